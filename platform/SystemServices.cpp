@@ -1,0 +1,24 @@
+#include "SystemServices.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+LocalTime GetLocalTime() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                     parts.tm_min,         parts.tm_sec,     static_cast<int>(millis)};
+}
+
+std::string CurrentDirectory() {
+    std::error_code error;
+    auto path = std::filesystem::current_path(error);
+    return error ? std::string() : path.string();
+}
+
+void ShellNotifyUpdate(std::string_view) {}

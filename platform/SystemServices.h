@@ -1,0 +1,24 @@
+// Operating-system services that need no window system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct LocalTime {
+    int Year = 0;
+    int Month = 0;
+    int Day = 0;
+    int Hour = 0;
+    int Minute = 0;
+    int Second = 0;
+    int Millisecond = 0;
+};
+
+LocalTime GetLocalTime();
+
+// The working directory as text, as the OS reports it.
+std::string CurrentDirectory();
+
+// Tells the desktop that a written file changed. File managers on Linux watch
+// files themselves, so there is nothing to send; the call marks where it belongs.
+void ShellNotifyUpdate(std::string_view fileName);

@@ -1,0 +1,38 @@
+# Shared by ./run, ./test and ./bench: install what is missing, then build.
+# Sourced, not run; expects VESK_ROOT to be set.
+
+VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev)
+
+vesk_missing_packages() {
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || echo "$pkg"
+    done
+}
+
+# Asks apt only when something is missing, so a second call costs nothing.
+vesk_ensure_packages() {
+    local missing
+    missing=$(vesk_missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: $missing" >&2
+    "${sudo[@]}" apt-get update -qq >&2 || return 1
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends $missing >&2
+}
+
+# vesk_build DIR [cmake options...]: configure once, then build incrementally.
+vesk_build() {
+    local dir=$1
+    shift
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$VESK_ROOT" -B "$dir" -G Ninja "$@" >&2 || return 1
+    fi
+    cmake --build "$dir" >&2
+}
+
+vesk_has_display() {
+    [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]
+}
