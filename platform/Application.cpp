@@ -1,0 +1,63 @@
+#include "Application.h"
+
+#include "Exceptions.h"
+
+#include <QAbstractEventDispatcher>
+#include <QMessageBox>
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // aboutToBlock fires exactly when the queue is empty and the loop is about to sleep;
+    // processEvents() never fires it, so a nested dispatch cannot run the idle hook.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            &TApplication::RunIdleHook, Qt::DirectConnection);
+}
+
+TApplication::~TApplication() = default;
+
+TApplication* TApplication::Instance() {
+    return qobject_cast<TApplication*>(QCoreApplication::instance());
+}
+
+void TApplication::SetTitle(std::string_view title) {
+    title_ = std::string(title);
+    setApplicationDisplayName(QString::fromStdString(title_));
+}
+
+int TApplication::Run() {
+    return exec();
+}
+
+void TApplication::ProcessMessages() {
+    processEvents(QEventLoop::AllEvents);
+}
+
+void TApplication::ShowException(const std::exception& error) {
+    const auto* known = dynamic_cast<const Exception*>(&error);
+    const std::string text = known ? known->Message() : std::string(error.what());
+    if (errorBox_) {
+        errorBox_(title_, text);
+        return;
+    }
+    QMessageBox::critical(activeWindow(), QString::fromStdString(title_),
+                          QString::fromStdString(text));
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        ShowException(error);
+        return false;
+    }
+}
+
+void TApplication::RunIdleHook() {
+    const IdleHook* hook = CurrentIdleHook();
+    if (!hook)
+        return;
+    try {
+        hook->Handler(hook->Object);
+    } catch (const std::exception& error) {
+        ShowException(error);
+    }
+}
