@@ -124,23 +124,24 @@ using fake_kelvor::Ptr;
 extern "C" {
 
 std::uint32_t GetDevices(void) {
-    return fake_kelvor::Record(MakeCall("GetDevices", {});
+    return fake_kelvor::Record(MakeCall("GetDevices", {}));
 }
 
 std::int32_t ResolveDeviceIndex(std::int32_t index) {
-    fake_kelvor::Record(MakeCall("ResolveDeviceIndex", {index});
+    fake_kelvor::Record(MakeCall("ResolveDeviceIndex", {index}));
     std::lock_guard lock(fake_kelvor::scriptMutex);
     return fake_kelvor::script.resolvedIndex;
 }
 
 std::uint32_t KELVOR_CloseDevice(std::int32_t index) {
-    return fake_kelvor::Record(MakeCall("KELVOR_CloseDevice", {index});
+    return fake_kelvor::Record(MakeCall("KELVOR_CloseDevice", {index}));
 }
 
 std::uint32_t QueryDeviceInfo(std::int32_t index, std::uint32_t* productId, std::uint32_t* nameSize,
                               char* name, std::uint32_t* digitalBytes, std::uint32_t* counters) {
-    const std::uint32_t result = fake_kelvor::Record(MakeCall("QueryDeviceInfo",
-         {index, Ptr(productId), Ptr(nameSize), Ptr(name), Ptr(digitalBytes), Ptr(counters)});
+    const std::uint32_t result = fake_kelvor::Record(
+        MakeCall("QueryDeviceInfo", {index, Ptr(productId), Ptr(nameSize), Ptr(name),
+                                     Ptr(digitalBytes), Ptr(counters)}));
     std::lock_guard lock(fake_kelvor::scriptMutex);
     if (result == 0 && productId && fake_kelvor::script.productId)
         *productId = *fake_kelvor::script.productId;
@@ -163,8 +164,9 @@ std::uint32_t CTR_StartOutputFreq(std::int32_t index, std::int32_t counter, doub
 std::uint32_t ADC_BulkContinuousCallbackStart(std::int32_t index, std::uint32_t bufferSize,
                                               std::uint32_t bufferCount, std::uint32_t context,
                                               KELVOR_AdcCallback callback) {
-    const std::uint32_t result = fake_kelvor::Record(MakeCall("ADC_BulkContinuousCallbackStart",
-         {index, bufferSize, bufferCount, context, Ptr(reinterpret_cast<const void*>(callback))});
+    const std::uint32_t result = fake_kelvor::Record(MakeCall(
+        "ADC_BulkContinuousCallbackStart",
+        {index, bufferSize, bufferCount, context, Ptr(reinterpret_cast<const void*>(callback))}));
     std::lock_guard lock(fake_kelvor::scriptMutex);
     fake_kelvor::script.callback = callback;
     return result;
@@ -179,7 +181,7 @@ std::uint32_t ADC_BulkContinuousEnd(std::int32_t index, std::uint32_t* ioStatus)
     if (onEnd)
         onEnd();
     const std::uint32_t result =
-        fake_kelvor::Record(MakeCall("ADC_BulkContinuousEnd", {index, Ptr(ioStatus)});
+        fake_kelvor::Record(MakeCall("ADC_BulkContinuousEnd", {index, Ptr(ioStatus)}));
     std::lock_guard lock(fake_kelvor::scriptMutex);
     if (result == 0 && ioStatus)
         *ioStatus = fake_kelvor::script.ioStatus;
