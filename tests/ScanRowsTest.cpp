@@ -1,0 +1,383 @@
+#include "ScanRows.h"
+
+#include "Exceptions.h"
+#include "TheseUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Little-endian bytes of the words, behind one extra byte so the data is never word-aligned.
+struct Buffer {
+    std::vector<std::byte> bytes;
+    std::span<const std::byte> Data() const { return std::span(bytes).subspan(1); }
+};
+
+Buffer BytesOf(const std::vector<std::uint16_t>& words, bool oddByte = false) {
+    Buffer buffer;
+    buffer.bytes.push_back(std::byte{0xAA});
+    for (const std::uint16_t w : words) {
+        buffer.bytes.push_back(static_cast<std::byte>(w & 0xFF));
+        buffer.bytes.push_back(static_cast<std::byte>(w >> 8));
+    }
+    if (oddByte)
+        buffer.bytes.push_back(std::byte{0xEE});
+    return buffer;
+}
+
+// Thousandths of w × 10/65536 − 5 rounded half away from zero, written out by hand.
+std::string ReferenceVolts(std::uint16_t w, std::string_view separator) {
+    const std::int64_t numerator = (std::int64_t{w} - 32768) * 5000;
+    const std::int64_t magnitude = numerator < 0 ? -numerator : numerator;
+    const std::int64_t thousandths = (2 * magnitude + 32768) / 65536;
+    std::string text = (numerator < 0 && thousandths != 0) ? "-" : "";
+    text += std::to_string(thousandths / 1000);
+    text += separator;
+    const std::string fraction = std::to_string(1000 + thousandths % 1000);
+    text += fraction.substr(1);
+    return text;
+}
+
+ScanState RunningAt(std::int32_t hz, std::string startTime = "9:05:03.020") {
+    ScanState state;
+    state.ResetForRun(hz);
+    state.StartTimeText = std::move(startTime);
+    state.FirstScanPending = true;
+    return state;
+}
+
+// The scan of the worked rows: unused first samples 0x1234, telling second samples.
+std::vector<std::uint16_t> TellingScan() {
+    const std::uint16_t seconds[ChannelCount] = {0x8000, 0xFFFF, 0x0000, 0x9C40, 0x7FFC, 0x7FFF,
+                                                 0x0800, 0x8800, 0xC000, 0x4000, 0x8000, 0x8000,
+                                                 0x8000, 0x8000, 0x8000, 0x8000};
+    std::vector<std::uint16_t> words;
+    for (const std::uint16_t second : seconds) {
+        words.push_back(0x1234);
+        words.push_back(second);
+    }
+    return words;
+}
+
+const std::string TellingValues = ",0.000,5.000,-5.000,1.104,-0.001,0.000,-4.688,0.313,2.500,"
+                                  "-2.500,0.000,0.000,0.000,0.000,0.000,0.000";
+
+} // namespace
+
+struct CutCase {
+    const char* name;
+    std::vector<std::size_t> bufferBytes;
+    std::vector<int> rowsAfterEach;
+    std::vector<std::int32_t> fillAfterEach;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CutIntoScansTest : public testing::TestWithParam<CutCase> {};
+
+// The words form one counting stream across the buffers; every scan logged must be the next
+// 32 words of it and the held words its tail, whatever the cut.
+TEST_P(CutIntoScansTest, cutsTheStreamIntoConsecutiveScans) {
+    const CutCase& c = GetParam();
+    ScanState state = RunningAt(200);
+    std::vector<std::vector<std::uint16_t>> logged;
+    std::uint16_t nextWord = 0;
+    for (std::size_t i = 0; i < c.bufferBytes.size(); ++i) {
+        std::vector<std::uint16_t> words(c.bufferBytes[i] / 2);
+        for (auto& w : words)
+            w = nextWord++;
+        const Buffer buffer = BytesOf(words, c.bufferBytes[i] % 2 != 0);
+        logged.clear();
+        CutIntoScans(state, buffer.Data(), [&] {
+            logged.emplace_back(state.ScanBuffer.begin(), state.ScanBuffer.end());
+        });
+        EXPECT_EQ(static_cast<int>(logged.size()), c.rowsAfterEach[i]) << "buffer " << i;
+        EXPECT_EQ(state.ScanFill, c.fillAfterEach[i]) << "buffer " << i;
+        EXPECT_EQ(state.ScanRemaining, ScanWords - state.ScanFill);
+        const std::uint16_t held = static_cast<std::uint16_t>(nextWord - state.ScanFill);
+        for (std::size_t s = 0; s < logged.size(); ++s) {
+            const auto first = static_cast<std::uint16_t>(held - (logged.size() - s) * ScanWords);
+            for (std::int32_t k = 0; k < ScanWords; ++k)
+                ASSERT_EQ(logged[s][k], first + k) << "buffer " << i << " scan " << s;
+        }
+        for (std::int32_t k = 0; k < state.ScanFill; ++k)
+            EXPECT_EQ(state.ScanBuffer[k], held + k);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, CutIntoScansTest,
+    testing::Values(CutCase{"wholeBuffer", {6144}, {96}, {0}},
+                    CutCase{"heldScanFinishedByNextBuffer", {100, 6144}, {1, 96}, {18, 18}},
+                    CutCase{"twoShortBuffersAddUp", {20, 20}, {0, 0}, {10, 20}},
+                    CutCase{"fourWordsFinishHeldScan", {56, 10}, {0, 1}, {28, 1}},
+                    CutCase{"oddByteDropped", {65}, {1}, {0}},
+                    CutCase{"emptyBuffer", {0}, {0}, {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TimeCase {
+    std::int32_t hz;
+    std::vector<std::string> texts; // rows 2 to 7
+    std::vector<std::int32_t> accumulators;
+};
+
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << c.hz << " Hz";
+}
+
+class TimeColumnTest : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(TimeColumnTest, laterRowsShowWholeMillisecondsGathered) {
+    const TimeCase& c = GetParam();
+    ScanState state = RunningAt(c.hz);
+    std::array<char, 16> scratch;
+    EXPECT_EQ(NextTimeText(state, scratch), "9:05:03.020");
+    EXPECT_FALSE(state.FirstScanPending);
+    EXPECT_EQ(state.TimeAccumulator, 0);
+    for (std::size_t row = 0; row < c.texts.size(); ++row) {
+        EXPECT_EQ(NextTimeText(state, scratch), c.texts[row]) << "row " << row + 2;
+        EXPECT_EQ(state.TimeAccumulator, c.accumulators[row]) << "row " << row + 2;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, TimeColumnTest,
+    testing::Values(
+        TimeCase{200, {"+.005", "+.005", "+.005", "+.005", "+.005", "+.005"}, {0, 0, 0, 0, 0, 0}},
+        TimeCase{1000, {"+.001", "+.001", "+.001", "+.001", "+.001", "+.001"}, {0, 0, 0, 0, 0, 0}},
+        TimeCase{2000, {"", "+.001", "", "+.001", "", "+.001"}, {1000, 0, 1000, 0, 1000, 0}},
+        TimeCase{3, {"+.333", "+.333", "+.334", "+.333", "+.333", "+.334"}, {1, 2, 0, 1, 2, 0}},
+        TimeCase{
+            1, {"+1.000", "+1.000", "+1.000", "+1.000", "+1.000", "+1.000"}, {0, 0, 0, 0, 0, 0}},
+        TimeCase{600,
+                 {"+.001", "+.002", "+.002", "+.001", "+.002", "+.002"},
+                 {400, 200, 0, 400, 200, 0}},
+        TimeCase{3000, {"", "", "+.001", "", "", "+.001"}, {1000, 2000, 0, 1000, 2000, 0}}),
+    [](const auto& info) { return std::to_string(info.param.hz) + "Hz"; });
+
+// Over rows 2 to k the times shown add up to (k − 1) × 1000 / rate ms, rounded down.
+TEST(TimeColumn, incrementsAddUpToTheNominalTime) {
+    for (const std::int32_t hz : {1, 2, 3, 7, 16, 200, 441, 999, 1000, 1001, 2000, 44100}) {
+        ScanState state = RunningAt(hz);
+        std::array<char, 16> scratch;
+        NextTimeText(state, scratch);
+        std::int64_t shownMs = 0;
+        for (std::int64_t row = 2; row <= 5000; ++row) {
+            const std::string text(NextTimeText(state, scratch));
+            if (!text.empty()) {
+                ASSERT_EQ(text.substr(0, 1), "+");
+                const auto point = text.find('.');
+                ASSERT_EQ(text.size() - point, 4U) << text;
+                const std::string digits = text.substr(1, point - 1) + text.substr(point + 1);
+                shownMs += std::stoll(digits);
+            }
+            ASSERT_EQ(shownMs, (row - 1) * 1000 / hz) << hz << " Hz, row " << row;
+            ASSERT_GE(state.TimeAccumulator, 0);
+            ASSERT_LT(state.TimeAccumulator, hz);
+        }
+    }
+}
+
+// Adding 1000 near the 32-bit limit must not wrap into a negative accumulator.
+TEST(TimeColumn, hugeRateDoesNotOverflowTheAccumulator) {
+    ScanState state = RunningAt(std::numeric_limits<std::int32_t>::max());
+    state.FirstScanPending = false;
+    state.TimeAccumulator = std::numeric_limits<std::int32_t>::max() - 500;
+    std::array<char, 16> scratch;
+    EXPECT_EQ(NextTimeText(state, scratch), "+.001");
+    EXPECT_EQ(state.TimeAccumulator, 500);
+}
+
+TEST(VoltsText, everyCodeMatchesFormatVoltsAndTheIntegerReference) {
+    for (const std::string_view separator : {".", ",", "\xD9\xAB"}) {
+        const VoltsText table(separator);
+        for (std::int32_t code = 0; code < 65536; ++code) {
+            const auto w = static_cast<std::uint16_t>(code);
+            const std::string reference = ReferenceVolts(w, separator);
+            ASSERT_EQ(FormatVolts(SampleVolts(w), separator), reference) << "code " << code;
+            ASSERT_EQ(table.Field(w), "," + reference) << "code " << code;
+        }
+    }
+}
+
+TEST(VoltsText, tellingSamples) {
+    const struct {
+        std::uint16_t w;
+        double volts;
+        const char* text;
+    } cases[] = {
+        {0x0000, -5, "-5.000"},
+        {0x0001, -4.999847412109375, "-5.000"},
+        {0x0800, -4.6875, "-4.688"},
+        {0x4000, -2.5, "-2.500"},
+        {0x7800, -0.3125, "-0.313"},
+        {0x7FFC, -0.0006103515625, "-0.001"},
+        {0x7FFD, -0.000457763671875, "0.000"},
+        {0x7FFF, -0.000152587890625, "0.000"},
+        {0x8000, 0, "0.000"},
+        {0x8004, 0.0006103515625, "0.001"},
+        {0x8800, 0.3125, "0.313"},
+        {0x9C40, 1.103515625, "1.104"},
+        {0xC000, 2.5, "2.500"},
+        {0xF800, 4.6875, "4.688"},
+        {0xFFFF, 4.999847412109375, "5.000"},
+    };
+    const VoltsText table(".");
+    for (const auto& c : cases) {
+        EXPECT_EQ(SampleVolts(c.w), c.volts) << c.w;
+        EXPECT_EQ(FormatVolts(c.volts, "."), c.text) << c.w;
+        EXPECT_EQ(table.Field(c.w), std::string(",") + c.text) << c.w;
+    }
+}
+
+TEST(FormatVolts, roundsTheExactBinaryValueHalfAwayFromZero) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {std::bit_cast<double>(NaNSentinel), ""},
+        {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+        {std::numeric_limits<double>::infinity(), "INF"},
+        {-std::numeric_limits<double>::infinity(), "-INF"},
+        {-0.0, "0.000"},
+        {-4.0625, "-4.063"},
+        {0.0005, "0.001"},                 // just above the tie in binary
+        {-0.0005, "-0.001"},               //
+        {0.0004999999999999999, "0.000"},  // just below it
+        {-0.0004999999999999999, "0.000"}, // negative, zero after rounding
+        {1.0005, "1.000"},                 // below the tie in binary
+        {2.0005, "2.001"},                 // above it
+        {999.9995, "1000.000"},            // carry into a new digit
+        {9.9995, "9.999"},
+        {123456.7895, "123456.789"},
+        {1e20, "100000000000000000000.000"},
+        {std::numeric_limits<double>::denorm_min(), "0.000"},
+        {-std::numeric_limits<double>::denorm_min(), "0.000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatVolts(c.value, "."), c.text) << c.value;
+
+    const std::string largest = FormatVolts(-std::numeric_limits<double>::max(), ".");
+    EXPECT_EQ(largest.substr(0, 18), "-17976931348623157");
+    EXPECT_EQ(largest.size(), 1U + 309U + 4U);
+    EXPECT_EQ(largest.substr(largest.size() - 4), ".000");
+}
+
+class RowsTest : public testing::Test {
+protected:
+    // Feeds the telling scan through the cutter and makes its row.
+    std::optional<std::string> LogTellingScan() {
+        const Buffer buffer = BytesOf(TellingScan());
+        std::optional<std::string> failure;
+        CutIntoScans(state, buffer.Data(), [&] { failure = LogScanRow(state, volts, rows); });
+        return failure;
+    }
+
+    ScanState state = RunningAt(200);
+    VoltsText volts{"."};
+    PendingRows rows;
+};
+
+TEST_F(RowsTest, tellingScanBytesAreLowByteFirst) {
+    const Buffer buffer = BytesOf(TellingScan());
+    const std::vector<std::byte> first(buffer.Data().begin(), buffer.Data().begin() + 8);
+    const std::vector<std::byte> expected = {std::byte{0x34}, std::byte{0x12}, std::byte{0x00},
+                                             std::byte{0x80}, std::byte{0x34}, std::byte{0x12},
+                                             std::byte{0xFF}, std::byte{0xFF}};
+    EXPECT_EQ(first, expected);
+}
+
+TEST_F(RowsTest, firstAndLaterRowsAt200Hz) {
+    EXPECT_FALSE(LogTellingScan());
+    EXPECT_FALSE(LogTellingScan());
+    EXPECT_EQ(rows.Text(), "9:05:03.020" + TellingValues + "\r\n+.005" + TellingValues + "\r\n");
+    EXPECT_EQ(rows.RowCount(), 2U);
+    EXPECT_EQ(state.ScanCount, 2);
+}
+
+TEST_F(RowsTest, secondRowAt2000HzHasAnEmptyTime) {
+    state = RunningAt(2000);
+    LogTellingScan();
+    rows.Clear();
+    EXPECT_TRUE(rows.Empty());
+    EXPECT_FALSE(LogTellingScan());
+    EXPECT_EQ(rows.Text(), TellingValues + "\r\n");
+}
+
+TEST_F(RowsTest, commaSeparatorGivesThirtyThreePiecesAndKeepsTheTimePoint) {
+    volts = VoltsText(",");
+    LogTellingScan();
+    rows.Clear();
+    LogTellingScan();
+    std::string row(rows.Text());
+    ASSERT_EQ(row.substr(row.size() - 2), "\r\n");
+    row.resize(row.size() - 2);
+    std::vector<std::string> pieces;
+    std::string left, right = row;
+    do {
+        SplitAt(right, ',', left, right);
+        pieces.push_back(left);
+    } while (!right.empty());
+    ASSERT_EQ(pieces.size(), 33U);
+    EXPECT_EQ(pieces[0], "+.005");
+    EXPECT_EQ(pieces[13], "-4"); // channel 6: -4,688
+    EXPECT_EQ(pieces[14], "688");
+}
+
+// Every row after the first fails on the division; the rows made so far stay intact and the
+// accumulator keeps what the failed rows added.
+TEST_F(RowsTest, zeroRateDropsEveryLaterRowWithDivisionByZero) {
+    state = RunningAt(0);
+    EXPECT_FALSE(LogTellingScan());
+    const std::string firstRow(rows.Text());
+    for (std::int32_t row = 2; row <= 4; ++row) {
+        EXPECT_EQ(LogTellingScan(), "Exception logging scan: EDivByZero = Division by zero");
+        EXPECT_EQ(rows.Text(), firstRow);
+        EXPECT_EQ(rows.RowCount(), 1U);
+        EXPECT_EQ(state.ScanCount, 1);
+        EXPECT_EQ(state.TimeAccumulator, (row - 1) * 1000);
+    }
+    EXPECT_THROW(AppendScanRow(state, volts, rows), EDivByZero);
+    EXPECT_EQ(rows.Text(), firstRow);
+}
+
+TEST_F(RowsTest, countWrapsPastTheLargest32BitValue) {
+    state.ScanCount = std::numeric_limits<std::int32_t>::max();
+    LogTellingScan();
+    EXPECT_EQ(state.ScanCount, std::numeric_limits<std::int32_t>::min());
+}
+
+// Enough rows to outgrow the first allocation, with one- and two-byte separators, each row
+// as the slow formatter would write it; a cleared batch starts again from nothing.
+TEST_F(RowsTest, manyRowsMatchTheSlowFormatterAcrossGrowth) {
+    for (const std::string_view separator : {".", "\xD9\xAB"}) {
+        volts = VoltsText(separator);
+        state = RunningAt(1000, "13:40:00.500");
+        rows.Clear();
+        std::mt19937 random(7);
+        std::vector<std::uint16_t> words(32 * 3000);
+        for (auto& w : words)
+            w = static_cast<std::uint16_t>(random());
+        const Buffer buffer = BytesOf(words);
+        CutIntoScans(state, buffer.Data(), [&] { ASSERT_FALSE(LogScanRow(state, volts, rows)); });
+
+        std::string expected;
+        for (std::size_t scan = 0; scan < 3000; ++scan) {
+            expected += scan == 0 ? "13:40:00.500" : "+.001";
+            for (std::int32_t n = 0; n < ChannelCount; ++n)
+                expected += "," + FormatVolts(SampleVolts(words[scan * 32 + 2 * n + 1]), separator);
+            expected += "\r\n";
+        }
+        ASSERT_EQ(rows.RowCount(), 3000U);
+        EXPECT_EQ(rows.Text(), expected);
+    }
+}
