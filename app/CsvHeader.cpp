@@ -1,0 +1,19 @@
+#include "CsvHeader.h"
+
+#include "Convert.h"
+#include "DFileStreams.h"
+
+std::string CsvHeaderRow() {
+    std::string row = "\"Time\"";
+    for (int channel = 0; channel <= 15; ++channel) {
+        row += ",\"V";
+        row += IntToStr(channel);
+        row += '"';
+    }
+    row += "\r\n";
+    return row;
+}
+
+std::size_t WriteCsvHeader(TDFileStream& stream) {
+    return stream.WriteString(CsvHeaderRow());
+}
