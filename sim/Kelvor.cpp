@@ -12,8 +12,7 @@
 
 namespace {
 
-SimLibrary& Library()
-{
+SimLibrary& Library() {
     static SimLibrary library([](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fputc('\n', stderr);
@@ -22,8 +21,7 @@ SimLibrary& Library()
 }
 
 // No C++ exception may cross into the caller; failures become status codes.
-template <typename Call> std::uint32_t Shielded(Call call)
-{
+template <typename Call> std::uint32_t Shielded(Call call) {
     try {
         return call();
     } catch (...) {
@@ -31,8 +29,7 @@ template <typename Call> std::uint32_t Shielded(Call call)
     }
 }
 
-template <typename Call> std::uint32_t OnDevice(std::int32_t index, Call call)
-{
+template <typename Call> std::uint32_t OnDevice(std::int32_t index, Call call) {
     return Shielded([&] {
         const auto device = Library().Device(index);
         return device ? call(*device) : kSimNoDevice;
@@ -43,16 +40,14 @@ template <typename Call> std::uint32_t OnDevice(std::int32_t index, Call call)
 
 extern "C" {
 
-std::uint32_t GetDevices(void)
-{
+std::uint32_t GetDevices(void) {
     return Shielded([] {
         Library().Enumerate(std::getenv("KELVOR_SIM"));
         return kSimOk;
     });
 }
 
-std::int32_t ResolveDeviceIndex(std::int32_t index)
-{
+std::int32_t ResolveDeviceIndex(std::int32_t index) {
     try {
         return Library().ResolveDeviceIndex(index);
     } catch (...) {
@@ -60,8 +55,7 @@ std::int32_t ResolveDeviceIndex(std::int32_t index)
     }
 }
 
-std::uint32_t KELVOR_CloseDevice(std::int32_t index)
-{
+std::uint32_t KELVOR_CloseDevice(std::int32_t index) {
     return Shielded([&] {
         Library().CloseDevice(index);
         return kSimOk;
@@ -69,30 +63,24 @@ std::uint32_t KELVOR_CloseDevice(std::int32_t index)
 }
 
 std::uint32_t QueryDeviceInfo(std::int32_t index, std::uint32_t* productId, std::uint32_t* nameSize,
-                              char* name, std::uint32_t* digitalBytes, std::uint32_t* counters)
-{
+                              char* name, std::uint32_t* digitalBytes, std::uint32_t* counters) {
     return OnDevice(index, [&](SimDevice& device) {
         return device.QueryInfo(productId, nameSize, name, digitalBytes, counters);
     });
 }
 
-std::uint32_t ADC_SetConfig(std::int32_t index, std::uint8_t* config, std::uint32_t* configSize)
-{
-    return OnDevice(index,
-                    [&](SimDevice& device) { return device.SetConfig(config, configSize); });
+std::uint32_t ADC_SetConfig(std::int32_t index, std::uint8_t* config, std::uint32_t* configSize) {
+    return OnDevice(index, [&](SimDevice& device) { return device.SetConfig(config, configSize); });
 }
 
-std::uint32_t CTR_StartOutputFreq(std::int32_t index, std::int32_t counter, double* hz)
-{
-    return OnDevice(index,
-                    [&](SimDevice& device) { return device.StartOutputFreq(counter, hz); });
+std::uint32_t CTR_StartOutputFreq(std::int32_t index, std::int32_t counter, double* hz) {
+    return OnDevice(index, [&](SimDevice& device) { return device.StartOutputFreq(counter, hz); });
 }
 
 // The buffer count is the library's own affair here: buffers are handed over as they fill.
 std::uint32_t ADC_BulkContinuousCallbackStart(std::int32_t index, std::uint32_t bufferSize,
-                                              std::uint32_t /*bufferCount*/,
-                                              std::uint32_t context, KELVOR_AdcCallback callback)
-{
+                                              std::uint32_t /*bufferCount*/, std::uint32_t context,
+                                              KELVOR_AdcCallback callback) {
     return OnDevice(index, [&](SimDevice& device) {
         SimBufferSink sink;
         if (callback)
@@ -103,8 +91,7 @@ std::uint32_t ADC_BulkContinuousCallbackStart(std::int32_t index, std::uint32_t 
     });
 }
 
-std::uint32_t ADC_BulkContinuousEnd(std::int32_t index, std::uint32_t* ioStatus)
-{
+std::uint32_t ADC_BulkContinuousEnd(std::int32_t index, std::uint32_t* ioStatus) {
     return OnDevice(index, [&](SimDevice& device) { return device.EndAcquisition(ioStatus); });
 }
 }

@@ -22,17 +22,16 @@ constexpr std::size_t kStageScans = 1024;
 constexpr double kLongestWaitSeconds = 1e9;
 constexpr double kMostScans = 1e18;
 
-std::string Decimal(std::uint64_t value)
-{
+std::string Decimal(std::uint64_t value) {
     char digits[24];
     return {digits, std::to_chars(digits, digits + sizeof digits, value).ptr};
 }
 
-void WriteStats(const std::string& path, std::uint64_t scans, std::uint64_t buffers)
-{
+void WriteStats(const std::string& path, std::uint64_t scans, std::uint64_t buffers) {
     if (path.empty())
         return;
-    std::ofstream(path, std::ios::trunc) << "scans=" + Decimal(scans) + " buffers=" + Decimal(buffers) + "\n";
+    std::ofstream(path, std::ios::trunc)
+        << "scans=" + Decimal(scans) + " buffers=" + Decimal(buffers) + "\n";
 }
 
 } // namespace
@@ -42,9 +41,7 @@ struct SimDevice::Run {
     Run(const SimDeviceSettings& settings, std::uint32_t size, SimBufferSink bufferSink)
         : bufferSize(size), sink(std::move(bufferSink)), source(settings.signal),
           buffers(settings.burst, std::vector<std::uint8_t>(size)),
-          stage(kStageScans * kSimScanBytes)
-    {
-    }
+          stage(kStageScans * kSimScanBytes) {}
 
     const std::uint32_t bufferSize;
     const SimBufferSink sink;
@@ -59,14 +56,12 @@ struct SimDevice::Run {
     std::uint64_t delivered = 0;
     bool unplugged = false;
 
-    void Deliver(std::size_t index, std::uint32_t size)
-    {
+    void Deliver(std::size_t index, std::uint32_t size) {
         sink(buffers[index].data(), size);
         ++delivered;
     }
 
-    void Append(std::span<const std::uint8_t> bytes)
-    {
+    void Append(std::span<const std::uint8_t> bytes) {
         while (!bytes.empty()) {
             const auto take = std::min<std::size_t>(bufferSize - filled, bytes.size());
             std::memcpy(buffers[current].data() + filled, bytes.data(), take);
@@ -77,8 +72,7 @@ struct SimDevice::Run {
         }
     }
 
-    void BufferFilled()
-    {
+    void BufferFilled() {
         filled = 0;
         if (++current < buffers.size())
             return;
@@ -87,8 +81,7 @@ struct SimDevice::Run {
             Deliver(i, bufferSize);
     }
 
-    void HandOverRest()
-    {
+    void HandOverRest() {
         for (std::size_t i = 0; i < current; ++i)
             Deliver(i, bufferSize);
         if (filled > 0)
@@ -98,11 +91,12 @@ struct SimDevice::Run {
 
 SimDevice::SimDevice(SimDeviceSettings settings) : settings_(std::move(settings)) {}
 
-SimDevice::~SimDevice() { Close(); }
+SimDevice::~SimDevice() {
+    Close();
+}
 
 std::uint32_t SimDevice::QueryInfo(std::uint32_t* productId, std::uint32_t* nameSize, char* name,
-                                   std::uint32_t* digitalBytes, std::uint32_t* counters) const
-{
+                                   std::uint32_t* digitalBytes, std::uint32_t* counters) const {
     if (settings_.failQueryDeviceInfo)
         return *settings_.failQueryDeviceInfo;
     if (productId)
@@ -123,8 +117,7 @@ std::uint32_t SimDevice::QueryInfo(std::uint32_t* productId, std::uint32_t* name
 }
 
 std::uint32_t SimDevice::SetConfig(const std::uint8_t* config,
-                                   const std::uint32_t* configSize) const
-{
+                                   const std::uint32_t* configSize) const {
     if (settings_.failSetConfig)
         return *settings_.failSetConfig;
     if (!config || !configSize || *configSize != kSimConfigSize)
@@ -132,8 +125,7 @@ std::uint32_t SimDevice::SetConfig(const std::uint8_t* config,
     return kSimOk;
 }
 
-std::uint32_t SimDevice::StartOutputFreq(std::int32_t counter, const double* hz)
-{
+std::uint32_t SimDevice::StartOutputFreq(std::int32_t counter, const double* hz) {
     if (counter != 0 || !hz || std::isnan(*hz))
         return kSimInvalidParameter;
     const double rate = *hz;
@@ -157,8 +149,7 @@ std::uint32_t SimDevice::StartOutputFreq(std::int32_t counter, const double* hz)
     return kSimOk;
 }
 
-std::uint32_t SimDevice::StartAcquisition(std::uint32_t bufferSize, SimBufferSink sink)
-{
+std::uint32_t SimDevice::StartAcquisition(std::uint32_t bufferSize, SimBufferSink sink) {
     if (settings_.failStart)
         return *settings_.failStart;
     if (bufferSize == 0 || !sink)
@@ -191,8 +182,7 @@ std::uint32_t SimDevice::StartAcquisition(std::uint32_t bufferSize, SimBufferSin
     return kSimOk;
 }
 
-std::uint32_t SimDevice::EndAcquisition(std::uint32_t* ioStatus)
-{
+std::uint32_t SimDevice::EndAcquisition(std::uint32_t* ioStatus) {
     // The sink calling End would join its own thread.
     if (OnAcquisitionThread())
         return kSimBusy;
@@ -207,8 +197,7 @@ std::uint32_t SimDevice::EndAcquisition(std::uint32_t* ioStatus)
     return unplugged ? kSimUnplugged : kSimOk;
 }
 
-void SimDevice::Close()
-{
+void SimDevice::Close() {
     if (OnAcquisitionThread())
         return;
     std::lock_guard control(controlMutex_);
@@ -218,14 +207,12 @@ void SimDevice::Close()
     StopClock(clock_, std::chrono::steady_clock::now());
 }
 
-bool SimDevice::OnAcquisitionThread() const
-{
+bool SimDevice::OnAcquisitionThread() const {
     return acquisitionThreadId_.load() == std::this_thread::get_id();
 }
 
 // Called with controlMutex_ held and a run going; true when the device had been unplugged.
-bool SimDevice::StopRun(bool handOver)
-{
+bool SimDevice::StopRun(bool handOver) {
     {
         std::lock_guard lock(mutex_);
         StopClock(clock_, std::chrono::steady_clock::now());
@@ -241,16 +228,14 @@ bool SimDevice::StopRun(bool handOver)
     return unplugged;
 }
 
-std::uint64_t SimDevice::ScansDue(const ScanClock& clock, Time at)
-{
+std::uint64_t SimDevice::ScansDue(const ScanClock& clock, Time at) {
     if (!clock.running || at <= clock.start)
         return clock.base;
     const double scans = std::floor(Seconds(at - clock.start).count() * clock.rate);
     return clock.base + static_cast<std::uint64_t>(std::min(scans, kMostScans));
 }
 
-std::optional<SimDevice::Time> SimDevice::TimeOfScan(const ScanClock& clock, std::uint64_t scan)
-{
+std::optional<SimDevice::Time> SimDevice::TimeOfScan(const ScanClock& clock, std::uint64_t scan) {
     if (!clock.running || scan <= clock.base)
         return clock.start;
     const double seconds = static_cast<double>(scan - clock.base) / clock.rate;
@@ -259,23 +244,21 @@ std::optional<SimDevice::Time> SimDevice::TimeOfScan(const ScanClock& clock, std
     return clock.start + std::chrono::ceil<std::chrono::nanoseconds>(Seconds(seconds));
 }
 
-void SimDevice::StopClock(ScanClock& clock, Time at)
-{
+void SimDevice::StopClock(ScanClock& clock, Time at) {
     clock.base = ScansDue(clock, at);
     clock.start = at;
     clock.running = false;
 }
 
-void SimDevice::Acquire(Run& run)
-{
+void SimDevice::Acquire(Run& run) {
     acquisitionThreadId_ = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
     std::optional<std::uint64_t> lastScan; // set by a stop request: where production ends
     for (;;) {
         const Time now = std::chrono::steady_clock::now();
         const bool pastUnplug = run.unplugAt && now >= *run.unplugAt;
-        std::uint64_t due = std::min(ScansDue(clock_, pastUnplug ? *run.unplugAt : now),
-                                     run.scanLimit);
+        std::uint64_t due =
+            std::min(ScansDue(clock_, pastUnplug ? *run.unplugAt : now), run.scanLimit);
         if (stopRequested_ && !lastScan) {
             // Catch up on what came due before the stop, but never more than one buffer:
             // a clock faster than the thread can generate must not hold End up.
@@ -312,8 +295,7 @@ void SimDevice::Acquire(Run& run)
 }
 
 // The moment the current buffer will be full, or the device unplugged; none: wait for a change.
-std::optional<SimDevice::Time> SimDevice::NextWake(const Run& run) const
-{
+std::optional<SimDevice::Time> SimDevice::NextWake(const Run& run) const {
     std::optional<Time> wake = run.unplugAt;
     if (clock_.running && run.scans < run.scanLimit) {
         const std::uint64_t missing =
@@ -325,8 +307,7 @@ std::optional<SimDevice::Time> SimDevice::NextWake(const Run& run) const
     return wake;
 }
 
-void SimDevice::Produce(Run& run, std::uint64_t scans, double rate)
-{
+void SimDevice::Produce(Run& run, std::uint64_t scans, double rate) {
     while (scans > 0) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(scans, kStageScans));
         const std::span<std::uint8_t> block(run.stage.data(), count * kSimScanBytes);

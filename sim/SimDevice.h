@@ -75,8 +75,8 @@ private:
     const SimDeviceSettings settings_;
     // Serialises starting and ending acquisition, so that End returns only after the join.
     std::mutex controlMutex_;
-    std::unique_ptr<Run> run_;  // guarded by controlMutex_
-    std::thread thread_;        // guarded by controlMutex_
+    std::unique_ptr<Run> run_; // guarded by controlMutex_
+    std::thread thread_;       // guarded by controlMutex_
     std::atomic<bool> acquiring_{false};
     std::atomic<std::thread::id> acquisitionThreadId_{};
     // Guards the clock, the stop request and the count of injected clock failures; the

@@ -4,8 +4,7 @@
 
 SimLibrary::SimLibrary(ErrorReport report) : report_(std::move(report)) {}
 
-void SimLibrary::Enumerate(const char* settingsText)
-{
+void SimLibrary::Enumerate(const char* settingsText) {
     const std::string_view text = settingsText ? settingsText : "";
     const SimSettingsResult parsed = ParseSimSettings(text);
     std::array<std::shared_ptr<SimDevice>, kSimMaxDevices> fresh;
@@ -31,8 +30,7 @@ void SimLibrary::Enumerate(const char* settingsText)
     }
 }
 
-std::int32_t SimLibrary::ResolveDeviceIndex(std::int32_t index) const
-{
+std::int32_t SimLibrary::ResolveDeviceIndex(std::int32_t index) const {
     std::lock_guard lock(mutex_);
     if (index == -2) {
         for (std::size_t i = 0; i < devices_.size(); ++i)
@@ -45,16 +43,14 @@ std::int32_t SimLibrary::ResolveDeviceIndex(std::int32_t index) const
     return -1;
 }
 
-std::shared_ptr<SimDevice> SimLibrary::Device(std::int32_t index) const
-{
+std::shared_ptr<SimDevice> SimLibrary::Device(std::int32_t index) const {
     std::lock_guard lock(mutex_);
     if (index < 0 || static_cast<std::size_t>(index) >= devices_.size())
         return nullptr;
     return devices_[index];
 }
 
-void SimLibrary::CloseDevice(std::int32_t index)
-{
+void SimLibrary::CloseDevice(std::int32_t index) {
     if (const auto device = Device(index))
         device->Close();
 }

@@ -40,8 +40,7 @@ constexpr std::array<ChannelShape, kSimChannels> kShapes{{
 constexpr int kSineBits = 10;
 constexpr std::size_t kSineSize = std::size_t{1} << kSineBits;
 
-const std::array<float, kSineSize>& SineTable()
-{
+const std::array<float, kSineSize>& SineTable() {
     static const auto table = [] {
         std::array<float, kSineSize> sine{};
         for (std::size_t i = 0; i < kSineSize; ++i)
@@ -52,21 +51,18 @@ const std::array<float, kSineSize>& SineTable()
     return table;
 }
 
-void PutWord(std::uint8_t* at, std::uint16_t word)
-{
+void PutWord(std::uint8_t* at, std::uint16_t word) {
     at[0] = static_cast<std::uint8_t>(word & 0xFF);
     at[1] = static_cast<std::uint8_t>(word >> 8);
 }
 
-std::uint16_t ToCode(float counts)
-{
+std::uint16_t ToCode(float counts) {
     return static_cast<std::uint16_t>(std::clamp(counts, 0.0f, 65535.0f) + 0.5f);
 }
 
 } // namespace
 
-std::uint16_t SimRampWord(std::uint64_t scan, std::size_t word)
-{
+std::uint16_t SimRampWord(std::uint64_t scan, std::size_t word) {
     const auto channel = static_cast<std::uint64_t>(word / 2);
     const auto value = static_cast<std::uint16_t>((7 * scan + 4099 * channel) & 0xFFFF);
     return word % 2 == 1 ? value : static_cast<std::uint16_t>(value ^ 0x8000);
@@ -74,16 +70,14 @@ std::uint16_t SimRampWord(std::uint64_t scan, std::size_t word)
 
 SimScanSource::SimScanSource(SimSignal signal) : signal_(signal) {}
 
-void SimScanSource::Fill(std::uint64_t firstScan, std::span<std::uint8_t> out, double scanRate)
-{
+void SimScanSource::Fill(std::uint64_t firstScan, std::span<std::uint8_t> out, double scanRate) {
     if (signal_ == SimSignal::Ramp)
         FillRamp(firstScan, out);
     else
         FillWave(firstScan, out, scanRate);
 }
 
-void SimScanSource::FillRamp(std::uint64_t firstScan, std::span<std::uint8_t> out) const
-{
+void SimScanSource::FillRamp(std::uint64_t firstScan, std::span<std::uint8_t> out) const {
     const std::size_t scans = out.size() / kSimScanBytes;
     std::uint8_t* at = out.data();
     for (std::size_t i = 0; i < scans; ++i) {
@@ -97,8 +91,7 @@ void SimScanSource::FillRamp(std::uint64_t firstScan, std::span<std::uint8_t> ou
 }
 
 // xorshift32: cheap enough for 32 million words a second.
-std::int32_t SimScanSource::Noise(std::int32_t amplitude)
-{
+std::int32_t SimScanSource::Noise(std::int32_t amplitude) {
     noiseState_ ^= noiseState_ << 13;
     noiseState_ ^= noiseState_ >> 17;
     noiseState_ ^= noiseState_ << 5;
@@ -107,8 +100,7 @@ std::int32_t SimScanSource::Noise(std::int32_t amplitude)
 }
 
 void SimScanSource::FillWave(std::uint64_t firstScan, std::span<std::uint8_t> out,
-                             double scanRate)
-{
+                             double scanRate) {
     // A sine's phase is scan × step in 64-bit fixed point, so no state carries between calls.
     std::array<std::uint64_t, kSimChannels> step{};
     std::array<float, kSimChannels> level{};

@@ -6,8 +6,7 @@
 
 namespace {
 
-std::string_view Trimmed(std::string_view text)
-{
+std::string_view Trimmed(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n";
     const auto first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos)
@@ -17,8 +16,7 @@ std::string_view Trimmed(std::string_view text)
 
 // from_chars over the whole text, nothing left over; never locale-dependent.
 template <typename T, typename... Format>
-std::optional<T> ParseWhole(std::string_view text, Format... format)
-{
+std::optional<T> ParseWhole(std::string_view text, Format... format) {
     T value{};
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value, format...);
@@ -27,26 +25,22 @@ std::optional<T> ParseWhole(std::string_view text, Format... format)
     return value;
 }
 
-bool HasHexPrefix(std::string_view text)
-{
+bool HasHexPrefix(std::string_view text) {
     return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
 // from_chars accepts a leading "-" for unsigned types only to reject it; a "+" never.
-bool StartsWithDigit(std::string_view text)
-{
+bool StartsWithDigit(std::string_view text) {
     return !text.empty() && text[0] >= '0' && text[0] <= '9';
 }
 
-std::optional<std::uint64_t> ParseCount(std::string_view text)
-{
+std::optional<std::uint64_t> ParseCount(std::string_view text) {
     if (!StartsWithDigit(text))
         return std::nullopt;
     return ParseWhole<std::uint64_t>(text);
 }
 
-std::optional<std::uint32_t> ParseHex(std::string_view text)
-{
+std::optional<std::uint32_t> ParseHex(std::string_view text) {
     if (HasHexPrefix(text))
         text.remove_prefix(2);
     if (text.empty() || text[0] == '-' || text[0] == '+')
@@ -54,8 +48,7 @@ std::optional<std::uint32_t> ParseHex(std::string_view text)
     return ParseWhole<std::uint32_t>(text, 16);
 }
 
-std::optional<double> ParseSeconds(std::string_view text)
-{
+std::optional<double> ParseSeconds(std::string_view text) {
     if (!StartsWithDigit(text) && !(text.size() > 1 && text[0] == '.'))
         return std::nullopt;
     const auto value = ParseWhole<double>(text, std::chars_format::fixed);
@@ -64,8 +57,7 @@ std::optional<double> ParseSeconds(std::string_view text)
     return value;
 }
 
-std::optional<std::vector<std::uint32_t>> ParseCodeList(std::string_view text)
-{
+std::optional<std::vector<std::uint32_t>> ParseCodeList(std::string_view text) {
     std::vector<std::uint32_t> codes;
     for (;;) {
         const auto comma = text.find(',');
@@ -79,16 +71,14 @@ std::optional<std::vector<std::uint32_t>> ParseCodeList(std::string_view text)
     }
 }
 
-template <typename T> bool Store(std::optional<T> value, T& target)
-{
+template <typename T> bool Store(std::optional<T> value, T& target) {
     if (!value)
         return false;
     target = *value;
     return true;
 }
 
-template <typename T> bool Store(std::optional<T> value, std::optional<T>& target)
-{
+template <typename T> bool Store(std::optional<T> value, std::optional<T>& target) {
     if (!value)
         return false;
     target = value;
@@ -96,8 +86,7 @@ template <typename T> bool Store(std::optional<T> value, std::optional<T>& targe
 }
 
 // Applies one item; false when the key is unknown or its value bad.
-bool ApplyItem(std::string_view key, std::string_view value, SimSettings& settings)
-{
+bool ApplyItem(std::string_view key, std::string_view value, SimSettings& settings) {
     SimDeviceSettings& device = settings.device;
     if (key == "devices") {
         const auto count = ParseCount(value);
@@ -148,8 +137,7 @@ bool ApplyItem(std::string_view key, std::string_view value, SimSettings& settin
 
 } // namespace
 
-std::optional<std::uint32_t> ParseSimCode(std::string_view text)
-{
+std::optional<std::uint32_t> ParseSimCode(std::string_view text) {
     if (HasHexPrefix(text))
         return ParseHex(text);
     if (!StartsWithDigit(text))
@@ -157,20 +145,18 @@ std::optional<std::uint32_t> ParseSimCode(std::string_view text)
     return ParseWhole<std::uint32_t>(text);
 }
 
-SimSettingsResult ParseSimSettings(std::string_view text)
-{
+SimSettingsResult ParseSimSettings(std::string_view text) {
     SimSettings settings;
     while (!text.empty()) {
         const auto semicolon = text.find(';');
         const std::string_view item = Trimmed(text.substr(0, semicolon));
-        text = semicolon == std::string_view::npos ? std::string_view{}
-                                                   : text.substr(semicolon + 1);
+        text =
+            semicolon == std::string_view::npos ? std::string_view{} : text.substr(semicolon + 1);
         if (item.empty())
             continue;
         const auto equals = item.find('=');
         if (equals == std::string_view::npos ||
-            !ApplyItem(Trimmed(item.substr(0, equals)), Trimmed(item.substr(equals + 1)),
-                       settings))
+            !ApplyItem(Trimmed(item.substr(0, equals)), Trimmed(item.substr(equals + 1)), settings))
             return {std::nullopt, std::string(item)};
     }
     return {settings, {}};

@@ -14,8 +14,8 @@ enum class SimSignal { Wave, Ramp };
 struct SimDeviceSettings {
     std::uint32_t productId = 0x8040;
     SimSignal signal = SimSignal::Wave;
-    std::optional<std::uint64_t> scanLimit;   // scans=N
-    std::uint32_t burst = 1;                  // buffers handed over at a time
+    std::optional<std::uint64_t> scanLimit; // scans=N
+    std::uint32_t burst = 1;                // buffers handed over at a time
     std::optional<std::uint32_t> failQueryDeviceInfo;
     std::optional<std::uint32_t> failSetConfig;
     std::optional<std::uint32_t> failStart;
@@ -23,7 +23,7 @@ struct SimDeviceSettings {
     std::vector<std::uint32_t> failStartOutputFreq; // results of the first non-zero requests
     std::uint32_t ioStatus = 0;
     std::optional<double> unplugSeconds;
-    std::string statsPath;                   // empty: no statistics file
+    std::string statsPath; // empty: no statistics file
 };
 
 struct SimSettings {

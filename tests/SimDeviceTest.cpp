@@ -8,29 +8,28 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <cmath>
+#include <string>
 #include <thread>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kConfig[kSimConfigSize] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+constexpr std::uint8_t kConfig[kSimConfigSize] = {3, 3, 3, 3, 3, 3, 3, 3,    3,    3,
                                                   3, 3, 3, 3, 3, 3, 0, 0x15, 0xF0, 1};
 
 // Everything a sink received, in order.
 class Collector {
 public:
-    SimBufferSink Sink()
-    {
+    SimBufferSink Sink() {
         return [this](std::uint8_t* buffer, std::uint32_t size) {
             std::lock_guard lock(mutex_);
             bytes_.insert(bytes_.end(), buffer, buffer + size);
@@ -40,20 +39,17 @@ public:
     }
 
     // Waits (at most a generous while) until `count` buffers have come.
-    bool WaitForBuffers(std::size_t count)
-    {
+    bool WaitForBuffers(std::size_t count) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 10s, [&] { return sizes_.size() >= count; });
     }
 
-    std::vector<std::uint32_t> Sizes()
-    {
+    std::vector<std::uint32_t> Sizes() {
         std::lock_guard lock(mutex_);
         return sizes_;
     }
 
-    std::vector<std::uint8_t> Bytes()
-    {
+    std::vector<std::uint8_t> Bytes() {
         std::lock_guard lock(mutex_);
         return bytes_;
     }
@@ -65,8 +61,7 @@ private:
     std::vector<std::uint32_t> sizes_;
 };
 
-std::vector<std::uint8_t> RampBytes(std::uint64_t firstScan, std::uint64_t scans)
-{
+std::vector<std::uint8_t> RampBytes(std::uint64_t firstScan, std::uint64_t scans) {
     std::vector<std::uint8_t> bytes;
     for (std::uint64_t k = firstScan; k < firstScan + scans; ++k)
         for (std::size_t w = 0; w < kSimWordsPerScan; ++w) {
@@ -77,8 +72,7 @@ std::vector<std::uint8_t> RampBytes(std::uint64_t firstScan, std::uint64_t scans
     return bytes;
 }
 
-SimDeviceSettings Ramp(std::uint64_t scanLimit)
-{
+SimDeviceSettings Ramp(std::uint64_t scanLimit) {
     SimDeviceSettings settings;
     settings.signal = SimSignal::Ramp;
     settings.scanLimit = scanLimit;
@@ -86,14 +80,12 @@ SimDeviceSettings Ramp(std::uint64_t scanLimit)
 }
 
 // A clock far faster than the scan limit, so production ends at the limit at once.
-void StartFastClock(SimDevice& device)
-{
+void StartFastClock(SimDevice& device) {
     const double hz = 1e6;
     ASSERT_EQ(device.StartOutputFreq(0, &hz), kSimOk);
 }
 
-std::filesystem::path UniqueTempDir()
-{
+std::filesystem::path UniqueTempDir() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     auto dir = std::filesystem::temp_directory_path() /
                ("vesk-sim-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
@@ -103,8 +95,7 @@ std::filesystem::path UniqueTempDir()
 
 // --- settings -------------------------------------------------------------------------
 
-TEST(SimSettings, defaultsToOneWaveDeviceWithProductId8040)
-{
+TEST(SimSettings, defaultsToOneWaveDeviceWithProductId8040) {
     const auto result = ParseSimSettings("");
     ASSERT_TRUE(result.settings);
     EXPECT_EQ(result.settings->devices, 1u);
@@ -114,8 +105,7 @@ TEST(SimSettings, defaultsToOneWaveDeviceWithProductId8040)
     EXPECT_EQ(result.settings->device.burst, 1u);
 }
 
-TEST(SimSettings, readsEveryKey)
-{
+TEST(SimSettings, readsEveryKey) {
     const auto result = ParseSimSettings(
         "devices=3;pid=0x8140;signal=ramp;scans=12345678901;burst=4;"
         "fail.QueryDeviceInfo=7;fail.ADC_SetConfig=0x10;fail.ADC_BulkContinuousCallbackStart=9;"
@@ -138,8 +128,7 @@ TEST(SimSettings, readsEveryKey)
     EXPECT_EQ(s.device.statsPath, "/tmp/a=b.txt");
 }
 
-TEST(SimSettings, toleratesBlanksEmptyItemsAndRepeatedKeys)
-{
+TEST(SimSettings, toleratesBlanksEmptyItemsAndRepeatedKeys) {
     const auto result = ParseSimSettings(" ; devices = 2 ;;pid=8141; devices=0;unplug=.5");
     ASSERT_TRUE(result.settings) << result.badItem;
     EXPECT_EQ(result.settings->devices, 0u);
@@ -147,15 +136,31 @@ TEST(SimSettings, toleratesBlanksEmptyItemsAndRepeatedKeys)
     EXPECT_EQ(result.settings->device.unplugSeconds, 0.5);
 }
 
-TEST(SimSettings, namesTheFirstBadItem)
-{
+TEST(SimSettings, namesTheFirstBadItem) {
     const char* const bad[] = {
-        "scans=abc",          "scans=-1",       "scans=+5",      "scans=",
-        "devices=33",         "devices=1.0",    "pid=0x",        "pid=xyz",
-        "pid=0x100000000",    "signal=square",  "burst=0",       "iostatus=4294967296",
-        "iostatus=-1",        "iostatus=0x1G",  "unplug=-1",     "unplug=abc",
-        "unplug=1,5",         "unplug=inf",     "stats=",        "fail.ADC_SetConfig=x",
-        "fail.CTR_StartOutputFreq=5,,6",        "fail.Other=1",  "colour=red",
+        "scans=abc",
+        "scans=-1",
+        "scans=+5",
+        "scans=",
+        "devices=33",
+        "devices=1.0",
+        "pid=0x",
+        "pid=xyz",
+        "pid=0x100000000",
+        "signal=square",
+        "burst=0",
+        "iostatus=4294967296",
+        "iostatus=-1",
+        "iostatus=0x1G",
+        "unplug=-1",
+        "unplug=abc",
+        "unplug=1,5",
+        "unplug=inf",
+        "stats=",
+        "fail.ADC_SetConfig=x",
+        "fail.CTR_StartOutputFreq=5,,6",
+        "fail.Other=1",
+        "colour=red",
         "ramp",
     };
     for (const char* item : bad) {
@@ -167,8 +172,7 @@ TEST(SimSettings, namesTheFirstBadItem)
 
 // --- scans ----------------------------------------------------------------------------
 
-TEST(SimScans, rampWordsFollowTheScanAndChannelLittleEndian)
-{
+TEST(SimScans, rampWordsFollowTheScanAndChannelLittleEndian) {
     SimScanSource source(SimSignal::Ramp);
     std::vector<std::uint8_t> bytes(3 * kSimScanBytes);
     source.Fill(9361, bytes, 200.0);
@@ -180,8 +184,7 @@ TEST(SimScans, rampWordsFollowTheScanAndChannelLittleEndian)
     EXPECT_EQ(SimRampWord(65536 / 7 + 1, 1), static_cast<std::uint16_t>(7 * (65536 / 7 + 1)));
 }
 
-TEST(SimScans, waveGivesEachChannelItsOwnPlausibleSignal)
-{
+TEST(SimScans, waveGivesEachChannelItsOwnPlausibleSignal) {
     SimScanSource source(SimSignal::Wave);
     const std::size_t scans = 20000; // 20 s at 1000 Hz: the faster sines swing fully
     std::vector<std::uint8_t> bytes(scans * kSimScanBytes);
@@ -219,8 +222,7 @@ TEST(SimScans, waveGivesEachChannelItsOwnPlausibleSignal)
 
 // --- one device -----------------------------------------------------------------------
 
-TEST(SimDevice, answersQueriesAndChecksTheConfigBlock)
-{
+TEST(SimDevice, answersQueriesAndChecksTheConfigBlock) {
     SimDeviceSettings settings;
     settings.productId = 0x18042;
     SimDevice device(settings);
@@ -245,8 +247,7 @@ TEST(SimDevice, answersQueriesAndChecksTheConfigBlock)
     EXPECT_NE(device.SetConfig(kConfig, nullptr), kSimOk);
 }
 
-TEST(SimDevice, injectedFailuresAreReturnedEveryTime)
-{
+TEST(SimDevice, injectedFailuresAreReturnedEveryTime) {
     SimDeviceSettings settings;
     settings.failQueryDeviceInfo = 7;
     settings.failSetConfig = 4294967295u;
@@ -263,8 +264,7 @@ TEST(SimDevice, injectedFailuresAreReturnedEveryTime)
     EXPECT_FALSE(device.Acquiring());
 }
 
-TEST(SimDevice, clockRefusesBadRequestsAndPlaysBackInjectedFailures)
-{
+TEST(SimDevice, clockRefusesBadRequestsAndPlaysBackInjectedFailures) {
     SimDeviceSettings settings = Ramp(1000);
     settings.failStartOutputFreq = {5, 6};
     SimDevice device(settings);
@@ -298,8 +298,7 @@ struct BufferCase {
 
 class SimDeviceBuffers : public testing::TestWithParam<BufferCase> {};
 
-TEST_P(SimDeviceBuffers, streamIsCutIntoBuffersAndEndHandsOverTheRest)
-{
+TEST_P(SimDeviceBuffers, streamIsCutIntoBuffersAndEndHandsOverTheRest) {
     const BufferCase c = GetParam();
     SimDeviceSettings settings = Ramp(c.scans);
     settings.burst = c.burst;
@@ -321,14 +320,13 @@ TEST_P(SimDeviceBuffers, streamIsCutIntoBuffersAndEndHandsOverTheRest)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimDeviceBuffers,
-    testing::Values(BufferCase{640, 100, 1, 10, 0, 10},   // whole scans per buffer
-                    BufferCase{100, 51, 1, 32, 64, 32},   // scans split across buffers
-                    BufferCase{7, 3, 1, 27, 3, 27},       // odd size: words split too
-                    BufferCase{640, 105, 3, 10, 320, 9},  // burst: the tenth is held back
-                    BufferCase{512, 7, 1, 0, 448, 0}));   // never filled: only the partial
+    testing::Values(BufferCase{640, 100, 1, 10, 0, 10},  // whole scans per buffer
+                    BufferCase{100, 51, 1, 32, 64, 32},  // scans split across buffers
+                    BufferCase{7, 3, 1, 27, 3, 27},      // odd size: words split too
+                    BufferCase{640, 105, 3, 10, 320, 9}, // burst: the tenth is held back
+                    BufferCase{512, 7, 1, 0, 448, 0}));  // never filled: only the partial
 
-TEST(SimDevice, endReturnsOnlyWhenNoCallbackCanFollow)
-{
+TEST(SimDevice, endReturnsOnlyWhenNoCallbackCanFollow) {
     for (const bool failEnd : {false, true}) {
         SimDeviceSettings settings;
         if (failEnd)
@@ -338,11 +336,13 @@ TEST(SimDevice, endReturnsOnlyWhenNoCallbackCanFollow)
         std::atomic<int> late{0};
         std::atomic<int> calls{0};
         std::mutex programMutex; // stands for the program's buffer mutex
-        ASSERT_EQ(device.StartAcquisition(256, [&](std::uint8_t*, std::uint32_t) {
-            std::lock_guard lock(programMutex);
-            late += ended.load();
-            ++calls;
-        }), kSimOk);
+        ASSERT_EQ(device.StartAcquisition(256,
+                                          [&](std::uint8_t*, std::uint32_t) {
+                                              std::lock_guard lock(programMutex);
+                                              late += ended.load();
+                                              ++calls;
+                                          }),
+                  kSimOk);
         StartFastClock(device);
         while (calls < 50)
             std::this_thread::yield();
@@ -355,8 +355,7 @@ TEST(SimDevice, endReturnsOnlyWhenNoCallbackCanFollow)
     }
 }
 
-TEST(SimDevice, closeEndsARunningAcquisitionWithoutTheRest)
-{
+TEST(SimDevice, closeEndsARunningAcquisitionWithoutTheRest) {
     SimDevice device(Ramp(50));
     Collector collector;
     ASSERT_EQ(device.StartAcquisition(640, collector.Sink()), kSimOk);
@@ -374,8 +373,7 @@ TEST(SimDevice, closeEndsARunningAcquisitionWithoutTheRest)
     EXPECT_EQ(again.Bytes(), RampBytes(0, 50));
 }
 
-TEST(SimDevice, aRunningDeviceIsEndedWhenDestroyed)
-{
+TEST(SimDevice, aRunningDeviceIsEndedWhenDestroyed) {
     Collector collector;
     {
         SimDevice device(SimDeviceSettings{});
@@ -388,8 +386,7 @@ TEST(SimDevice, aRunningDeviceIsEndedWhenDestroyed)
     EXPECT_EQ(collector.Sizes().size(), count);
 }
 
-TEST(SimDevice, unpluggedDeviceStopsDeliveringAndEndSaysSo)
-{
+TEST(SimDevice, unpluggedDeviceStopsDeliveringAndEndSaysSo) {
     SimDeviceSettings settings;
     settings.unplugSeconds = 0.1;
     settings.ioStatus = 4294967295u;
@@ -410,8 +407,7 @@ TEST(SimDevice, unpluggedDeviceStopsDeliveringAndEndSaysSo)
     EXPECT_TRUE(std::all_of(sizes.begin(), sizes.end(), [](auto s) { return s == 640; }));
 }
 
-TEST(SimDevice, statsFileTellsWhatWasProducedAndDelivered)
-{
+TEST(SimDevice, statsFileTellsWhatWasProducedAndDelivered) {
     const auto dir = UniqueTempDir();
     SimDeviceSettings settings = Ramp(51);
     settings.statsPath = (dir / "stats.txt").string();
@@ -430,8 +426,7 @@ TEST(SimDevice, statsFileTellsWhatWasProducedAndDelivered)
 
 // --- the devices of a library ---------------------------------------------------------
 
-TEST(SimLibrary, enumeratesFromTheSettingsAndReportsABadOneOnce)
-{
+TEST(SimLibrary, enumeratesFromTheSettingsAndReportsABadOneOnce) {
     std::vector<std::string> reports;
     SimLibrary library([&](std::string_view line) { reports.emplace_back(line); });
     library.Enumerate(nullptr);
@@ -454,8 +449,7 @@ TEST(SimLibrary, enumeratesFromTheSettingsAndReportsABadOneOnce)
     EXPECT_EQ(library.ResolveDeviceIndex(-2), 0);
 }
 
-TEST(SimLibrary, aRunningDeviceOutlivesANewEnumeration)
-{
+TEST(SimLibrary, aRunningDeviceOutlivesANewEnumeration) {
     SimLibrary library([](std::string_view) {});
     library.Enumerate("signal=ramp;scans=20");
     const auto running = library.Device(0);

@@ -1,0 +1,273 @@
+// libkelvor.so through its exported C functions, set up by KELVOR_SIM as a program would be.
+#include "KELVOR.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::uint8_t config[20] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0x15, 0xF0, 1};
+
+// What the callback saw; the callback checks the ramp as it goes, so that fast runs
+// need not keep their bytes.
+struct Received {
+    std::mutex mutex; // guards everything below, as the program's buffer mutex would
+    std::uint64_t bytes = 0;
+    std::vector<std::uint32_t> sizes;
+    std::uint64_t rampErrors = 0;
+    bool ended = false;
+    int afterEnd = 0;
+};
+
+Received received;
+
+// Ramp word 1 (channel 0's logged word) of scan k is 7k mod 65536; every buffer of these
+// tests holds whole scans, so its first word pair starts a scan.
+void Callback(std::uint8_t* buffer, std::uint32_t size, std::uint32_t, std::uint32_t context) {
+    std::lock_guard lock(received.mutex);
+    if (received.ended)
+        ++received.afterEnd;
+    if (context == 1 && size >= 4) {
+        const auto scan = received.bytes / 64;
+        const unsigned word = buffer[2] | buffer[3] << 8;
+        received.rampErrors += word != ((7 * scan) & 0xFFFF);
+    }
+    received.bytes += size;
+    received.sizes.push_back(size);
+}
+
+class SimKelvor : public testing::Test {
+protected:
+    void SetUp() override {
+        std::lock_guard lock(received.mutex);
+        received.bytes = 0;
+        received.sizes.clear();
+        received.rampErrors = 0;
+        received.ended = false;
+        received.afterEnd = 0;
+    }
+
+    void TearDown() override {
+        KELVOR_CloseDevice(0);
+        unsetenv("KELVOR_SIM");
+    }
+
+    static void Enumerate(const char* settings) {
+        if (settings)
+            setenv("KELVOR_SIM", settings, 1);
+        else
+            unsetenv("KELVOR_SIM");
+        GetDevices();
+    }
+
+    // The program's Start sequence, up to the scan clock.
+    static void StartRun(std::uint32_t bufferSize, bool ramp) {
+        ASSERT_EQ(ResolveDeviceIndex(-2), 0);
+        std::uint32_t pid = 0;
+        ASSERT_EQ(QueryDeviceInfo(0, &pid, nullptr, nullptr, nullptr, nullptr), 0u);
+        double stop = 0.0;
+        ASSERT_EQ(CTR_StartOutputFreq(0, 0, &stop), 0u);
+        std::uint32_t size = sizeof config;
+        ASSERT_EQ(ADC_SetConfig(0, config, &size), 0u);
+        ASSERT_EQ(ADC_BulkContinuousCallbackStart(0, bufferSize, 4, ramp ? 1 : 0, Callback), 0u);
+    }
+
+    static std::uint32_t EndRun(std::uint32_t* ioStatus = nullptr) {
+        const std::uint32_t result = ADC_BulkContinuousEnd(0, ioStatus);
+        std::lock_guard lock(received.mutex);
+        received.ended = true;
+        return result;
+    }
+
+    static std::uint64_t Scans() {
+        std::lock_guard lock(received.mutex);
+        return received.bytes / 64;
+    }
+};
+
+TEST_F(SimKelvor, enumeratesAfreshFromTheEnvironment) {
+    Enumerate(nullptr);
+    EXPECT_EQ(ResolveDeviceIndex(-2), 0);
+    std::uint32_t pid = 0;
+    EXPECT_EQ(QueryDeviceInfo(0, &pid, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(pid, 0x8040u);
+    EXPECT_NE(QueryDeviceInfo(1, &pid, nullptr, nullptr, nullptr, nullptr), 0u);
+
+    Enumerate("devices=4;pid=0x8140");
+    EXPECT_EQ(ResolveDeviceIndex(-2), 0);
+    EXPECT_EQ(ResolveDeviceIndex(3), 3);
+    EXPECT_EQ(ResolveDeviceIndex(4), -1);
+    EXPECT_EQ(QueryDeviceInfo(3, &pid, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(pid, 0x8140u);
+
+    Enumerate("devices=0");
+    EXPECT_EQ(ResolveDeviceIndex(-2), -1);
+    double hz = 100;
+    std::uint32_t size = sizeof config;
+    EXPECT_NE(QueryDeviceInfo(0, &pid, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_NE(ADC_SetConfig(0, config, &size), 0u);
+    EXPECT_NE(CTR_StartOutputFreq(0, 0, &hz), 0u);
+    EXPECT_NE(ADC_BulkContinuousCallbackStart(0, 512, 4, 0, Callback), 0u);
+    EXPECT_NE(ADC_BulkContinuousEnd(0, nullptr), 0u);
+    for (const std::int32_t index : {-2, -1, 0, 31, 32, 1000})
+        EXPECT_EQ(KELVOR_CloseDevice(index), 0u);
+}
+
+TEST_F(SimKelvor, badSettingLeavesNoDeviceAndIsReportedOnce) {
+    testing::internal::CaptureStderr();
+    Enumerate("devices=2;scans=abc;signal=ramp");
+    Enumerate("devices=2;scans=abc;signal=ramp");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "KELVOR_SIM: bad item \"scans=abc\"\n");
+    EXPECT_EQ(ResolveDeviceIndex(-2), -1);
+    EXPECT_EQ(ResolveDeviceIndex(0), -1);
+}
+
+TEST_F(SimKelvor, injectedFailuresComeFromTheEnvironment) {
+    Enumerate("fail.QueryDeviceInfo=7;fail.ADC_SetConfig=0xFFFFFFFF;"
+              "fail.ADC_BulkContinuousCallbackStart=4294967295;fail.CTR_StartOutputFreq=5,6");
+    std::uint32_t pid = 0;
+    std::uint32_t size = sizeof config;
+    double hz = 200;
+    EXPECT_EQ(QueryDeviceInfo(0, &pid, nullptr, nullptr, nullptr, nullptr), 7u);
+    EXPECT_EQ(ADC_SetConfig(0, config, &size), 0xFFFFFFFFu);
+    EXPECT_EQ(ADC_BulkContinuousCallbackStart(0, 512, 4, 0, Callback), 0xFFFFFFFFu);
+    EXPECT_EQ(CTR_StartOutputFreq(0, 0, &hz), 5u);
+    EXPECT_EQ(CTR_StartOutputFreq(0, 0, &hz), 6u);
+    EXPECT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
+    // A new enumeration plays the clock failures back from the start.
+    GetDevices();
+    EXPECT_EQ(CTR_StartOutputFreq(0, 0, &hz), 5u);
+}
+
+TEST_F(SimKelvor, startRefusesBadArguments) {
+    Enumerate(nullptr);
+    EXPECT_NE(ADC_BulkContinuousCallbackStart(0, 0, 4, 0, Callback), 0u);
+    EXPECT_NE(ADC_BulkContinuousCallbackStart(0, 512, 4, 0, nullptr), 0u);
+    ASSERT_EQ(ADC_BulkContinuousCallbackStart(0, 512, 4, 0, Callback), 0u);
+    EXPECT_NE(ADC_BulkContinuousCallbackStart(0, 512, 4, 0, Callback), 0u);
+    EXPECT_EQ(EndRun(), 0u);
+    EXPECT_NE(ADC_BulkContinuousEnd(0, nullptr), 0u);
+}
+
+TEST_F(SimKelvor, keepsPaceWithTheScanClock) {
+    Enumerate("signal=ramp");
+    StartRun(6400, true); // 100 scans a buffer
+    double hz = 2000;
+    const auto before = Clock::now();
+    ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(1s);
+    const auto stopping = Clock::now();
+    std::uint32_t ioStatus = 1;
+    ASSERT_EQ(EndRun(&ioStatus), 0u);
+    const auto stopped = Clock::now();
+    EXPECT_EQ(ioStatus, 0u);
+
+    const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    const double most = seconds(stopped - before) * hz;
+    const double least = seconds(stopping - started) * hz;
+    const auto scans = static_cast<double>(Scans());
+    EXPECT_LE(scans, most + 1);
+    EXPECT_GE(scans, least * 0.99 - 1);
+    std::lock_guard lock(received.mutex);
+    EXPECT_EQ(received.rampErrors, 0u);
+    EXPECT_GE(received.sizes.size(), 19u);
+    for (std::size_t i = 0; i + 1 < received.sizes.size(); ++i)
+        EXPECT_EQ(received.sizes[i], 6400u);
+}
+
+TEST_F(SimKelvor, sustainsAMillionScansASecond) {
+    for (const bool ramp : {true, false}) {
+        SetUp();
+        Enumerate(ramp ? "signal=ramp" : "signal=wave");
+        StartRun(512 * 1024, ramp); // 8192 scans, about 8 ms a buffer
+        double hz = 1e6;
+        const auto before = Clock::now();
+        ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
+        std::this_thread::sleep_for(300ms);
+        const double expected = std::chrono::duration<double>(Clock::now() - before).count() * hz;
+        const auto delivered = static_cast<double>(Scans()); // End catches up one buffer at most
+        ASSERT_EQ(EndRun(), 0u);
+        std::lock_guard lock(received.mutex);
+        EXPECT_EQ(received.rampErrors, 0u);
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        EXPECT_GE(delivered, 0.9 * expected - 2 * 8192) << (ramp ? "ramp" : "wave");
+#else
+        (void)delivered;
+        (void)expected;
+#endif
+    }
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "throughput is not checked in an unoptimised or sanitised build";
+#endif
+}
+
+TEST_F(SimKelvor, noCallbackFollowsEndEvenWhenEndFails) {
+    struct Case {
+        const char* settings;
+        std::uint32_t result;
+    };
+    for (const auto [settings, expected] :
+         {Case{"signal=ramp", 0}, Case{"signal=ramp;fail.ADC_BulkContinuousEnd=9", 9}}) {
+        SetUp();
+        Enumerate(settings);
+        StartRun(640, true);
+        double hz = 1e6;
+        ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
+        while (Scans() < 1000)
+            std::this_thread::yield();
+        const std::uint32_t result = EndRun();
+        std::this_thread::sleep_for(20ms);
+        std::lock_guard lock(received.mutex);
+        EXPECT_EQ(result, expected) << settings;
+        EXPECT_EQ(received.afterEnd, 0) << settings;
+        EXPECT_EQ(received.rampErrors, 0u);
+    }
+}
+
+TEST_F(SimKelvor, runEndsWithThePartialBufferAndTheIoStatus) {
+    Enumerate("signal=ramp;scans=1001;iostatus=0x55");
+    StartRun(6400, true);
+    double hz = 1e6;
+    ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
+    while (Scans() < 1000)
+        std::this_thread::yield();
+    std::uint32_t ioStatus = 0;
+    EXPECT_EQ(EndRun(&ioStatus), 0u);
+    EXPECT_EQ(ioStatus, 0x55u);
+    std::lock_guard lock(received.mutex);
+    std::vector<std::uint32_t> expected(10, 6400);
+    expected.push_back(64);
+    EXPECT_EQ(received.sizes, expected);
+}
+
+TEST_F(SimKelvor, closingARunningDeviceEndsItsAcquisition) {
+    Enumerate(nullptr);
+    StartRun(640, false);
+    double hz = 1e6;
+    ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
+    while (Scans() < 100)
+        std::this_thread::yield();
+    EXPECT_EQ(KELVOR_CloseDevice(0), 0u);
+    {
+        std::lock_guard lock(received.mutex);
+        received.ended = true;
+    }
+    std::this_thread::sleep_for(20ms);
+    std::lock_guard lock(received.mutex);
+    EXPECT_EQ(received.afterEnd, 0);
+    EXPECT_NE(ADC_BulkContinuousEnd(0, nullptr), 0u);
+}
+
+} // namespace
