@@ -5,7 +5,20 @@
 #include <QAbstractEventDispatcher>
 #include <QMessageBox>
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+namespace {
+
+// Qt's GLib dispatcher emits aboutToBlock at the start of every wait, even with events still
+// queued; the plain Unix dispatcher emits it only once the posted events are all dispatched.
+// The platform plugin picks its dispatcher from the environment when the application starts.
+int& WithUnixEventDispatcher(int& argc) {
+    qputenv("QT_NO_GLIB", "1");
+    return argc;
+}
+
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(WithUnixEventDispatcher(argc), argv) {
     // aboutToBlock fires exactly when the queue is empty and the loop is about to sleep;
     // processEvents() never fires it, so a nested dispatch cannot run the idle hook.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,

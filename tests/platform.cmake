@@ -1,1 +1,7 @@
 # Tests of platform/.
+vesk_add_test(ConvertTest LABEL unit SOURCES ConvertTest.cpp
+              LIBS vesk_platform_core GTest::gtest_main)
+vesk_add_test(ApplicationTest LABEL gui SOURCES ApplicationTest.cpp GuiTestMain.cpp
+              LIBS vesk_platform)
+vesk_add_test(ControlsTest LABEL gui SOURCES ControlsTest.cpp GuiTestMain.cpp
+              LIBS vesk_platform)
