@@ -110,7 +110,7 @@ TEST(SimSettings, readsEveryKey) {
         "devices=3;pid=0x8140;signal=ramp;scans=12345678901;burst=4;"
         "fail.QueryDeviceInfo=7;fail.ADC_SetConfig=0x10;fail.ADC_BulkContinuousCallbackStart=9;"
         "fail.ADC_BulkContinuousEnd=4294967295;fail.CTR_StartOutputFreq=5,6,0xA;"
-        "iostatus=0xFFFFFFFF;unplug=1.25;stats=/tmp/a=b.txt;");
+        "iostatus=0xFFFFFFFF;unplug=1.25;stats=logs/a=b.txt;");
     ASSERT_TRUE(result.settings) << result.badItem;
     const SimSettings& s = *result.settings;
     EXPECT_EQ(s.devices, 3u);
@@ -125,7 +125,7 @@ TEST(SimSettings, readsEveryKey) {
     EXPECT_EQ(s.device.failStartOutputFreq, (std::vector<std::uint32_t>{5, 6, 10}));
     EXPECT_EQ(s.device.ioStatus, 0xFFFFFFFFu);
     EXPECT_EQ(s.device.unplugSeconds, 1.25);
-    EXPECT_EQ(s.device.statsPath, "/tmp/a=b.txt");
+    EXPECT_EQ(s.device.statsPath, "logs/a=b.txt");
 }
 
 TEST(SimSettings, toleratesBlanksEmptyItemsAndRepeatedKeys) {
