@@ -17,7 +17,7 @@ constexpr float VoltsOffset = 5.0f;
 
 constexpr std::size_t FirstBatchCapacity = 64 * 1024;
 
-// Longest separator a slot can hold: the field length must fit in the slot's last byte.
+// A separator is one character; anything much longer is a caller's mistake, not a setting.
 constexpr std::size_t MaxSeparatorLength = 64;
 
 // "+" and whole milliseconds as seconds: "+.005", "+.333", "+1.000".
@@ -51,9 +51,8 @@ std::string_view MillisecondsText(std::int64_t q, std::array<char, 16>& scratch)
 }
 
 std::size_t SlotWidthFor(std::size_t separatorLength) {
-    // "," "-" digit separator three digits, and the length byte.
-    const std::size_t needed = 6 + separatorLength + 1;
-    return std::max<std::size_t>(8, std::bit_ceil(needed));
+    // "," "-" digit separator three digits.
+    return std::max<std::size_t>(8, std::bit_ceil(6 + separatorLength));
 }
 
 } // namespace
@@ -127,27 +126,21 @@ VoltsText::VoltsText(std::string_view decimalSeparator) : separator_(decimalSepa
     if (separator_.size() > MaxSeparatorLength)
         throw std::length_error("decimal separator too long");
     slotWidth_ = SlotWidthFor(separator_.size());
-    slots_.assign(std::size_t{65536} * slotWidth_, '\0');
-    for (std::int32_t w = 0; w < 65536; ++w) {
-        // Thousandths of a volt, rounded half away from zero: (w - 32768) × 5000 / 32768.
-        const std::int64_t scaled = std::int64_t{w - 32768} * 5000;
-        const std::int64_t magnitude = scaled < 0 ? -scaled : scaled;
-        std::int64_t thousandths = magnitude / 32768;
-        if (2 * (magnitude % 32768) >= 32768)
-            ++thousandths;
-
+    positiveLength_ = 5 + separator_.size();
+    slots_.assign(std::size_t{10001} * slotWidth_, '\0');
+    for (std::int32_t thousandths = -5000; thousandths <= 5000; ++thousandths) {
+        const std::int32_t magnitude = thousandths < 0 ? -thousandths : thousandths;
         std::string field = ",";
-        if (scaled < 0 && thousandths != 0)
+        if (thousandths < 0)
             field += '-';
-        field += static_cast<char>('0' + thousandths / 1000);
+        field += static_cast<char>('0' + magnitude / 1000);
         field += separator_;
-        field += static_cast<char>('0' + thousandths / 100 % 10);
-        field += static_cast<char>('0' + thousandths / 10 % 10);
-        field += static_cast<char>('0' + thousandths % 10);
+        field += static_cast<char>('0' + magnitude / 100 % 10);
+        field += static_cast<char>('0' + magnitude / 10 % 10);
+        field += static_cast<char>('0' + magnitude % 10);
 
-        char* slot = slots_.data() + static_cast<std::size_t>(w) * slotWidth_;
+        char* slot = slots_.data() + static_cast<std::size_t>(thousandths + 5000) * slotWidth_;
         std::memcpy(slot, field.data(), field.size());
-        slot[slotWidth_ - 1] = static_cast<char>(field.size());
     }
 }
 
@@ -155,13 +148,10 @@ double SampleVolts(std::uint16_t w) {
     return w * static_cast<double>(VoltsPerCount) - static_cast<double>(VoltsOffset);
 }
 
-// The accumulator stays below |ScanHz| after every row, but adding 1000 and doubling ScanHz are
-// done in 64 bits so that rates near the 32-bit limit cannot overflow.
-std::string_view NextTimeText(ScanState& state, std::array<char, 16>& scratch) {
-    if (state.FirstScanPending) {
-        state.FirstScanPending = false;
-        return state.StartTimeText;
-    }
+namespace {
+
+// The arithmetic as it stands, in 64 bits so that rates near the 32-bit limit cannot overflow.
+std::string_view LaterTimeText(ScanState& state, std::array<char, 16>& scratch) {
     const std::int64_t hz = state.ScanHz;
     const std::int64_t gathered = std::int64_t{state.TimeAccumulator} + 1000;
     if (gathered < hz) {
@@ -183,9 +173,39 @@ std::string_view NextTimeText(ScanState& state, std::array<char, 16>& scratch) {
     return MillisecondsText(q, scratch);
 }
 
+inline std::string_view TimeText(ScanState& state, std::array<char, 16>& scratch) {
+    if (state.FirstScanPending) {
+        state.FirstScanPending = false;
+        return state.StartTimeText;
+    }
+    const std::int64_t hz = state.ScanHz;
+    const std::int64_t held = state.TimeAccumulator;
+    if (hz > 0 && held >= 0 && held < hz) {
+        // held + 1000 = (1000 div hz) × hz + (held + 1000 mod hz), the second part below 2 × hz:
+        // the same quotient and remainder, with the division no longer waiting for the previous
+        // row's accumulator.
+        const auto rate = static_cast<std::uint32_t>(hz);
+        std::int64_t q = 1000 / rate;
+        std::int64_t rest = held + 1000 % rate;
+        if (rest >= hz) {
+            rest -= hz;
+            ++q;
+        }
+        state.TimeAccumulator = static_cast<std::int32_t>(rest);
+        return q == 0 ? std::string_view{} : MillisecondsText(q, scratch);
+    }
+    return LaterTimeText(state, scratch);
+}
+
+} // namespace
+
+std::string_view NextTimeText(ScanState& state, std::array<char, 16>& scratch) {
+    return TimeText(state, scratch);
+}
+
 void AppendScanRow(ScanState& state, const VoltsText& volts, PendingRows& rows) {
     std::array<char, 16> scratch;
-    const std::string_view time = NextTimeText(state, scratch);
+    const std::string_view time = TimeText(state, scratch);
 
     // Whole slots are copied, so room for whole slots is made; nothing below can throw, so a
     // failure leaves the rows as they were.
@@ -194,11 +214,14 @@ void AppendScanRow(ScanState& state, const VoltsText& volts, PendingRows& rows) 
     char* out = start;
     std::memcpy(out, time.data(), time.size());
     out += time.size();
+    // Table and length in locals: the char stores would otherwise make the compiler reload them.
+    const char* const slots = volts.Slots();
+    const std::size_t positiveLength = volts.FieldLength(5000);
     const auto copyFields = [&](auto slotWidth) {
         for (std::int32_t n = 0; n < ChannelCount; ++n) {
-            const char* slot = volts.Slot(state.ScanBuffer[2 * n + 1]);
-            std::memcpy(out, slot, slotWidth);
-            out += static_cast<unsigned char>(slot[slotWidth - 1]);
+            const std::uint32_t index = VoltsText::SlotIndex(state.ScanBuffer[2 * n + 1]);
+            std::memcpy(out, slots + index * slotWidth, slotWidth);
+            out += positiveLength + (index < 5000 ? 1 : 0);
         }
     };
     // The usual one-byte separator fits 8-byte slots: one load and one store per field.

@@ -64,26 +64,37 @@ private:
 // other non-finite values.
 std::string FormatVolts(double value, std::string_view decimalSeparator);
 
-// The field texts "," + value for all 65,536 sample codes under one decimal separator, so a
-// row is made by copying, without formatting. Rebuild it when the separator changes.
+// The field texts "," + value for every sample code under one decimal separator, so a row is
+// made by copying, without formatting. Rebuild it when the separator changes.
 class VoltsText {
 public:
     explicit VoltsText(std::string_view decimalSeparator = ".");
 
     const std::string& DecimalSeparator() const { return separator_; }
+    // Slot of sample code w: its thousandths of a volt plus 5000, rounded half away from zero.
+    // w × 5000 / 32768 − 5000 rounded that way is (w × 5000 + 16383 + [w ≥ 32768]) >> 15 − 5000.
+    static std::uint32_t SlotIndex(std::uint16_t w) {
+        return (std::uint32_t{w} * 5000 + 16383 + (w >= 32768 ? 1 : 0)) >> 15;
+    }
     // "," and the value text of sample code w.
     std::string_view Field(std::uint16_t w) const {
-        const char* slot = Slot(w);
-        return {slot, static_cast<unsigned char>(slot[slotWidth_ - 1])};
+        const std::uint32_t index = SlotIndex(w);
+        return {Slots() + index * slotWidth_, FieldLength(index)};
     }
-    // Each field sits in a slot of this many bytes, its length in the slot's last byte; the
-    // row builder copies whole slots and lets the next field overwrite the tail.
+    // Slot by slot from -5.000 to 5.000, each this many bytes; the row builder copies whole slots
+    // and lets the next field overwrite the tail. Indexed by thousandths rather than by code,
+    // the table stays small enough for the nearest caches.
     std::size_t SlotWidth() const { return slotWidth_; }
-    const char* Slot(std::uint16_t w) const { return slots_.data() + w * slotWidth_; }
+    const char* Slots() const { return slots_.data(); }
+    // Worked out rather than stored, so the row's write position never waits for the table.
+    std::size_t FieldLength(std::uint32_t index) const {
+        return positiveLength_ + (index < 5000 ? 1 : 0);
+    }
 
 private:
     std::string separator_;
     std::size_t slotWidth_ = 0;
+    std::size_t positiveLength_ = 0;
     std::vector<char> slots_;
 };
 

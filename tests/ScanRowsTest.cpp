@@ -161,8 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{600,
                  {"+.001", "+.002", "+.002", "+.001", "+.002", "+.002"},
                  {400, 200, 0, 400, 200, 0}},
-        TimeCase{3000, {"", "", "+.001", "", "", "+.001"}, {1000, 2000, 0, 1000, 2000, 0}}),
-    [](const auto& info) { return std::to_string(info.param.hz) + "Hz"; });
+        TimeCase{3000, {"", "", "+.001", "", "", "+.001"}, {1000, 2000, 0, 1000, 2000, 0}},
+        // A run may start with a negative rate; the same arithmetic then gives negative counts.
+        TimeCase{
+            -3, {"+-.333", "+-.333", "+-.334", "+-.333", "+-.333", "+-.334"}, {1, 2, 0, 1, 2, 0}}),
+    [](const auto& info) {
+        const std::int32_t hz = info.param.hz;
+        return (hz < 0 ? "minus" + std::to_string(-hz) : std::to_string(hz)) + "Hz";
+    });
 
 // Over rows 2 to k the times shown add up to (k − 1) × 1000 / rate ms, rounded down.
 TEST(TimeColumn, incrementsAddUpToTheNominalTime) {

@@ -1,0 +1,243 @@
+// The drain's row path (cut, rows, one batch write) against a quick printf logger and against
+// writing the same bytes prebuilt, each into a file of its own temporary directory.
+#include "ScanRows.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int BuffersPerDrain = 8;
+// The file is cut back to nothing (outside the timing) before it outgrows the page cache.
+constexpr std::size_t FileLimit = 64 * 1024 * 1024;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vesk-bench-XXXXXX");
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::filesystem::filesystem_error(
+                "mkdtemp", std::error_code(errno, std::generic_category()));
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class LogFile {
+public:
+    explicit LogFile(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
+        if (fd_ < 0)
+            throw std::filesystem::filesystem_error(
+                "open", path, std::error_code(errno, std::generic_category()));
+    }
+    ~LogFile() { ::close(fd_); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // The whole text, as the drain writes a batch: one write unless the system takes less.
+    bool Write(std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t written = ::write(fd_, text.data(), text.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            text.remove_prefix(static_cast<std::size_t>(written));
+            size_ += static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+    void KeepSmall(benchmark::State& state) {
+        if (size_ < FileLimit)
+            return;
+        state.PauseTiming();
+        if (::ftruncate(fd_, 0) != 0)
+            state.SkipWithError("ftruncate failed");
+        size_ = 0;
+        state.ResumeTiming();
+    }
+
+private:
+    int fd_;
+    std::size_t size_ = 0;
+};
+
+// One drain's worth of buffers of random samples, whole scans each.
+std::vector<std::vector<std::byte>> RandomBuffers(std::size_t bufferBytes) {
+    std::mt19937 random(12345);
+    std::vector<std::vector<std::byte>> buffers(BuffersPerDrain);
+    for (auto& buffer : buffers) {
+        buffer.resize(bufferBytes);
+        for (auto& b : buffer)
+            b = static_cast<std::byte>(random());
+    }
+    return buffers;
+}
+
+std::int32_t RateOf(std::size_t bufferBytes) {
+    return bufferBytes == 6144 ? 200 : 1000;
+}
+
+ScanState StartedState(std::int32_t rate) {
+    ScanState state;
+    state.ResetForRun(rate);
+    state.StartTimeText = "9:05:03.020";
+    state.FirstScanPending = true;
+    return state;
+}
+
+std::uint16_t SampleAt(const std::vector<std::byte>& buffer, std::size_t word) {
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(buffer[2 * word]) |
+                                      std::to_integer<unsigned>(buffer[2 * word + 1]) << 8);
+}
+
+// The first drain's text made value by value with FormatVolts: what every row must equal.
+std::string ReferenceText(const std::vector<std::vector<std::byte>>& buffers, std::int32_t rate) {
+    ScanState state = StartedState(rate);
+    std::array<char, 16> scratch;
+    std::string text;
+    for (const auto& buffer : buffers) {
+        for (std::size_t scan = 0; scan < buffer.size() / 64; ++scan) {
+            text += NextTimeText(state, scratch);
+            for (std::size_t n = 0; n < ChannelCount; ++n)
+                text +=
+                    "," + FormatVolts(SampleVolts(SampleAt(buffer, scan * 32 + 2 * n + 1)), ".");
+            text += "\r\n";
+        }
+    }
+    return text;
+}
+
+// The drain's batch: every buffer cut into scans, one row per scan, then one write.
+std::size_t DrainOnce(const std::vector<std::vector<std::byte>>& buffers, ScanState& scan,
+                      const VoltsText& volts, PendingRows& rows) {
+    for (const auto& buffer : buffers) {
+        CutIntoScans(scan, buffer, [&] {
+            if (auto failure = LogScanRow(scan, volts, rows))
+                benchmark::DoNotOptimize(failure);
+        });
+    }
+    return rows.RowCount();
+}
+
+void Report(benchmark::State& state, std::size_t rows, std::size_t bytes) {
+    state.counters["rows"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void drain(benchmark::State& state) {
+    const auto bufferBytes = static_cast<std::size_t>(state.range(0));
+    const auto buffers = RandomBuffers(bufferBytes);
+    const VoltsText volts(".");
+    ScanState scan = StartedState(RateOf(bufferBytes));
+    PendingRows rows;
+    DrainOnce(buffers, scan, volts, rows);
+    if (rows.Text() != ReferenceText(buffers, RateOf(bufferBytes))) {
+        state.SkipWithError("rows differ from the reference");
+        return;
+    }
+    rows.Clear();
+
+    TempDir dir;
+    LogFile file(dir.Path() / "log.csv");
+    std::size_t totalRows = 0;
+    std::size_t totalBytes = 0;
+    for (auto _ : state) {
+        totalRows += DrainOnce(buffers, scan, volts, rows);
+        totalBytes += rows.Text().size();
+        if (!file.Write(rows.Text()))
+            state.SkipWithError("write failed");
+        rows.Clear();
+        file.KeepSmall(state);
+    }
+    Report(state, totalRows, totalBytes);
+}
+
+// What a quick logger does: snprintf("%.3f") per value into a std::string. It is wrong for
+// 11 of the 65,536 codes (ties to even, "-0.000"); it only serves as the yardstick.
+void format_baseline(benchmark::State& state) {
+    const auto bufferBytes = static_cast<std::size_t>(state.range(0));
+    const auto buffers = RandomBuffers(bufferBytes);
+    ScanState scan = StartedState(RateOf(bufferBytes));
+    std::array<char, 16> scratch;
+    std::string rows;
+
+    TempDir dir;
+    LogFile file(dir.Path() / "log.csv");
+    std::size_t totalRows = 0;
+    std::size_t totalBytes = 0;
+    for (auto _ : state) {
+        for (const auto& buffer : buffers) {
+            for (std::size_t at = 0; at + 64 <= buffer.size(); at += 64) {
+                rows += NextTimeText(scan, scratch);
+                for (std::size_t n = 0; n < ChannelCount; ++n) {
+                    char value[32];
+                    const int length =
+                        std::snprintf(value, sizeof value, "%.3f",
+                                      SampleVolts(SampleAt(buffer, at / 2 + 2 * n + 1)));
+                    rows += ',';
+                    rows.append(value, static_cast<std::size_t>(length));
+                }
+                rows += "\r\n";
+                ++totalRows;
+            }
+        }
+        totalBytes += rows.size();
+        if (!file.Write(rows))
+            state.SkipWithError("write failed");
+        rows.clear();
+        file.KeepSmall(state);
+    }
+    Report(state, totalRows, totalBytes);
+}
+
+// The same bytes, prebuilt, with one write per batch: the best the machine can do.
+void write_limit(benchmark::State& state) {
+    const auto bufferBytes = static_cast<std::size_t>(state.range(0));
+    const auto buffers = RandomBuffers(bufferBytes);
+    const std::string text = ReferenceText(buffers, RateOf(bufferBytes));
+    const std::size_t batchRows = BuffersPerDrain * bufferBytes / 64;
+
+    TempDir dir;
+    LogFile file(dir.Path() / "log.csv");
+    std::size_t totalRows = 0;
+    std::size_t totalBytes = 0;
+    for (auto _ : state) {
+        if (!file.Write(text))
+            state.SkipWithError("write failed");
+        totalRows += batchRows;
+        totalBytes += text.size();
+        file.KeepSmall(state);
+    }
+    Report(state, totalRows, totalBytes);
+}
+
+// Buffers of 200 Hz and of 1000 Hz, eight to a drain.
+BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+
+} // namespace
