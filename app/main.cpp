@@ -1,6 +1,11 @@
-#include <cstdio>
+#include "Application.h"
+#include "MainForm.h"
 
-int main() {
-    std::fputs("VESK: the logging window is not built yet; nothing is logged.\n", stderr);
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    application.SetTitle("VESK");
+    TMainForm form;
+    form.show();
+    application.Run();
     return 0;
 }

@@ -1,0 +1,10 @@
+#include "LoggingState.h"
+
+#include "DFileStreams.h"
+
+std::unique_ptr<LoggingState> Logging;
+
+LoggingState::LoggingState() = default;
+
+// Out of line, where TDFileStream is complete.
+LoggingState::~LoggingState() = default;

@@ -1,0 +1,56 @@
+// The state of logging runs that the window's handlers, the device library's callback and
+// the drain share. One instance per process, from FormCreate to FormDestroy.
+#pragma once
+
+#include "ScanRows.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QWidget;
+class TDFileStream;
+
+// Delivered buffers, oldest first; each entry holds one buffer's bytes as delivered.
+using BufferList = std::vector<std::string>;
+
+struct LoggingState {
+    LoggingState();
+    ~LoggingState();
+    LoggingState(const LoggingState&) = delete;
+    LoggingState& operator=(const LoggingState&) = delete;
+
+    // The library's index of the device in use, -1 while none is held.
+    std::int32_t DeviceIndex = -1;
+    // The analog-input configuration block, built once and only read afterwards.
+    std::vector<std::uint8_t> AdcConfig;
+    // The open log file during a run, else null.
+    std::unique_ptr<TDFileStream> LogStream;
+
+    // Guards IncomingBuffers: which list it names and that list's contents. Held only to
+    // append one buffer or to swap the two list pointers.
+    std::mutex BufferMutex;
+    // The two lists; the pointers trade places so the drain takes the backlog without copying.
+    std::array<BufferList, 2> BufferLists;
+    BufferList* IncomingBuffers = &BufferLists[0];
+    // The drain's backlog; user-interface thread only, empty between drains.
+    BufferList* WorkBuffers = &BufferLists[1];
+    // The rows of one drain; user-interface thread only, empty between drains.
+    ::PendingRows PendingRows;
+
+    // The scan being assembled, the time column and the scan count of the current run.
+    ScanState Scan;
+    // The regional decimal separator the value texts use.
+    std::string DecimalSeparator = ".";
+
+    // The window the callback wakes; written before acquisition starts, then only read.
+    QWidget* NotifyWindow = nullptr;
+    // Item index of the behind monitor taken at Start: 0, 1, 2, or -1 for none.
+    std::int32_t BehindMode = 0;
+};
+
+// The process's logging state; null before FormCreate and after FormDestroy.
+extern std::unique_ptr<LoggingState> Logging;

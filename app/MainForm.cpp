@@ -1,0 +1,321 @@
+#include "MainForm.h"
+
+#include "Application.h"
+#include "Convert.h"
+#include "DecimalSeparator.h"
+#include "DeviceSelection.h"
+#include "LoggingState.h"
+#include "Memo.h"
+#include "RadioGroup.h"
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+// The layout was drawn for a font of this text height at 96 pixels per inch.
+constexpr int DesignTextHeight = 13;
+constexpr int DesignClientWidth = 513;
+constexpr int DesignClientHeight = 210;
+constexpr int DesignPanelHeight = 73;
+constexpr int DesignFontPixels = 11;
+
+// a × b / c rounded to the nearest integer, halves away from zero.
+std::int64_t MulDivRound(std::int64_t a, std::int64_t b, std::int64_t c) {
+    const std::int64_t n = a * b;
+    const std::int64_t magnitude = (2 * (n < 0 ? -n : n) + c) / (2 * c);
+    return n < 0 ? -magnitude : magnitude;
+}
+
+// n / d rounded to the nearest integer, halves to the even neighbour; d > 0.
+std::int64_t DivRoundHalfEven(std::int64_t n, std::int64_t d) {
+    std::int64_t q = n / d;
+    std::int64_t r = n % d;
+    if (r < 0) {
+        --q;
+        r += d;
+    }
+    if (2 * r > d || (2 * r == d && q % 2 != 0))
+        ++q;
+    return q;
+}
+
+struct Anchoring {
+    bool Left;
+    bool Right;
+};
+
+void Place(QWidget* control, QRect design, Anchoring anchors, int scaleBy, int parentWidth,
+           int designParentWidth) {
+    const auto scaled = [scaleBy](int v) {
+        return static_cast<int>(MulDivRound(v, scaleBy, DesignTextHeight));
+    };
+    int left = scaled(design.left());
+    int width = scaled(design.left() + design.width()) - left;
+    const int top = scaled(design.top());
+    const int height = scaled(design.top() + design.height()) - top;
+    const int grown = parentWidth - scaled(designParentWidth);
+    if (anchors.Left && anchors.Right)
+        width = std::max(width + grown, 0);
+    else if (anchors.Right)
+        left += grown;
+    control->setGeometry(left, top, width, height);
+}
+
+QLabel* MakeLabel(const QString& caption, Qt::Alignment alignment, QWidget* parent) {
+    auto* label = new QLabel(caption, parent);
+    label->setAlignment(alignment);
+    return label;
+}
+
+void RunGuarded(TMainForm& form, void (TMainForm::*handler)()) {
+    try {
+        (form.*handler)();
+    } catch (const std::exception& error) {
+        TApplication* app = TApplication::Instance();
+        if (!app)
+            throw;
+        app->ShowException(error);
+    }
+}
+
+bool Headless() {
+    return QGuiApplication::instance() &&
+           QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+} // namespace
+
+TMainForm::TMainForm() {
+    MainForm = this;
+    CreateControls();
+    FormCreate();
+}
+
+TMainForm::~TMainForm() {
+    FormDestroy();
+    MainForm = nullptr;
+}
+
+void TMainForm::CreateControls() {
+    setWindowTitle(QStringLiteral("VESK"));
+    QPalette buttonFace = palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
+    setAutoFillBackground(true);
+
+    // The design font, scaled to the screen as the window loads; FormCreate replaces it.
+    QFont design(QStringLiteral("MS Sans Serif"));
+    design.setPixelSize(static_cast<int>(MulDivRound(DesignFontPixels, ScreenPixelsPerInch(), 96)));
+    setFont(design);
+
+    Panel1 = new QFrame(this);
+    Panel1->setFrameShape(QFrame::NoFrame);
+    LogMemo = new TMemo(this);
+    Label1 = MakeLabel(QStringLiteral("Log File"), Qt::AlignLeft | Qt::AlignVCenter, Panel1);
+    LogFNEdit = new QLineEdit(Panel1);
+    Label2 = MakeLabel(QStringLiteral("Hz:"), Qt::AlignRight | Qt::AlignVCenter, Panel1);
+    HzEdit = new QLineEdit(QStringLiteral("200"), Panel1);
+    StartButton = new QPushButton(QStringLiteral("Start"), Panel1);
+    StopButton = new QPushButton(QStringLiteral("Stop"), Panel1);
+    StopButton->setEnabled(false);
+    ScanCtLabel = MakeLabel(QString(), Qt::AlignCenter, Panel1);
+    BehindMonitorRadios =
+        new TRadioGroup(QStringLiteral(" If Buffering Falls Behind "),
+                        {QStringLiteral("Just Keep Buffering"), QStringLiteral("Warn"),
+                         QStringLiteral("Warn, Stop If > 2sec")},
+                        Panel1);
+    BehindMonitorRadios->SetItemIndex(0);
+
+    QWidget::setTabOrder(LogFNEdit, BehindMonitorRadios->Button(0));
+    for (int i = 1; i < BehindMonitorRadios->Count(); ++i)
+        QWidget::setTabOrder(BehindMonitorRadios->Button(i - 1), BehindMonitorRadios->Button(i));
+    QWidget::setTabOrder(BehindMonitorRadios->Button(BehindMonitorRadios->Count() - 1), HzEdit);
+    QWidget::setTabOrder(HzEdit, StartButton);
+    QWidget::setTabOrder(StartButton, StopButton);
+    QWidget::setTabOrder(StopButton, LogMemo);
+
+    connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
+    connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
+
+    ScaleToTextHeight(DesignTextHeight);
+}
+
+void TMainForm::ScaleToTextHeight(int textHeight) {
+    textHeight_ = textHeight;
+    resize(static_cast<int>(MulDivRound(DesignClientWidth, textHeight_, DesignTextHeight)),
+           static_cast<int>(MulDivRound(DesignClientHeight, textHeight_, DesignTextHeight)));
+    ArrangeControls();
+}
+
+void TMainForm::ArrangeControls() {
+    const int panelHeight =
+        static_cast<int>(MulDivRound(DesignPanelHeight, textHeight_, DesignTextHeight));
+    Panel1->setGeometry(0, 0, width(), panelHeight);
+    LogMemo->setGeometry(0, panelHeight, width(), std::max(height() - panelHeight, 0));
+
+    const int w = Panel1->width();
+    const auto place = [&](QWidget* control, QRect design, Anchoring anchors) {
+        Place(control, design, anchors, textHeight_, w, DesignClientWidth);
+    };
+    constexpr Anchoring Fixed{true, false};
+    constexpr Anchoring Stretch{true, true};
+    constexpr Anchoring RightEdge{false, true};
+    place(Label1, {16, 0, 345, 17}, Stretch);
+    place(LogFNEdit, {8, 16, 353, 21}, Stretch);
+    place(Label2, {0, 40, 33, 21}, Fixed);
+    place(HzEdit, {40, 40, 57, 21}, Fixed);
+    place(StartButton, {104, 40, 81, 25}, Fixed);
+    place(StopButton, {192, 40, 81, 25}, Fixed);
+    place(ScanCtLabel, {272, 40, 89, 25}, Fixed);
+    place(BehindMonitorRadios, {368, 0, 137, 65}, RightEdge);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ArrangeControls();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    if (const QScreen* screen = this->screen()) {
+        const QRect frame = frameGeometry();
+        move(screen->geometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+    StartButton->setFocus();
+}
+
+bool TMainForm::event(QEvent* event) {
+    // The wake-up message needs no handling: dispatching it is what wakes the loop.
+    if (event->type() == WM_BUFFERS_READY)
+        return true;
+    return QWidget::event(event);
+}
+
+void TMainForm::FormCreate() {
+    Logging = std::make_unique<LoggingState>();
+    BuildAdcConfig(Logging->AdcConfig);
+    localeWatch_ = std::make_unique<TLocaleWatch>([](const std::string& separator) {
+        if (Logging)
+            Logging->DecimalSeparator = separator;
+    });
+    Logging->DecimalSeparator = localeWatch_->DecimalSeparator();
+
+    QFont windowFont = font();
+    SetToSystemFont(windowFont);
+    setFont(windowFont);
+    ScaleToTextHeight(QFontMetrics(windowFont).height());
+
+    LogFNEdit->setText(
+        QString::fromStdString(DefaultLogFileName(CurrentDirectory(), GetLocalTime())));
+}
+
+void TMainForm::FormDestroy() {
+    localeWatch_.reset();
+    Logging.reset();
+}
+
+void TMainForm::PressStartButton() {
+    RunGuarded(*this, &TMainForm::StartButtonClick);
+}
+
+void TMainForm::PressStopButton() {
+    RunGuarded(*this, &TMainForm::StopButtonClick);
+}
+
+void TMainForm::StartButtonClick() {
+    const std::int32_t rate = StrToInt(HzEdit->text().toStdString());
+    Logging->BehindMode = BehindMonitorRadios->ItemIndex();
+    if (!StartButton->isEnabled())
+        return;
+    StartButton->setEnabled(false);
+    if (!SelectDevice(*Logging)) {
+        StartButton->setEnabled(true);
+        return;
+    }
+    StartLoggingRun(rate);
+}
+
+// Goes on from a configured device. No run is started yet, so the window returns to idle.
+void TMainForm::StartLoggingRun(std::int32_t) {
+    StartButton->setEnabled(true);
+}
+
+void TMainForm::StopButtonClick() {
+    if (!StopButton->isEnabled())
+        return;
+    StopButton->setEnabled(false);
+}
+
+void LogStatus(std::string_view text) {
+    if (!MainForm)
+        return;
+    if (MainForm->LogMemo->Add(text) >= 16)
+        MainForm->LogMemo->Delete(0);
+    // Without a display the status log is read from standard error.
+    if (Headless()) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fputc('\n', stderr);
+    }
+}
+
+std::int32_t SystemFontPointSize(const std::optional<MessageFont>& message, int presentPixelHeight,
+                                 int pixelsPerInch) {
+    if (message)
+        return static_cast<std::int32_t>(DivRoundHalfEven(-3 * std::int64_t{message->Height}, 4));
+    return static_cast<std::int32_t>(
+        std::abs(MulDivRound(presentPixelHeight, 72, std::max(pixelsPerInch, 1))));
+}
+
+std::int32_t ControlPixelHeight(std::int32_t pointSize, int pixelsPerInch) {
+    return static_cast<std::int32_t>(MulDivRound(pointSize, pixelsPerInch, 72));
+}
+
+void SetToSystemFont(QFont& font) {
+    const int pixelsPerInch = ScreenPixelsPerInch();
+    const std::optional<MessageFont> message = GetMessageFont();
+    const int presentPixels =
+        font.pixelSize() > 0
+            ? font.pixelSize()
+            : static_cast<int>(MulDivRound(std::lround(font.pointSizeF()), pixelsPerInch, 72));
+    const std::int32_t pointSize = SystemFontPointSize(message, presentPixels, pixelsPerInch);
+    if (message) {
+        const std::string face = message->Face.substr(0, message->Face.find('\0')).substr(0, 32);
+        if (!face.empty())
+            font.setFamily(QString::fromStdString(face));
+    } else {
+        font.setFamily(QStringLiteral("Tahoma"));
+    }
+    // Qt knows no cell height: a negative size is shown at its magnitude.
+    const int pixels = std::abs(ControlPixelHeight(pointSize, pixelsPerInch));
+    if (pixels > 0)
+        font.setPixelSize(pixels);
+}
+
+std::string DefaultLogFileName(std::string_view directory, const LocalTime& time) {
+    std::string name(directory);
+    if (name.empty() || name.back() != '/')
+        name += '/';
+    name += "VESK " + ZeroPadded(time.Year, 4) + '.' + ZeroPadded(time.Month, 2) + '.' +
+            ZeroPadded(time.Day, 2) + ' ' + ZeroPadded(time.Hour, 2) + '.' +
+            ZeroPadded(time.Minute, 2) + ".csv";
+    return name;
+}

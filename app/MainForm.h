@@ -1,0 +1,94 @@
+// The one window of VESK: the inputs of a logging run, Start and Stop, the scan count and the
+// status log; and the module routines that reach it.
+#pragma once
+
+#include "SystemFont.h"
+#include "SystemServices.h"
+
+#include <QEvent>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QFont;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TLocaleWatch;
+class TMemo;
+class TRadioGroup;
+
+// Posted to the window by the device library's thread only to wake the message loop.
+inline constexpr QEvent::Type WM_BUFFERS_READY = static_cast<QEvent::Type>(1177);
+
+class TMainForm : public QWidget {
+public:
+    // Sets MainForm, builds the controls, then runs FormCreate.
+    TMainForm();
+    // Runs FormDestroy and clears MainForm.
+    ~TMainForm() override;
+
+    // The controls, owned by the window; positions follow the design at 96 dpi.
+    QFrame* Panel1;
+    TMemo* LogMemo;
+    QLabel* Label1;
+    QLineEdit* LogFNEdit;
+    QLabel* Label2;
+    QLineEdit* HzEdit;
+    QPushButton* StartButton;
+    QPushButton* StopButton;
+    QLabel* ScanCtLabel;
+    TRadioGroup* BehindMonitorRadios;
+
+    void FormCreate();
+    void FormDestroy();
+    void StartButtonClick();
+    void StopButtonClick();
+
+    // Run a button's handler as its click does, also while the button is disabled; an
+    // exception goes to the application's error box.
+    void PressStartButton();
+    void PressStopButton();
+
+    // Positions and sizes are design pixels times TextHeight() / 13.
+    int TextHeight() const { return textHeight_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    void ScaleToTextHeight(int textHeight);
+    void ArrangeControls();
+    void StartLoggingRun(std::int32_t rate);
+
+    int textHeight_ = 13;
+    bool shownOnce_ = false;
+    std::unique_ptr<TLocaleWatch> localeWatch_;
+};
+
+// The main window; set before its FormCreate runs, null once it is destroyed.
+extern TMainForm* MainForm;
+
+// Appends a status line to LogMemo, dropping line 0 once the new line's index is 16 or more.
+void LogStatus(std::string_view text);
+
+// Points of the window font: from the message font's pixel height (halves to even), or without
+// one from the font's present pixel height at `pixelsPerInch` (halves away from zero).
+std::int32_t SystemFontPointSize(const std::optional<MessageFont>& message, int presentPixelHeight,
+                                 int pixelsPerInch);
+// Pixel height of `pointSize` points at `pixelsPerInch`, halves away from zero; negative for a
+// negative size.
+std::int32_t ControlPixelHeight(std::int32_t pointSize, int pixelsPerInch);
+// Gives `font` the message font's face at SystemFontPointSize points; "Tahoma" without one.
+void SetToSystemFont(QFont& font);
+
+// "<directory>/VESK YYYY.MM.DD HH.MM.csv", with one "/" between directory and name.
+std::string DefaultLogFileName(std::string_view directory, const LocalTime& time);

@@ -1,0 +1,276 @@
+#include "FormFixture.h"
+#include "LoggingState.h"
+#include "Memo.h"
+#include "RadioGroup.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct ControlCase {
+    const char* Name;
+    QWidget* Control;
+    QWidget* Parent;
+    QRect Geometry;
+};
+
+TEST_F(FormTest, controlsStandWhereTheDesignPutsThemAt96Dpi) {
+    TMainForm& f = *form;
+    EXPECT_EQ(f.TextHeight(), 13);
+    EXPECT_EQ(f.size(), QSize(513, 210));
+    EXPECT_EQ(f.windowTitle(), "VESK");
+    EXPECT_EQ(f.font().pixelSize(), 11);
+    const ControlCase cases[] = {
+        {"Panel1", f.Panel1, &f, {0, 0, 513, 73}},
+        {"LogMemo", f.LogMemo, &f, {0, 73, 513, 137}},
+        {"Label1", f.Label1, f.Panel1, {16, 0, 345, 17}},
+        {"LogFNEdit", f.LogFNEdit, f.Panel1, {8, 16, 353, 21}},
+        {"Label2", f.Label2, f.Panel1, {0, 40, 33, 21}},
+        {"HzEdit", f.HzEdit, f.Panel1, {40, 40, 57, 21}},
+        {"StartButton", f.StartButton, f.Panel1, {104, 40, 81, 25}},
+        {"StopButton", f.StopButton, f.Panel1, {192, 40, 81, 25}},
+        {"ScanCtLabel", f.ScanCtLabel, f.Panel1, {272, 40, 89, 25}},
+        {"BehindMonitorRadios", f.BehindMonitorRadios, f.Panel1, {368, 0, 137, 65}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.Control->parentWidget(), c.Parent) << c.Name;
+        EXPECT_EQ(c.Control->geometry(), c.Geometry) << c.Name;
+        EXPECT_EQ(c.Control->font(), f.font()) << c.Name;
+    }
+}
+
+TEST_F(FormTest, controlsStartWithTheirCaptionsAndStates) {
+    TMainForm& f = *form;
+    EXPECT_EQ(f.Panel1->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(f.Label1->text(), "Log File");
+    EXPECT_EQ(f.Label1->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+    EXPECT_EQ(f.Label2->text(), "Hz:");
+    EXPECT_EQ(f.Label2->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    EXPECT_EQ(f.ScanCtLabel->text(), "");
+    EXPECT_EQ(f.ScanCtLabel->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(f.HzEdit->text(), "200");
+    EXPECT_EQ(f.StartButton->text(), "Start");
+    EXPECT_TRUE(f.StartButton->isEnabled());
+    EXPECT_EQ(f.StopButton->text(), "Stop");
+    EXPECT_FALSE(f.StopButton->isEnabled());
+    EXPECT_EQ(f.BehindMonitorRadios->title(), " If Buffering Falls Behind ");
+    ASSERT_EQ(f.BehindMonitorRadios->Count(), 3);
+    EXPECT_EQ(f.BehindMonitorRadios->Button(0)->text(), "Just Keep Buffering");
+    EXPECT_EQ(f.BehindMonitorRadios->Button(1)->text(), "Warn");
+    EXPECT_EQ(f.BehindMonitorRadios->Button(2)->text(), "Warn, Stop If > 2sec");
+    EXPECT_EQ(f.BehindMonitorRadios->ItemIndex(), 0);
+    EXPECT_TRUE(f.LogMemo->isReadOnly());
+    EXPECT_EQ(f.LogMemo->Count(), 0);
+    EXPECT_EQ(f.palette().color(QPalette::Window), f.palette().color(QPalette::Button));
+}
+
+TEST_F(FormTest, tabOrderRunsThroughThePanelThenTheMemo) {
+    TMainForm& f = *form;
+    std::vector<QWidget*> order;
+    QWidget* w = f.LogFNEdit;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && f.isAncestorOf(w))
+            order.push_back(w);
+        w = w->nextInFocusChain();
+    } while (w != f.LogFNEdit);
+    const std::vector<QWidget*> expected{f.LogFNEdit,
+                                         f.BehindMonitorRadios->Button(0),
+                                         f.BehindMonitorRadios->Button(1),
+                                         f.BehindMonitorRadios->Button(2),
+                                         f.HzEdit,
+                                         f.StartButton,
+                                         f.StopButton,
+                                         f.LogMemo};
+    EXPECT_EQ(order, expected);
+    for (QLabel* label : {f.Label1, f.Label2, f.ScanCtLabel})
+        EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(FormTest, growingTheWindowStretchesTheFileNameAndKeepsTheRadiosRight) {
+    TMainForm& f = *form;
+    f.show();
+    f.resize(613, 310);
+    TApplication::Instance()->ProcessMessages();
+    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 613, 73));
+    EXPECT_EQ(f.LogMemo->geometry(), QRect(0, 73, 613, 237));
+    EXPECT_EQ(f.Label1->geometry(), QRect(16, 0, 445, 17));
+    EXPECT_EQ(f.LogFNEdit->geometry(), QRect(8, 16, 453, 21));
+    EXPECT_EQ(f.BehindMonitorRadios->geometry(), QRect(468, 0, 137, 65));
+    EXPECT_EQ(f.HzEdit->geometry(), QRect(40, 40, 57, 21));
+    EXPECT_EQ(f.StopButton->geometry(), QRect(192, 40, 81, 25));
+}
+
+TEST_F(FormTest, showsCentredWithTheStartButtonFocused) {
+    form->show();
+    const QRect screen = form->screen()->geometry();
+    EXPECT_LE(std::abs(form->frameGeometry().center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(form->frameGeometry().center().y() - screen.center().y()), 1);
+    EXPECT_EQ(form->focusWidget(), form->StartButton);
+}
+
+TEST_F(FormTest, aLargerTextHeightScalesTheLayout) {
+    form.reset();
+    SetPixelsPerInchSource([] { return 120; });
+    form = std::make_unique<TMainForm>();
+    const int th = form->TextHeight();
+    EXPECT_EQ(form->font().pixelSize(), 13);
+    EXPECT_EQ(th, QFontMetrics(form->font()).height());
+    const auto scaled = [th](int v) { return static_cast<int>(std::lround(v * th / 13.0)); };
+    EXPECT_EQ(form->size(), QSize(scaled(513), scaled(210)));
+    EXPECT_EQ(form->StartButton->geometry(),
+              QRect(scaled(104), scaled(40), scaled(185) - scaled(104), scaled(65) - scaled(40)));
+}
+
+TEST_F(FormTest, logStatusKeepsTheLastSixteenOneLineMessages) {
+    for (int i = 1; i <= 16; ++i)
+        LogStatus("message " + std::to_string(i));
+    EXPECT_EQ(form->LogMemo->Count(), 16);
+    LogStatus("message 17");
+    Lines expected;
+    for (int i = 2; i <= 17; ++i)
+        expected.push_back("message " + std::to_string(i));
+    EXPECT_EQ(form->LogMemo->Lines(), expected);
+
+    // Two lines in, one out: each such message leaves the memo one line longer.
+    LogStatus("first half\r\nsecond half");
+    EXPECT_EQ(form->LogMemo->Count(), 17);
+    EXPECT_EQ(form->LogMemo->Lines().front(), "message 3");
+    EXPECT_EQ(form->LogMemo->Lines().back(), "second half");
+    LogStatus("message 18");
+    EXPECT_EQ(form->LogMemo->Count(), 17);
+    EXPECT_EQ(form->LogMemo->Lines().front(), "message 4");
+}
+
+TEST(DefaultLogFileName, joinsDirectoryAndLocalTimeWithOneDelimiter) {
+    const LocalTime time{2024, 3, 7, 9, 5, 3, 7};
+    EXPECT_EQ(DefaultLogFileName("/home/ann/data", time),
+              "/home/ann/data/VESK 2024.03.07 09.05.csv");
+    EXPECT_EQ(DefaultLogFileName("/home/ann/data/", time),
+              "/home/ann/data/VESK 2024.03.07 09.05.csv");
+    EXPECT_EQ(DefaultLogFileName("/", time), "/VESK 2024.03.07 09.05.csv");
+    EXPECT_EQ(DefaultLogFileName("/d", LocalTime{987, 12, 31, 23, 59, 59, 999}),
+              "/d/VESK 0987.12.31 23.59.csv");
+}
+
+TEST_F(FormTest, proposesALogFileInTheWorkingDirectory) {
+    const std::string name = form->LogFNEdit->text().toStdString();
+    const std::string prefix = DefaultLogFileName(CurrentDirectory(), LocalTime{});
+    const std::string stem = prefix.substr(0, prefix.find("VESK ") + 5);
+    EXPECT_EQ(name.substr(0, stem.size()), stem);
+    EXPECT_EQ(name.size(), prefix.size());
+    EXPECT_TRUE(name.ends_with(".csv"));
+}
+
+struct FontCase {
+    std::int32_t MessageHeight;
+    std::int32_t PointSize;
+    int PixelsAt96;
+    int PixelsAt120;
+};
+
+TEST(SetToSystemFont, takesTheMessageFontsFaceAtItsSizeInPoints) {
+    const FontCase cases[] = {{-10, 8, 11, 13},  {-11, 8, 11, 13},  {-12, 9, 12, 15},
+                              {-13, 10, 13, 17}, {-14, 10, 13, 17}, {-16, 12, 16, 20},
+                              {-18, 14, 19, 23}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SystemFontPointSize(MessageFont{c.MessageHeight, "X"}, 0, 96), c.PointSize);
+        for (const int dpi : {96, 120}) {
+            SetPixelsPerInchSource([dpi] { return dpi; });
+            SetMessageFontSource([&c] { return MessageFont{c.MessageHeight, "DejaVu Serif"}; });
+            QFont font(QStringLiteral("Nimbus Sans"));
+            font.setPixelSize(11);
+            SetToSystemFont(font);
+            EXPECT_EQ(font.pixelSize(), dpi == 96 ? c.PixelsAt96 : c.PixelsAt120)
+                << c.MessageHeight << " at " << dpi;
+            EXPECT_EQ(font.family(), "DejaVu Serif");
+        }
+    }
+    SetMessageFontSource(nullptr);
+    SetPixelsPerInchSource(nullptr);
+}
+
+TEST(SetToSystemFont, fallsBackToTahomaAtThePresentSizeAndKeepsSignsOfCellHeights) {
+    SetPixelsPerInchSource([] { return 96; });
+    SetMessageFontSource([] { return std::optional<MessageFont>(); });
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    SetToSystemFont(font);
+    EXPECT_EQ(font.family(), "Tahoma");
+    EXPECT_EQ(font.pixelSize(), 11);
+
+    // A positive height is a cell height: the size in points comes out negative.
+    SetMessageFontSource([] { return MessageFont{13, ""}; });
+    SetToSystemFont(font);
+    EXPECT_EQ(font.family(), "Tahoma");
+    EXPECT_EQ(font.pixelSize(), 13);
+    SetMessageFontSource(nullptr);
+    SetPixelsPerInchSource(nullptr);
+
+    EXPECT_EQ(SystemFontPointSize(MessageFont{13, ""}, 0, 96), -10);
+    EXPECT_EQ(ControlPixelHeight(-10, 120), -17);
+    // Halves away from zero in the fallback: 10 pixels at 96 dpi are 7.5 points.
+    EXPECT_EQ(SystemFontPointSize(std::nullopt, 10, 96), 8);
+    EXPECT_EQ(SystemFontPointSize(std::nullopt, 14, 120), 8);
+    EXPECT_EQ(SystemFontPointSize(std::nullopt, -10, 96), 8);
+}
+
+TEST_F(FormTest, aRateThatIsNoIntegerGoesToTheErrorBoxAndNowhereElse) {
+    for (const char* rate : {"", "abc", "12.5", "200 ", "2147483648"}) {
+        errorBoxes.clear();
+        form->HzEdit->setText(rate);
+        form->BehindMonitorRadios->SetItemIndex(2);
+        form->StartButton->click();
+        using Box = std::pair<std::string, std::string>;
+        EXPECT_EQ(errorBoxes, (std::vector<Box>{{"VESK", "'" + std::string(rate) +
+                                                             "' is not a valid integer value"}}));
+        EXPECT_EQ(form->LogMemo->Count(), 0) << rate;
+        EXPECT_TRUE(fake_kelvor::Calls().empty()) << rate;
+        EXPECT_TRUE(form->StartButton->isEnabled()) << rate;
+        EXPECT_EQ(Logging->BehindMode, 0) << rate;
+    }
+}
+
+TEST_F(FormTest, aStartWhileStartIsDisabledOnlyTakesTheBehindMode) {
+    form->StartButton->setEnabled(false);
+    form->BehindMonitorRadios->SetItemIndex(-5);
+    form->PressStartButton();
+    EXPECT_EQ(Logging->BehindMode, -1);
+    EXPECT_TRUE(fake_kelvor::Calls().empty());
+    EXPECT_EQ(form->LogMemo->Count(), 0);
+    EXPECT_FALSE(form->StartButton->isEnabled());
+}
+
+TEST_F(FormTest, theWakeUpEventIsDispatchedAndIgnored) {
+    QCoreApplication::postEvent(form.get(), new QEvent(WM_BUFFERS_READY));
+    TApplication::Instance()->ProcessMessages();
+    EXPECT_EQ(form->LogMemo->Count(), 0);
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(FormTest, closingTheWindowReleasesTheLoggingState) {
+    ASSERT_TRUE(Logging);
+    EXPECT_EQ(MainForm, form.get());
+    EXPECT_EQ(Logging->AdcConfig.size(), 20u);
+    EXPECT_EQ(Logging->DeviceIndex, -1);
+    EXPECT_TRUE(Logging->IncomingBuffers->empty());
+    EXPECT_NE(Logging->IncomingBuffers, Logging->WorkBuffers);
+    form->show();
+    form->close();
+    form.reset();
+    EXPECT_FALSE(Logging);
+    EXPECT_EQ(MainForm, nullptr);
+    LogStatus("after the window is gone");
+}
+
+} // namespace
