@@ -16,9 +16,14 @@ struct SplitCase {
 };
 
 const SplitCase kSplitCases[] = {
-    {"HZ=500", "HZ", "500", 3}, {"START", "START", "", 0},    {"LOG=a=b.csv", "LOG", "a=b.csv", 4},
-    {"B=", "B", "", 2},         {"=7", "", "7", 1},           {"", "", "", 0},
-    {"a=", "a", "", 2},         {"hz=1=2=3", "hz", "1=2=3", 3},
+    {"HZ=500", "HZ", "500", 3},
+    {"START", "START", "", 0},
+    {"LOG=a=b.csv", "LOG", "a=b.csv", 4},
+    {"B=", "B", "", 2},
+    {"=7", "", "7", 1},
+    {"", "", "", 0},
+    {"a=", "a", "", 2},
+    {"hz=1=2=3", "hz", "1=2=3", 3},
 };
 
 TEST(SplitAt, cutsAtTheFirstOccurrenceOnly) {
@@ -50,8 +55,8 @@ TEST(PosFrom, searchesFromStartToTheEnd) {
         const char* S;
         std::int32_t Start, Result;
     } const cases[] = {
-        {'=', "", 1, 0},      {'=', "abc", 1, 0},  {'=', "a=b=c", 1, 2}, {'=', "a=b=c", 3, 4},
-        {'=', "a=b=c", 5, 0}, {'c', "abc", 3, 3},  {'c', "abc", 4, 0},   {'A', "abc", 1, 0},
+        {'=', "", 1, 0},      {'=', "abc", 1, 0}, {'=', "a=b=c", 1, 2}, {'=', "a=b=c", 3, 4},
+        {'=', "a=b=c", 5, 0}, {'c', "abc", 3, 3}, {'c', "abc", 4, 0},   {'A', "abc", 1, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PosFrom(c.Ch, c.S, c.Start), c.Result) << c.S << " from " << c.Start;
@@ -60,8 +65,8 @@ TEST(PosFrom, searchesFromStartToTheEnd) {
 TEST(SameAsNaN, matchesOnlyTheSentinelBitPattern) {
     EXPECT_TRUE(SameAsNaN(std::bit_cast<double>(NaNSentinel)));
     const double others[] = {
-        std::bit_cast<double>(NaNSentinel & ~(1ULL << 63)),  // same NaN, sign clear
-        std::bit_cast<double>(NaNSentinel | 1),              // low word differs
+        std::bit_cast<double>(NaNSentinel & ~(1ULL << 63)), // same NaN, sign clear
+        std::bit_cast<double>(NaNSentinel | 1),             // low word differs
         std::numeric_limits<double>::quiet_NaN(),
         std::numeric_limits<double>::infinity(),
         -std::numeric_limits<double>::infinity(),
