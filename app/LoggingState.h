@@ -2,6 +2,7 @@
 // the drain share. One instance per process, from FormCreate to FormDestroy.
 #pragma once
 
+#include "Application.h"
 #include "ScanRows.h"
 
 #include <array>
@@ -43,13 +44,20 @@ struct LoggingState {
 
     // The scan being assembled, the time column and the scan count of the current run.
     ScanState Scan;
-    // The regional decimal separator the value texts use.
-    std::string DecimalSeparator = ".";
+    // The value texts under the regional decimal separator; rebuilt when it changes.
+    VoltsText Volts;
+    // Whether this run has reported a failed write of the log file already.
+    bool WriteFailureReported = false;
 
     // The window the callback wakes; written before acquisition starts, then only read.
     QWidget* NotifyWindow = nullptr;
     // Item index of the behind monitor taken at Start: 0, 1, 2, or -1 for none.
     std::int32_t BehindMode = 0;
+
+    // The window's idle handlers bound to it, set once by FormCreate; the idle slot holds
+    // a pointer to one of them.
+    IdleHook DrainHook{};
+    IdleHook AutoStartHook{};
 };
 
 // The process's logging state; null before FormCreate and after FormDestroy.

@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "Convert.h"
 #include "DecimalSeparator.h"
 #include "DeviceSelection.h"
@@ -212,12 +213,16 @@ bool TMainForm::event(QEvent* event) {
 
 void TMainForm::FormCreate() {
     Logging = std::make_unique<LoggingState>();
+    Logging->DrainHook = {
+        [](void* form) { static_cast<TMainForm*>(form)->ProcessPendingBuffers(); }, this};
+    Logging->AutoStartHook = {[](void* form) { static_cast<TMainForm*>(form)->AutoStartIdle(); },
+                              this};
     BuildAdcConfig(Logging->AdcConfig);
     localeWatch_ = std::make_unique<TLocaleWatch>([](const std::string& separator) {
         if (Logging)
-            Logging->DecimalSeparator = separator;
+            Logging->Volts = VoltsText(separator);
     });
-    Logging->DecimalSeparator = localeWatch_->DecimalSeparator();
+    Logging->Volts = VoltsText(localeWatch_->DecimalSeparator());
 
     QFont windowFont = font();
     SetToSystemFont(windowFont);
@@ -226,9 +231,28 @@ void TMainForm::FormCreate() {
 
     LogFNEdit->setText(
         QString::fromStdString(DefaultLogFileName(CurrentDirectory(), GetLocalTime())));
+    ApplyCommandLine();
+}
+
+void TMainForm::ApplyCommandLine() {
+    TApplication* app = TApplication::Instance();
+    const CommandLineOptions options = ReadCommandLine(app->Parameters());
+    if (options.HzText)
+        HzEdit->setText(QString::fromStdString(*options.HzText));
+    if (options.Behind)
+        BehindMonitorRadios->SetItemIndex(*options.Behind);
+    if (options.LogFileName)
+        LogFNEdit->setText(QString::fromStdString(*options.LogFileName));
+    for (const std::string& line : options.StatusLines)
+        LogStatus(line);
+    if (options.AutoStart)
+        app->SetIdleHook(&Logging->AutoStartHook);
 }
 
 void TMainForm::FormDestroy() {
+    // Neither handler may run once the state is gone.
+    if (TApplication* app = TApplication::Instance())
+        app->ClearIdleHook();
     localeWatch_.reset();
     Logging.reset();
 }
@@ -239,30 +263,6 @@ void TMainForm::PressStartButton() {
 
 void TMainForm::PressStopButton() {
     RunGuarded(*this, &TMainForm::StopButtonClick);
-}
-
-void TMainForm::StartButtonClick() {
-    const std::int32_t rate = StrToInt(HzEdit->text().toStdString());
-    Logging->BehindMode = BehindMonitorRadios->ItemIndex();
-    if (!StartButton->isEnabled())
-        return;
-    StartButton->setEnabled(false);
-    if (!SelectDevice(*Logging)) {
-        StartButton->setEnabled(true);
-        return;
-    }
-    StartLoggingRun(rate);
-}
-
-// Goes on from a configured device. No run is started yet, so the window returns to idle.
-void TMainForm::StartLoggingRun(std::int32_t) {
-    StartButton->setEnabled(true);
-}
-
-void TMainForm::StopButtonClick() {
-    if (!StopButton->isEnabled())
-        return;
-    StopButton->setEnabled(false);
 }
 
 void LogStatus(std::string_view text) {

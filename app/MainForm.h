@@ -50,6 +50,16 @@ public:
     void StartButtonClick();
     void StopButtonClick();
 
+    // Idle handler armed by the START option: clears the hook, then presses Start once.
+    void AutoStartIdle();
+    // Idle handler armed by the device library's callback: turns every waiting buffer into
+    // rows, writes them with one write, shows the count, and watches for falling behind.
+    void ProcessPendingBuffers();
+    // Appends the header row to the log file just opened.
+    void WriteCsvHeader();
+    // Makes the row of the scan in ScanBuffer; nothing while no log file is open.
+    void LogScan();
+
     // Run a button's handler as its click does, also while the button is disabled; an
     // exception goes to the application's error box.
     void PressStartButton();
@@ -61,13 +71,22 @@ public:
 protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Closing during a run stops it first, so the device is released and the file complete.
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void CreateControls();
     void ScaleToTextHeight(int textHeight);
     void ArrangeControls();
-    void StartLoggingRun(std::int32_t rate);
+    void ApplyCommandLine();
+    void StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize);
+    bool OpenLogFile(const std::string& fileName);
+    void StartScanClock();
+    void RowsFromWorkBuffers();
+    void WritePendingRows();
+    void ShowScanCount();
+    void FinalFlush();
 
     int textHeight_ = 13;
     bool shownOnce_ = false;
@@ -89,6 +108,13 @@ std::int32_t SystemFontPointSize(const std::optional<MessageFont>& message, int 
 std::int32_t ControlPixelHeight(std::int32_t pointSize, int pixelsPerInch);
 // Gives `font` the message font's face at SystemFontPointSize points; "Tahoma" without one.
 void SetToSystemFont(QFont& font);
+
+// Bytes per buffer at `rate` scans per second: 512 × max(1, rate / 16 rounded half to even);
+// nothing when that does not fit in 32 bits.
+std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate);
+
+// "H:MM:SS.mmm", as the first row of a run and the Started/Stopped lines show the time.
+std::string TimeOfDayText(const LocalTime& time);
 
 // "<directory>/VESK YYYY.MM.DD HH.MM.csv", with one "/" between directory and name.
 std::string DefaultLogFileName(std::string_view directory, const LocalTime& time);

@@ -19,6 +19,8 @@ int& WithUnixEventDispatcher(int& argc) {
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(WithUnixEventDispatcher(argc), argv) {
+    for (int i = 1; i < argc; ++i)
+        parameters_.emplace_back(argv[i]);
     // aboutToBlock fires exactly when the queue is empty and the loop is about to sleep;
     // processEvents() never fires it, so a nested dispatch cannot run the idle hook.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,

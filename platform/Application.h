@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A handler bound to its object. Hooks are long-lived constants; the slot holds a
 // pointer to one, so arming and disarming are each one indivisible store.
@@ -26,6 +27,10 @@ public:
     ~TApplication() override;
 
     static TApplication* Instance();
+
+    // The command-line parameters after the program's name, once Qt has taken out its own.
+    const std::vector<std::string>& Parameters() const { return parameters_; }
+    void SetParameters(std::vector<std::string> parameters) { parameters_ = std::move(parameters); }
 
     void SetTitle(std::string_view title);
     const std::string& Title() const { return title_; }
@@ -51,6 +56,7 @@ private:
     void RunIdleHook();
 
     std::string title_;
+    std::vector<std::string> parameters_;
     std::atomic<const IdleHook*> idleHook_{nullptr};
     ErrorBoxFn errorBox_;
 };

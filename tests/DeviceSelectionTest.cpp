@@ -3,6 +3,7 @@
 #include "LoggingState.h"
 #include "Memo.h"
 #include "RadioGroup.h"
+#include "TempDir.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -54,7 +55,7 @@ class DeviceSelectionTest : public FormTest {
 protected:
     // Presses Start with inputs that differ from the defaults, so a change shows.
     void PressStart() {
-        form->LogFNEdit->setText("run.csv");
+        form->LogFNEdit->setText(QString::fromStdString(logFile));
         form->HzEdit->setText("$64");
         form->BehindMonitorRadios->SetItemIndex(1);
         form->StartButton->click();
@@ -65,12 +66,21 @@ protected:
         EXPECT_FALSE(form->StopButton->isEnabled());
         EXPECT_TRUE(form->LogFNEdit->isEnabled());
         EXPECT_TRUE(form->HzEdit->isEnabled());
-        EXPECT_EQ(form->LogFNEdit->text(), "run.csv");
+        EXPECT_EQ(form->LogFNEdit->text().toStdString(), logFile);
         EXPECT_EQ(form->HzEdit->text(), "$64");
         EXPECT_EQ(form->BehindMonitorRadios->ItemIndex(), 1);
         EXPECT_EQ(form->ScanCtLabel->text(), "");
         EXPECT_TRUE(errorBoxes.empty());
     }
+
+    // A selected device goes on into a run; Stop ends it before the next case.
+    void StopIfRunning() {
+        if (form->StopButton->isEnabled())
+            form->StopButton->click();
+    }
+
+    TempDir dir;
+    const std::string logFile = dir.File("run.csv");
 };
 
 TEST_F(DeviceSelectionTest, noDeviceClosesAllThirtyTwoIndicesAndQueriesNothing) {
@@ -86,15 +96,18 @@ TEST_F(DeviceSelectionTest, noDeviceClosesAllThirtyTwoIndicesAndQueriesNothing) 
 TEST_F(DeviceSelectionTest, aGoodDeviceIsKeptOpenAndConfiguredAfterTheCounterStops) {
     fake_kelvor::SetResolvedIndex(3);
     PressStart();
-    EXPECT_EQ(Described(),
-              Then(Selection(3), {"QueryDeviceInfo(3,1,0,0,0,0)", "CTR_StartOutputFreq(3,0,1)",
-                                  "ADC_SetConfig(3,1,20)"}));
+    const Texts expected =
+        Then(Selection(3), {"QueryDeviceInfo(3,1,0,0,0,0)", "CTR_StartOutputFreq(3,0,1)",
+                            "ADC_SetConfig(3,1,20)"});
+    const Texts calls = Described();
+    ASSERT_GE(calls.size(), expected.size());
+    EXPECT_EQ(Texts(calls.begin(), calls.begin() + expected.size()), expected);
     EXPECT_EQ(fake_kelvor::CallsTo("CTR_StartOutputFreq").at(0).Hz, 0.0);
     EXPECT_EQ(fake_kelvor::CallsTo("ADC_SetConfig").at(0).Config, kAdcConfig);
     EXPECT_EQ(Logging->AdcConfig, kAdcConfig);
     EXPECT_EQ(Logging->DeviceIndex, 3);
-    EXPECT_EQ(form->LogMemo->Count(), 0);
-    ExpectIdleWithInputsUntouched();
+    // The run goes on from the configured device.
+    EXPECT_TRUE(form->StopButton->isEnabled());
 }
 
 TEST_F(DeviceSelectionTest, onlySixteenChannelProductIdsPass) {
@@ -112,6 +125,7 @@ TEST_F(DeviceSelectionTest, onlySixteenChannelProductIdsPass) {
         EXPECT_EQ(fake_kelvor::CallsTo("ADC_SetConfig").size(), c.Accepted ? 1u : 0u)
             << std::hex << c.Id;
         EXPECT_EQ(Logging->DeviceIndex, c.Accepted ? 0 : -1) << std::hex << c.Id;
+        StopIfRunning();
     }
 }
 
@@ -190,7 +204,7 @@ TEST_F(DeviceSelectionTest, everyStartSelectsAfresh) {
     PressStart();
     EXPECT_EQ(Logging->DeviceIndex, 4);
     EXPECT_EQ(fake_kelvor::CallNames().front(), "GetDevices");
-    EXPECT_EQ(form->LogMemo->Lines(), Lines{"No device found."});
+    EXPECT_EQ(form->LogMemo->Lines().front(), "No device found.");
 }
 
 TEST(BuildAdcConfig, makesTheTwentyByteBlockWhateverItHeldBefore) {

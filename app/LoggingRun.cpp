@@ -1,0 +1,275 @@
+// A logging run: Start and Stop, the idle drain of delivered buffers, and the rows.
+#include "Beep.h"
+#include "BufferHandoff.h"
+#include "Convert.h"
+#include "CsvHeader.h"
+#include "DFileStreams.h"
+#include "DeviceSelection.h"
+#include "Exceptions.h"
+#include "KELVOR.h"
+#include "LoggingState.h"
+#include "MainForm.h"
+#include "RadioGroup.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cmath>
+#include <span>
+
+namespace {
+
+const std::string kHotplug = "please hotplug the device and then click Start again.";
+// U+2026, one character.
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+// Runs its action when the scope ends, however it ends.
+template <class Action> class AtScopeExit {
+public:
+    explicit AtScopeExit(Action action) : action_(std::move(action)) {}
+    ~AtScopeExit() { action_(); }
+    AtScopeExit(const AtScopeExit&) = delete;
+    AtScopeExit& operator=(const AtScopeExit&) = delete;
+
+private:
+    Action action_;
+};
+
+TApplication& App() {
+    return *TApplication::Instance();
+}
+
+void ReportWriteFailure(LoggingState& state, int error) {
+    if (state.WriteFailureReported)
+        return;
+    state.WriteFailureReported = true;
+    LogStatus("Error writing log file \"" + state.LogStream->FileName() +
+              "\": " + SysErrorText(static_cast<std::uint32_t>(error)));
+}
+
+// Writes all of `text`, going on after a short write; the first failure of a run is
+// reported once, and later batches are still tried.
+void WriteToLog(LoggingState& state, std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t written = state.LogStream->WriteString(text);
+        if (written == 0) {
+            ReportWriteFailure(state, state.LogStream->LastWriteError());
+            return;
+        }
+        text.remove_prefix(written);
+    }
+}
+
+} // namespace
+
+std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate) {
+    // nearbyint rounds halves to even in the default rounding mode; rate / 16 is exact.
+    const auto scansOver8 = static_cast<std::int64_t>(std::nearbyint(rate * 0.0625));
+    const std::int64_t size = 512 * std::max<std::int64_t>(1, scansOver8);
+    if (size > 0xFFFFFFFFLL)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(size);
+}
+
+std::string TimeOfDayText(const LocalTime& time) {
+    return IntToStr(time.Hour) + ':' + ZeroPadded(time.Minute, 2) + ':' +
+           ZeroPadded(time.Second, 2) + '.' + ZeroPadded(time.Millisecond, 3);
+}
+
+void TMainForm::StartButtonClick() {
+    const std::int32_t rate = StrToInt(HzEdit->text().toStdString());
+    Logging->BehindMode = BehindMonitorRadios->ItemIndex();
+    if (!StartButton->isEnabled())
+        return;
+    const std::optional<std::uint32_t> bufferSize = BufferSizeFor(rate);
+    if (!bufferSize) {
+        LogStatus("Scan rate " + IntToStr(rate) +
+                  " Hz is too high: its buffer would not fit in 32 bits.");
+        return;
+    }
+    StartButton->setEnabled(false);
+    if (!SelectDevice(*Logging)) {
+        StartButton->setEnabled(true);
+        return;
+    }
+    StartLoggingRun(rate, *bufferSize);
+}
+
+void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
+    LoggingState& state = *Logging;
+    const std::string fileName = LogFNEdit->text().toStdString();
+    LogStatus("Logging to \"" + fileName + "\"" + kEllipsis);
+    state.WriteFailureReported = false;
+    if (!OpenLogFile(fileName)) {
+        StartButton->setEnabled(true);
+        return;
+    }
+
+    state.Scan.ResetForRun(rate);
+    // No acquisition runs now, so the list needs no lock.
+    state.IncomingBuffers->clear();
+    ScanCtLabel->clear();
+    state.NotifyWindow = this;
+
+    const std::uint32_t result =
+        ADC_BulkContinuousCallbackStart(state.DeviceIndex, bufferSize, 4, 0, &AdcCallback);
+    if (result != 0) {
+        LogStatus("Error " + UIntToStr(result) + "starting. " + kHotplug);
+        state.LogStream.reset();
+        KELVOR_CloseDevice(state.DeviceIndex);
+        state.DeviceIndex = NoDevice;
+        StartButton->setEnabled(true);
+        return;
+    }
+    state.Scan.StartTimeText = TimeOfDayText(GetLocalTime());
+    state.Scan.FirstScanPending = true;
+    StartScanClock();
+    LogStatus("Started at " + state.Scan.StartTimeText + ".");
+
+    LogFNEdit->setEnabled(false);
+    HzEdit->setEnabled(false);
+    StopButton->setEnabled(true);
+    StopButton->setFocus();
+}
+
+bool TMainForm::OpenLogFile(const std::string& fileName) {
+    LoggingState& state = *Logging;
+    const auto fail = [&](std::string_view className, std::string_view message) {
+        state.LogStream.reset();
+        LogStatus("Unable to create/open log file.");
+        LogStatus("[" + std::string(className) + "=" + std::string(message) + "]");
+        return false;
+    };
+    try {
+        state.LogStream = std::make_unique<TDFileStream>(fileName, dfmReadWrite + dfmAlways);
+        state.LogStream->Seek(0, 2);
+        WriteCsvHeader();
+    } catch (const Exception& error) {
+        return fail(error.ClassName(), error.Message());
+    } catch (const std::exception& error) {
+        return fail("Exception", error.what());
+    }
+    return true;
+}
+
+void TMainForm::WriteCsvHeader() {
+    WriteToLog(*Logging, CsvHeaderRow());
+}
+
+// The counter output is the scan clock; one retry, and the run goes on either way.
+void TMainForm::StartScanClock() {
+    LoggingState& state = *Logging;
+    double frequency = state.Scan.ScanHz;
+    std::uint32_t result = CTR_StartOutputFreq(state.DeviceIndex, 0, &frequency);
+    if (result == 0)
+        return;
+    LogStatus("Error " + UIntToStr(result) + " from CTR_StartOutputFreq, trying again" + kEllipsis);
+    result = CTR_StartOutputFreq(state.DeviceIndex, 0, &frequency);
+    if (result != 0)
+        LogStatus("Warning: error " + UIntToStr(result) + " from CTR_StartOutputFreq.");
+}
+
+void TMainForm::StopButtonClick() {
+    if (!StopButton->isEnabled())
+        return;
+    StopButton->setEnabled(false);
+    LoggingState& state = *Logging;
+
+    std::uint32_t ioStatus = 0;
+    const std::uint32_t result = ADC_BulkContinuousEnd(state.DeviceIndex, &ioStatus);
+    if (result != 0)
+        LogStatus("Error " + UIntToStr(result) + " stopping" + kEllipsis);
+    else if (ioStatus != 0)
+        LogStatus("I/O error " + UIntToStr(ioStatus) + " had occurred during acquisition" +
+                  kEllipsis);
+    KELVOR_CloseDevice(state.DeviceIndex);
+    state.DeviceIndex = NoDevice;
+
+    App().ProcessMessages();
+    FinalFlush();
+    state.LogStream.reset();
+    LogStatus("Stopped at " + TimeOfDayText(GetLocalTime()) + ".");
+
+    LogFNEdit->setEnabled(true);
+    HzEdit->setEnabled(true);
+    StartButton->setEnabled(true);
+    StartButton->setFocus();
+}
+
+// No callback follows the end of acquisition, so what is queued now is the rest of the run:
+// it goes into the file before the file closes, without the behind monitor.
+void TMainForm::FinalFlush() {
+    LoggingState& state = *Logging;
+    const AtScopeExit emptyLists([&] {
+        state.WorkBuffers->clear();
+        state.PendingRows.Clear();
+    });
+    // A drain that pressed Stop has written its rows already.
+    state.WorkBuffers->clear();
+    state.PendingRows.Clear();
+    TakeBacklog(state);
+    RowsFromWorkBuffers();
+    WritePendingRows();
+    ShowScanCount();
+}
+
+void TMainForm::ProcessPendingBuffers() {
+    App().ClearIdleHook();
+    LoggingState& state = *Logging;
+    const std::size_t count = TakeBacklog(state);
+    const AtScopeExit emptyLists([&] {
+        state.WorkBuffers->clear();
+        state.PendingRows.Clear();
+    });
+    if (state.BehindMode > 0 && count > 1) {
+        LogStatus("Behind By " + UIntToStr(count - 1));
+        Beep();
+    }
+    RowsFromWorkBuffers();
+    WritePendingRows();
+    ShowScanCount();
+    if (state.BehindMode > 1 && count > 4) {
+        PressStopButton();
+        Beep();
+    }
+}
+
+void TMainForm::RowsFromWorkBuffers() {
+    LoggingState& state = *Logging;
+    for (const std::string& buffer : *state.WorkBuffers)
+        CutIntoScans(state.Scan, std::as_bytes(std::span(buffer)), [this] { LogScan(); });
+}
+
+void TMainForm::WritePendingRows() {
+    LoggingState& state = *Logging;
+    if (state.LogStream && !state.PendingRows.Empty())
+        WriteToLog(state, state.PendingRows.Text());
+}
+
+void TMainForm::ShowScanCount() {
+    ScanState& scan = Logging->Scan;
+    if (scan.ScanCount < 0)
+        scan.ScanCount &= 0x7FFFFFFF;
+    ScanCtLabel->setText(QString::number(scan.ScanCount));
+}
+
+void TMainForm::LogScan() {
+    LoggingState& state = *Logging;
+    if (!state.LogStream)
+        return;
+    if (const auto failure = LogScanRow(state.Scan, state.Volts, state.PendingRows))
+        LogStatus(*failure);
+}
+
+void TMainForm::AutoStartIdle() {
+    App().ClearIdleHook();
+    PressStartButton();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (StopButton->isEnabled())
+        PressStopButton();
+    QWidget::closeEvent(event);
+}
