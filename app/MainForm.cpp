@@ -250,7 +250,10 @@ void TMainForm::ApplyCommandLine() {
 }
 
 void TMainForm::FormDestroy() {
-    // Neither handler may run once the state is gone.
+    // A run still going on is stopped first, so no callback outlives the lists it fills.
+    if (StopButton->isEnabled())
+        PressStopButton();
+    // Neither idle handler may run once the state is gone.
     if (TApplication* app = TApplication::Instance())
         app->ClearIdleHook();
     localeWatch_.reset();
