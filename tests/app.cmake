@@ -4,3 +4,5 @@ vesk_add_test(MainFormTest LABEL gui SOURCES MainFormTest.cpp GuiTestMain.cpp
               LIBS vesk_app vesk_fake_kelvor)
 vesk_add_test(DeviceSelectionTest LABEL gui SOURCES DeviceSelectionTest.cpp GuiTestMain.cpp
               LIBS vesk_app vesk_fake_kelvor)
+vesk_add_test(CommandLineTest LABEL gui SOURCES CommandLineTest.cpp GuiTestMain.cpp
+              LIBS vesk_app vesk_fake_kelvor)
