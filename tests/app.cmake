@@ -6,3 +6,7 @@ vesk_add_test(DeviceSelectionTest LABEL gui SOURCES DeviceSelectionTest.cpp GuiT
               LIBS vesk_app vesk_fake_kelvor)
 vesk_add_test(CommandLineTest LABEL gui SOURCES CommandLineTest.cpp GuiTestMain.cpp
               LIBS vesk_app vesk_fake_kelvor)
+vesk_add_test(LoggingRunTest LABEL gui SOURCES LoggingRunTest.cpp GuiTestMain.cpp
+              LIBS vesk_app vesk_fake_kelvor)
+vesk_add_test(BufferHandoffTest LABEL gui LABELS threads SOURCES BufferHandoffTest.cpp
+              GuiTestMain.cpp LIBS vesk_app vesk_fake_kelvor)

@@ -1,0 +1,158 @@
+#include "BufferHandoff.h"
+#include "RunFixture.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+
+#include <atomic>
+#include <climits>
+#include <thread>
+
+namespace {
+
+using HandoffTest = RunTest;
+
+const IdleHook* ArmedHook() {
+    return TApplication::Instance()->CurrentIdleHook();
+}
+
+// Counts the wake-up messages that reach the window.
+class WakeCounter : public QObject {
+public:
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == WM_BUFFERS_READY)
+            ++Count;
+        return false;
+    }
+};
+
+// The library's thread delivers in batches, now and then waiting until a drain has begun, while
+// the user-interface thread's loop drains whenever its queue runs empty.
+TEST_F(HandoffTest, everyBufferDeliveredDuringDrainsIsWrittenOnceAndInOrder) {
+    StartRun();
+    constexpr int kBatches = 120;
+    std::atomic<bool> delivered{false};
+    int scans = 0;
+    std::vector<std::vector<Bytes>> batches;
+    for (int b = 0; b < kBatches; ++b) {
+        std::vector<Bytes> batch;
+        for (int i = 0; i <= b % 4; ++i) {
+            batch.push_back(Scans(scans, 96));
+            scans += 96;
+        }
+        batches.push_back(std::move(batch));
+    }
+    std::thread library([&] {
+        for (int b = 0; b < kBatches; ++b) {
+            fake_kelvor::Deliver(batches[static_cast<std::size_t>(b)]);
+            if (b % 3 == 0)
+                while (ArmedHook() != nullptr)
+                    std::this_thread::yield();
+        }
+        delivered = true;
+    });
+    RunLoopUntil([&] { return delivered && ArmedHook() == nullptr; });
+    library.join();
+    EXPECT_EQ(form->ScanCtLabel->text(), QString::number(scans));
+    Stop();
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, scans));
+    EXPECT_EQ(Lines().size(), 3u);
+}
+
+TEST_F(HandoffTest, theBehindMonitorWarnsAndStopsAsChosen) {
+    const struct {
+        int Mode;
+        int Count;
+        Texts Lines; // after the Start lines
+        Texts Beeps; // the status line showing at each beep
+        bool Stopped;
+    } cases[] = {
+        {1, 1, {}, {}, false},
+        {2, 1, {}, {}, false},
+        {1, 2, {"Behind By 1"}, {"Behind By 1"}, false},
+        {1, 5, {"Behind By 4"}, {"Behind By 4"}, false},
+        {2, 4, {"Behind By 3"}, {"Behind By 3"}, false},
+        {2, 5, {"Behind By 4", "Stopped at T."}, {"Behind By 4", "Stopped at T."}, true},
+        {2, 7, {"Behind By 6", "Stopped at T."}, {"Behind By 6", "Stopped at T."}, true},
+        {0, 5, {}, {}, false},
+        {-1, 5, {}, {}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string where =
+            "mode " + std::to_string(c.Mode) + " count " + std::to_string(c.Count);
+        NewForm();
+        beeps.clear();
+        const std::string file = dir.File("behind-" + std::to_string(n++) + ".csv");
+        StartRun("200", c.Mode, file);
+        std::vector<Bytes> buffers;
+        for (int b = 0; b < c.Count; ++b)
+            buffers.push_back(Scans(b * 96, 96));
+        fake_kelvor::Deliver(buffers);
+        form->ProcessPendingBuffers();
+        Texts lines = Lines();
+        lines.erase(lines.begin(), lines.begin() + 2);
+        EXPECT_EQ(lines, c.Lines) << where;
+        EXPECT_EQ(beeps, c.Beeps) << where;
+        EXPECT_EQ(Idle(), c.Stopped) << where;
+        EXPECT_EQ(Running(), !c.Stopped) << where;
+        // All rows were written, and counted, before any stop.
+        EXPECT_EQ(ScanNumbers(Rows(file)), Counting(0, c.Count * 96)) << where;
+        EXPECT_EQ(form->ScanCtLabel->text(), QString::number(c.Count * 96)) << where;
+        EXPECT_EQ(fake_kelvor::CallsTo("ADC_BulkContinuousEnd").size(), c.Stopped ? 1u : 0u)
+            << where;
+    }
+}
+
+TEST_F(HandoffTest, aDrainThatFindsNothingWritesNothingAndShowsTheCountAgain) {
+    StartRun("200", 2);
+    fake_kelvor::Deliver({Scans(0, 96)});
+    form->ProcessPendingBuffers();
+    const std::string before = FileContents(logFile);
+    const Texts lines = Lines();
+    form->ScanCtLabel->setText("x");
+    form->ProcessPendingBuffers();
+    EXPECT_EQ(FileContents(logFile), before);
+    EXPECT_EQ(Lines(), lines);
+    EXPECT_TRUE(beeps.empty());
+    EXPECT_EQ(form->ScanCtLabel->text(), "96");
+}
+
+TEST_F(HandoffTest, aCallbackWithNoBytesQueuesNothingArmsNothingAndPostsNothing) {
+    StartRun();
+    WakeCounter wakes;
+    form->installEventFilter(&wakes);
+    QCoreApplication::sendPostedEvents();
+    TApplication::Instance()->ClearIdleHook();
+    wakes.Count = 0;
+
+    fake_kelvor::Deliver({Bytes{}});
+    EXPECT_EQ(ArmedHook(), nullptr);
+    EXPECT_TRUE(Logging->IncomingBuffers->empty());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(wakes.Count, 0);
+
+    // A buffer with bytes does all three.
+    fake_kelvor::Deliver({Scans(0, 1)});
+    EXPECT_EQ(ArmedHook(), &Logging->DrainHook);
+    EXPECT_EQ(Logging->IncomingBuffers->size(), 1u);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(wakes.Count, 1);
+    form->removeEventFilter(&wakes);
+}
+
+TEST_F(HandoffTest, theCountShownFoldsIntoThirtyOneBits) {
+    StartRun();
+    Logging->Scan.ScanCount = INT32_MAX - 10;
+    fake_kelvor::Deliver({Scans(0, 96)});
+    form->ProcessPendingBuffers();
+    // INT32_MAX - 10 + 96 rows, modulo 2^31.
+    EXPECT_EQ(form->ScanCtLabel->text(), "85");
+    EXPECT_EQ(Logging->Scan.ScanCount, 85);
+    EXPECT_EQ(Rows().size(), 96u);
+}
+
+} // namespace

@@ -1,0 +1,417 @@
+#include "DFileStreams.h"
+#include "RunFixture.h"
+
+#include <QLabel>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <sys/resource.h>
+
+namespace {
+
+const std::string kHotplug = "please hotplug the device and then click Start again.";
+
+using RunStartTest = RunTest;
+using RunStopTest = RunTest;
+using DrainRowsTest = RunTest;
+using WriteFailureTest = RunTest;
+
+TEST_F(RunStartTest, defaultRateStartsAcquisitionThenTheClockAfterTakingTheStartTime) {
+    fake_kelvor::SetResolvedIndex(2);
+    StartRun();
+    EXPECT_EQ(CallsAfterConfig(), (Texts{"ADC_BulkContinuousCallbackStart(2,6144,4,0,1)",
+                                         "CTR_StartOutputFreq(2,0,1)"}));
+    EXPECT_EQ(fake_kelvor::CallsTo("CTR_StartOutputFreq").back().Hz, 200.0);
+    EXPECT_EQ(Lines(), (Texts{"Logging to \"" + logFile + "\"" + kEllipsis, "Started at T."}));
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(Logging->DeviceIndex, 2);
+    EXPECT_EQ(form->ScanCtLabel->text(), "");
+
+    fake_kelvor::Deliver({Scans(0, 1)});
+    Stop();
+    const Texts rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string started = form->LogMemo->Lines().at(1);
+    EXPECT_EQ(started, "Started at " + Fields(rows[0])[0] + ".");
+}
+
+TEST_F(RunStartTest, theRateSetsTheBufferSizeAndTheClockFrequency) {
+    const struct {
+        const char* Hz;
+        std::uint32_t BufferSize;
+        double Frequency;
+    } cases[] = {{"8", 512, 8},       {"24", 1024, 24},    {"40", 1024, 40},
+                 {"100", 3072, 100},  {"200", 6144, 200},  {"1000", 31744, 1000},
+                 {"+200", 6144, 200}, {" 200", 6144, 200}, {"$C8", 6144, 200},
+                 {"0", 512, 0},       {"-5", 512, -5},     {"134217719", 4294966784u, 134217719}};
+    for (const auto& c : cases) {
+        NewForm();
+        StartRun(c.Hz);
+        const auto starts = fake_kelvor::CallsTo("ADC_BulkContinuousCallbackStart");
+        ASSERT_EQ(starts.size(), 1u) << c.Hz;
+        EXPECT_EQ(starts[0].Args.at(1), c.BufferSize) << c.Hz;
+        EXPECT_EQ(fake_kelvor::CallsTo("CTR_StartOutputFreq").back().Hz, c.Frequency) << c.Hz;
+        EXPECT_TRUE(Running()) << c.Hz;
+        EXPECT_EQ(Logging->Scan.ScanHz, static_cast<std::int32_t>(c.Frequency)) << c.Hz;
+        Stop();
+    }
+}
+
+TEST_F(RunStartTest, aRateWhoseBufferExceeds32BitsIsRefusedBeforeAnythingIsTouched) {
+    StartRun("134217720", 2);
+    EXPECT_EQ(Lines(),
+              Texts{"Scan rate 134217720 Hz is too high: its buffer would not fit in 32 bits."});
+    EXPECT_TRUE(fake_kelvor::Calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(logFile));
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(Logging->BehindMode, 2);
+}
+
+TEST_F(RunStartTest, aRateThatIsNoIntegerGoesToTheErrorBoxAndTouchesNothing) {
+    for (const char* hz : {"abc", "", "12.5", "200 ", "2147483648"}) {
+        NewForm();
+        errorBoxes.clear();
+        StartRun(hz, 2);
+        using Box = std::pair<std::string, std::string>;
+        EXPECT_EQ(errorBoxes, (std::vector<Box>{{"VESK", "'" + std::string(hz) +
+                                                             "' is not a valid integer value"}}));
+        EXPECT_TRUE(Lines().empty()) << hz;
+        EXPECT_TRUE(fake_kelvor::Calls().empty()) << hz;
+        EXPECT_EQ(Logging->BehindMode, 0) << hz;
+        EXPECT_TRUE(Idle()) << hz;
+        EXPECT_FALSE(std::filesystem::exists(logFile)) << hz;
+    }
+}
+
+TEST_F(RunStartTest, aLogFileThatCannotBeOpenedLeavesTheDeviceOpen) {
+    const std::string missing = dir.File("missing/run.csv");
+    StartRun("200", 0, missing);
+    EXPECT_EQ(Lines(), (Texts{"Logging to \"" + missing + "\"" + kEllipsis,
+                              "Unable to create/open log file.",
+                              "[EFOpenError=Cannot open file " + missing +
+                                  ", error 2: No such file or directory]"}));
+    EXPECT_EQ(Logging->DeviceIndex, 0);
+    EXPECT_EQ(Logging->LogStream, nullptr);
+    // Selection closed every other index; the chosen one stays open.
+    EXPECT_TRUE(CallsAfterConfig().empty());
+    EXPECT_TRUE(Idle());
+
+    // The next Start selects the device again and runs.
+    fake_kelvor::Reset();
+    StartRun();
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(fake_kelvor::CallNames().front(), "GetDevices");
+}
+
+TEST_F(RunStartTest, acquisitionThatDoesNotStartClosesDeviceAndFileAfterTheHeader) {
+    for (const std::uint32_t code : {9u, 0xFFFFFFFFu}) {
+        NewForm();
+        fake_kelvor::SetResolvedIndex(1);
+        fake_kelvor::ScriptResults("ADC_BulkContinuousCallbackStart", {code});
+        const std::string file = dir.File("start-" + std::to_string(code) + ".csv");
+        StartRun("200", 0, file);
+        EXPECT_EQ(Lines(), (Texts{"Logging to \"" + file + "\"" + kEllipsis,
+                                  "Error " + std::to_string(code) + "starting. " + kHotplug}));
+        EXPECT_EQ(CallsAfterConfig(), (Texts{"ADC_BulkContinuousCallbackStart(1,6144,4,0,1)",
+                                             "KELVOR_CloseDevice(1)"}));
+        EXPECT_EQ(Logging->DeviceIndex, -1);
+        EXPECT_EQ(Logging->LogStream, nullptr);
+        EXPECT_EQ(FileContents(file), kHeader + "\r\n");
+        EXPECT_TRUE(Idle());
+        EXPECT_EQ(form->ScanCtLabel->text(), "");
+    }
+}
+
+TEST_F(RunStartTest, aScanClockThatFailsIsTriedOnceMoreAndTheRunGoesOn) {
+    const struct {
+        std::vector<std::uint32_t> Results; // the first is the counter stop of the selection
+        Texts Lines;
+    } cases[] = {
+        {{0, 5, 6},
+         {"Error 5 from CTR_StartOutputFreq, trying again" + kEllipsis,
+          "Warning: error 6 from CTR_StartOutputFreq.", "Started at T."}},
+        {{0, 0xFFFFFFFF, 0},
+         {"Error 4294967295 from CTR_StartOutputFreq, trying again" + kEllipsis, "Started at T."}},
+    };
+    for (const auto& c : cases) {
+        NewForm();
+        fake_kelvor::ScriptResults("CTR_StartOutputFreq", c.Results);
+        StartRun();
+        Texts lines = Lines();
+        ASSERT_FALSE(lines.empty());
+        lines.erase(lines.begin());
+        EXPECT_EQ(lines, c.Lines);
+        EXPECT_EQ(CallsAfterConfig(),
+                  (Texts{"ADC_BulkContinuousCallbackStart(0,6144,4,0,1)",
+                         "CTR_StartOutputFreq(0,0,1)", "CTR_StartOutputFreq(0,0,1)"}));
+        EXPECT_EQ(fake_kelvor::CallsTo("CTR_StartOutputFreq").back().Hz, 200.0);
+        EXPECT_TRUE(Running());
+        EXPECT_NE(Logging->LogStream, nullptr);
+        Stop();
+    }
+}
+
+TEST_F(RunStartTest, aStartWhileRunningOnlyTakesTheBehindMode) {
+    StartRun("200", 0);
+    const Texts lines = Lines();
+    const auto calls = fake_kelvor::Calls().size();
+    form->BehindMonitorRadios->SetItemIndex(-1);
+    form->StartButtonClick();
+    EXPECT_EQ(Lines(), lines);
+    EXPECT_EQ(fake_kelvor::Calls().size(), calls);
+    EXPECT_EQ(Logging->BehindMode, -1);
+    EXPECT_TRUE(Running());
+}
+
+TEST_F(RunStopTest, aStopWhileIdleDoesNothing) {
+    form->StopButtonClick();
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(fake_kelvor::Calls().empty());
+    EXPECT_TRUE(Idle());
+}
+
+TEST_F(RunStopTest, stopEndsAcquisitionClosesDeviceAndFileAndReturnsToIdle) {
+    fake_kelvor::SetResolvedIndex(3);
+    StartRun();
+    fake_kelvor::Deliver({Scans(0, 96)});
+    form->ProcessPendingBuffers();
+    fake_kelvor::Deliver({Scans(96, 96)});
+    Stop();
+    const Texts calls = CallsAfterConfig();
+    EXPECT_EQ(Texts(calls.end() - 2, calls.end()),
+              (Texts{"ADC_BulkContinuousEnd(3,1)", "KELVOR_CloseDevice(3)"}));
+    EXPECT_EQ(Lines().back(), "Stopped at T.");
+    EXPECT_EQ(Lines().size(), 3u);
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(Logging->DeviceIndex, -1);
+    EXPECT_EQ(Logging->LogStream, nullptr);
+    EXPECT_EQ(FileLines(logFile).front(), kHeader);
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 192));
+    EXPECT_EQ(form->ScanCtLabel->text(), "192");
+}
+
+TEST_F(RunStopTest, theEndOfAcquisitionIsReportedAndTheDeviceAndFileReleasedAnyway) {
+    const struct {
+        std::vector<std::uint32_t> EndResults;
+        std::uint32_t IoStatus;
+        Texts Lines;
+    } cases[] = {
+        {{3}, 2, {"Error 3 stopping" + kEllipsis, "Stopped at T."}},
+        {{0xFFFFFFFF}, 0, {"Error 4294967295 stopping" + kEllipsis, "Stopped at T."}},
+        {{0}, 2, {"I/O error 2 had occurred during acquisition" + kEllipsis, "Stopped at T."}},
+        {{0},
+         0xFFFFFFFF,
+         {"I/O error 4294967295 had occurred during acquisition" + kEllipsis, "Stopped at T."}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        NewForm();
+        const std::string file = dir.File("end-" + std::to_string(n++) + ".csv");
+        fake_kelvor::ScriptResults("ADC_BulkContinuousEnd", c.EndResults);
+        fake_kelvor::SetIoStatus(c.IoStatus);
+        StartRun("200", 0, file);
+        fake_kelvor::Deliver({Scans(0, 96)});
+        Stop();
+        Texts lines = Lines();
+        lines.erase(lines.begin(), lines.begin() + 2);
+        EXPECT_EQ(lines, c.Lines);
+        const Texts calls = CallsAfterConfig();
+        EXPECT_EQ(calls.back(), "KELVOR_CloseDevice(0)");
+        EXPECT_EQ(Logging->DeviceIndex, -1);
+        EXPECT_EQ(Logging->LogStream, nullptr);
+        EXPECT_EQ(Rows(file).size(), 96u);
+        EXPECT_TRUE(Idle());
+    }
+}
+
+TEST_F(RunStopTest, buffersDeliveredWhileAcquisitionEndsAreAllWrittenWithoutTheBehindMonitor) {
+    StartRun("200", 2);
+    fake_kelvor::Deliver({Scans(0, 96)});
+    form->ProcessPendingBuffers();
+    // Five buffers and a last one ending in half a scan arrive while the device stops.
+    fake_kelvor::SetOnEnd([] {
+        std::vector<Bytes> last;
+        for (int b = 0; b < 5; ++b)
+            last.push_back(Scans(96 + b * 96, 96));
+        Bytes tail = Scans(576, 2);
+        tail.resize(64 + 36);
+        last.push_back(tail);
+        fake_kelvor::Deliver(last);
+    });
+    Stop();
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 577));
+    EXPECT_EQ(form->ScanCtLabel->text(), "577");
+    EXPECT_EQ(Lines().back(), "Stopped at T.");
+    EXPECT_EQ(Lines().size(), 3u);
+    EXPECT_TRUE(beeps.empty());
+    EXPECT_EQ(fake_kelvor::CallsTo("ADC_BulkContinuousEnd").size(), 1u);
+    EXPECT_TRUE(Idle());
+
+    // The hook the last deliveries armed finds nothing left.
+    RunLoopUntil([] { return TApplication::Instance()->CurrentIdleHook() == nullptr; });
+    EXPECT_EQ(Lines().size(), 3u);
+    EXPECT_TRUE(beeps.empty());
+    EXPECT_EQ(Rows().size(), 577u);
+}
+
+TEST_F(RunStopTest, closingTheWindowDuringARunStopsItAndCompletesTheFile) {
+    fake_kelvor::SetResolvedIndex(4);
+    StartRun();
+    fake_kelvor::Deliver({Scans(0, 96), Scans(96, 96)});
+    EXPECT_TRUE(form->close());
+    const Texts calls = CallsAfterConfig();
+    EXPECT_EQ(Texts(calls.end() - 2, calls.end()),
+              (Texts{"ADC_BulkContinuousEnd(4,1)", "KELVOR_CloseDevice(4)"}));
+    EXPECT_EQ(Lines().back(), "Stopped at T.");
+    EXPECT_EQ(Logging->LogStream, nullptr);
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 192));
+}
+
+TEST_F(RunStopTest, destroyingTheWindowDuringARunStopsItAndCompletesTheFile) {
+    StartRun();
+    fake_kelvor::Deliver({Scans(0, 96)});
+    form.reset();
+    EXPECT_EQ(fake_kelvor::CallNames().back(), "KELVOR_CloseDevice");
+    EXPECT_EQ(TApplication::Instance()->CurrentIdleHook(), nullptr);
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 96));
+}
+
+TEST_F(RunStopTest, eachRunAppendsItsHeaderAndRowsToTheFile) {
+    FILE* existing = std::fopen(logFile.c_str(), "wb");
+    ASSERT_NE(existing, nullptr);
+    std::fputs("old\r\n", existing);
+    std::fclose(existing);
+    for (int run = 0; run < 2; ++run) {
+        StartRun();
+        fake_kelvor::Deliver({Scans(run * 8, 8)});
+        Stop();
+    }
+    const Texts lines = FileLines(logFile);
+    ASSERT_EQ(lines.size(), 1u + 2 * 9);
+    EXPECT_EQ(lines[0], "old");
+    EXPECT_EQ(lines[1], kHeader);
+    EXPECT_EQ(ScanNumbers(Texts(lines.begin() + 2, lines.begin() + 10)), Counting(0, 8));
+    EXPECT_EQ(lines[10], kHeader);
+    EXPECT_EQ(ScanNumbers(Texts(lines.begin() + 11, lines.end())), Counting(8, 8));
+}
+
+TEST_F(DrainRowsTest, aZeroRateWritesTheFirstRowAndReportsEveryLaterOne) {
+    StartRun("0", 1);
+    EXPECT_EQ(fake_kelvor::CallsTo("CTR_StartOutputFreq").back().Hz, 0.0);
+    fake_kelvor::Deliver({Scans(0, 8), Scans(8, 1)});
+    form->ProcessPendingBuffers();
+    Texts expected{"Behind By 1"};
+    expected.insert(expected.end(), 8, "Exception logging scan: EDivByZero = Division by zero");
+    Texts lines = Lines();
+    lines.erase(lines.begin(), lines.begin() + 2);
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(form->ScanCtLabel->text(), "1");
+    Stop();
+    const Texts rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(ScanNumberOf(rows[0]), 0);
+    EXPECT_EQ(Lines().back(), "Stopped at T.");
+}
+
+TEST_F(DrainRowsTest, aScanSplitAcrossBuffersAndDrainsBecomesOneRow) {
+    StartRun();
+    Bytes first = Scans(0, 2);
+    first.resize(100);
+    Bytes second(first.end() - 36, first.end());
+    fake_kelvor::Deliver({first});
+    form->ProcessPendingBuffers();
+    EXPECT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Logging->Scan.ScanFill, 18);
+    EXPECT_EQ(Logging->Scan.ScanRemaining, 14);
+
+    // The 14 words that finish scan 1, then scans 2 to 96 and 18 words of scan 97.
+    const Bytes rest = Scans(1, 97);
+    fake_kelvor::Deliver({Bytes(rest.begin() + 36, rest.begin() + 36 + 6144)});
+    form->ProcessPendingBuffers();
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 97));
+    EXPECT_EQ(Logging->Scan.ScanFill, 18);
+    EXPECT_EQ(form->ScanCtLabel->text(), "97");
+
+    // The unfinished scan is no scan: Stop drops it.
+    Stop();
+    EXPECT_EQ(Rows().size(), 97u);
+}
+
+// A log file that takes no byte: the header and every batch fail, reported once per run.
+TEST_F(WriteFailureTest, aFullDeviceIsReportedOnceAndLaterBatchesAreStillTried) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::string full = "/dev/full";
+    const std::string failure = "Error writing log file \"/dev/full\": No space left on device";
+    for (int run = 0; run < 2; ++run) {
+        StartRun("200", 0, full);
+        fake_kelvor::Deliver({Scans(0, 96)});
+        form->ProcessPendingBuffers();
+        fake_kelvor::Deliver({Scans(96, 96)});
+        form->ProcessPendingBuffers();
+        EXPECT_TRUE(Running());
+        EXPECT_EQ(form->ScanCtLabel->text(), "192");
+        Stop();
+    }
+    const Texts run = {"Logging to \"/dev/full\"" + kEllipsis, failure, "Started at T.",
+                       "Stopped at T."};
+    Texts both = run;
+    both.insert(both.end(), run.begin(), run.end());
+    EXPECT_EQ(Lines(), both);
+}
+
+// The file size limit cuts a write short, and the rest of it then fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        applied_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Applied() const { return applied_; }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+    bool applied_ = false;
+};
+
+TEST_F(WriteFailureTest, aShortWriteIsCompletedUntilItFailsAndThatIsReportedOnce) {
+    StartRun();
+    fake_kelvor::Deliver({Scans(0, 8)});
+    form->ProcessPendingBuffers();
+    const auto before = std::filesystem::file_size(logFile);
+    const auto limit = before + 1000;
+    {
+        const FileSizeLimit limited(limit);
+        if (!limited.Applied())
+            GTEST_SKIP() << "RLIMIT_FSIZE cannot be set";
+        fake_kelvor::Deliver({Scans(8, 96)});
+        form->ProcessPendingBuffers();
+        fake_kelvor::Deliver({Scans(104, 96)});
+        form->ProcessPendingBuffers();
+    }
+    EXPECT_EQ(std::filesystem::file_size(logFile), limit);
+    Texts lines = Lines();
+    lines.erase(lines.begin(), lines.begin() + 2);
+    EXPECT_EQ(lines, Texts{"Error writing log file \"" + logFile + "\": File too large"});
+    EXPECT_TRUE(Running());
+    Stop();
+    // The rows written before the limit are whole and in order; the last one is cut.
+    Texts rows = Rows();
+    ASSERT_GT(rows.size(), 9u);
+    EXPECT_EQ(rows.back().rfind("unterminated: ", 0), 0u);
+    rows.pop_back();
+    EXPECT_EQ(ScanNumbers(rows), Counting(0, static_cast<int>(rows.size())));
+}
+
+} // namespace
