@@ -212,7 +212,9 @@ void AppendScanRow(ScanState& state, const VoltsText& volts, PendingRows& rows) 
     const std::size_t width = volts.SlotWidth();
     char* const start = rows.MakeRoom(time.size() + ChannelCount * width + 2);
     char* out = start;
-    std::memcpy(out, time.data(), time.size());
+    // An empty time text may have no storage at all, and memcpy from null is undefined.
+    if (!time.empty())
+        std::memcpy(out, time.data(), time.size());
     out += time.size();
     // Table and length in locals: the char stores would otherwise make the compiler reload them.
     const char* const slots = volts.Slots();

@@ -8,7 +8,6 @@
 
 #include <bit>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -93,12 +92,11 @@ std::string ReferenceVolts(double value, std::string_view separator) {
            std::string(separator) + kept.substr(kept.size() - 3);
 }
 
-// Building a table takes a while, so the few separators seen are kept.
-const VoltsText& TableFor(const std::string& separator) {
-    static std::map<std::string, VoltsText> tables;
-    if (tables.size() > 64)
-        tables.clear();
-    return tables.try_emplace(separator, separator).first->second;
+// Building a table takes a while, so the table check keeps to a few separators.
+const VoltsText& TableFor(std::uint8_t choice) {
+    static const VoltsText tables[] = {VoltsText("."), VoltsText(","), VoltsText(""),
+                                       VoltsText("\xC2\xB7")};
+    return tables[choice % std::size(tables)];
 }
 
 } // namespace
@@ -109,12 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string separator = input.ConsumeRandomLengthString(4);
     Check(FormatVolts(value, separator) == ReferenceVolts(value, separator));
 
-    const VoltsText& table = TableFor(separator);
+    const VoltsText& table = TableFor(input.ConsumeIntegral<std::uint8_t>());
     while (input.remaining_bytes() >= 2) {
         const auto w = input.ConsumeIntegral<std::uint16_t>();
         const double volts = SampleVolts(w);
-        const std::string text = ReferenceVolts(volts, separator);
-        Check(FormatVolts(volts, separator) == text);
+        const std::string text = ReferenceVolts(volts, table.DecimalSeparator());
+        Check(FormatVolts(volts, table.DecimalSeparator()) == text);
         Check(table.Field(w) == "," + text);
     }
     return 0;

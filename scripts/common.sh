@@ -2,6 +2,9 @@
 # Sourced, not run; expects VESK_ROOT to be set.
 
 VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# Only for the fuzz stage of ./test: clang and its runtime libraries (libFuzzer, the sanitizers),
+# which libclang-rt-dev brings in the version of the default clang.
+VESK_FUZZ_PACKAGES=(clang libclang-rt-dev cmake ninja-build)
 
 vesk_missing_packages() {
     local pkg
@@ -23,14 +26,19 @@ vesk_ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends $missing >&2
 }
 
-# vesk_build DIR [cmake options...]: configure once, then build incrementally.
-vesk_build() {
+# vesk_configure DIR [cmake options...]: configure once; later builds reconfigure by themselves.
+vesk_configure() {
     local dir=$1
     shift
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S "$VESK_ROOT" -B "$dir" -G Ninja "$@" >&2 || return 1
     fi
-    cmake --build "$dir" >&2
+}
+
+# vesk_build DIR [cmake options...]: configure once, then build incrementally.
+vesk_build() {
+    vesk_configure "$@" || return 1
+    cmake --build "$1" >&2
 }
 
 vesk_has_display() {
