@@ -1,0 +1,20 @@
+# End-to-end tests: the real program started as a child process against the simulated device
+# library, on Qt's offscreen platform.
+add_library(vesk_e2e_harness STATIC e2e/ProgramRun.cpp e2e/LogCheck.cpp)
+target_include_directories(vesk_e2e_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/e2e
+                           ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(vesk_e2e_harness PRIVATE VESK_PROGRAM_PATH="$<TARGET_FILE:vesk>")
+target_link_libraries(vesk_e2e_harness PUBLIC GTest::gtest Threads::Threads)
+add_dependencies(vesk_e2e_harness vesk kelvor)
+
+vesk_add_test(ProgramTest LABELS e2e threads SOURCES e2e/ProgramTest.cpp
+              LIBS vesk_e2e_harness GTest::gtest_main)
+
+# The soak runs 30 s in the e2e set; under the label "soak" it runs VESK_SOAK_SECONDS long
+# (30 s unless given), e.g. VESK_SOAK_SECONDS=600 ctest -L soak.
+vesk_add_test(SoakTest LABELS e2e threads SOURCES e2e/SoakTest.cpp
+              LIBS vesk_e2e_harness GTest::gtest_main)
+set_property(TEST SoakTest APPEND PROPERTY ENVIRONMENT "VESK_SOAK_SECONDS=30")
+add_test(NAME LongSoakTest COMMAND SoakTest)
+set_tests_properties(LongSoakTest PROPERTIES LABELS soak TIMEOUT 3600
+                     ENVIRONMENT "${VESK_TEST_ENVIRONMENT}")

@@ -1,0 +1,405 @@
+// The program as its users run it: started with options against the simulated device library,
+// its status lines read from standard error, stopped by signals, its log file read back.
+// A headless program has no window manager to close its window; SIGTERM and SIGINT close it
+// the same way (form.close()), so the runs stopped by a signal cover closing during a run.
+#include "LogCheck.h"
+#include "ProgramRun.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Generous: the program may run under ThreadSanitizer on a busy machine.
+constexpr auto LineTimeout = 60s;
+constexpr auto ExitTimeout = 60s;
+// How long a program that has nothing to do must stay up to count as waiting for the user.
+constexpr auto StaysUp = 1s;
+
+const std::string TimeOfDay = R"(\d{1,2}:\d\d:\d\d\.\d\d\d)";
+
+// `text` as a regular expression matching exactly it, followed by a line end.
+std::string Line(std::string_view text) {
+    std::string pattern;
+    for (char c : text) {
+        if (std::string_view(R"(\^$.|?*+()[]{})").find(c) != std::string_view::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern + '\n';
+}
+
+std::string LoggingTo(std::string_view name) {
+    return Line("Logging to \"" + std::string(name) + "\"\u2026");
+}
+const std::string Started = "Started at " + TimeOfDay + "\\.\n";
+const std::string Stopped = "Stopped at " + TimeOfDay + "\\.\n";
+const std::string Hotplug = "please hotplug the device and then click Start again.";
+
+std::string Quoted(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += "  | " + line + '\n';
+    return text;
+}
+
+// Runs body(0) … body(count - 1) on a few threads at once: the cases spend their time waiting
+// for the program, so together they take little longer than the longest.
+void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& body) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < 8; ++i)
+        workers.emplace_back([&] {
+            for (std::size_t index; (index = next++) < count;)
+                body(index);
+        });
+}
+
+std::size_t CountMatching(const std::vector<std::string>& lines, const std::regex& pattern) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const auto& l) { return std::regex_match(l, pattern); }));
+}
+
+// Where the program is after the case has played out, when the signal comes.
+enum class State {
+    Idle,             // no run: Start failed or was refused, the window waits for the user
+    Running,          // a run goes on until the signal stops it
+    StoppedByMonitor, // the behind monitor stopped the run by itself
+};
+
+enum class LogFile {
+    Absent,               // never created
+    HeaderOnly,           // one header row and nothing else
+    NoScans,              // a header row, and the device produced nothing
+    EveryScan,            // the ramp from scan 0, one row for every scan the device produced
+    EveryDeliveredBuffer, // the ramp from scan 0, one row for every scan it delivered
+    NotChecked,
+};
+
+struct ProgramCase {
+    std::string Name{};
+    std::string KelvorSim{};              // added to the ramp signal and the stats file
+    std::vector<std::string> Arguments{}; // after START LOG=... HZ=1000
+    std::string SettleLine{};             // the case has played out once this line came,
+    std::chrono::milliseconds RunFor{};   // and this much longer
+    State After = State::Idle;
+    std::string Status{}; // every status line, as one regular expression
+    LogFile File = LogFile::Absent;
+    std::string LogName = "x.csv";
+    std::int32_t Hz = 1000;
+    std::uint64_t ScansPerBuffer = 496;
+    int Signal = SIGTERM;
+    std::function<void(const fs::path&)> Prepare{};
+};
+
+void CheckLogFile(const ProgramCase& c, const fs::path& dir, const std::string& startTime) {
+    const fs::path log = dir / c.LogName;
+    const fs::path statsFile = dir / "stats.txt";
+    if (c.File == LogFile::NotChecked)
+        return;
+    if (c.File == LogFile::Absent) {
+        EXPECT_FALSE(fs::exists(log)) << c.LogName << " was created";
+        return;
+    }
+    const std::vector<RampRun> runs{{startTime, c.Hz}};
+    const RampLog found = CheckRampLog(log, runs);
+    ASSERT_EQ(found.Failure, "");
+    ASSERT_EQ(found.BlockRows.size(), 1U);
+    const std::uint64_t rows = found.BlockRows[0];
+    if (c.File == LogFile::HeaderOnly) {
+        EXPECT_EQ(rows, 0U);
+        return;
+    }
+    const std::optional<SimStats> stats = ReadSimStats(statsFile);
+    ASSERT_TRUE(stats) << "no stats file from the device";
+    switch (c.File) {
+    case LogFile::NoScans:
+        EXPECT_EQ(stats->Scans, 0U);
+        EXPECT_EQ(rows, 0U);
+        break;
+    case LogFile::EveryScan:
+        EXPECT_GT(rows, 0U);
+        EXPECT_EQ(rows, stats->Scans) << stats->Buffers << " buffers delivered";
+        break;
+    case LogFile::EveryDeliveredBuffer:
+        EXPECT_GT(rows, 0U);
+        EXPECT_EQ(rows, stats->Buffers * c.ScansPerBuffer);
+        EXPECT_LE(rows, stats->Scans);
+        break;
+    default:
+        break;
+    }
+}
+
+void PlayCase(const ProgramCase& c) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    if (c.Prepare)
+        c.Prepare(dir.Path());
+    std::vector<std::string> arguments{"START", "LOG=" + c.LogName, "HZ=1000"};
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    std::string sim = "signal=ramp;stats=stats.txt";
+    if (!c.KelvorSim.empty())
+        sim += ";" + c.KelvorSim;
+    ProgramRun program(dir.Path(), arguments, sim);
+
+    const auto settled = program.WaitForLine(std::regex(c.SettleLine), LineTimeout);
+    ASSERT_TRUE(settled) << "no line " << c.SettleLine << "\n" << program.Transcript();
+    if (c.RunFor > 0ms) {
+        const auto until = program.LineTime(*settled) + c.RunFor;
+        program.WaitUntil([&] { return ProgramRun::Clock::now() >= until; }, c.RunFor);
+    }
+    if (c.After == State::Idle) {
+        ASSERT_EQ(program.WaitForExit(StaysUp), std::nullopt) << "the program ended by itself\n"
+                                                              << program.Transcript();
+    }
+
+    const std::size_t linesBeforeSignal = program.Lines().size();
+    program.Signal(c.Signal);
+    EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+
+    EXPECT_TRUE(std::regex_match(program.StatusText(), std::regex(c.Status)))
+        << "status lines:\n"
+        << program.Transcript() << "expected:\n"
+        << c.Status;
+    const std::vector<std::string> before(program.Lines().begin(),
+                                          program.Lines().begin() + linesBeforeSignal);
+    const std::regex stoppedLine("Stopped at .*");
+    if (c.After == State::Running) {
+        EXPECT_EQ(CountMatching(before, stoppedLine), 0U) << "stopped before the signal\n"
+                                                          << Quoted(before);
+    } else {
+        EXPECT_EQ(program.Lines().size(), linesBeforeSignal) << "the signal found a run to stop\n"
+                                                             << program.Transcript();
+    }
+
+    std::string startTime;
+    for (const std::string& line : program.Lines())
+        if (startTime.empty())
+            startTime = StartTimeOf(line);
+    CheckLogFile(c, dir.Path(), startTime);
+}
+
+std::vector<ProgramCase> FaultCases() {
+    const std::string logging = LoggingTo("x.csv");
+    const std::string behind = R"(Behind By [1-9]\d*)";
+    return {
+        {.Name = "no device attached",
+         .KelvorSim = "devices=0",
+         .SettleLine = "No device found\\.",
+         .Status = Line("No device found.")},
+        {.Name = "a device of another kind",
+         .KelvorSim = "pid=0x1234",
+         .SettleLine = "A device was found.*",
+         .Status = Line("A device was found(PID 1234), but it was not a 16-channel TEVRAN* "
+                        "device.")},
+        {.Name = "the device query fails",
+         .KelvorSim = "fail.QueryDeviceInfo=7",
+         .SettleLine = "Error 7querying.*",
+         .Status = Line("Error 7querying device. " + Hotplug)},
+        {.Name = "configuring fails with all bits set",
+         .KelvorSim = "fail.ADC_SetConfig=4294967295",
+         .SettleLine = "Error 4294967295 configuring.*",
+         .Status = Line("Error 4294967295 configuring device; " + Hotplug)},
+        {.Name = "acquisition does not start",
+         .KelvorSim = "fail.ADC_BulkContinuousCallbackStart=9",
+         .SettleLine = "Error 9starting.*",
+         .Status = logging + Line("Error 9starting. " + Hotplug),
+         .File = LogFile::HeaderOnly},
+        {.Name = "the scan clock starts at the second try",
+         .KelvorSim = "fail.CTR_StartOutputFreq=5",
+         .SettleLine = "Started at .*",
+         .RunFor = 700ms,
+         .After = State::Running,
+         .Status = logging + Line("Error 5 from CTR_StartOutputFreq, trying again\u2026") +
+                   Started + Stopped,
+         .File = LogFile::EveryScan},
+        {.Name = "the scan clock never starts",
+         .KelvorSim = "fail.CTR_StartOutputFreq=5,6",
+         .SettleLine = "Started at .*",
+         .RunFor = 700ms,
+         .After = State::Running,
+         .Status = logging + Line("Error 5 from CTR_StartOutputFreq, trying again\u2026") +
+                   Line("Warning: error 6 from CTR_StartOutputFreq.") + Started + Stopped,
+         .File = LogFile::NoScans},
+        {.Name = "ending acquisition fails",
+         .KelvorSim = "fail.ADC_BulkContinuousEnd=3",
+         .SettleLine = "Started at .*",
+         .RunFor = 700ms,
+         .After = State::Running,
+         .Status = logging + Started + Line("Error 3 stopping\u2026") + Stopped,
+         .File = LogFile::EveryScan},
+        {.Name = "an I/O error during acquisition",
+         .KelvorSim = "iostatus=2",
+         .SettleLine = "Started at .*",
+         .RunFor = 700ms,
+         .After = State::Running,
+         .Status = logging + Started + Line("I/O error 2 had occurred during acquisition\u2026") +
+                   Stopped,
+         .File = LogFile::EveryScan},
+        // The device goes away 1 s after acquisition began; the signal comes later still.
+        {.Name = "the device is unplugged",
+         .KelvorSim = "unplug=1",
+         .SettleLine = "Started at .*",
+         .RunFor = 1300ms,
+         .After = State::Running,
+         .Status = logging + Started + Line("Error 1167 stopping\u2026") + Stopped,
+         .File = LogFile::EveryDeliveredBuffer},
+        // Eight buffers at once, of 8 scans each at 23 Hz: a burst every 2.8 s, taken whole by
+        // one drain.
+        {.Name = "falling behind with a warning",
+         .KelvorSim = "burst=8",
+         .Arguments = {"B=1", "HZ=23"},
+         .SettleLine = behind,
+         .After = State::Running,
+         .Status = logging + Started + "(?:" + behind + "\n)+" + Stopped,
+         .File = LogFile::EveryScan,
+         .Hz = 23},
+        {.Name = "falling behind stops the run",
+         .KelvorSim = "burst=8",
+         .Arguments = {"B=2", "HZ=23"},
+         .SettleLine = "Stopped at .*",
+         .After = State::StoppedByMonitor,
+         .Status = logging + Started + "(?:" + behind + "\n)*" + R"(Behind By (?:[4-9]|[1-9]\d+))" +
+                   "\n" + Stopped,
+         .File = LogFile::EveryScan,
+         .Hz = 23},
+        {.Name = "a full disk",
+         .SettleLine = "Started at .*",
+         .RunFor = 1100ms,
+         .After = State::Running,
+         .Status = LoggingTo("/dev/full") +
+                   Line("Error writing log file \"/dev/full\": No space left on device") + Started +
+                   Stopped,
+         .File = LogFile::NotChecked,
+         .LogName = "/dev/full"},
+        {.Name = "a log file in a missing directory",
+         .SettleLine = R"(\[EFOpenError=.*)",
+         .Status = LoggingTo("missing/x.csv") + Line("Unable to create/open log file.") +
+                   Line("[EFOpenError=Cannot open file missing/x.csv, error 2: No such file "
+                        "or directory]"),
+         .LogName = "missing/x.csv"},
+        {.Name = "a log file under a regular file",
+         .SettleLine = R"(\[EFOpenError=.*)",
+         .Status = LoggingTo("file/x.csv") + Line("Unable to create/open log file.") +
+                   Line("[EFOpenError=Cannot open file file/x.csv, error 20: Not a directory]"),
+         .LogName = "file/x.csv",
+         .Prepare = [](const fs::path& dir) { std::ofstream(dir / "file") << "kept"; }},
+        // With no device attached, any device call would add "No device found.".
+        {.Name = "a rate whose buffer exceeds 32 bits",
+         .KelvorSim = "devices=0",
+         .Arguments = {"HZ=134217720"},
+         .SettleLine = "Scan rate .*",
+         .Status = Line("Scan rate 134217720 Hz is too high: its buffer would not fit in 32 "
+                        "bits.")},
+        {.Name = "a bad rate on the command line",
+         .Arguments = {"HZ=abc"},
+         .SettleLine = "Started at .*",
+         .RunFor = 700ms,
+         .After = State::Running,
+         .Status =
+             Line("Error: Invalid speed HZ=abc on the command line.") + logging + Started + Stopped,
+         .File = LogFile::EveryScan,
+         .Hz = 200,
+         .ScansPerBuffer = 96},
+        {.Name = "SIGINT during a run",
+         .SettleLine = "Started at .*",
+         .RunFor = 700ms,
+         .After = State::Running,
+         .Status = logging + Started + Stopped,
+         .File = LogFile::EveryScan,
+         .Signal = SIGINT},
+        {.Name = "SIGTERM during a run",
+         .SettleLine = "Started at .*",
+         .RunFor = 700ms,
+         .After = State::Running,
+         .Status = logging + Started + Stopped,
+         .File = LogFile::EveryScan,
+         .Signal = SIGTERM},
+    };
+}
+
+TEST(ProgramTest, faultsLeaveTheStatusTheStateAndTheLogFileAsTheyShould) {
+    const std::vector<ProgramCase> cases = FaultCases();
+    RunInParallel(cases.size(), [&](std::size_t i) { PlayCase(cases[i]); });
+}
+
+TEST(ProgramTest, logFileWithoutWritePermissionIsRefused) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes files without write permission";
+    PlayCase({.Name = "a read-only log file",
+              .SettleLine = R"(\[EFOpenError=.*)",
+              .Status = LoggingTo("x.csv") + Line("Unable to create/open log file.") +
+                        Line("[EFOpenError=Cannot open file x.csv, error 13: Permission denied]"),
+              .File = LogFile::NotChecked,
+              .Prepare = [](const fs::path& dir) {
+                  std::ofstream(dir / "x.csv") << "kept";
+                  fs::permissions(dir / "x.csv", fs::perms::owner_read);
+              }});
+}
+
+struct RampCase {
+    std::int32_t Hz;
+    std::uint64_t Scans;          // the device's whole output
+    std::uint64_t ScansPerBuffer; // all but the last partial buffer arrive during the run
+    int Runs;                     // runs appending to the same file
+};
+
+// Every run waits for the device's whole output: all full buffers in the file, and the time of
+// the last scan passed, so that Stop hands over the partial buffer with the rest.
+void PlayRampRuns(const RampCase& c) {
+    SCOPED_TRACE(testing::Message() << c.Hz << " Hz, " << c.Scans << " scans");
+    TempDir dir;
+    const fs::path log = dir.File("x.csv");
+    std::vector<RampRun> runs;
+    for (int run = 0; run < c.Runs; ++run) {
+        ProgramRun program(dir.Path(), {"START", "HZ=" + std::to_string(c.Hz), "LOG=x.csv"},
+                           "signal=ramp;scans=" + std::to_string(c.Scans) + ";stats=stats.txt");
+        const auto started = program.WaitForLine(std::regex("Started at .*"), LineTimeout);
+        ASSERT_TRUE(started) << program.Transcript();
+        runs.push_back({StartTimeOf(program.Lines()[*started]), c.Hz});
+
+        const std::uint64_t linesBefore = static_cast<std::uint64_t>(run) * (1 + c.Scans) + 1;
+        const std::uint64_t fullBuffers = c.Scans / c.ScansPerBuffer * c.ScansPerBuffer;
+        const auto lastScanDue =
+            program.LineTime(*started) + std::chrono::milliseconds(c.Scans * 1000 / c.Hz + 100);
+        ASSERT_TRUE(program.WaitUntil(
+            [&] {
+                return CountLines(log) >= linesBefore + fullBuffers &&
+                       ProgramRun::Clock::now() >= lastScanDue;
+            },
+            LineTimeout))
+            << CountLines(log) << " lines\n"
+            << program.Transcript();
+
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+        EXPECT_TRUE(std::regex_match(program.StatusText(),
+                                     std::regex(LoggingTo("x.csv") + Started + Stopped)))
+            << program.Transcript();
+        const std::optional<SimStats> stats = ReadSimStats(dir.File("stats.txt"));
+        ASSERT_TRUE(stats);
+        EXPECT_EQ(stats->Scans, c.Scans);
+    }
+    const RampLog found = CheckRampLog(log, runs);
+    EXPECT_EQ(found.Failure, "");
+    EXPECT_EQ(found.BlockRows, std::vector<std::uint64_t>(c.Runs, c.Scans));
+}
+
+TEST(ProgramTest, everyScanIsLoggedInOrderAndEachRunAddsABlock) {
+    const std::vector<RampCase> cases{{1000, 2500, 496, 1}, {200, 250, 96, 2}};
+    RunInParallel(cases.size(), [&](std::size_t i) { PlayRampRuns(cases[i]); });
+}
+
+} // namespace
