@@ -7,6 +7,11 @@
 
 namespace {
 
+// Compiled before any test thread starts: compiling a regular expression fills a cache of the
+// locale's that ThreadSanitizer sees as shared.
+const std::regex StatsForm(R"(scans=(\d+) buffers=(\d+))");
+const std::regex StartedForm(R"(Started at (\d{1,2}:\d\d:\d\d\.\d\d\d)\.)");
+
 const std::string HeaderRow = R"("Time","V0","V1","V2","V3","V4","V5","V6","V7","V8","V9",)"
                               R"("V10","V11","V12","V13","V14","V15")";
 
@@ -159,9 +164,8 @@ std::optional<SimStats> ReadSimStats(const std::filesystem::path& file) {
     std::string line;
     if (!std::getline(in, line))
         return std::nullopt;
-    static const std::regex form(R"(scans=(\d+) buffers=(\d+))");
     std::smatch match;
-    if (!std::regex_match(line, match, form))
+    if (!std::regex_match(line, match, StatsForm))
         return std::nullopt;
     SimStats stats;
     std::from_chars(&*match[1].first, &*match[1].first + match[1].length(), stats.Scans);
@@ -170,9 +174,8 @@ std::optional<SimStats> ReadSimStats(const std::filesystem::path& file) {
 }
 
 std::string StartTimeOf(std::string_view startedLine) {
-    static const std::regex form(R"(Started at (\d{1,2}:\d\d:\d\d\.\d\d\d)\.)");
     std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_match(startedLine.begin(), startedLine.end(), match, form))
+    if (!std::regex_match(startedLine.begin(), startedLine.end(), match, StartedForm))
         return {};
     return match[1].str();
 }

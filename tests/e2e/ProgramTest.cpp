@@ -47,6 +47,12 @@ const std::string Started = "Started at " + TimeOfDay + "\\.\n";
 const std::string Stopped = "Stopped at " + TimeOfDay + "\\.\n";
 const std::string Hotplug = "please hotplug the device and then click Start again.";
 
+// Regular expressions are compiled before the test threads start: compiling fills a cache of
+// the locale's that ThreadSanitizer sees as shared.
+const std::regex StartedLine("Started at .*");
+const std::regex StoppedLine("Stopped at .*");
+const std::regex StartedAndStopped(LoggingTo("x.csv") + Started + Stopped);
+
 std::string Quoted(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines)
@@ -142,7 +148,17 @@ void CheckLogFile(const ProgramCase& c, const fs::path& dir, const std::string& 
     }
 }
 
-void PlayCase(const ProgramCase& c) {
+// The case's settling line and status lines, compiled.
+struct CasePatterns {
+    std::regex SettleLine;
+    std::regex Status;
+};
+
+CasePatterns Compiled(const ProgramCase& c) {
+    return {std::regex(c.SettleLine), std::regex(c.Status)};
+}
+
+void PlayCase(const ProgramCase& c, const CasePatterns& patterns) {
     SCOPED_TRACE(c.Name);
     TempDir dir;
     if (c.Prepare)
@@ -154,7 +170,7 @@ void PlayCase(const ProgramCase& c) {
         sim += ";" + c.KelvorSim;
     ProgramRun program(dir.Path(), arguments, sim);
 
-    const auto settled = program.WaitForLine(std::regex(c.SettleLine), LineTimeout);
+    const auto settled = program.WaitForLine(patterns.SettleLine, LineTimeout);
     ASSERT_TRUE(settled) << "no line " << c.SettleLine << "\n" << program.Transcript();
     if (c.RunFor > 0ms) {
         const auto until = program.LineTime(*settled) + c.RunFor;
@@ -169,15 +185,14 @@ void PlayCase(const ProgramCase& c) {
     program.Signal(c.Signal);
     EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
 
-    EXPECT_TRUE(std::regex_match(program.StatusText(), std::regex(c.Status)))
+    EXPECT_TRUE(std::regex_match(program.StatusText(), patterns.Status))
         << "status lines:\n"
         << program.Transcript() << "expected:\n"
         << c.Status;
     const std::vector<std::string> before(program.Lines().begin(),
                                           program.Lines().begin() + linesBeforeSignal);
-    const std::regex stoppedLine("Stopped at .*");
     if (c.After == State::Running) {
-        EXPECT_EQ(CountMatching(before, stoppedLine), 0U) << "stopped before the signal\n"
+        EXPECT_EQ(CountMatching(before, StoppedLine), 0U) << "stopped before the signal\n"
                                                           << Quoted(before);
     } else {
         EXPECT_EQ(program.Lines().size(), linesBeforeSignal) << "the signal found a run to stop\n"
@@ -332,21 +347,26 @@ std::vector<ProgramCase> FaultCases() {
 
 TEST(ProgramTest, faultsLeaveTheStatusTheStateAndTheLogFileAsTheyShould) {
     const std::vector<ProgramCase> cases = FaultCases();
-    RunInParallel(cases.size(), [&](std::size_t i) { PlayCase(cases[i]); });
+    std::vector<CasePatterns> patterns;
+    for (const ProgramCase& c : cases)
+        patterns.push_back(Compiled(c));
+    RunInParallel(cases.size(), [&](std::size_t i) { PlayCase(cases[i], patterns[i]); });
 }
 
 TEST(ProgramTest, logFileWithoutWritePermissionIsRefused) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes files without write permission";
-    PlayCase({.Name = "a read-only log file",
-              .SettleLine = R"(\[EFOpenError=.*)",
-              .Status = LoggingTo("x.csv") + Line("Unable to create/open log file.") +
-                        Line("[EFOpenError=Cannot open file x.csv, error 13: Permission denied]"),
-              .File = LogFile::NotChecked,
-              .Prepare = [](const fs::path& dir) {
-                  std::ofstream(dir / "x.csv") << "kept";
-                  fs::permissions(dir / "x.csv", fs::perms::owner_read);
-              }});
+    const ProgramCase readOnly{
+        .Name = "a read-only log file",
+        .SettleLine = R"(\[EFOpenError=.*)",
+        .Status = LoggingTo("x.csv") + Line("Unable to create/open log file.") +
+                  Line("[EFOpenError=Cannot open file x.csv, error 13: Permission denied]"),
+        .File = LogFile::NotChecked,
+        .Prepare = [](const fs::path& dir) {
+            std::ofstream(dir / "x.csv") << "kept";
+            fs::permissions(dir / "x.csv", fs::perms::owner_read);
+        }};
+    PlayCase(readOnly, Compiled(readOnly));
 }
 
 struct RampCase {
@@ -366,7 +386,7 @@ void PlayRampRuns(const RampCase& c) {
     for (int run = 0; run < c.Runs; ++run) {
         ProgramRun program(dir.Path(), {"START", "HZ=" + std::to_string(c.Hz), "LOG=x.csv"},
                            "signal=ramp;scans=" + std::to_string(c.Scans) + ";stats=stats.txt");
-        const auto started = program.WaitForLine(std::regex("Started at .*"), LineTimeout);
+        const auto started = program.WaitForLine(StartedLine, LineTimeout);
         ASSERT_TRUE(started) << program.Transcript();
         runs.push_back({StartTimeOf(program.Lines()[*started]), c.Hz});
 
@@ -385,8 +405,7 @@ void PlayRampRuns(const RampCase& c) {
 
         program.Signal(SIGTERM);
         EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
-        EXPECT_TRUE(std::regex_match(program.StatusText(),
-                                     std::regex(LoggingTo("x.csv") + Started + Stopped)))
+        EXPECT_TRUE(std::regex_match(program.StatusText(), StartedAndStopped))
             << program.Transcript();
         const std::optional<SimStats> stats = ReadSimStats(dir.File("stats.txt"));
         ASSERT_TRUE(stats);
