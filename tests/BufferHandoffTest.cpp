@@ -54,8 +54,9 @@ TEST_F(HandoffTest, everyBufferDeliveredDuringDrainsIsWrittenOnceAndInOrder) {
         }
         delivered = true;
     });
-    RunLoopUntil([&] { return delivered && ArmedHook() == nullptr; });
+    const bool drained = RunLoopUntil([&] { return delivered && ArmedHook() == nullptr; });
     library.join();
+    ASSERT_TRUE(drained);
     EXPECT_EQ(form->ScanCtLabel->text(), QString::number(scans));
     Stop();
     EXPECT_EQ(ScanNumbers(Rows()), Counting(0, scans));
@@ -110,7 +111,9 @@ TEST_F(HandoffTest, theBehindMonitorWarnsAndStopsAsChosen) {
 TEST_F(HandoffTest, aDrainThatFindsNothingWritesNothingAndShowsTheCountAgain) {
     StartRun("200", 2);
     fake_kelvor::Deliver({Scans(0, 96)});
+    EXPECT_EQ(ArmedHook(), &Logging->DrainHook);
     form->ProcessPendingBuffers();
+    EXPECT_EQ(ArmedHook(), nullptr);
     const std::string before = FileContents(logFile);
     const Texts lines = Lines();
     form->ScanCtLabel->setText("x");

@@ -249,7 +249,8 @@ TEST_F(RunStopTest, buffersDeliveredWhileAcquisitionEndsAreAllWrittenWithoutTheB
     EXPECT_TRUE(Idle());
 
     // The hook the last deliveries armed finds nothing left.
-    RunLoopUntil([] { return TApplication::Instance()->CurrentIdleHook() == nullptr; });
+    EXPECT_TRUE(
+        RunLoopUntil([] { return TApplication::Instance()->CurrentIdleHook() == nullptr; }));
     EXPECT_EQ(Lines().size(), 3u);
     EXPECT_TRUE(beeps.empty());
     EXPECT_EQ(Rows().size(), 577u);
@@ -395,8 +396,11 @@ TEST_F(WriteFailureTest, aShortWriteIsCompletedUntilItFailsAndThatIsReportedOnce
         const FileSizeLimit limited(limit);
         if (!limited.Applied())
             GTEST_SKIP() << "RLIMIT_FSIZE cannot be set";
+        // The batch is cut at the limit; writing its rest fails at once.
         fake_kelvor::Deliver({Scans(8, 96)});
         form->ProcessPendingBuffers();
+        EXPECT_EQ(std::filesystem::file_size(logFile), limit);
+        EXPECT_EQ(Lines().back(), "Error writing log file \"" + logFile + "\": File too large");
         fake_kelvor::Deliver({Scans(104, 96)});
         form->ProcessPendingBuffers();
     }

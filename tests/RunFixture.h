@@ -116,17 +116,23 @@ inline Texts CallsAfterConfig() {
 }
 
 // Runs the message loop, so the idle hook fires whenever the queue runs empty, until `done`
-// holds; a short timer wakes the sleeping loop to look again.
-inline void RunLoopUntil(const std::function<bool()>& done) {
+// holds; a short timer wakes the sleeping loop to look again. False when `done` never came
+// within many wake-ups, so a hook that never fires fails the test instead of hanging it.
+inline bool RunLoopUntil(const std::function<bool()>& done) {
+    constexpr int kMaxWakeUps = 100000;
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(1);
+    int wakeUps = 0;
+    bool reached = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
+        reached = done();
+        if (reached || ++wakeUps == kMaxWakeUps)
             loop.quit();
     });
     poll.start();
     loop.exec();
+    return reached;
 }
 
 class RunTest : public FormTest {
