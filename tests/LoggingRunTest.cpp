@@ -1,4 +1,3 @@
-#include "DFileStreams.h"
 #include "RunFixture.h"
 
 #include <QLabel>
@@ -6,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <sys/resource.h>
 
 namespace {
@@ -279,10 +279,7 @@ TEST_F(RunStopTest, destroyingTheWindowDuringARunStopsItAndCompletesTheFile) {
 }
 
 TEST_F(RunStopTest, eachRunAppendsItsHeaderAndRowsToTheFile) {
-    FILE* existing = std::fopen(logFile.c_str(), "wb");
-    ASSERT_NE(existing, nullptr);
-    std::fputs("old\r\n", existing);
-    std::fclose(existing);
+    std::ofstream(logFile, std::ios::binary) << "old\r\n";
     for (int run = 0; run < 2; ++run) {
         StartRun();
         fake_kelvor::Deliver({Scans(run * 8, 8)});
