@@ -1,5 +1,6 @@
 #include "CsvHeader.h"
 #include "DFileStreams.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,6 @@ const std::string kHeader =
 
 class CsvHeaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vesk-csv-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        path_ = (dir_ / "log.csv").string();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // One logging run as the program does it: open for appending, header, rows, close.
     void LogRun(const std::string& rows) {
         TDFileStream stream(path_, dfmReadWrite + dfmAlways);
@@ -34,15 +27,10 @@ protected:
         EXPECT_EQ(WriteCsvHeader(stream), kHeader.size());
         stream.WriteString(rows);
     }
-    std::string Contents() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Contents() const { return FileContents(path_); }
 
-    fs::path dir_;
-    std::string path_;
+    TempDir dir_;
+    const std::string path_ = dir_.File("log.csv");
 };
 
 TEST(CsvHeaderRow, isTheQuotedTimeAndChannelNamesWithCrLf) {

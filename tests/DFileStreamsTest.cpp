@@ -1,5 +1,6 @@
 #include "DFileStreams.h"
 #include "Exceptions.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -43,16 +44,10 @@ void RecordNotice(std::string_view name) {
 class DFileStreamsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vesk-fileio-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         notices.clear();
         previous_ = SetShellNotifier(&RecordNotice);
     }
-    void TearDown() override {
-        SetShellNotifier(previous_);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { SetShellNotifier(previous_); }
 
     std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -66,7 +61,8 @@ protected:
         return text.str();
     }
 
-    fs::path dir_;
+    TempDir temp_;
+    const fs::path dir_ = temp_.Path();
     TShellNotifier previous_ = nullptr;
 };
 
