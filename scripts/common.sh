@@ -2,9 +2,9 @@
 # Sourced, not run; expects VESK_ROOT to be set.
 
 VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev)
-# Only for the fuzz stage of ./test: clang and its runtime libraries (libFuzzer, the sanitizers),
-# which libclang-rt-dev brings in the version of the default clang.
-VESK_FUZZ_PACKAGES=(clang libclang-rt-dev cmake ninja-build)
+# Only for the sanitizer and fuzz stages of ./test: clang and its runtime libraries (libFuzzer
+# and the sanitizers), which libclang-rt-dev brings in the version of the default clang.
+VESK_CLANG_PACKAGES=(clang libclang-rt-dev cmake ninja-build)
 
 vesk_missing_packages() {
     local pkg
