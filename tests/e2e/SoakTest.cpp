@@ -17,6 +17,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// AddressSanitizer holds freed memory back in its quarantine, so the resident size grows
+// without any leak; its own leak check covers that build instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 int SoakSeconds() {
     const char* text = std::getenv("VESK_SOAK_SECONDS");
     int seconds = 30;
@@ -68,6 +82,10 @@ TEST(SoakTest, longRunLogsEveryScanWithoutFallingBehindOrGrowing) {
     EXPECT_GT(rows, 0U);
     EXPECT_EQ(program.StatusText().find("Behind By"), std::string::npos) << program.Transcript();
     ASSERT_TRUE(early && late);
+    if (!kResidentSizeMeaningful) {
+        std::cout << "resident memory not compared under AddressSanitizer\n";
+        return;
+    }
     // Growth is what would show a leak; shrinking is harmless.
     EXPECT_LE(*late, *early + *early / 10);
 }
