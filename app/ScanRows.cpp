@@ -173,6 +173,21 @@ std::string_view LaterTimeText(ScanState& state, std::array<char, 16>& scratch) 
     return MillisecondsText(q, scratch);
 }
 
+// The time step of the state's rate, worked out again only when the rate has changed.
+const ScanState::TimeStep& TimeStepOf(ScanState& state) {
+    ScanState::TimeStep& step = state.Step;
+    if (step.StepHz == state.ScanHz && step.StepHz > 0)
+        return step;
+    const auto rate = static_cast<std::uint32_t>(state.ScanHz);
+    step.StepHz = state.ScanHz;
+    step.Whole = 1000 / rate;
+    step.Rest = 1000 % rate;
+    // No whole millisecond gathered means an empty time column.
+    step.WholeLength = step.Whole == 0 ? 0 : MillisecondsText(step.Whole, step.WholeText).size();
+    step.NextLength = MillisecondsText(step.Whole + 1, step.NextText).size();
+    return step;
+}
+
 inline std::string_view TimeText(ScanState& state, std::array<char, 16>& scratch) {
     if (state.FirstScanPending) {
         state.FirstScanPending = false;
@@ -182,17 +197,16 @@ inline std::string_view TimeText(ScanState& state, std::array<char, 16>& scratch
     const std::int64_t held = state.TimeAccumulator;
     if (hz > 0 && held >= 0 && held < hz) {
         // held + 1000 = (1000 div hz) × hz + (held + 1000 mod hz), the second part below 2 × hz:
-        // the same quotient and remainder, with the division no longer waiting for the previous
-        // row's accumulator.
-        const auto rate = static_cast<std::uint32_t>(hz);
-        std::int64_t q = 1000 / rate;
-        std::int64_t rest = held + 1000 % rate;
-        if (rest >= hz) {
+        // the same quotient and remainder as the accumulator's own division.
+        const ScanState::TimeStep& step = TimeStepOf(state);
+        std::int64_t rest = held + step.Rest;
+        const bool carry = rest >= hz;
+        if (carry)
             rest -= hz;
-            ++q;
-        }
         state.TimeAccumulator = static_cast<std::int32_t>(rest);
-        return q == 0 ? std::string_view{} : MillisecondsText(q, scratch);
+        if (carry)
+            return {step.NextText.data(), step.NextLength};
+        return {step.WholeText.data(), step.WholeLength};
     }
     return LaterTimeText(state, scratch);
 }

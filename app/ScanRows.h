@@ -31,6 +31,19 @@ struct ScanState {
 
     // Start of a run; StartTimeText and FirstScanPending are set later, once acquisition runs.
     void ResetForRun(std::int32_t rate);
+
+    // What one scan adds to the time column at StepHz: whole milliseconds and the rest, with
+    // the texts of both increments a row can show. Worked out when the rate changes, so a row
+    // costs no division and no formatting.
+    struct TimeStep {
+        std::int32_t StepHz = 0;
+        std::int64_t Whole = 0;
+        std::int64_t Rest = 0;
+        std::array<char, 16> WholeText{};
+        std::array<char, 16> NextText{};
+        std::size_t WholeLength = 0;
+        std::size_t NextLength = 0;
+    } Step;
 };
 
 class VoltsText;
