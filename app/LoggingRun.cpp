@@ -12,6 +12,7 @@
 #include "RadioGroup.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +40,17 @@ private:
 
 TApplication& App() {
     return *TApplication::Instance();
+}
+
+// Bytes of delivered buffers one idle pass turns into rows (about 100,000 scans); a larger
+// backlog is spread over several passes, so the window answers in between.
+constexpr std::size_t DrainSliceBytes = 6'400'000;
+constexpr std::size_t NoBudget = static_cast<std::size_t>(-1);
+
+void ForgetWorkBuffers(LoggingState& state) {
+    state.WorkBuffers->clear();
+    state.ResumeBuffer = 0;
+    state.ResumeOffset = 0;
 }
 
 void ReportWriteFailure(LoggingState& state, int error) {
@@ -202,15 +214,13 @@ void TMainForm::StopButtonClick() {
 // it goes into the file before the file closes, without the behind monitor.
 void TMainForm::FinalFlush() {
     LoggingState& state = *Logging;
-    const AtScopeExit emptyLists([&] {
-        state.WorkBuffers->clear();
-        state.PendingRows.Clear();
-    });
-    // A drain that pressed Stop has written its rows already.
-    state.WorkBuffers->clear();
+    const AtScopeExit emptyLists([&] { ForgetWorkBuffers(state); });
+    // The rows made so far are written; a drain left unfinished goes on where it stopped.
     state.PendingRows.Clear();
+    RowsFromWorkBuffers(NoBudget);
+    ForgetWorkBuffers(state);
     TakeBacklog(state);
-    RowsFromWorkBuffers();
+    RowsFromWorkBuffers(NoBudget);
     WritePendingRows();
     ShowScanCount();
 }
@@ -218,28 +228,53 @@ void TMainForm::FinalFlush() {
 void TMainForm::ProcessPendingBuffers() {
     App().ClearIdleHook();
     LoggingState& state = *Logging;
-    const std::size_t count = TakeBacklog(state);
+    bool unfinished = false;
     const AtScopeExit emptyLists([&] {
-        state.WorkBuffers->clear();
         state.PendingRows.Clear();
+        if (!unfinished)
+            ForgetWorkBuffers(state);
     });
-    if (state.BehindMode > 0 && count > 1) {
-        LogStatus("Behind By " + UIntToStr(count - 1));
-        Beep();
+    // WorkBuffers holds buffers between passes only while a drain is spread over several.
+    if (state.WorkBuffers->empty()) {
+        state.DrainCount = TakeBacklog(state);
+        if (state.BehindMode > 0 && state.DrainCount > 1) {
+            LogStatus("Behind By " + UIntToStr(state.DrainCount - 1));
+            Beep();
+        }
     }
-    RowsFromWorkBuffers();
+    unfinished = !RowsFromWorkBuffers(DrainSliceBytes);
     WritePendingRows();
     ShowScanCount();
-    if (state.BehindMode > 1 && count > 4) {
+    if (unfinished) {
+        // The rest waits until the messages that came meanwhile have been handled.
+        App().SetIdleHook(&state.DrainHook);
+        QCoreApplication::postEvent(this, new QEvent(WM_BUFFERS_READY));
+        return;
+    }
+    if (state.BehindMode > 1 && state.DrainCount > 4) {
         PressStopButton();
         Beep();
     }
 }
 
-void TMainForm::RowsFromWorkBuffers() {
+bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
-    for (const std::string& buffer : *state.WorkBuffers)
-        CutIntoScans(state.Scan, std::as_bytes(std::span(buffer)), [this] { LogScan(); });
+    const BufferList& buffers = *state.WorkBuffers;
+    const auto logScan = [this] { LogScan(); };
+    for (; state.ResumeBuffer < buffers.size(); ++state.ResumeBuffer, state.ResumeOffset = 0) {
+        const auto rest =
+            std::as_bytes(std::span(buffers[state.ResumeBuffer])).subspan(state.ResumeOffset);
+        if (rest.size() > budget) {
+            // An even cut keeps every word whole; a held scan carries over as between buffers.
+            const std::size_t slice = budget & ~std::size_t{1};
+            CutIntoScans(state.Scan, rest.first(slice), logScan);
+            state.ResumeOffset += slice;
+            return false;
+        }
+        CutIntoScans(state.Scan, rest, logScan);
+        budget -= rest.size();
+    }
+    return true;
 }
 
 void TMainForm::WritePendingRows() {

@@ -39,6 +39,11 @@ struct LoggingState {
     BufferList* IncomingBuffers = &BufferLists[0];
     // The drain's backlog; user-interface thread only, empty between drains.
     BufferList* WorkBuffers = &BufferLists[1];
+    // Where a drain spread over several idle passes goes on: the buffer of WorkBuffers and the
+    // byte in it; and the number of buffers that drain took. User-interface thread only.
+    std::size_t ResumeBuffer = 0;
+    std::size_t ResumeOffset = 0;
+    std::size_t DrainCount = 0;
     // The rows of one drain; user-interface thread only, empty between drains.
     ::PendingRows PendingRows;
 

@@ -83,7 +83,9 @@ private:
     void StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize);
     bool OpenLogFile(const std::string& fileName);
     void StartScanClock();
-    void RowsFromWorkBuffers();
+    // Turns WorkBuffers into rows from where the last pass stopped, at most `budget` bytes;
+    // true once every buffer is done.
+    bool RowsFromWorkBuffers(std::size_t budget);
     void WritePendingRows();
     void ShowScanCount();
     void FinalFlush();

@@ -159,3 +159,47 @@ TEST_F(HandoffTest, theCountShownFoldsIntoThirtyOneBits) {
 }
 
 } // namespace
+
+namespace {
+
+// Three buffers of 62,500 scans: 12 MB, more than one idle pass turns into rows.
+constexpr int ScansPerBigBuffer = 62500;
+constexpr int BigBacklogScans = 3 * ScansPerBigBuffer;
+
+void DeliverBigBacklog() {
+    std::vector<Bytes> buffers;
+    for (int i = 0; i < 3; ++i)
+        buffers.push_back(Scans(i * ScansPerBigBuffer, ScansPerBigBuffer));
+    fake_kelvor::Deliver(buffers);
+}
+
+// The window answers between the passes of a large backlog; each pass writes its own rows and
+// the next goes on where it stopped, the behind monitor acting once for the whole backlog.
+TEST_F(HandoffTest, aLargeBacklogIsDrainedOverSeveralPassesInOrder) {
+    StartRun("200", 1);
+    DeliverBigBacklog();
+    form->ProcessPendingBuffers();
+    const std::size_t firstPass = Rows().size();
+    EXPECT_GT(firstPass, 0u);
+    EXPECT_LT(firstPass, static_cast<std::size_t>(BigBacklogScans));
+    EXPECT_EQ(ArmedHook(), &Logging->DrainHook);
+
+    ASSERT_TRUE(RunLoopUntil([&] { return Rows().size() == BigBacklogScans; }));
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, BigBacklogScans));
+    EXPECT_EQ(form->ScanCtLabel->text().toStdString(), std::to_string(BigBacklogScans));
+    EXPECT_EQ(std::count(beeps.begin(), beeps.end(), "Behind By 2"), 1);
+    Stop();
+}
+
+// Stop between two passes writes the rest of the backlog before the file closes.
+TEST_F(HandoffTest, stopBetweenPassesWritesTheRestOfTheBacklog) {
+    StartRun("200", 2);
+    DeliverBigBacklog();
+    form->ProcessPendingBuffers();
+    ASSERT_LT(Rows().size(), static_cast<std::size_t>(BigBacklogScans));
+    Stop();
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, BigBacklogScans));
+    EXPECT_TRUE(Idle());
+}
+
+} // namespace
