@@ -68,7 +68,7 @@ const OptionCase kOptionCases[] = {
     {{"B=2", "B=x"}, "200", 0, std::nullopt, {BError("x")}, false},
     {{"LOG=a=b.csv"}, "200", 0, "a=b.csv", {}, false},
     {{"LOG=/My Logs/run.csv"}, "200", 0, "/My Logs/run.csv", {}, false},
-    {{"LOG= /tmp/x.csv "}, "200", 0, "/tmp/x.csv", {}, false},
+    {{"LOG= /data/x.csv "}, "200", 0, "/data/x.csv", {}, false},
     {{"HZ=500", "HZ=abc"}, "200", 0, std::nullopt, {HzError("abc")}, false},
     {{"HZ=abc", "HZ=500"}, "500", 0, std::nullopt, {HzError("abc")}, false},
     {{"START", "START"}, "200", 0, std::nullopt, {}, true},
