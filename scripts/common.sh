@@ -1,4 +1,4 @@
-# Shared by ./run, ./test and ./bench: install what is missing, then build.
+# Shared by ./run, ./test, ./benchmark and bench/e2e: install what is missing, then build.
 # Sourced, not run; expects VESK_ROOT to be set.
 
 VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev)
