@@ -214,7 +214,10 @@ void TMainForm::StopButtonClick() {
 // it goes into the file before the file closes, without the behind monitor.
 void TMainForm::FinalFlush() {
     LoggingState& state = *Logging;
-    const AtScopeExit emptyLists([&] { ForgetWorkBuffers(state); });
+    const AtScopeExit emptyLists([&] {
+        ForgetWorkBuffers(state);
+        state.PendingRows.Clear();
+    });
     // The rows made so far are written; a drain left unfinished goes on where it stopped.
     state.PendingRows.Clear();
     RowsFromWorkBuffers(NoBudget);

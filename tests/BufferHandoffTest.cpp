@@ -203,3 +203,24 @@ TEST_F(HandoffTest, stopBetweenPassesWritesTheRestOfTheBacklog) {
 }
 
 } // namespace
+
+namespace {
+
+// The rows Stop writes belong to that run alone: the next run's file starts without them,
+// also when no drain ran between the two runs.
+TEST_F(HandoffTest, rowsFlushedAtStopNeverReachTheNextRunsFile) {
+    StartRun();
+    fake_kelvor::SetOnEnd([] { fake_kelvor::Deliver({Scans(0, 96)}); });
+    Stop();
+    fake_kelvor::SetOnEnd(nullptr);
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 96));
+
+    const std::string secondFile = dir.File("second.csv");
+    StartRun("200", 0, secondFile);
+    fake_kelvor::Deliver({Scans(1000, 96)});
+    form->ProcessPendingBuffers();
+    EXPECT_EQ(ScanNumbers(Rows(secondFile)), Counting(1000, 96));
+    Stop();
+}
+
+} // namespace
