@@ -17,6 +17,12 @@ constexpr float VoltsOffset = 5.0f;
 
 constexpr std::size_t FirstBatchCapacity = 64 * 1024;
 
+// Every time text but the start time lies in at least this many readable bytes (the step texts,
+// the scratch, the constants below), so a row copies it with one fixed-size move.
+constexpr std::size_t TimeTextRoom = 16;
+constexpr std::array<char, TimeTextRoom> NoTimeText{};
+constexpr std::array<char, TimeTextRoom> OneMillisecondText{'+', '.', '0', '0', '1'};
+
 // A separator is one character; anything much longer is a caller's mistake, not a setting.
 constexpr std::size_t MaxSeparatorLength = 64;
 
@@ -65,16 +71,13 @@ void ScanState::ResetForRun(std::int32_t rate) {
     ScanCount = 0;
 }
 
-char* PendingRows::MakeRoom(std::size_t extra) {
-    if (capacity_ - size_ < extra) {
-        const std::size_t capacity = std::max({capacity_ * 2, size_ + extra, FirstBatchCapacity});
-        auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-        if (size_ != 0)
-            std::memcpy(bigger.get(), data_.get(), size_);
-        data_ = std::move(bigger);
-        capacity_ = capacity;
-    }
-    return data_.get() + size_;
+void PendingRows::Grow(std::size_t extra) {
+    const std::size_t capacity = std::max({capacity_ * 2, size_ + extra, FirstBatchCapacity});
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ != 0)
+        std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
 }
 
 std::string FormatVolts(double value, std::string_view decimalSeparator) {
@@ -156,11 +159,11 @@ std::string_view LaterTimeText(ScanState& state, std::array<char, 16>& scratch) 
     const std::int64_t gathered = std::int64_t{state.TimeAccumulator} + 1000;
     if (gathered < hz) {
         state.TimeAccumulator = static_cast<std::int32_t>(gathered);
-        return {};
+        return {NoTimeText.data(), 0};
     }
     if (gathered < 2 * hz) {
         state.TimeAccumulator = static_cast<std::int32_t>(gathered - hz);
-        return "+.001";
+        return {OneMillisecondText.data(), 5};
     }
     if (hz == 0) {
         // Every later row of a 0 Hz run fails here; the accumulator keeps growing, but saturates.
@@ -173,11 +176,9 @@ std::string_view LaterTimeText(ScanState& state, std::array<char, 16>& scratch) 
     return MillisecondsText(q, scratch);
 }
 
-// The time step of the state's rate, worked out again only when the rate has changed.
-const ScanState::TimeStep& TimeStepOf(ScanState& state) {
+// The time step of a new rate; kept out of line, as it runs once per run.
+[[gnu::noinline]] void WorkOutTimeStep(ScanState& state) {
     ScanState::TimeStep& step = state.Step;
-    if (step.StepHz == state.ScanHz && step.StepHz > 0)
-        return step;
     const auto rate = static_cast<std::uint32_t>(state.ScanHz);
     step.StepHz = state.ScanHz;
     step.Whole = 1000 / rate;
@@ -185,7 +186,13 @@ const ScanState::TimeStep& TimeStepOf(ScanState& state) {
     // No whole millisecond gathered means an empty time column.
     step.WholeLength = step.Whole == 0 ? 0 : MillisecondsText(step.Whole, step.WholeText).size();
     step.NextLength = MillisecondsText(step.Whole + 1, step.NextText).size();
-    return step;
+}
+
+// The time step of the state's rate, worked out again only when the rate has changed.
+inline const ScanState::TimeStep& TimeStepOf(ScanState& state) {
+    if (state.Step.StepHz != state.ScanHz || state.Step.StepHz <= 0)
+        WorkOutTimeStep(state);
+    return state.Step;
 }
 
 inline std::string_view TimeText(ScanState& state, std::array<char, 16>& scratch) {
@@ -217,27 +224,33 @@ std::string_view NextTimeText(ScanState& state, std::array<char, 16>& scratch) {
     return TimeText(state, scratch);
 }
 
-void AppendScanRow(ScanState& state, const VoltsText& volts, PendingRows& rows) {
-    std::array<char, 16> scratch;
+// The row itself, inlined into both entry points so the drain's LogScanRow makes one call per
+// row, not two.
+[[gnu::always_inline]] inline void MakeRow(ScanState& state, const VoltsText& volts,
+                                           PendingRows& rows) {
+    std::array<char, TimeTextRoom> scratch;
+    const bool startTime = state.FirstScanPending;
     const std::string_view time = TimeText(state, scratch);
 
-    // Whole slots are copied, so room for whole slots is made; nothing below can throw, so a
-    // failure leaves the rows as they were.
+    // Whole slots and the whole time room are copied, so room for them is made; nothing below
+    // can throw, so a failure leaves the rows as they were.
     const std::size_t width = volts.SlotWidth();
-    char* const start = rows.MakeRoom(time.size() + ChannelCount * width + 2);
-    char* out = start;
-    // An empty time text may have no storage at all, and memcpy from null is undefined.
-    if (!time.empty())
-        std::memcpy(out, time.data(), time.size());
+    char* out = rows.MakeRoom(std::max(time.size(), TimeTextRoom) + ChannelCount * width + 2);
+    if (startTime)
+        std::copy(time.begin(), time.end(), out);
+    else
+        std::memcpy(out, time.data(), TimeTextRoom);
     out += time.size();
     // Table and length in locals: the char stores would otherwise make the compiler reload them.
     const char* const slots = volts.Slots();
-    const std::size_t positiveLength = volts.FieldLength(5000);
+    const std::size_t positiveLength = volts.FieldLength(32768);
     const auto copyFields = [&](auto slotWidth) {
+    // Unrolled, the sixteen fields need no loop counter and address the scan by constants.
+#pragma GCC unroll 16
         for (std::int32_t n = 0; n < ChannelCount; ++n) {
-            const std::uint32_t index = VoltsText::SlotIndex(state.ScanBuffer[2 * n + 1]);
-            std::memcpy(out, slots + index * slotWidth, slotWidth);
-            out += positiveLength + (index < 5000 ? 1 : 0);
+            const std::uint16_t w = state.ScanBuffer[2 * n + 1];
+            std::memcpy(out, slots + VoltsText::SlotIndex(w) * slotWidth, slotWidth);
+            out += positiveLength + VoltsText::ShowsMinus(w);
         }
     };
     // The usual one-byte separator fits 8-byte slots: one load and one store per field.
@@ -248,15 +261,18 @@ void AppendScanRow(ScanState& state, const VoltsText& volts, PendingRows& rows) 
     *out++ = '\r';
     *out++ = '\n';
 
-    rows.size_ += static_cast<std::size_t>(out - start);
-    ++rows.rowCount_;
+    rows.CommitRow(out);
     // The count wraps like the 32-bit counter it is; the drain folds the sign away.
     state.ScanCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.ScanCount) + 1U);
 }
 
+void AppendScanRow(ScanState& state, const VoltsText& volts, PendingRows& rows) {
+    MakeRow(state, volts, rows);
+}
+
 std::optional<std::string> LogScanRow(ScanState& state, const VoltsText& volts, PendingRows& rows) {
     try {
-        AppendScanRow(state, volts, rows);
+        MakeRow(state, volts, rows);
         return std::nullopt;
     } catch (const Exception& failure) {
         return "Exception logging scan: " + std::string(failure.ClassName()) + " = " +

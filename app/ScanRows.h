@@ -60,11 +60,20 @@ public:
         rowCount_ = 0;
     }
 
-private:
-    friend void AppendScanRow(ScanState&, const VoltsText&, PendingRows&);
+    // Room for `extra` more bytes behind the text, to write a row into; may move the text.
+    char* MakeRoom(std::size_t extra) {
+        if (capacity_ - size_ < extra)
+            Grow(extra);
+        return data_.get() + size_;
+    }
+    // Takes what was written into the room up to `end` as one more row.
+    void CommitRow(const char* end) {
+        size_ = static_cast<std::size_t>(end - data_.get());
+        ++rowCount_;
+    }
 
-    // Room for `extra` more bytes behind the text; may move the text.
-    char* MakeRoom(std::size_t extra);
+private:
+    void Grow(std::size_t extra);
 
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
@@ -87,22 +96,22 @@ public:
     // Slot of sample code w: its thousandths of a volt plus 5000, rounded half away from zero.
     // w × 5000 / 32768 − 5000 rounded that way is (w × 5000 + 16383 + [w ≥ 32768]) >> 15 − 5000.
     static std::uint32_t SlotIndex(std::uint16_t w) {
-        return (std::uint32_t{w} * 5000 + 16383 + (w >= 32768 ? 1 : 0)) >> 15;
+        return (std::uint32_t{w} * 5000 + 16383 + (std::uint32_t{w} >> 15)) >> 15;
     }
+    // 1 when code w shows a minus sign: codes from 32765 on round to 0.000 or more.
+    static std::uint32_t ShowsMinus(std::uint16_t w) { return (std::uint32_t{w} - 32765) >> 31; }
     // "," and the value text of sample code w.
     std::string_view Field(std::uint16_t w) const {
-        const std::uint32_t index = SlotIndex(w);
-        return {Slots() + index * slotWidth_, FieldLength(index)};
+        return {Slots() + SlotIndex(w) * slotWidth_, FieldLength(w)};
     }
     // Slot by slot from -5.000 to 5.000, each this many bytes; the row builder copies whole slots
     // and lets the next field overwrite the tail. Indexed by thousandths rather than by code,
     // the table stays small enough for the nearest caches.
     std::size_t SlotWidth() const { return slotWidth_; }
     const char* Slots() const { return slots_.data(); }
-    // Worked out rather than stored, so the row's write position never waits for the table.
-    std::size_t FieldLength(std::uint32_t index) const {
-        return positiveLength_ + (index < 5000 ? 1 : 0);
-    }
+    // Worked out from the code rather than stored, so the row's write position never waits for
+    // the table.
+    std::size_t FieldLength(std::uint16_t w) const { return positiveLength_ + ShowsMinus(w); }
 
 private:
     std::string separator_;
@@ -114,7 +123,8 @@ private:
 // The sample's voltage: w × 10/65536 − 5, exact in a double.
 double SampleVolts(std::uint16_t w);
 
-// The time column of the next row; advances FirstScanPending and TimeAccumulator.
+// The time column of the next row; advances FirstScanPending and TimeAccumulator. Apart from
+// the start time, the text lies in at least 16 readable bytes.
 // Throws EDivByZero on a later row when ScanHz is 0 (the accumulator has already grown).
 std::string_view NextTimeText(ScanState& state, std::array<char, 16>& scratch);
 

@@ -387,3 +387,33 @@ TEST_F(RowsTest, manyRowsMatchTheSlowFormatterAcrossGrowth) {
         EXPECT_EQ(rows.Text(), expected);
     }
 }
+
+// Every sample code once, in every channel position by turns, under rates whose time texts come
+// from each source a row copies from: the start time, the worked-out steps, an empty text and
+// the texts of the general arithmetic.
+TEST_F(RowsTest, everyCodeInEveryChannelMatchesTheReference) {
+    std::vector<std::uint16_t> words(65536 * 2);
+    for (std::size_t code = 0; code < 65536; ++code) {
+        const std::size_t scan = code / ChannelCount;
+        const std::size_t channel = (code + scan) % ChannelCount;
+        words[scan * 32 + 2 * channel] = 0x1234;
+        words[scan * 32 + 2 * channel + 1] = static_cast<std::uint16_t>(code);
+    }
+    const Buffer buffer = BytesOf(words);
+    for (const std::int32_t hz : {1000, 3, 1, 2000, -3}) {
+        state = RunningAt(hz, "23:59:59.999");
+        ScanState timeState = state;
+        std::array<char, 16> scratch;
+        rows.Clear();
+        CutIntoScans(state, buffer.Data(), [&] { ASSERT_FALSE(LogScanRow(state, volts, rows)); });
+
+        std::string expected;
+        for (std::size_t scan = 0; scan < words.size() / 32; ++scan) {
+            expected += NextTimeText(timeState, scratch);
+            for (std::int32_t n = 0; n < ChannelCount; ++n)
+                expected += "," + ReferenceVolts(words[scan * 32 + 2 * n + 1], ".");
+            expected += "\r\n";
+        }
+        ASSERT_EQ(rows.Text(), expected) << hz << " Hz";
+    }
+}
