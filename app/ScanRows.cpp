@@ -244,8 +244,8 @@ std::string_view NextTimeText(ScanState& state, std::array<char, 16>& scratch) {
     // Table and length in locals: the char stores would otherwise make the compiler reload them.
     const char* const slots = volts.Slots();
     const std::size_t positiveLength = volts.FieldLength(32768);
-    const auto copyFields = [&](auto slotWidth) {
     // Unrolled, the sixteen fields need no loop counter and address the scan by constants.
+    const auto copyFields = [&](auto slotWidth) {
 #pragma GCC unroll 16
         for (std::int32_t n = 0; n < ChannelCount; ++n) {
             const std::uint16_t w = state.ScanBuffer[2 * n + 1];
