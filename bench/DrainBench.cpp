@@ -1,12 +1,12 @@
 // The drain's row path (cut, rows, one batch write) against a quick printf logger and against
 // writing the same bytes prebuilt, each into a file of its own temporary directory.
 #include "ScanRows.h"
+#include "TempDir.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -20,27 +20,6 @@ namespace {
 constexpr int BuffersPerDrain = 8;
 // The file is cut back to nothing (outside the timing) before it outgrows the page cache.
 constexpr std::size_t FileLimit = 64 * 1024 * 1024;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vesk-bench-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::filesystem::filesystem_error(
-                "mkdtemp", std::error_code(errno, std::generic_category()));
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 class LogFile {
 public:

@@ -1,20 +1,22 @@
-// A unique temporary directory for one test, removed with everything in it afterwards.
+// A unique temporary directory for one test or benchmark, removed with everything in it
+// afterwards. A directory that cannot be made throws, which fails the test that wanted it.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 class TempDir {
 public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vesk-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
+            throw std::filesystem::filesystem_error(
+                "mkdtemp", std::error_code(errno, std::generic_category()));
         path_ = pattern;
     }
     ~TempDir() {
