@@ -95,6 +95,8 @@ private:
     // true once every buffer is done.
     bool RowsFromWorkBuffers(std::size_t budget);
     void WritePendingRows();
+    void SplitLogFile();
+    void CloseLogFile();
     void ShowScanCount();
     void FinalFlush();
     void StartProgressReports();
