@@ -60,6 +60,8 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.LogFileName = TrimControls(value);
         else if (name == "START")
             options.AutoStart = true;
+        else if (name == "VIEW")
+            options.View = true;
     }
     return options;
 }

@@ -1,4 +1,5 @@
-// The command-line option pass: HZ, B, LOG and START preset the window's inputs.
+// The command-line option pass: HZ, B, LOG and START preset the window's inputs; VIEW opens
+// the live view.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ struct CommandLineOptions {
     std::optional<std::int32_t> Behind; // the radio group clamps it
     std::optional<std::string> LogFileName;
     bool AutoStart = false;
+    bool View = false;                    // open the live view
     std::vector<std::string> StatusLines; // in command-line order
 };
 

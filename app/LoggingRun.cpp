@@ -120,6 +120,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     }
 
     state.Scan.ResetForRun(rate);
+    state.Envelope.Reset(rate);
     // No acquisition runs now, so the list needs no lock.
     state.IncomingBuffers->clear();
     ScanCtLabel->clear();
@@ -263,7 +264,10 @@ void TMainForm::ProcessPendingBuffers() {
 bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
     const BufferList& buffers = *state.WorkBuffers;
-    const auto logScan = [this] { LogScan(); };
+    const auto logScan = [this, &state] {
+        LogScan();
+        state.Envelope.Fold(state.Scan.ScanBuffer);
+    };
     for (; state.ResumeBuffer < buffers.size(); ++state.ResumeBuffer, state.ResumeOffset = 0) {
         const auto rest =
             std::as_bytes(std::span(buffers[state.ResumeBuffer])).subspan(state.ResumeOffset);

@@ -19,6 +19,8 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QAction;
+class TLiveView;
 class TLocaleWatch;
 class TMemo;
 class TRadioGroup;
@@ -44,6 +46,8 @@ public:
     QPushButton* StopButton;
     QLabel* ScanCtLabel;
     TRadioGroup* BehindMonitorRadios;
+    // "Live View…": Ctrl+L and the panel's right-click menu.
+    QAction* LiveViewAction;
 
     void FormCreate();
     void FormDestroy();
@@ -64,6 +68,10 @@ public:
     // exception goes to the application's error box.
     void PressStartButton();
     void PressStopButton();
+
+    // Opens the "VESK Live" window, or brings it to the front; null until it is first opened.
+    void ShowLiveView();
+    TLiveView* LiveView() const { return liveView_.get(); }
 
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
@@ -91,8 +99,13 @@ private:
     void FinalFlush();
 
     int textHeight_ = 13;
+    // Pixels the radio group is wider than the design, so its caption and items fit; the
+    // window grows by as much and nothing else moves.
+    int radiosExtra_ = 0;
     bool shownOnce_ = false;
     std::unique_ptr<TLocaleWatch> localeWatch_;
+    // Reads the logging state's envelope, so it goes before the state does.
+    std::unique_ptr<TLiveView> liveView_;
 };
 
 // The main window; set before its FormCreate runs, null once it is destroyed.
