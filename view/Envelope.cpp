@@ -42,21 +42,18 @@ std::size_t TEnvelope::BucketCapacity() const {
 
 void TEnvelope::CloseBucket(std::size_t index) {
     Level& level = levels_[index];
-    Bucket& slot = level.Ring[level.Closed % level.Ring.size()];
+    Bucket& slot = level.Ring[level.Next];
+    if (++level.Next == level.Ring.size())
+        level.Next = 0;
     slot.Min = level.Open.Min;
     slot.Max = level.Open.Max;
     slot.Last = last_;
     ++level.Closed;
     level.OpenScans = 0;
     Clear(level.Open);
-    if (index + 1 == levels_.size())
-        return;
-    Level& coarser = levels_[index + 1];
-    for (std::size_t i = 0; i < ScanWords; ++i) {
-        coarser.Open.Min[i] = std::min(coarser.Open.Min[i], slot.Min[i]);
-        coarser.Open.Max[i] = std::max(coarser.Open.Max[i], slot.Max[i]);
+    if (index + 1 < levels_.size()) {
+        const Words low = slot.Min;
+        const Words high = slot.Max;
+        Gather(levels_[index + 1], low, high, level.Width);
     }
-    coarser.OpenScans += level.Width;
-    if (coarser.OpenScans == coarser.Width)
-        CloseBucket(index + 1);
 }

@@ -32,15 +32,22 @@ public:
 
     // The hot path: one scan into the finest bucket; the coarser ones fill as buckets close.
     void Fold(const Words& scan) {
-        Level& level = levels_.front();
-        for (std::size_t i = 0; i < ScanWords; ++i) {
-            level.Open.Min[i] = std::min(level.Open.Min[i], scan[i]);
-            level.Open.Max[i] = std::max(level.Open.Max[i], scan[i]);
-        }
-        last_ = scan;
+        // A copy of its own, so the compiler sees it cannot overlap a bucket and vectorises.
+        const Words words = scan;
+        last_ = words;
         ++scanCount_;
-        if (++level.OpenScans == level.Width)
-            CloseBucket(0);
+        Level& finest = levels_.front();
+        if (finest.Width > 1) {
+            Gather(finest, words, words, 1);
+            return;
+        }
+        // Buckets of one scan are the scan itself: only Last is kept.
+        finest.Ring[finest.Next].Last = words;
+        if (++finest.Next == finest.Ring.size())
+            finest.Next = 0;
+        ++finest.Closed;
+        if (levels_.size() > 1)
+            Gather(levels_[1], words, words, 1);
     }
 
     std::int32_t Rate() const { return rate_; }
@@ -76,11 +83,23 @@ private:
         std::uint64_t Width = 1;
         std::vector<Bucket> Ring;
         std::uint64_t Closed = 0;
+        // Where the next closed bucket goes in Ring.
+        std::size_t Next = 0;
         Bucket Open;
         std::uint64_t OpenScans = 0;
     };
 
     static void Clear(Bucket& bucket);
+    // Adds `scans` scans of these minima and maxima to the level's open bucket.
+    void Gather(Level& level, const Words& low, const Words& high, std::uint64_t scans) {
+        for (std::size_t i = 0; i < ScanWords; ++i) {
+            level.Open.Min[i] = std::min(level.Open.Min[i], low[i]);
+            level.Open.Max[i] = std::max(level.Open.Max[i], high[i]);
+        }
+        level.OpenScans += scans;
+        if (level.OpenScans == level.Width)
+            CloseBucket(static_cast<std::size_t>(&level - levels_.data()));
+    }
     void CloseBucket(std::size_t level);
 
     template <class Fn> void Visit(std::size_t index, std::uint64_t from, Fn& fn) const {
@@ -89,8 +108,13 @@ private:
         const std::uint64_t closedEnd = level.Closed * level.Width;
         for (std::uint64_t k = level.Closed - kept; k < level.Closed; ++k) {
             const std::uint64_t first = k * level.Width;
-            if (first + level.Width > from)
-                fn(first, level.Width, level.Ring[k % level.Ring.size()]);
+            if (first + level.Width <= from)
+                continue;
+            const Bucket& bucket = level.Ring[k % level.Ring.size()];
+            if (level.Width == 1)
+                fn(first, 1, Bucket{bucket.Last, bucket.Last, bucket.Last});
+            else
+                fn(first, level.Width, bucket);
         }
         const std::uint64_t next = std::max(from, closedEnd);
         if (next >= scanCount_)
