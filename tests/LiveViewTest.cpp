@@ -104,10 +104,12 @@ TEST_F(LiveViewTest, manyScansDrawAtMostTwoPointsPerPixelColumn) {
 }
 
 TEST_F(LiveViewTest, fewerScansThanPixelsDrawEachScanAtItsTime) {
-    Show(200, 150);
+    // 500 scans in the span of 10 s, fewer than the chart's pixel columns.
+    Show(50, 150);
+    ASSERT_GT(view.Plot()->axisRect()->width(), 500);
     const auto& data = *view.Plot()->graph(5)->data();
     ASSERT_EQ(data.size(), 150);
-    EXPECT_DOUBLE_EQ(data.at(149)->key, 149 / 200.0);
+    EXPECT_DOUBLE_EQ(data.at(149)->key, 149 / 50.0);
     EXPECT_DOUBLE_EQ(data.at(149)->value, SampleVolts(static_cast<std::uint16_t>(
                                               ((149 * 2654435761u) >> 7) + 4099 * 5)));
 }
