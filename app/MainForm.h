@@ -21,6 +21,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class QAction;
+class TLiveView;
 class TLocaleWatch;
 class TMemo;
 class TRadioGroup;
@@ -46,6 +48,8 @@ public:
     QPushButton* StopButton;
     QLabel* ScanCtLabel;
     TRadioGroup* BehindMonitorRadios;
+    // "Live View…": Ctrl+L and the panel's right-click menu.
+    QAction* LiveViewAction;
 
     void FormCreate();
     void FormDestroy();
@@ -72,6 +76,9 @@ public:
     void SetRunEndedHandler(std::function<void(bool complete)> handler) {
         runEnded_ = std::move(handler);
     }
+    // Opens the "VESK Live" window, or brings it to the front; null until it is first opened.
+    void ShowLiveView();
+    TLiveView* LiveView() const { return liveView_.get(); }
 
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
@@ -104,11 +111,16 @@ private:
     void ReportRunEnded(bool complete);
 
     int textHeight_ = 13;
+    // Pixels the radio group is wider than the design, so its caption and items fit; the
+    // window grows by as much and nothing else moves.
+    int radiosExtra_ = 0;
     bool shownOnce_ = false;
     std::unique_ptr<TLocaleWatch> localeWatch_;
     std::function<void(bool)> runEnded_;
     // "Logged N scans." at the STATUS interval, only without a display.
     QTimer* progressTimer_ = nullptr;
+    // Reads the logging state's envelope, so it goes before the state does.
+    std::unique_ptr<TLiveView> liveView_;
 };
 
 // The main window; set before its FormCreate runs, null once it is destroyed.
