@@ -478,7 +478,7 @@ TEST(ProgramTest, aLimitEndsTheRunWithExactlyItsScans) {
         {{"HZ=1000", "DURATION=1"}, 1000, 1000},
         {{"HZ=1000", "SCANS=1500", "STATUS=0.2"}, 1000, 1500},
         {{"HZ=200", "DURATION=1.25s"}, 200, 250},
-        {{"HZ=1000", "SCANS=992"}, 1000, 992},
+        {{"HZ=1000", "SCANS=992", "VIEW"}, 1000, 992},
         {{"HZ=1000", "DURATION=1m", "SCANS=700"}, 1000, 700},
         {{"HZ=200", "SCANS=1000", "DURATION=0.5"}, 200, 100},
     };
