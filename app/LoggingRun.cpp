@@ -7,6 +7,7 @@
 #include "DeviceSelection.h"
 #include "Exceptions.h"
 #include "KELVOR.h"
+#include "LogFile.h"
 #include "LoggingState.h"
 #include "MainForm.h"
 #include "RadioGroup.h"
@@ -16,7 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <span>
 
@@ -47,6 +51,11 @@ TApplication& App() {
 constexpr std::size_t DrainSliceBytes = 6'400'000;
 constexpr std::size_t NoBudget = static_cast<std::size_t>(-1);
 
+// Rows the log file did not take are held up to 30 seconds of scans or 64 MiB, whichever
+// comes first; past that the run stops.
+constexpr std::int64_t HeldSecondsLimit = 30;
+constexpr std::size_t HeldBytesLimit = std::size_t{64} << 20;
+
 void ForgetWorkBuffers(LoggingState& state) {
     state.WorkBuffers->clear();
     state.ResumeBuffer = 0;
@@ -61,17 +70,23 @@ void ReportWriteFailure(LoggingState& state, int error) {
               "\": " + SysErrorText(static_cast<std::uint32_t>(error)));
 }
 
-// Writes all of `text`, going on after a short write; the first failure of a run is
-// reported once, and later batches are still tried.
-void WriteToLog(LoggingState& state, std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t written = state.LogStream->WriteString(text);
-        if (written == 0) {
-            ReportWriteFailure(state, state.LogStream->LastWriteError());
-            return;
-        }
-        text.remove_prefix(written);
-    }
+// Writes rows held from earlier, then `text`; what the file does not take is held. The first
+// failure of a run is reported once, and later batches are still tried.
+void WriteToLog(LoggingState& state, std::string_view text, std::size_t scans) {
+    if (!state.LogStream->Write(text, scans))
+        ReportWriteFailure(state, state.LogStream->LastWriteError());
+}
+
+bool HeldPastLimit(const LoggingState& state) {
+    if (!state.LogStream)
+        return false;
+    const std::int64_t scans = HeldSecondsLimit * std::max(1, state.Scan.ScanHz);
+    return state.LogStream->HeldBytes() > HeldBytesLimit ||
+           static_cast<std::int64_t>(state.LogStream->HeldScans()) > scans;
+}
+
+std::string TimeOfDayText(std::chrono::system_clock::time_point time) {
+    return TimeOfDayText(LocalTimeOf(time));
 }
 
 } // namespace
@@ -88,6 +103,15 @@ std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate) {
 std::string TimeOfDayText(const LocalTime& time) {
     return IntToStr(time.Hour) + ':' + ZeroPadded(time.Minute, 2) + ':' +
            ZeroPadded(time.Second, 2) + '.' + ZeroPadded(time.Millisecond, 3);
+}
+
+std::chrono::milliseconds SilenceLimitFor(std::int32_t rate, std::uint32_t bufferSize) {
+    constexpr std::chrono::milliseconds atLeast{5000};
+    if (rate <= 0)
+        return atLeast;
+    // Ten buffer periods of bufferSize / 64 scans each, rounded up to whole milliseconds.
+    const std::int64_t tenPeriods = (std::int64_t{bufferSize} * 10'000 / 64 + rate - 1) / rate;
+    return std::max(atLeast, std::chrono::milliseconds(tenPeriods));
 }
 
 void TMainForm::StartButtonClick() {
@@ -114,6 +138,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     const std::string fileName = LogFNEdit->text().toStdString();
     LogStatus("Logging to \"" + fileName + "\"" + kEllipsis);
     state.WriteFailureReported = false;
+    state.ScansLost = false;
     if (!OpenLogFile(fileName)) {
         StartButton->setEnabled(true);
         return;
@@ -129,16 +154,22 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
         ADC_BulkContinuousCallbackStart(state.DeviceIndex, bufferSize, 4, 0, &AdcCallback);
     if (result != 0) {
         LogStatus("Error " + UIntToStr(result) + "starting. " + kHotplug);
-        state.LogStream.reset();
+        CloseLogFile();
         KELVOR_CloseDevice(state.DeviceIndex);
         state.DeviceIndex = NoDevice;
         StartButton->setEnabled(true);
         return;
     }
-    state.Scan.StartTimeText = TimeOfDayText(GetLocalTime());
+    const auto started = std::chrono::system_clock::now();
+    state.Scan.StartTimeText = TimeOfDayText(started);
     state.Scan.FirstScanPending = true;
     StartScanClock();
     LogStatus("Started at " + state.Scan.StartTimeText + ".");
+    state.LastDataAt = std::chrono::steady_clock::now();
+    state.LastDataTime = started;
+    state.DeviceSilent = false;
+    state.SilenceLimit = SilenceLimitFor(rate, bufferSize);
+    SilenceTimer->start(state.SilenceLimit);
 
     LogFNEdit->setEnabled(false);
     HzEdit->setEnabled(false);
@@ -155,8 +186,12 @@ bool TMainForm::OpenLogFile(const std::string& fileName) {
         return false;
     };
     try {
-        state.LogStream = std::make_unique<TDFileStream>(fileName, dfmReadWrite + dfmAlways);
-        state.LogStream->Seek(0, 2);
+        state.LogStream = std::make_unique<TLogFile>(fileName, state.SyncInterval);
+        // A row torn by a crash is completed, so the header starts a line of its own.
+        if (state.LogStream->TornTail()) {
+            LogStatus("The log file did not end with a line end; one was added before the header.");
+            WriteToLog(state, "\r\n", 0);
+        }
         WriteCsvHeader();
     } catch (const Exception& error) {
         return fail(error.ClassName(), error.Message());
@@ -167,7 +202,20 @@ bool TMainForm::OpenLogFile(const std::string& fileName) {
 }
 
 void TMainForm::WriteCsvHeader() {
-    WriteToLog(*Logging, CsvHeaderRow());
+    WriteToLog(*Logging, CsvHeaderRow(), 0);
+}
+
+void TMainForm::CloseLogFile() {
+    LoggingState& state = *Logging;
+    if (!state.LogStream)
+        return;
+    if (const std::size_t lost = state.LogStream->CutBack()) {
+        state.ScansLost = true;
+        LogStatus(UIntToStr(lost) + (lost == 1 ? " scan" : " scans") +
+                  " could not be written to the log file.");
+    }
+    // Closing flushes the data to storage once more.
+    state.LogStream.reset();
 }
 
 // The counter output is the scan clock; one retry, and the run goes on either way.
@@ -198,10 +246,11 @@ void TMainForm::StopButtonClick() {
                   kEllipsis);
     KELVOR_CloseDevice(state.DeviceIndex);
     state.DeviceIndex = NoDevice;
+    SilenceTimer->stop();
 
     App().ProcessMessages();
     FinalFlush();
-    state.LogStream.reset();
+    CloseLogFile();
     LogStatus("Stopped at " + TimeOfDayText(GetLocalTime()) + ".");
 
     LogFNEdit->setEnabled(true);
@@ -240,6 +289,8 @@ void TMainForm::ProcessPendingBuffers() {
     // WorkBuffers holds buffers between passes only while a drain is spread over several.
     if (state.WorkBuffers->empty()) {
         state.DrainCount = TakeBacklog(state);
+        if (state.DrainCount > 0)
+            NoteDeviceData();
         if (state.BehindMode > 0 && state.DrainCount > 1) {
             LogStatus("Behind By " + UIntToStr(state.DrainCount - 1));
             Beep();
@@ -248,6 +299,12 @@ void TMainForm::ProcessPendingBuffers() {
     unfinished = !RowsFromWorkBuffers(DrainSliceBytes);
     WritePendingRows();
     ShowScanCount();
+    if (HeldPastLimit(state)) {
+        // As the behind monitor stops a run; the write error is already shown.
+        PressStopButton();
+        Beep();
+        return;
+    }
     if (unfinished) {
         // The rest waits until the messages that came meanwhile have been handled.
         App().SetIdleHook(&state.DrainHook);
@@ -282,8 +339,33 @@ bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
 
 void TMainForm::WritePendingRows() {
     LoggingState& state = *Logging;
-    if (state.LogStream && !state.PendingRows.Empty())
-        WriteToLog(state, state.PendingRows.Text());
+    if (state.LogStream && (!state.PendingRows.Empty() || state.LogStream->HeldBytes() > 0))
+        WriteToLog(state, state.PendingRows.Text(), state.PendingRows.RowCount());
+}
+
+void TMainForm::NoteDeviceData() {
+    LoggingState& state = *Logging;
+    state.LastDataAt = std::chrono::steady_clock::now();
+    state.LastDataTime = std::chrono::system_clock::now();
+    if (!state.DeviceSilent)
+        return;
+    state.DeviceSilent = false;
+    LogStatus("Data from the device again at " + TimeOfDayText(state.LastDataTime) + ".");
+    SilenceTimer->start(state.SilenceLimit);
+}
+
+void TMainForm::CheckDeviceSilence() {
+    LoggingState& state = *Logging;
+    if (!StopButton->isEnabled() || state.DeviceSilent)
+        return;
+    const auto quiet = std::chrono::steady_clock::now() - state.LastDataAt;
+    if (quiet < state.SilenceLimit) {
+        SilenceTimer->start(
+            std::chrono::ceil<std::chrono::milliseconds>(state.SilenceLimit - quiet));
+        return;
+    }
+    state.DeviceSilent = true;
+    LogStatus("No data from the device since " + TimeOfDayText(state.LastDataTime) + ".");
 }
 
 void TMainForm::ShowScanCount() {

@@ -1,10 +1,10 @@
 #include "LoggingState.h"
 
-#include "DFileStreams.h"
+#include "LogFile.h"
 
 std::unique_ptr<LoggingState> Logging;
 
 LoggingState::LoggingState() = default;
 
-// Out of line, where TDFileStream is complete.
+// Out of line, where TLogFile is complete.
 LoggingState::~LoggingState() = default;

@@ -6,6 +6,7 @@
 #include "ScanRows.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,7 +14,7 @@
 #include <vector>
 
 class QWidget;
-class TDFileStream;
+class TLogFile;
 
 // Delivered buffers, oldest first; each entry holds one buffer's bytes as delivered.
 using BufferList = std::vector<std::string>;
@@ -29,7 +30,9 @@ struct LoggingState {
     // The analog-input configuration block, built once and only read afterwards.
     std::vector<std::uint8_t> AdcConfig;
     // The open log file during a run, else null.
-    std::unique_ptr<TDFileStream> LogStream;
+    std::unique_ptr<TLogFile> LogStream;
+    // How often the log file's data is flushed to storage during a run; 0: never.
+    std::chrono::milliseconds SyncInterval{1000};
 
     // Guards IncomingBuffers: which list it names and that list's contents. Held only to
     // append one buffer or to swap the two list pointers.
@@ -53,6 +56,16 @@ struct LoggingState {
     VoltsText Volts;
     // Whether this run has reported a failed write of the log file already.
     bool WriteFailureReported = false;
+    // Whether this run ended with scans that never reached the log file.
+    bool ScansLost = false;
+
+    // When the drain last took buffers, or the run started; user-interface thread only.
+    std::chrono::steady_clock::time_point LastDataAt{};
+    std::chrono::system_clock::time_point LastDataTime{};
+    // How long the device may deliver nothing before the run says so, set at Start; and
+    // whether it has said so since the last buffer.
+    std::chrono::milliseconds SilenceLimit{};
+    bool DeviceSilent = false;
 
     // The window the callback wakes; written before acquisition starts, then only read.
     QWidget* NotifyWindow = nullptr;

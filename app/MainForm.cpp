@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -142,6 +143,9 @@ void TMainForm::CreateControls() {
                          QStringLiteral("Warn, Stop If > 2sec")},
                         Panel1);
     BehindMonitorRadios->SetItemIndex(0);
+    SilenceTimer = new QTimer(this);
+    SilenceTimer->setSingleShot(true);
+    connect(SilenceTimer, &QTimer::timeout, this, [this] { CheckDeviceSilence(); });
 
     QWidget::setTabOrder(LogFNEdit, BehindMonitorRadios->Button(0));
     for (int i = 1; i < BehindMonitorRadios->Count(); ++i)

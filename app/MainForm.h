@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class TLocaleWatch;
 class TMemo;
 class TRadioGroup;
@@ -44,6 +46,8 @@ public:
     QPushButton* StopButton;
     QLabel* ScanCtLabel;
     TRadioGroup* BehindMonitorRadios;
+    // Single-shot during a run: fires when the device may have fallen silent.
+    QTimer* SilenceTimer;
 
     void FormCreate();
     void FormDestroy();
@@ -59,6 +63,8 @@ public:
     void WriteCsvHeader();
     // Makes the row of the scan in ScanBuffer; nothing while no log file is open.
     void LogScan();
+    // Says once when no buffer has come for SilenceLimit; otherwise waits for the rest of it.
+    void CheckDeviceSilence();
 
     // Run a button's handler as its click does, also while the button is disabled; an
     // exception goes to the application's error box.
@@ -82,12 +88,17 @@ private:
     void ApplyCommandLine();
     void StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize);
     bool OpenLogFile(const std::string& fileName);
+    // Cuts back rows the file never took, saying how many scans they were, and closes the
+    // file with a last flush to storage.
+    void CloseLogFile();
     void StartScanClock();
     // Turns WorkBuffers into rows from where the last pass stopped, at most `budget` bytes;
     // true once every buffer is done.
     bool RowsFromWorkBuffers(std::size_t budget);
     void WritePendingRows();
     void ShowScanCount();
+    // The drain took buffers: the device is delivering, or delivering again.
+    void NoteDeviceData();
     void FinalFlush();
 
     int textHeight_ = 13;
@@ -114,6 +125,10 @@ void SetToSystemFont(QFont& font);
 // Bytes per buffer at `rate` scans per second: 512 × max(1, rate / 16 rounded half to even);
 // nothing when that does not fit in 32 bits.
 std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate);
+
+// How long a run waits for a buffer before saying the device is silent: 5 seconds or ten
+// buffer periods of bufferSize / 64 scans at `rate`, whichever is longer.
+std::chrono::milliseconds SilenceLimitFor(std::int32_t rate, std::uint32_t bufferSize);
 
 // "H:MM:SS.mmm", as the first row of a run and the Started/Stopped lines show the time.
 std::string TimeOfDayText(const LocalTime& time);
