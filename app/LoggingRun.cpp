@@ -56,6 +56,20 @@ constexpr std::size_t NoBudget = static_cast<std::size_t>(-1);
 constexpr std::int64_t HeldSecondsLimit = 30;
 constexpr std::size_t HeldBytesLimit = std::size_t{64} << 20;
 
+bool ScanLimitReached(const LoggingState& state) {
+    return state.ScanLimit > 0 && state.RunScans >= state.ScanLimit;
+}
+
+// Bytes from the held scan on that complete the scans left before the limit; no bound without
+// one.
+std::size_t BytesBeforeLimit(const LoggingState& state) {
+    if (state.ScanLimit == 0)
+        return NoBudget;
+    const std::int64_t words = (state.ScanLimit - state.RunScans) * ScanWords - state.Scan.ScanFill;
+    return words > static_cast<std::int64_t>(NoBudget / 4) ? NoBudget
+                                                           : static_cast<std::size_t>(words) * 2;
+}
+
 void ForgetWorkBuffers(LoggingState& state) {
     state.WorkBuffers->clear();
     state.ResumeBuffer = 0;
@@ -138,13 +152,15 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     const std::string fileName = LogFNEdit->text().toStdString();
     LogStatus("Logging to \"" + fileName + "\"" + kEllipsis);
     state.WriteFailureReported = false;
-    state.ScansLost = false;
     if (!OpenLogFile(fileName)) {
         StartButton->setEnabled(true);
         return;
     }
 
     state.Scan.ResetForRun(rate);
+    state.ScanLimit = RunScanLimit(state.Settings, rate);
+    state.RunScans = 0;
+    state.RunFault = false;
     // No acquisition runs now, so the list needs no lock.
     state.IncomingBuffers->clear();
     ScanCtLabel->clear();
@@ -169,7 +185,8 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     state.LastDataTime = started;
     state.DeviceSilent = false;
     state.SilenceLimit = SilenceLimitFor(rate, bufferSize);
-    SilenceTimer->start(state.SilenceLimit);
+    silenceTimer_->start(state.SilenceLimit);
+    StartProgressReports();
 
     LogFNEdit->setEnabled(false);
     HzEdit->setEnabled(false);
@@ -186,7 +203,8 @@ bool TMainForm::OpenLogFile(const std::string& fileName) {
         return false;
     };
     try {
-        state.LogStream = std::make_unique<TLogFile>(fileName, state.SyncInterval);
+        state.LogStream =
+            std::make_unique<TLogFile>(fileName, std::chrono::milliseconds(state.Settings.SyncMs));
         // A row torn by a crash is completed, so the header starts a line of its own.
         if (state.LogStream->TornTail()) {
             LogStatus("The log file did not end with a line end; one was added before the header.");
@@ -209,8 +227,10 @@ void TMainForm::CloseLogFile() {
     LoggingState& state = *Logging;
     if (!state.LogStream)
         return;
+    // Bytes still held at the end never reach the file: the run is incomplete.
+    if (state.LogStream->HeldBytes() > 0)
+        state.RunFault = true;
     if (const std::size_t lost = state.LogStream->CutBack()) {
-        state.ScansLost = true;
         LogStatus(UIntToStr(lost) + (lost == 1 ? " scan" : " scans") +
                   " could not be written to the log file.");
     }
@@ -244,9 +264,12 @@ void TMainForm::StopButtonClick() {
     else if (ioStatus != 0)
         LogStatus("I/O error " + UIntToStr(ioStatus) + " had occurred during acquisition" +
                   kEllipsis);
+    if (result != 0 || ioStatus != 0)
+        state.RunFault = true;
+    StopProgressReports();
     KELVOR_CloseDevice(state.DeviceIndex);
     state.DeviceIndex = NoDevice;
-    SilenceTimer->stop();
+    silenceTimer_->stop();
 
     App().ProcessMessages();
     FinalFlush();
@@ -257,6 +280,7 @@ void TMainForm::StopButtonClick() {
     HzEdit->setEnabled(true);
     StartButton->setEnabled(true);
     StartButton->setFocus();
+    ReportRunEnded(!state.RunFault);
 }
 
 // No callback follows the end of acquisition, so what is queued now is the rest of the run:
@@ -299,8 +323,13 @@ void TMainForm::ProcessPendingBuffers() {
     unfinished = !RowsFromWorkBuffers(DrainSliceBytes);
     WritePendingRows();
     ShowScanCount();
+    if (ScanLimitReached(state)) {
+        PressStopButton();
+        return;
+    }
     if (HeldPastLimit(state)) {
         // As the behind monitor stops a run; the write error is already shown.
+        state.RunFault = true;
         PressStopButton();
         Beep();
         return;
@@ -312,6 +341,7 @@ void TMainForm::ProcessPendingBuffers() {
         return;
     }
     if (state.BehindMode > 1 && state.DrainCount > 4) {
+        state.RunFault = true;
         PressStopButton();
         Beep();
     }
@@ -321,18 +351,24 @@ bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
     const BufferList& buffers = *state.WorkBuffers;
     const auto logScan = [this] { LogScan(); };
-    for (; state.ResumeBuffer < buffers.size(); ++state.ResumeBuffer, state.ResumeOffset = 0) {
+    while (state.ResumeBuffer < buffers.size() && !ScanLimitReached(state)) {
         const auto rest =
             std::as_bytes(std::span(buffers[state.ResumeBuffer])).subspan(state.ResumeOffset);
-        if (rest.size() > budget) {
-            // An even cut keeps every word whole; a held scan carries over as between buffers.
-            const std::size_t slice = budget & ~std::size_t{1};
-            CutIntoScans(state.Scan, rest.first(slice), logScan);
-            state.ResumeOffset += slice;
-            return false;
+        std::size_t take = std::min(rest.size(), BytesBeforeLimit(state));
+        const bool sliced = take > budget;
+        // An even cut keeps every word whole; a held scan carries over as between buffers.
+        if (sliced)
+            take = budget & ~std::size_t{1};
+        state.RunScans += (state.Scan.ScanFill + static_cast<std::int64_t>(take / 2)) / ScanWords;
+        CutIntoScans(state.Scan, rest.first(take), logScan);
+        budget -= take;
+        state.ResumeOffset += take;
+        if (state.ResumeOffset >= buffers[state.ResumeBuffer].size()) {
+            ++state.ResumeBuffer;
+            state.ResumeOffset = 0;
         }
-        CutIntoScans(state.Scan, rest, logScan);
-        budget -= rest.size();
+        if (sliced)
+            return false;
     }
     return true;
 }
@@ -351,7 +387,7 @@ void TMainForm::NoteDeviceData() {
         return;
     state.DeviceSilent = false;
     LogStatus("Data from the device again at " + TimeOfDayText(state.LastDataTime) + ".");
-    SilenceTimer->start(state.SilenceLimit);
+    silenceTimer_->start(state.SilenceLimit);
 }
 
 void TMainForm::CheckDeviceSilence() {
@@ -360,7 +396,7 @@ void TMainForm::CheckDeviceSilence() {
         return;
     const auto quiet = std::chrono::steady_clock::now() - state.LastDataAt;
     if (quiet < state.SilenceLimit) {
-        SilenceTimer->start(
+        silenceTimer_->start(
             std::chrono::ceil<std::chrono::milliseconds>(state.SilenceLimit - quiet));
         return;
     }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,8 +47,6 @@ public:
     QPushButton* StopButton;
     QLabel* ScanCtLabel;
     TRadioGroup* BehindMonitorRadios;
-    // Single-shot during a run: fires when the device may have fallen silent.
-    QTimer* SilenceTimer;
 
     void FormCreate();
     void FormDestroy();
@@ -70,6 +69,12 @@ public:
     // exception goes to the application's error box.
     void PressStartButton();
     void PressStopButton();
+
+    // Told once a logging run has ended, after its last status line, or when Start led to no
+    // run: `complete` when it ended by Stop, a signal or its limit and every scan was written.
+    void SetRunEndedHandler(std::function<void(bool complete)> handler) {
+        runEnded_ = std::move(handler);
+    }
 
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
@@ -100,14 +105,25 @@ private:
     // The drain took buffers: the device is delivering, or delivering again.
     void NoteDeviceData();
     void FinalFlush();
+    void StartProgressReports();
+    void StopProgressReports();
+    void ReportRunEnded(bool complete);
 
     int textHeight_ = 13;
     bool shownOnce_ = false;
     std::unique_ptr<TLocaleWatch> localeWatch_;
+    std::function<void(bool)> runEnded_;
+    // "Logged N scans." at the STATUS interval, only without a display.
+    QTimer* progressTimer_ = nullptr;
+    // Single-shot during a run: fires when the device may have fallen silent.
+    QTimer* silenceTimer_ = nullptr;
 };
 
 // The main window; set before its FormCreate runs, null once it is destroyed.
 extern TMainForm* MainForm;
+
+// Qt's offscreen platform: nobody sees the window, so status lines also go to standard error.
+bool WithoutDisplay();
 
 // Appends a status line to LogMemo, dropping line 0 once the new line's index is 16 or more.
 void LogStatus(std::string_view text);

@@ -355,7 +355,7 @@ TEST_F(WriteFailureTest, aFullDeviceIsReportedOnceAndEveryScanIsCountedAsNotWrit
         EXPECT_TRUE(Running());
         EXPECT_EQ(form->ScanCtLabel->text(), "192");
         Stop();
-        EXPECT_TRUE(Logging->ScansLost);
+        EXPECT_TRUE(Logging->RunFault);
     }
     const Texts run = {"Logging to \"/dev/full\"" + kEllipsis, failure, "Started at T.",
                        "192 scans could not be written to the log file.", "Stopped at T."};
@@ -428,7 +428,7 @@ TEST_F(LimitedFileTest, rowsTheFileDidNotTakeAreWrittenFirstOnceItTakesThemAgain
     Texts lines = Lines();
     lines.erase(lines.begin(), lines.begin() + 2);
     EXPECT_EQ(lines, (Texts{WithoutTimes(failure), "Stopped at T."}));
-    EXPECT_FALSE(Logging->ScansLost);
+    EXPECT_FALSE(Logging->RunFault);
 }
 
 TEST_F(LimitedFileTest, rowsStillHeldAtStopAreCountedAndTheFileEndsWithItsLastWholeRow) {
@@ -444,7 +444,7 @@ TEST_F(LimitedFileTest, rowsStillHeldAtStopAreCountedAndTheFileEndsWithItsLastWh
                             std::to_string(200 - rows.size()) +
                                 " scans could not be written to the log file.",
                             "Stopped at T."}));
-    EXPECT_TRUE(Logging->ScansLost);
+    EXPECT_TRUE(Logging->RunFault);
 }
 
 // Held rows stop the run past 30 seconds of scans (at least 30) or past 64 MiB.
