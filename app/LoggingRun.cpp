@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 namespace {
@@ -185,7 +186,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     state.LastDataTime = started;
     state.DeviceSilent = false;
     state.SilenceLimit = SilenceLimitFor(rate, bufferSize);
-    silenceTimer_->start(state.SilenceLimit);
+    ArmSilenceTimer(state.SilenceLimit);
     StartProgressReports();
 
     LogFNEdit->setEnabled(false);
@@ -387,7 +388,13 @@ void TMainForm::NoteDeviceData() {
         return;
     state.DeviceSilent = false;
     LogStatus("Data from the device again at " + TimeOfDayText(state.LastDataTime) + ".");
-    silenceTimer_->start(state.SilenceLimit);
+    ArmSilenceTimer(state.SilenceLimit);
+}
+
+// A timer takes at most 2^31 - 1 ms; a longer wait is taken up again when it fires.
+void TMainForm::ArmSilenceTimer(std::chrono::milliseconds wait) {
+    silenceTimer_->start(
+        std::min<std::chrono::milliseconds>(wait, std::chrono::milliseconds(INT32_MAX)));
 }
 
 void TMainForm::CheckDeviceSilence() {
@@ -396,8 +403,7 @@ void TMainForm::CheckDeviceSilence() {
         return;
     const auto quiet = std::chrono::steady_clock::now() - state.LastDataAt;
     if (quiet < state.SilenceLimit) {
-        silenceTimer_->start(
-            std::chrono::ceil<std::chrono::milliseconds>(state.SilenceLimit - quiet));
+        ArmSilenceTimer(std::chrono::ceil<std::chrono::milliseconds>(state.SilenceLimit - quiet));
         return;
     }
     state.DeviceSilent = true;

@@ -104,6 +104,7 @@ private:
     void ShowScanCount();
     // The drain took buffers: the device is delivering, or delivering again.
     void NoteDeviceData();
+    void ArmSilenceTimer(std::chrono::milliseconds wait);
     void FinalFlush();
     void StartProgressReports();
     void StopProgressReports();

@@ -297,6 +297,71 @@ TEST_F(RunStopTest, eachRunAppendsItsHeaderAndRowsToTheFile) {
     EXPECT_EQ(ScanNumbers(Texts(lines.begin() + 11, lines.end())), Counting(8, 8));
 }
 
+TEST_F(RunStartTest, aFileNotEndingInCrLfGetsOneBeforeTheHeaderAndTheOldBytesStay) {
+    const std::string torn = "The log file did not end with a line end; one was added before "
+                             "the header.";
+    const struct {
+        std::string Before;
+        bool Torn;
+    } cases[] = {{"", false},     {"a,b\r\n", false}, {"0.1,2.", true},
+                 {"a,b\n", true}, {"\r", true},       {"x", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Before));
+        NewForm();
+        std::filesystem::remove(logFile);
+        if (!c.Before.empty())
+            std::ofstream(logFile, std::ios::binary) << c.Before;
+        StartRun();
+        fake_kelvor::Deliver({Scans(0, 1)});
+        Stop();
+        const std::string added = c.Torn ? "\r\n" : "";
+        const std::string contents = FileContents(logFile);
+        EXPECT_EQ(contents.substr(0, c.Before.size() + added.size() + kHeader.size() + 2),
+                  c.Before + added + kHeader + "\r\n");
+        EXPECT_EQ(ScanNumbers(Rows()).back(), 0);
+        Texts expected{"Logging to \"" + logFile + "\"" + kEllipsis, "Started at T.",
+                       "Stopped at T."};
+        if (c.Torn)
+            expected.insert(expected.begin() + 1, torn);
+        EXPECT_EQ(Lines(), expected);
+    }
+}
+
+TEST(SilenceLimitTest, fiveSecondsOrTenBufferPeriodsWhicheverIsLonger) {
+    const struct {
+        std::int32_t Hz;
+        std::uint32_t BufferSize;
+        std::int64_t Ms;
+    } cases[] = {{200, 6144, 5000}, {1000, 31744, 5000}, {1000000, 32000000, 5000},
+                 {23, 1024, 6957},  {8, 512, 10000},     {1, 512, 80000},
+                 {0, 512, 5000},    {-5, 512, 5000},     {3, 4294966784u, 223696186667}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SilenceLimitFor(c.Hz, c.BufferSize).count(), c.Ms) << c.Hz;
+}
+
+// The timer calls CheckDeviceSilence once the limit has passed; here the limit is 0.
+TEST_F(RunStartTest, aSilentDeviceIsReportedOnceAndAgainWhenItsDataComesBack) {
+    StartRun();
+    const std::string started = form->LogMemo->Lines().at(1);
+    Logging->SilenceLimit = std::chrono::milliseconds(0);
+    form->CheckDeviceSilence();
+    form->CheckDeviceSilence();
+    ASSERT_EQ(form->LogMemo->Lines().size(), 3u);
+    EXPECT_EQ(form->LogMemo->Lines().at(2), "No data from the device since " + started.substr(11));
+
+    fake_kelvor::Deliver({Scans(0, 96)});
+    form->ProcessPendingBuffers();
+    fake_kelvor::Deliver({Scans(96, 96)});
+    form->ProcessPendingBuffers();
+    form->CheckDeviceSilence();
+    Stop();
+    Texts lines = Lines();
+    lines.erase(lines.begin(), lines.begin() + 2);
+    EXPECT_EQ(lines, (Texts{"No data from the device since T.", "Data from the device again at T.",
+                            "No data from the device since T.", "Stopped at T."}));
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 192));
+}
+
 TEST_F(DrainRowsTest, aZeroRateWritesTheFirstRowAndReportsEveryLaterOne) {
     StartRun("0", 1);
     EXPECT_EQ(fake_kelvor::CallsTo("CTR_StartOutputFreq").back().Hz, 0.0);
