@@ -8,6 +8,7 @@
 #include "Exceptions.h"
 #include "KELVOR.h"
 #include "LogFile.h"
+#include "LogFileNames.h"
 #include "LoggingState.h"
 #include "MainForm.h"
 #include "RadioGroup.h"
@@ -57,18 +58,45 @@ constexpr std::size_t NoBudget = static_cast<std::size_t>(-1);
 constexpr std::int64_t HeldSecondsLimit = 30;
 constexpr std::size_t HeldBytesLimit = std::size_t{64} << 20;
 
+constexpr std::int64_t MsPerDay = 86'400'000;
+
+std::int64_t MsOfDay(const LocalTime& time) {
+    return ((std::int64_t{time.Hour} * 60 + time.Minute) * 60 + time.Second) * 1000 +
+           time.Millisecond;
+}
+
 bool ScanLimitReached(const LoggingState& state) {
     return state.ScanLimit > 0 && state.RunScans >= state.ScanLimit;
 }
 
-// Bytes from the held scan on that complete the scans left before the limit; no bound without
-// one.
-std::size_t BytesBeforeLimit(const LoggingState& state) {
-    if (state.ScanLimit == 0)
+// The next file begins at this scan, once a scan of it is due.
+bool SplitDue(const LoggingState& state) {
+    return state.SplitEvery > 0 && state.LogStream && state.RunScans % state.SplitEvery == 0 &&
+           state.RunScans != state.FileFirstScan;
+}
+
+// Bytes from the held scan on that complete the scans before the next limit or split; no bound
+// without either.
+std::size_t BytesBeforeBoundary(const LoggingState& state) {
+    std::int64_t scans = INT64_MAX;
+    if (state.ScanLimit > 0)
+        scans = state.ScanLimit - state.RunScans;
+    if (state.SplitEvery > 0)
+        scans = std::min(scans, state.SplitEvery - state.RunScans % state.SplitEvery);
+    if (scans > static_cast<std::int64_t>(NoBudget / 2 / ScanWords))
         return NoBudget;
-    const std::int64_t words = (state.ScanLimit - state.RunScans) * ScanWords - state.Scan.ScanFill;
-    return words > static_cast<std::int64_t>(NoBudget / 4) ? NoBudget
-                                                           : static_cast<std::size_t>(words) * 2;
+    return static_cast<std::size_t>(scans * ScanWords - state.Scan.ScanFill) * 2;
+}
+
+// The time of day `ms` after the run's start, as the first row of a later file shows it.
+std::string TimeOfDayAfterStart(const LoggingState& state, std::int64_t ms) {
+    const std::int64_t of = (state.StartMsOfDay + ms) % MsPerDay;
+    LocalTime time{};
+    time.Hour = static_cast<int>(of / 3'600'000);
+    time.Minute = static_cast<int>(of / 60'000 % 60);
+    time.Second = static_cast<int>(of / 1000 % 60);
+    time.Millisecond = static_cast<int>(of % 1000);
+    return TimeOfDayText(time);
 }
 
 void ForgetWorkBuffers(LoggingState& state) {
@@ -162,6 +190,10 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     state.ScanLimit = RunScanLimit(state.Settings, rate);
     state.RunScans = 0;
     state.RunFault = false;
+    state.SplitEvery = ScansIn(state.Settings.SplitMs, rate);
+    state.FirstFileName = fileName;
+    state.FileNumber = 1;
+    state.FileFirstScan = 0;
     // No acquisition runs now, so the list needs no lock.
     state.IncomingBuffers->clear();
     ScanCtLabel->clear();
@@ -177,13 +209,15 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
         StartButton->setEnabled(true);
         return;
     }
-    const auto started = std::chrono::system_clock::now();
+    const auto startedAt = std::chrono::system_clock::now();
+    const LocalTime started = LocalTimeOf(startedAt);
     state.Scan.StartTimeText = TimeOfDayText(started);
+    state.StartMsOfDay = MsOfDay(started);
     state.Scan.FirstScanPending = true;
     StartScanClock();
     LogStatus("Started at " + state.Scan.StartTimeText + ".");
     state.LastDataAt = std::chrono::steady_clock::now();
-    state.LastDataTime = started;
+    state.LastDataTime = startedAt;
     state.DeviceSilent = false;
     state.SilenceLimit = SilenceLimitFor(rate, bufferSize);
     ArmSilenceTimer(state.SilenceLimit);
@@ -324,7 +358,8 @@ void TMainForm::ProcessPendingBuffers() {
     unfinished = !RowsFromWorkBuffers(DrainSliceBytes);
     WritePendingRows();
     ShowScanCount();
-    if (ScanLimitReached(state)) {
+    // At the limit, or with no file to write to after a split could not open the next one.
+    if (ScanLimitReached(state) || (StopButton->isEnabled() && !state.LogStream)) {
         PressStopButton();
         return;
     }
@@ -355,7 +390,10 @@ bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
     while (state.ResumeBuffer < buffers.size() && !ScanLimitReached(state)) {
         const auto rest =
             std::as_bytes(std::span(buffers[state.ResumeBuffer])).subspan(state.ResumeOffset);
-        std::size_t take = std::min(rest.size(), BytesBeforeLimit(state));
+        // The next file is opened only once a scan of it completes, so no file stays empty.
+        if (SplitDue(state) && state.Scan.ScanFill + rest.size() / 2 >= ScanWords)
+            SplitLogFile();
+        std::size_t take = std::min(rest.size(), BytesBeforeBoundary(state));
         const bool sliced = take > budget;
         // An even cut keeps every word whole; a held scan carries over as between buffers.
         if (sliced)
@@ -372,6 +410,29 @@ bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
             return false;
     }
     return true;
+}
+
+// Rows so far go to the file they belong to; the next file starts with the time of day of its
+// first scan, while the time column's arithmetic goes on as in one file.
+void TMainForm::SplitLogFile() {
+    LoggingState& state = *Logging;
+    WritePendingRows();
+    state.PendingRows.Clear();
+    CloseLogFile();
+    ++state.FileNumber;
+    state.FileFirstScan = state.RunScans;
+    const std::string fileName = SplitFileName(state.FirstFileName, state.FileNumber);
+    LogStatus("Logging to \"" + fileName + "\"" + kEllipsis);
+    if (!OpenLogFile(fileName)) {
+        state.RunFault = true;
+        return;
+    }
+    std::array<char, 16> scratch;
+    NextTimeText(state.Scan, scratch);
+    // What the time column has added up to this scan: its increments drop only fractions.
+    state.Scan.StartTimeText =
+        TimeOfDayAfterStart(state, state.RunScans * 1000 / state.Scan.ScanHz);
+    state.Scan.FirstScanPending = true;
 }
 
 void TMainForm::WritePendingRows() {

@@ -30,8 +30,10 @@ struct RunSettings {
     std::int64_t SplitMs = 0;
 };
 
-// Scans a run at `rate` may log under `settings`: the smaller of SCANS and rate × DURATION (at
-// least one scan for a duration); 0 when neither applies.
+// Scans in `ms` milliseconds at `rate`: at least one for any time; 0 for no time or no rate.
+std::int64_t ScansIn(std::int64_t ms, std::int32_t rate);
+// Scans a run at `rate` may log under `settings`: the smaller of SCANS and rate × DURATION;
+// 0 when neither applies.
 std::int64_t RunScanLimit(const RunSettings& settings, std::int32_t rate);
 
 struct LoggingState {
@@ -82,6 +84,14 @@ struct LoggingState {
     // This run's limit (0: none) and the scans it has cut so far, counted past 32 bits.
     std::int64_t ScanLimit = 0;
     std::int64_t RunScans = 0;
+    // Splitting: scans per file (0: one file), the first file's name, the number of the file open
+    // now and the run's scan it began with.
+    std::int64_t SplitEvery = 0;
+    std::string FirstFileName;
+    std::int64_t FileNumber = 1;
+    std::int64_t FileFirstScan = 0;
+    // The run's start in milliseconds since midnight, for the first row of each later file.
+    std::int64_t StartMsOfDay = 0;
     // Set when the run ends on a fault: the behind monitor's stop, an error at its end.
     bool RunFault = false;
 

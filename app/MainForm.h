@@ -101,6 +101,7 @@ private:
     // true once every buffer is done.
     bool RowsFromWorkBuffers(std::size_t budget);
     void WritePendingRows();
+    void SplitLogFile();
     void ShowScanCount();
     // The drain took buffers: the device is delivering, or delivering again.
     void NoteDeviceData();

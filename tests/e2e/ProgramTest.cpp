@@ -595,4 +595,37 @@ TEST(ProgramTest, aLimitEndsTheRunWithExactlyItsScans) {
     });
 }
 
+// 701 Hz and SPLIT=0.5 make 350 scans a file, ending inside a 352-scan buffer, and a first
+// time that is no whole number of milliseconds after the start: 350 scans take 499.29 ms.
+TEST(ProgramTest, aSplitRunPutsEveryScanInExactlyOneFile) {
+    TempDir dir;
+    ProgramRun program(dir.Path(), {"START", "LOG=x.csv", "HZ=701", "SPLIT=0.5", "SCANS=1000"},
+                       "signal=ramp");
+    ASSERT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+    EXPECT_TRUE(std::regex_match(program.StatusText(),
+                                 std::regex(LoggingTo("x.csv") + Started + LoggingTo("x_0002.csv") +
+                                            LoggingTo("x_0003.csv") + Stopped)))
+        << program.Transcript();
+    std::string startTime;
+    for (const std::string& line : program.Lines())
+        if (startTime.empty())
+            startTime = StartTimeOf(line);
+
+    struct FilePart {
+        std::string Name;
+        std::uint64_t FirstScan;
+        std::uint64_t Rows;
+    };
+    for (const FilePart& part : {FilePart{"x.csv", 0, 350}, FilePart{"x_0002.csv", 350, 350},
+                                 FilePart{"x_0003.csv", 700, 300}}) {
+        SCOPED_TRACE(part.Name);
+        const std::vector<RampRun> runs{
+            {TimeOfDayAfter(startTime, part.FirstScan * 1000 / 701), 701, part.FirstScan}};
+        const RampLog found = CheckRampLog(dir.File(part.Name), runs);
+        EXPECT_EQ(found.Failure, "");
+        EXPECT_EQ(found.BlockRows, std::vector<std::uint64_t>{part.Rows});
+    }
+    EXPECT_FALSE(fs::exists(dir.File("x_0004.csv")));
+}
+
 } // namespace
