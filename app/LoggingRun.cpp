@@ -194,6 +194,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     state.FirstFileName = fileName;
     state.FileNumber = 1;
     state.FileFirstScan = 0;
+    state.Envelope.Reset(rate);
     // No acquisition runs now, so the list needs no lock.
     state.IncomingBuffers->clear();
     ScanCtLabel->clear();
@@ -386,7 +387,10 @@ void TMainForm::ProcessPendingBuffers() {
 bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
     const BufferList& buffers = *state.WorkBuffers;
-    const auto logScan = [this] { LogScan(); };
+    const auto logScan = [this, &state] {
+        LogScan();
+        state.Envelope.Fold(state.Scan.ScanBuffer);
+    };
     while (state.ResumeBuffer < buffers.size() && !ScanLimitReached(state)) {
         const auto rest =
             std::as_bytes(std::span(buffers[state.ResumeBuffer])).subspan(state.ResumeOffset);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Application.h"
+#include "Envelope.h"
 #include "ScanRows.h"
 
 #include <array>
@@ -69,6 +70,8 @@ struct LoggingState {
     ScanState Scan;
     // The value texts under the regional decimal separator; rebuilt when it changes.
     VoltsText Volts;
+    // What the live view draws: every scan of the run folded by the drain.
+    TEnvelope Envelope;
     // Whether this run has reported a failed write of the log file already.
     bool WriteFailureReported = false;
 

@@ -22,6 +22,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class QAction;
+class TLiveView;
 class TLocaleWatch;
 class TMemo;
 class TRadioGroup;
@@ -47,6 +49,8 @@ public:
     QPushButton* StopButton;
     QLabel* ScanCtLabel;
     TRadioGroup* BehindMonitorRadios;
+    // "Live View…": Ctrl+L and the panel's right-click menu.
+    QAction* LiveViewAction;
 
     void FormCreate();
     void FormDestroy();
@@ -75,6 +79,9 @@ public:
     void SetRunEndedHandler(std::function<void(bool complete)> handler) {
         runEnded_ = std::move(handler);
     }
+    // Opens the "VESK Live" window, or brings it to the front; null until it is first opened.
+    void ShowLiveView();
+    TLiveView* LiveView() const { return liveView_.get(); }
 
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
@@ -112,6 +119,9 @@ private:
     void ReportRunEnded(bool complete);
 
     int textHeight_ = 13;
+    // Pixels the radio group is wider than the design, so its caption and items fit; the
+    // window grows by as much and nothing else moves.
+    int radiosExtra_ = 0;
     bool shownOnce_ = false;
     std::unique_ptr<TLocaleWatch> localeWatch_;
     std::function<void(bool)> runEnded_;
@@ -119,6 +129,8 @@ private:
     QTimer* progressTimer_ = nullptr;
     // Single-shot during a run: fires when the device may have fallen silent.
     QTimer* silenceTimer_ = nullptr;
+    // Reads the logging state's envelope, so it goes before the state does.
+    std::unique_ptr<TLiveView> liveView_;
 };
 
 // The main window; set before its FormCreate runs, null once it is destroyed.

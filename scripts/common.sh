@@ -1,7 +1,11 @@
 # Shared by ./run, ./test, ./benchmark and bench/e2e: install what is missing, then build.
 # Sourced, not run; expects VESK_ROOT to be set.
 
-VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# libqcustomplot-dev brings the chart library's Qt 6 build, libqcustomplot2.1-qt6, with it.
+VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqcustomplot-dev libgtest-dev libgmock-dev
+    libbenchmark-dev)
+# Only for bench/e2e, which runs the live view on a virtual X server.
+VESK_E2E_PACKAGES=(xvfb xauth)
 # Only for the sanitizer and fuzz stages of ./test: clang and its runtime libraries (libFuzzer
 # and the sanitizers), which libclang-rt-dev brings in the version of the default clang.
 VESK_CLANG_PACKAGES=(clang libclang-rt-dev cmake ninja-build)
