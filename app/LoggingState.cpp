@@ -1,6 +1,6 @@
 #include "LoggingState.h"
 
-#include "DFileStreams.h"
+#include "LogFile.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@ std::unique_ptr<LoggingState> Logging;
 
 LoggingState::LoggingState() = default;
 
-// Out of line, where TDFileStream is complete.
+// Out of line, where TLogFile is complete.
 LoggingState::~LoggingState() = default;
 
 std::int64_t ScansIn(std::int64_t ms, std::int32_t rate) {

@@ -7,6 +7,7 @@
 #include "ScanRows.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,7 +15,7 @@
 #include <vector>
 
 class QWidget;
-class TDFileStream;
+class TLogFile;
 
 // Delivered buffers, oldest first; each entry holds one buffer's bytes as delivered.
 using BufferList = std::vector<std::string>;
@@ -47,7 +48,7 @@ struct LoggingState {
     // The analog-input configuration block, built once and only read afterwards.
     std::vector<std::uint8_t> AdcConfig;
     // The open log file during a run, else null.
-    std::unique_ptr<TDFileStream> LogStream;
+    std::unique_ptr<TLogFile> LogStream;
 
     // Guards IncomingBuffers: which list it names and that list's contents. Held only to
     // append one buffer or to swap the two list pointers.
@@ -73,6 +74,14 @@ struct LoggingState {
     TEnvelope Envelope;
     // Whether this run has reported a failed write of the log file already.
     bool WriteFailureReported = false;
+
+    // When the drain last took buffers, or the run started; user-interface thread only.
+    std::chrono::steady_clock::time_point LastDataAt{};
+    std::chrono::system_clock::time_point LastDataTime{};
+    // How long the device may deliver nothing before the run says so, set at Start; and
+    // whether it has said so since the last buffer.
+    std::chrono::milliseconds SilenceLimit{};
+    bool DeviceSilent = false;
 
     RunSettings Settings;
     // This run's limit (0: none) and the scans it has cut so far, counted past 32 bits.

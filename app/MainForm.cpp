@@ -161,6 +161,9 @@ void TMainForm::CreateControls() {
         const QString count = ScanCtLabel->text();
         LogStatus("Logged " + (count.isEmpty() ? "0" : count.toStdString()) + " scans.");
     });
+    silenceTimer_ = new QTimer(this);
+    silenceTimer_->setSingleShot(true);
+    connect(silenceTimer_, &QTimer::timeout, this, [this] { CheckDeviceSilence(); });
 
     LiveViewAction = new QAction(QStringLiteral("Live View…"), this);
     LiveViewAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
