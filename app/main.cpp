@@ -4,6 +4,7 @@
 #include "RuntimeDir.h"
 #include "SignalWatch.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Past a file size limit a write should fail and be reported, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     const TPrivateRuntimeDir runtimeDir;
     TApplication application(argc, argv);
     application.SetTitle("VESK");
