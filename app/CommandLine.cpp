@@ -37,18 +37,38 @@ void ApplyBehind(const std::string& value, CommandLineOptions& options) {
                                   " on the command line.");
 }
 
-// A bad value leaves the option unset and reports it as a bad HZ is reported.
-void ApplyValue(std::optional<std::int64_t>& target, std::optional<std::int64_t> parsed,
-                std::string_view what, std::string_view name, const std::string& value,
-                CommandLineOptions& options) {
-    if (parsed) {
-        target = parsed;
+// The options that take a count or a duration: name, what a bad value is called, the parser
+// and where the value goes.
+struct NumberOption {
+    std::string_view Name;
+    std::string_view What;
+    std::optional<std::int64_t> (*Parse)(std::string_view text);
+    std::optional<std::int64_t> CommandLineOptions::*Target;
+};
+
+const NumberOption NumberOptions[] = {
+    {"SCANS", "scan count", &ParseCount, &CommandLineOptions::Scans},
+    {"DURATION", "duration", &ParseDurationMs, &CommandLineOptions::DurationMs},
+    {"STATUS", "status interval", &ParseDurationMs, &CommandLineOptions::StatusMs},
+    {"SYNC", "sync interval", &ParseDurationMs, &CommandLineOptions::SyncMs},
+    {"SPLIT", "split interval", &ParseDurationMs, &CommandLineOptions::SplitMs},
+};
+
+// A bad value leaves the option unset and reports it as a bad HZ is reported; other names are
+// ignored.
+void ApplyNumber(const std::string& name, const std::string& value, CommandLineOptions& options) {
+    for (const NumberOption& option : NumberOptions) {
+        if (name != option.Name)
+            continue;
+        std::optional<std::int64_t>& target = options.*option.Target;
+        target = option.Parse(TrimControls(value));
+        if (!target) {
+            options.BadValue = true;
+            options.StatusLines.push_back("Error: Invalid " + std::string(option.What) + " " +
+                                          name + "=" + value + " on the command line.");
+        }
         return;
     }
-    target.reset();
-    options.BadValue = true;
-    options.StatusLines.push_back("Error: Invalid " + std::string(what) + " " + std::string(name) +
-                                  "=" + value + " on the command line.");
 }
 
 } // namespace
@@ -133,27 +153,14 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.LogFileName = TrimControls(value);
         else if (name == "START")
             options.AutoStart = true;
-        else if (name == "SCANS")
-            ApplyValue(options.Scans, ParseCount(TrimControls(value)), "scan count", name, value,
-                       options);
-        else if (name == "DURATION")
-            ApplyValue(options.DurationMs, ParseDurationMs(TrimControls(value)), "duration", name,
-                       value, options);
-        else if (name == "STATUS")
-            ApplyValue(options.StatusMs, ParseDurationMs(TrimControls(value)), "status interval",
-                       name, value, options);
-        else if (name == "SYNC")
-            ApplyValue(options.SyncMs, ParseDurationMs(TrimControls(value)), "sync interval", name,
-                       value, options);
-        else if (name == "SPLIT")
-            ApplyValue(options.SplitMs, ParseDurationMs(TrimControls(value)), "split interval",
-                       name, value, options);
         else if (name == "VIEW")
             options.View = true;
         else if (name == "--HELP" || name == "-H")
             options.ShowHelp = true;
         else if (name == "--VERSION")
             options.ShowVersion = true;
+        else
+            ApplyNumber(name, value, options);
     }
     return options;
 }
