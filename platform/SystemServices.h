@@ -1,6 +1,7 @@
 // Operating-system services that need no window system.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ LocalTime GetLocalTime();
 
 // The working directory as text, as the OS reports it.
 std::string CurrentDirectory();
+
+// The folder of the running program's file, symbolic links resolved; empty if unknown.
+std::filesystem::path ProgramDirectory();
 
 // Tells the desktop that a written file changed. File managers on Linux watch
 // files themselves, so there is nothing to send; the call marks where it belongs.
