@@ -1,7 +1,10 @@
-# Shared by ./run, ./test, ./benchmark and bench/e2e: install what is missing, then build.
+# Shared by ./run, ./test, ./benchmark, ./package and bench/e2e: install what is missing, then
+# build.
 # Sourced, not run; expects VESK_ROOT to be set.
 
-VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev)
+VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev help2man)
+# For ./package and the package stage of ./test: the Debian package and its checks.
+VESK_PACKAGING_PACKAGES=(dpkg-dev file desktop-file-utils lintian)
 # Only for the sanitizer and fuzz stages of ./test: clang and its runtime libraries (libFuzzer
 # and the sanitizers), which libclang-rt-dev brings in the version of the default clang.
 VESK_CLANG_PACKAGES=(clang libclang-rt-dev cmake ninja-build)
@@ -39,6 +42,14 @@ vesk_configure() {
 vesk_build() {
     vesk_configure "$@" || return 1
     cmake --build "$1" >&2
+}
+
+# vesk_package DIR OUT: the Debian package of the built tree DIR, written into OUT.
+vesk_package() {
+    mkdir -p "$2" &&
+        (cd "$1" && cpack -G DEB -B "$2/cpack") >&2 &&
+        mv "$2"/cpack/vesk_*.deb "$2"/ &&
+        rm -rf "$2/cpack"
 }
 
 vesk_has_display() {
