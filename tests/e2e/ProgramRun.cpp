@@ -19,7 +19,8 @@ namespace {
 
 // Set by the children's environment so that the program sees one fixed, headless world.
 bool Overridden(std::string_view entry) {
-    for (std::string_view name : {"KELVOR_SIM=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "LC_ALL="})
+    for (std::string_view name :
+         {"KELVOR_SIM=", "KELVOR_LIBRARY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "LC_ALL="})
         if (entry.starts_with(name))
             return true;
     return false;
@@ -56,10 +57,13 @@ bool PlatformNoise(std::string_view line) {
 } // namespace
 
 ProgramRun::ProgramRun(const std::filesystem::path& directory,
-                       const std::vector<std::string>& arguments, const std::string& kelvorSim) {
-    std::vector<std::string> argv{VESK_PROGRAM_PATH};
+                       const std::vector<std::string>& arguments, const std::string& kelvorSim,
+                       const Setup& setup) {
+    std::vector<std::string> argv{setup.Program.empty() ? VESK_PROGRAM_PATH
+                                                        : setup.Program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = ChildEnvironment(directory, kelvorSim);
+    env.insert(env.end(), setup.Environment.begin(), setup.Environment.end());
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> envPointers = Pointers(env);
     const std::string workingDirectory = directory.string();

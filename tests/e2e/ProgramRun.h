@@ -17,10 +17,18 @@ class ProgramRun {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // What differs from an ordinary run: another copy of the program (empty: the build's), and
+    // more NAME=value entries for its environment.
+    struct Setup {
+        std::filesystem::path Program;
+        std::vector<std::string> Environment;
+    };
+
     // Starts the program with `arguments` in `directory`, which also serves as its runtime
-    // directory. KELVOR_SIM is set to `kelvorSim`, or removed when that is empty.
+    // directory. KELVOR_SIM is set to `kelvorSim`, or removed when that is empty; KELVOR_LIBRARY
+    // is removed unless `setup` sets it.
     ProgramRun(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-               const std::string& kelvorSim);
+               const std::string& kelvorSim, const Setup& setup = {});
     // A child still running is killed and reaped.
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
