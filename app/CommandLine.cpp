@@ -3,6 +3,9 @@
 #include "Convert.h"
 #include "TheseUtils.h"
 
+#include <charconv>
+#include <limits>
+
 namespace {
 
 bool IsControlOrBlank(char c) {
@@ -34,7 +37,77 @@ void ApplyBehind(const std::string& value, CommandLineOptions& options) {
                                   " on the command line.");
 }
 
+// A bad value leaves the option unset and reports it as a bad HZ is reported.
+void ApplyValue(std::optional<std::int64_t>& target, std::optional<std::int64_t> parsed,
+                std::string_view what, std::string_view name, const std::string& value,
+                CommandLineOptions& options) {
+    if (parsed) {
+        target = parsed;
+        return;
+    }
+    target.reset();
+    options.BadValue = true;
+    options.StatusLines.push_back("Error: Invalid " + std::string(what) + " " + std::string(name) +
+                                  "=" + value + " on the command line.");
+}
+
 } // namespace
+
+std::optional<std::int64_t> ParseCount(std::string_view text) {
+    std::int64_t count = 0;
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return count;
+}
+
+std::optional<std::int64_t> ParseDurationMs(std::string_view text) {
+    std::int64_t unitMs = 1000;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 's':
+        case 'S':
+            text.remove_suffix(1);
+            break;
+        case 'm':
+        case 'M':
+            unitMs = 60'000;
+            text.remove_suffix(1);
+            break;
+        case 'h':
+        case 'H':
+            unitMs = 3'600'000;
+            text.remove_suffix(1);
+            break;
+        default:
+            break;
+        }
+    }
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto wholeCount = ParseCount(whole);
+    if (!wholeCount ||
+        (point != std::string_view::npos && !fraction.empty() && !ParseCount(fraction)))
+        return std::nullopt;
+    constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
+    if (*wholeCount > Max / unitMs)
+        return std::nullopt;
+    // Seven digits are finer than a millisecond of any unit.
+    std::int64_t fractionValue = 0;
+    std::int64_t fractionScale = 1;
+    for (const char digit : fraction.substr(0, 7)) {
+        fractionValue = fractionValue * 10 + (digit - '0');
+        fractionScale *= 10;
+    }
+    const std::int64_t extraMs = fractionValue * unitMs / fractionScale;
+    if (*wholeCount * unitMs > Max - extraMs)
+        return std::nullopt;
+    return *wholeCount * unitMs + extraMs;
+}
 
 std::string TrimControls(std::string_view text) {
     while (!text.empty() && IsControlOrBlank(text.front()))
@@ -60,6 +133,59 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.LogFileName = TrimControls(value);
         else if (name == "START")
             options.AutoStart = true;
+        else if (name == "SCANS")
+            ApplyValue(options.Scans, ParseCount(TrimControls(value)), "scan count", name, value,
+                       options);
+        else if (name == "DURATION")
+            ApplyValue(options.DurationMs, ParseDurationMs(TrimControls(value)), "duration", name,
+                       value, options);
+        else if (name == "STATUS")
+            ApplyValue(options.StatusMs, ParseDurationMs(TrimControls(value)), "status interval",
+                       name, value, options);
+        else if (name == "SYNC")
+            ApplyValue(options.SyncMs, ParseDurationMs(TrimControls(value)), "sync interval", name,
+                       value, options);
+        else if (name == "SPLIT")
+            ApplyValue(options.SplitMs, ParseDurationMs(TrimControls(value)), "split interval",
+                       name, value, options);
+        else if (name == "VIEW")
+            options.View = true;
+        else if (name == "--HELP" || name == "-H")
+            options.ShowHelp = true;
+        else if (name == "--VERSION")
+            options.ShowVersion = true;
     }
     return options;
+}
+
+std::string UsageText() {
+    return R"(Usage: vesk [OPTION]...
+Log every scan of a 16-channel TEVRAN data-acquisition device, in volts, as one row of a CSV file.
+Options are NAME=value; case does not matter and a leading / is allowed.
+
+  HZ=n          scan rate in scans per second (default 200)
+  B=n           when processing falls behind: 0 keep buffering (default), 1 warn,
+                2 warn and stop the run when more than four buffers wait
+  LOG=file      the log file; each run appends a header row and its rows
+  START         press Start at once, with every other option applied
+  DURATION=t    stop after exactly rate x t scans; t in seconds or with a unit s, m, h
+                (90, 90s, 2m, 1h); 0: no limit
+  SCANS=n       stop after exactly n scans; 0: no limit
+  SPLIT=t       start a new file every rate x t scans: demo.csv, demo_0002.csv, ...;
+                t as for DURATION; 0: one file
+  SYNC=s        flush the file's data to storage at most every s seconds (default 1; 0: off)
+  STATUS=s      without a display, print "Logged N scans." every s seconds during a run
+  VIEW          open the live view of the sixteen signals
+  -h, --help    show this text and exit
+  --version     show the version and exit
+
+Environment:
+  KELVOR_LIBRARY  the device library to use (a path); --version names the one found
+  KELVOR_SIM      what the simulated device library simulates, e.g. "signal=ramp;scans=1000"
+
+Without a display the program ends with the run, with the exit status:
+  0  the run ended by Stop, SIGINT or SIGTERM, or its limit, and every scan was written
+  1  no run could start, or the run ended on a fault or with scans not written
+  2  a usage error: START missing, or a bad value of DURATION, SCANS, SPLIT, SYNC or STATUS
+)";
 }

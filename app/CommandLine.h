@@ -1,10 +1,12 @@
-// The command-line option pass: HZ, B, LOG and START preset the window's inputs.
+// The command-line option pass: HZ, B, LOG and START preset the window's inputs; the options of
+// unattended runs (limits, progress, sync, split, the live view) and --help / --version.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the pass leaves for the window; an empty optional leaves that input as it is.
@@ -14,6 +16,19 @@ struct CommandLineOptions {
     std::optional<std::string> LogFileName;
     bool AutoStart = false;
     std::vector<std::string> StatusLines; // in command-line order
+
+    // Unset when absent or bad; durations in milliseconds, 0 meaning off.
+    std::optional<std::int64_t> Scans;
+    std::optional<std::int64_t> DurationMs;
+    std::optional<std::int64_t> StatusMs;
+    std::optional<std::int64_t> SyncMs;
+    std::optional<std::int64_t> SplitMs;
+    bool View = false;
+    // One of the options above had a bad value: a usage error when nobody can see the window.
+    bool BadValue = false;
+
+    bool ShowHelp = false;
+    bool ShowVersion = false;
 };
 
 // Reads the parameters after the program name, in order; later ones override earlier ones.
@@ -21,3 +36,12 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters);
 
 // Removes every character below code 33 from both ends.
 std::string TrimControls(std::string_view text);
+
+// A duration as "90", "90s", "1.5m", "2h": digits, an optional fraction, an optional unit; in
+// whole milliseconds (finer fractions are cut off). None for anything else, a sign included.
+std::optional<std::int64_t> ParseDurationMs(std::string_view text);
+// A count of plain decimal digits; none for anything else or beyond 64 bits.
+std::optional<std::int64_t> ParseCount(std::string_view text);
+
+// The usage text of --help, every line ending in a line feed.
+std::string UsageText();

@@ -47,6 +47,20 @@ TApplication& App() {
 constexpr std::size_t DrainSliceBytes = 6'400'000;
 constexpr std::size_t NoBudget = static_cast<std::size_t>(-1);
 
+bool ScanLimitReached(const LoggingState& state) {
+    return state.ScanLimit > 0 && state.RunScans >= state.ScanLimit;
+}
+
+// Bytes from the held scan on that complete the scans left before the limit; no bound without
+// one.
+std::size_t BytesBeforeLimit(const LoggingState& state) {
+    if (state.ScanLimit == 0)
+        return NoBudget;
+    const std::int64_t words = (state.ScanLimit - state.RunScans) * ScanWords - state.Scan.ScanFill;
+    return words > static_cast<std::int64_t>(NoBudget / 4) ? NoBudget
+                                                           : static_cast<std::size_t>(words) * 2;
+}
+
 void ForgetWorkBuffers(LoggingState& state) {
     state.WorkBuffers->clear();
     state.ResumeBuffer = 0;
@@ -67,6 +81,8 @@ void WriteToLog(LoggingState& state, std::string_view text) {
     while (!text.empty()) {
         const std::size_t written = state.LogStream->WriteString(text);
         if (written == 0) {
+            // The rest of the text is lost, so the run is no longer complete.
+            state.RunFault = true;
             ReportWriteFailure(state, state.LogStream->LastWriteError());
             return;
         }
@@ -120,6 +136,9 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     }
 
     state.Scan.ResetForRun(rate);
+    state.ScanLimit = RunScanLimit(state.Settings, rate);
+    state.RunScans = 0;
+    state.RunFault = false;
     // No acquisition runs now, so the list needs no lock.
     state.IncomingBuffers->clear();
     ScanCtLabel->clear();
@@ -139,6 +158,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     state.Scan.FirstScanPending = true;
     StartScanClock();
     LogStatus("Started at " + state.Scan.StartTimeText + ".");
+    StartProgressReports();
 
     LogFNEdit->setEnabled(false);
     HzEdit->setEnabled(false);
@@ -196,6 +216,9 @@ void TMainForm::StopButtonClick() {
     else if (ioStatus != 0)
         LogStatus("I/O error " + UIntToStr(ioStatus) + " had occurred during acquisition" +
                   kEllipsis);
+    if (result != 0 || ioStatus != 0)
+        state.RunFault = true;
+    StopProgressReports();
     KELVOR_CloseDevice(state.DeviceIndex);
     state.DeviceIndex = NoDevice;
 
@@ -208,6 +231,7 @@ void TMainForm::StopButtonClick() {
     HzEdit->setEnabled(true);
     StartButton->setEnabled(true);
     StartButton->setFocus();
+    ReportRunEnded(!state.RunFault);
 }
 
 // No callback follows the end of acquisition, so what is queued now is the rest of the run:
@@ -248,6 +272,10 @@ void TMainForm::ProcessPendingBuffers() {
     unfinished = !RowsFromWorkBuffers(DrainSliceBytes);
     WritePendingRows();
     ShowScanCount();
+    if (ScanLimitReached(state)) {
+        PressStopButton();
+        return;
+    }
     if (unfinished) {
         // The rest waits until the messages that came meanwhile have been handled.
         App().SetIdleHook(&state.DrainHook);
@@ -255,6 +283,7 @@ void TMainForm::ProcessPendingBuffers() {
         return;
     }
     if (state.BehindMode > 1 && state.DrainCount > 4) {
+        state.RunFault = true;
         PressStopButton();
         Beep();
     }
@@ -264,18 +293,24 @@ bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
     const BufferList& buffers = *state.WorkBuffers;
     const auto logScan = [this] { LogScan(); };
-    for (; state.ResumeBuffer < buffers.size(); ++state.ResumeBuffer, state.ResumeOffset = 0) {
+    while (state.ResumeBuffer < buffers.size() && !ScanLimitReached(state)) {
         const auto rest =
             std::as_bytes(std::span(buffers[state.ResumeBuffer])).subspan(state.ResumeOffset);
-        if (rest.size() > budget) {
-            // An even cut keeps every word whole; a held scan carries over as between buffers.
-            const std::size_t slice = budget & ~std::size_t{1};
-            CutIntoScans(state.Scan, rest.first(slice), logScan);
-            state.ResumeOffset += slice;
-            return false;
+        std::size_t take = std::min(rest.size(), BytesBeforeLimit(state));
+        const bool sliced = take > budget;
+        // An even cut keeps every word whole; a held scan carries over as between buffers.
+        if (sliced)
+            take = budget & ~std::size_t{1};
+        state.RunScans += (state.Scan.ScanFill + static_cast<std::int64_t>(take / 2)) / ScanWords;
+        CutIntoScans(state.Scan, rest.first(take), logScan);
+        budget -= take;
+        state.ResumeOffset += take;
+        if (state.ResumeOffset >= buffers[state.ResumeBuffer].size()) {
+            ++state.ResumeBuffer;
+            state.ResumeOffset = 0;
         }
-        CutIntoScans(state.Scan, rest, logScan);
-        budget -= rest.size();
+        if (sliced)
+            return false;
     }
     return true;
 }

@@ -18,6 +18,21 @@ class TDFileStream;
 // Delivered buffers, oldest first; each entry holds one buffer's bytes as delivered.
 using BufferList = std::vector<std::string>;
 
+// The options of unattended runs, set once from the command line; every run takes them.
+struct RunSettings {
+    // Run limits; 0: none. The smaller of the two counts when both are given.
+    std::int64_t Scans = 0;
+    std::int64_t DurationMs = 0;
+    // Interval of "Logged N scans." without a display; 0: none.
+    std::int64_t StatusMs = 0;
+    std::int64_t SyncMs = 1000;
+    std::int64_t SplitMs = 0;
+};
+
+// Scans a run at `rate` may log under `settings`: the smaller of SCANS and rate × DURATION (at
+// least one scan for a duration); 0 when neither applies.
+std::int64_t RunScanLimit(const RunSettings& settings, std::int32_t rate);
+
 struct LoggingState {
     LoggingState();
     ~LoggingState();
@@ -53,6 +68,13 @@ struct LoggingState {
     VoltsText Volts;
     // Whether this run has reported a failed write of the log file already.
     bool WriteFailureReported = false;
+
+    RunSettings Settings;
+    // This run's limit (0: none) and the scans it has cut so far, counted past 32 bits.
+    std::int64_t ScanLimit = 0;
+    std::int64_t RunScans = 0;
+    // Set when the run ends on a fault: the behind monitor's stop, an error at its end.
+    bool RunFault = false;
 
     // The window the callback wakes; written before acquisition starts, then only read.
     QWidget* NotifyWindow = nullptr;

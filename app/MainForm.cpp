@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,12 +96,12 @@ void RunGuarded(TMainForm& form, void (TMainForm::*handler)()) {
     }
 }
 
-bool Headless() {
+} // namespace
+
+bool WithoutDisplay() {
     return QGuiApplication::instance() &&
            QGuiApplication::platformName() == QLatin1String("offscreen");
 }
-
-} // namespace
 
 TMainForm::TMainForm() {
     MainForm = this;
@@ -150,6 +151,12 @@ void TMainForm::CreateControls() {
     QWidget::setTabOrder(HzEdit, StartButton);
     QWidget::setTabOrder(StartButton, StopButton);
     QWidget::setTabOrder(StopButton, LogMemo);
+
+    progressTimer_ = new QTimer(this);
+    connect(progressTimer_, &QTimer::timeout, this, [this] {
+        const QString count = ScanCtLabel->text();
+        LogStatus("Logged " + (count.isEmpty() ? "0" : count.toStdString()) + " scans.");
+    });
 
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
@@ -243,6 +250,12 @@ void TMainForm::ApplyCommandLine() {
         BehindMonitorRadios->SetItemIndex(*options.Behind);
     if (options.LogFileName)
         LogFNEdit->setText(QString::fromStdString(*options.LogFileName));
+    RunSettings& settings = Logging->Settings;
+    settings.Scans = options.Scans.value_or(settings.Scans);
+    settings.DurationMs = options.DurationMs.value_or(settings.DurationMs);
+    settings.StatusMs = options.StatusMs.value_or(settings.StatusMs);
+    settings.SyncMs = options.SyncMs.value_or(settings.SyncMs);
+    settings.SplitMs = options.SplitMs.value_or(settings.SplitMs);
     for (const std::string& line : options.StatusLines)
         LogStatus(line);
     if (options.AutoStart)
@@ -261,7 +274,25 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::PressStartButton() {
+    const bool wasRunning = StopButton->isEnabled();
     RunGuarded(*this, &TMainForm::StartButtonClick);
+    if (!wasRunning && !StopButton->isEnabled())
+        ReportRunEnded(false);
+}
+
+void TMainForm::ReportRunEnded(bool complete) {
+    if (runEnded_)
+        runEnded_(complete);
+}
+
+void TMainForm::StartProgressReports() {
+    const std::int64_t interval = Logging->Settings.StatusMs;
+    if (interval > 0 && WithoutDisplay())
+        progressTimer_->start(static_cast<int>(std::min<std::int64_t>(interval, INT32_MAX)));
+}
+
+void TMainForm::StopProgressReports() {
+    progressTimer_->stop();
 }
 
 void TMainForm::PressStopButton() {
@@ -274,7 +305,7 @@ void LogStatus(std::string_view text) {
     if (MainForm->LogMemo->Add(text) >= 16)
         MainForm->LogMemo->Delete(0);
     // Without a display the status log is read from standard error.
-    if (Headless()) {
+    if (WithoutDisplay()) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fputc('\n', stderr);
     }

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class TLocaleWatch;
 class TMemo;
 class TRadioGroup;
@@ -65,6 +67,12 @@ public:
     void PressStartButton();
     void PressStopButton();
 
+    // Told once a logging run has ended, after its last status line, or when Start led to no
+    // run: `complete` when it ended by Stop, a signal or its limit and every scan was written.
+    void SetRunEndedHandler(std::function<void(bool complete)> handler) {
+        runEnded_ = std::move(handler);
+    }
+
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
 
@@ -89,14 +97,23 @@ private:
     void WritePendingRows();
     void ShowScanCount();
     void FinalFlush();
+    void StartProgressReports();
+    void StopProgressReports();
+    void ReportRunEnded(bool complete);
 
     int textHeight_ = 13;
     bool shownOnce_ = false;
     std::unique_ptr<TLocaleWatch> localeWatch_;
+    std::function<void(bool)> runEnded_;
+    // "Logged N scans." at the STATUS interval, only without a display.
+    QTimer* progressTimer_ = nullptr;
 };
 
 // The main window; set before its FormCreate runs, null once it is destroyed.
 extern TMainForm* MainForm;
+
+// Qt's offscreen platform: nobody sees the window, so status lines also go to standard error.
+bool WithoutDisplay();
 
 // Appends a status line to LogMemo, dropping line 0 once the new line's index is 16 or more.
 void LogStatus(std::string_view text);

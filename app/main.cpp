@@ -1,17 +1,72 @@
 #include "Application.h"
+#include "CommandLine.h"
+#include "KelvorLoader.h"
 #include "MainForm.h"
+#include "RuntimeDir.h"
 #include "SignalWatch.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Exit codes without a display.
+constexpr int RunComplete = 0;
+constexpr int RunFailed = 1;
+constexpr int UsageError = 2;
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Answered before any window system is touched, so they work anywhere.
+    const CommandLineOptions early =
+        ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (early.ShowHelp) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (early.ShowVersion) {
+        std::fputs("VESK " VESK_VERSION "\n", stdout);
+        std::puts(KelvorVersionLine().c_str());
+        return 0;
+    }
+
+    const TPrivateRuntimeDir runtimeDir;
     TApplication application(argc, argv);
     application.SetTitle("VESK");
+    const bool withoutDisplay = WithoutDisplay();
+    if (withoutDisplay) {
+        // A modal box nobody can see would hold the program forever.
+        application.SetErrorBox([](const std::string& title, const std::string& text) {
+            std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+        });
+    }
     TMainForm form;
+
+    int exitCode = RunComplete;
+    if (withoutDisplay) {
+        const CommandLineOptions options = ReadCommandLine(application.Parameters());
+        if (options.BadValue)
+            return UsageError;
+        if (!options.AutoStart) {
+            std::fputs("VESK: without a display there is nothing to do but a run: give START.\n\n",
+                       stderr);
+            std::fputs(UsageText().c_str(), stderr);
+            return UsageError;
+        }
+        // Nobody can press Start again, so the program ends with the run.
+        form.SetRunEndedHandler([&exitCode, &application](bool complete) {
+            exitCode = complete ? RunComplete : RunFailed;
+            application.exit(exitCode);
+        });
+    }
     // Ctrl+C or a termination request ends the program as closing the window does.
-    TSignalWatch signalWatch([&form, &application](int) {
+    TSignalWatch signalWatch([&form, &application, &exitCode](int) {
         form.close();
-        application.quit();
+        application.exit(exitCode);
     });
     form.show();
-    application.Run();
-    return 0;
+    const int loopResult = application.Run();
+    return withoutDisplay ? exitCode : loopResult;
 }

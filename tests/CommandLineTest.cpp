@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "FormFixture.h"
 #include "LoggingState.h"
 #include "Memo.h"
@@ -6,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -124,6 +126,105 @@ TEST_F(CommandLineTest, armedStartPressesStartOnceWithEveryOptionApplied) {
     EXPECT_EQ(form.LogMemo->Lines(), (Lines{HzError("abc"), "No device found."}));
     EXPECT_EQ(fake_kelvor::CallsTo("GetDevices").size(), 1u);
     EXPECT_TRUE(form.StartButton->isEnabled());
+}
+
+struct UnattendedCase {
+    Args Parameters;
+    CommandLineOptions Expected; // only the unattended-run fields and StatusLines are compared
+};
+
+CommandLineOptions Expect(std::function<void(CommandLineOptions&)> set) {
+    CommandLineOptions options;
+    set(options);
+    return options;
+}
+
+// Durations take seconds or a unit and keep whole milliseconds; a bad value names the option and
+// its value as written, leaves the option unset and marks a usage error.
+TEST(CommandLineOptionsTest, unattendedRunOptionsAndTheirBadValues) {
+    const UnattendedCase cases[] = {
+        {{"DURATION=90"}, Expect([](auto& o) { o.DurationMs = 90'000; })},
+        {{"duration=90s"}, Expect([](auto& o) { o.DurationMs = 90'000; })},
+        {{"DURATION=2m"}, Expect([](auto& o) { o.DurationMs = 120'000; })},
+        {{"DURATION=1h"}, Expect([](auto& o) { o.DurationMs = 3'600'000; })},
+        {{"DURATION=1.5"}, Expect([](auto& o) { o.DurationMs = 1'500; })},
+        {{"DURATION=0.0015m"}, Expect([](auto& o) { o.DurationMs = 90; })},
+        {{"DURATION=0.0001"}, Expect([](auto& o) { o.DurationMs = 0; })},
+        {{"DURATION= 2M "}, Expect([](auto& o) { o.DurationMs = 120'000; })},
+        {{"DURATION=0"}, Expect([](auto& o) { o.DurationMs = 0; })},
+        {{"SCANS=60000"}, Expect([](auto& o) { o.Scans = 60'000; })},
+        {{"SCANS=9223372036854775807"},
+         Expect([](auto& o) { o.Scans = 9'223'372'036'854'775'807; })},
+        {{"STATUS=5", "SYNC=0", "SPLIT=1h", "VIEW"}, Expect([](auto& o) {
+             o.StatusMs = 5'000;
+             o.SyncMs = 0;
+             o.SplitMs = 3'600'000;
+             o.View = true;
+         })},
+        {{"--help"}, Expect([](auto& o) { o.ShowHelp = true; })},
+        {{"-h"}, Expect([](auto& o) { o.ShowHelp = true; })},
+        {{"--version"}, Expect([](auto& o) { o.ShowVersion = true; })},
+        {{"SCANS=5", "SCANS=x"}, Expect([](auto& o) {
+             o.BadValue = true;
+             o.StatusLines = {"Error: Invalid scan count SCANS=x on the command line."};
+         })},
+    };
+    const std::pair<std::string, std::string> bad[] = {
+        {"DURATION", "duration"},  {"SCANS", "scan count"},     {"STATUS", "status interval"},
+        {"SYNC", "sync interval"}, {"SPLIT", "split interval"},
+    };
+    const char* badValues[] = {"",      "abc", "-1",  "+5",  "5x",
+                               "1.5.2", ".",   "5 m", "1e3", "99999999999999999999"};
+    for (const UnattendedCase& c : cases) {
+        const CommandLineOptions got = ReadCommandLine(c.Parameters);
+        const CommandLineOptions& want = c.Expected;
+        const std::string row = c.Parameters.front();
+        EXPECT_EQ(got.DurationMs, want.DurationMs) << row;
+        EXPECT_EQ(got.Scans, want.Scans) << row;
+        EXPECT_EQ(got.StatusMs, want.StatusMs) << row;
+        EXPECT_EQ(got.SyncMs, want.SyncMs) << row;
+        EXPECT_EQ(got.SplitMs, want.SplitMs) << row;
+        EXPECT_EQ(got.View, want.View) << row;
+        EXPECT_EQ(got.ShowHelp, want.ShowHelp) << row;
+        EXPECT_EQ(got.ShowVersion, want.ShowVersion) << row;
+        EXPECT_EQ(got.BadValue, want.BadValue) << row;
+        EXPECT_EQ(got.StatusLines, want.StatusLines) << row;
+    }
+    for (const auto& [name, what] : bad)
+        for (const char* value : badValues) {
+            const std::string parameter = name + "=" + value;
+            const CommandLineOptions got = ReadCommandLine(Args{parameter});
+            EXPECT_TRUE(got.BadValue) << parameter;
+            EXPECT_FALSE(got.DurationMs || got.Scans || got.StatusMs || got.SyncMs || got.SplitMs)
+                << parameter;
+            EXPECT_EQ(got.StatusLines,
+                      Lines{"Error: Invalid " + what + " " + parameter + " on the command line."});
+        }
+}
+
+// The limit is exact in scans: the smaller of SCANS and rate x DURATION, never zero scans for a
+// duration, none at all without either.
+TEST(CommandLineOptionsTest, runLimitInScans) {
+    struct LimitCase {
+        RunSettings Settings;
+        std::int32_t Hz;
+        std::int64_t Limit;
+    };
+    const LimitCase cases[] = {
+        {{}, 1000, 0},
+        {{.Scans = 2500}, 1000, 2500},
+        {{.DurationMs = 60'000}, 1000, 60'000},
+        {{.DurationMs = 1'500}, 200, 300},
+        {{.DurationMs = 100}, 3, 1},
+        {{.Scans = 700, .DurationMs = 60'000}, 1000, 700},
+        {{.Scans = 70'000, .DurationMs = 60'000}, 1000, 60'000},
+        {{.DurationMs = 3'600'000}, 1'000'000, 3'600'000'000},
+        {{.DurationMs = 9'223'372'036'854'775'807}, 2'000'000'000, 9'223'372'036'854'775'807},
+        {{.DurationMs = 1'000}, 0, 0},
+    };
+    for (const LimitCase& c : cases)
+        EXPECT_EQ(RunScanLimit(c.Settings, c.Hz), c.Limit)
+            << c.Settings.Scans << " scans, " << c.Settings.DurationMs << " ms at " << c.Hz;
 }
 
 } // namespace

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <regex>
 
 namespace {
@@ -37,16 +35,6 @@ std::string Place(const fs::path& root, Put what, const fs::path& file) {
     fs::create_directories((root / file).parent_path());
     fs::copy_file(what == Put::Simulated ? SIMULATED_KELVOR : TINY_KELVOR_LACKING, root / file);
     return (root / file).string();
-}
-
-// Standard output of `command`, run by the shell.
-std::string Output(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string text;
-    char chunk[512];
-    for (std::size_t got; pipe && (got = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
-        text.append(chunk, got);
-    return text;
 }
 
 TEST(DeviceLibraryTest, theProgramTakesTheFirstLibraryThatLoadsInItsOrder) {
@@ -98,14 +86,16 @@ TEST(DeviceLibraryTest, theProgramTakesTheFirstLibraryThatLoadsInItsOrder) {
                                             : " \\(not the simulated one\\)\\. " + problem);
         }
 
-        std::string prefix = "cd '" + (root / "work").string() + "' && env";
-        for (const std::string& entry : environment)
-            prefix += " '" + entry + "'";
-        const std::string version = Output(prefix + " '" + program.string() + "' --version");
-        EXPECT_TRUE(std::regex_match(version, std::regex("VESK .*\n" + expectedVersion + "\n")))
-            << version;
+        const ProgramSetup setup{.Program = program, .Environment = environment};
+        {
+            ProgramRun version(root / "work", {"--version"}, "", setup);
+            EXPECT_EQ(version.WaitForExit(ExitTimeout), 0) << version.Transcript();
+            EXPECT_TRUE(std::regex_match(version.StdoutText(),
+                                         std::regex("VESK .*\n" + expectedVersion + "\n")))
+                << version.StdoutText();
+        }
 
-        ProgramRun run(root / "work", {"START", "LOG=x.csv"}, "", {program, environment});
+        ProgramRun run(root / "work", {"START", "LOG=x.csv"}, "", setup);
         if (c.Used == Simulated) {
             ASSERT_TRUE(run.WaitForLine(std::regex("Started at .*"), LineTimeout))
                 << run.Transcript();

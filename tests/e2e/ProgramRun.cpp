@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <stdexcept>
 #include <string_view>
@@ -27,16 +28,18 @@ bool Overridden(std::string_view entry) {
 }
 
 std::vector<std::string> ChildEnvironment(const std::filesystem::path& directory,
-                                          const std::string& kelvorSim) {
+                                          const std::string& kelvorSim, const ProgramSetup& setup) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry)
         if (!Overridden(*entry))
             entries.emplace_back(*entry);
     entries.emplace_back("QT_QPA_PLATFORM=offscreen");
-    entries.push_back("XDG_RUNTIME_DIR=" + directory.string());
+    if (setup.RuntimeDirectory)
+        entries.push_back("XDG_RUNTIME_DIR=" + directory.string());
     entries.emplace_back("LC_ALL=C.UTF-8");
     if (!kelvorSim.empty())
         entries.push_back("KELVOR_SIM=" + kelvorSim);
+    entries.insert(entries.end(), setup.Environment.begin(), setup.Environment.end());
     return entries;
 }
 
@@ -58,12 +61,12 @@ bool PlatformNoise(std::string_view line) {
 
 ProgramRun::ProgramRun(const std::filesystem::path& directory,
                        const std::vector<std::string>& arguments, const std::string& kelvorSim,
-                       const Setup& setup) {
+                       ProgramSetup setup)
+    : stdoutFile_(directory / "stdout.txt") {
     std::vector<std::string> argv{setup.Program.empty() ? VESK_PROGRAM_PATH
                                                         : setup.Program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = ChildEnvironment(directory, kelvorSim);
-    env.insert(env.end(), setup.Environment.begin(), setup.Environment.end());
+    std::vector<std::string> env = ChildEnvironment(directory, kelvorSim, setup);
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> envPointers = Pointers(env);
     const std::string workingDirectory = directory.string();
@@ -72,13 +75,16 @@ ProgramRun::ProgramRun(const std::filesystem::path& directory,
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int stdoutFd =
+        ::open(stdoutFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
         // Only async-signal-safe calls until exec. The child dies with the thread that made it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent || nullFd < 0 || ::dup2(nullFd, 0) < 0 || ::dup2(nullFd, 1) < 0 ||
-            ::dup2(pipeFds[1], 2) < 0 || ::chdir(workingDirectory.c_str()) != 0)
+        if (::getppid() != parent || nullFd < 0 || stdoutFd < 0 || ::dup2(nullFd, 0) < 0 ||
+            ::dup2(stdoutFd, 1) < 0 || ::dup2(pipeFds[1], 2) < 0 ||
+            ::chdir(workingDirectory.c_str()) != 0)
             ::_exit(127);
         ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
         ::_exit(127);
@@ -86,6 +92,8 @@ ProgramRun::ProgramRun(const std::filesystem::path& directory,
     ::close(pipeFds[1]);
     if (nullFd >= 0)
         ::close(nullFd);
+    if (stdoutFd >= 0)
+        ::close(stdoutFd);
     stderrFd_ = pipeFds[0];
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -220,6 +228,11 @@ std::string ProgramRun::Transcript() const {
     if (!partial_.empty())
         text += "  | " + partial_ + " (no line end yet)\n";
     return text;
+}
+
+std::string ProgramRun::StdoutText() const {
+    std::ifstream file(stdoutFile_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 std::optional<long> ProgramRun::ResidentKilobytes() const {

@@ -13,22 +13,26 @@
 #include <string>
 #include <vector>
 
+// How the program's world is set up beyond its arguments.
+struct ProgramSetup {
+    // Without it XDG_RUNTIME_DIR is removed, as under cron or ssh.
+    bool RuntimeDirectory = true;
+    // Another copy of the program; empty: the build's.
+    std::filesystem::path Program{};
+    // More NAME=value entries for its environment.
+    std::vector<std::string> Environment{};
+};
+
 class ProgramRun {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // What differs from an ordinary run: another copy of the program (empty: the build's), and
-    // more NAME=value entries for its environment.
-    struct Setup {
-        std::filesystem::path Program;
-        std::vector<std::string> Environment;
-    };
-
     // Starts the program with `arguments` in `directory`, which also serves as its runtime
     // directory. KELVOR_SIM is set to `kelvorSim`, or removed when that is empty; KELVOR_LIBRARY
-    // is removed unless `setup` sets it.
+    // is removed unless `setup` sets it. Standard output goes to the file StdoutFile() in
+    // `directory`.
     ProgramRun(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-               const std::string& kelvorSim, const Setup& setup = {});
+               const std::string& kelvorSim, ProgramSetup setup = {});
     // A child still running is killed and reaped.
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
@@ -55,6 +59,9 @@ public:
     // Every line read so far, for failure messages.
     std::string Transcript() const;
 
+    // What the program wrote to standard output so far.
+    std::string StdoutText() const;
+
     // VmRSS of the running child in kilobytes.
     std::optional<long> ResidentKilobytes() const;
 
@@ -64,6 +71,7 @@ private:
     void TakeLines(bool atEnd);
     bool Reap(bool block);
 
+    std::filesystem::path stdoutFile_;
     pid_t pid_ = -1;
     int stderrFd_ = -1;
     std::string partial_;

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 // Generous: the program may run under ThreadSanitizer on a busy machine.
 constexpr auto LineTimeout = 60s;
 constexpr auto ExitTimeout = 60s;
-// How long a program that has nothing to do must stay up to count as waiting for the user.
-constexpr auto StaysUp = 1s;
 
 const std::string TimeOfDay = R"(\d{1,2}:\d\d:\d\d\.\d\d\d)";
 
@@ -53,13 +51,6 @@ const std::regex StartedLine("Started at .*");
 const std::regex StoppedLine("Stopped at .*");
 const std::regex StartedAndStopped(LoggingTo("x.csv") + Started + Stopped);
 
-std::string Quoted(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines)
-        text += "  | " + line + '\n';
-    return text;
-}
-
 // Runs body(0) … body(count - 1) on a few threads at once: the cases spend their time waiting
 // for the program, so together they take little longer than the longest.
 void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& body) {
@@ -77,11 +68,11 @@ std::size_t CountMatching(const std::vector<std::string>& lines, const std::rege
         lines.begin(), lines.end(), [&](const auto& l) { return std::regex_match(l, pattern); }));
 }
 
-// Where the program is after the case has played out, when the signal comes.
+// Where the program is after the case has played out.
 enum class State {
-    Idle,             // no run: Start failed or was refused, the window waits for the user
+    NoRun,            // Start failed or was refused: the program ended by itself
     Running,          // a run goes on until the signal stops it
-    StoppedByMonitor, // the behind monitor stopped the run by itself
+    StoppedByMonitor, // the behind monitor stopped the run, and the program ended by itself
 };
 
 enum class LogFile {
@@ -99,8 +90,9 @@ struct ProgramCase {
     std::vector<std::string> Arguments{}; // after START LOG=... HZ=1000
     std::string SettleLine{};             // the case has played out once this line came,
     std::chrono::milliseconds RunFor{};   // and this much longer
-    State After = State::Idle;
+    State After = State::NoRun;
     std::string Status{}; // every status line, as one regular expression
+    int ExitCode = 1;
     LogFile File = LogFile::Absent;
     std::string LogName = "x.csv";
     std::int32_t Hz = 1000;
@@ -176,29 +168,17 @@ void PlayCase(const ProgramCase& c, const CasePatterns& patterns) {
         const auto until = program.LineTime(*settled) + c.RunFor;
         program.WaitUntil([&] { return ProgramRun::Clock::now() >= until; }, c.RunFor);
     }
-    if (c.After == State::Idle) {
-        ASSERT_EQ(program.WaitForExit(StaysUp), std::nullopt) << "the program ended by itself\n"
-                                                              << program.Transcript();
+    if (c.After == State::Running) {
+        EXPECT_EQ(CountMatching(program.Lines(), StoppedLine), 0U) << "stopped before the signal\n"
+                                                                   << program.Transcript();
+        program.Signal(c.Signal);
     }
-
-    const std::size_t linesBeforeSignal = program.Lines().size();
-    program.Signal(c.Signal);
-    EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+    EXPECT_EQ(program.WaitForExit(ExitTimeout), c.ExitCode) << program.Transcript();
 
     EXPECT_TRUE(std::regex_match(program.StatusText(), patterns.Status))
         << "status lines:\n"
         << program.Transcript() << "expected:\n"
         << c.Status;
-    const std::vector<std::string> before(program.Lines().begin(),
-                                          program.Lines().begin() + linesBeforeSignal);
-    if (c.After == State::Running) {
-        EXPECT_EQ(CountMatching(before, StoppedLine), 0U) << "stopped before the signal\n"
-                                                          << Quoted(before);
-    } else {
-        EXPECT_EQ(program.Lines().size(), linesBeforeSignal) << "the signal found a run to stop\n"
-                                                             << program.Transcript();
-    }
-
     std::string startTime;
     for (const std::string& line : program.Lines())
         if (startTime.empty())
@@ -239,6 +219,7 @@ std::vector<ProgramCase> FaultCases() {
          .After = State::Running,
          .Status = logging + Line("Error 5 from CTR_StartOutputFreq, trying again\u2026") +
                    Started + Stopped,
+         .ExitCode = 0,
          .File = LogFile::EveryScan},
         {.Name = "the scan clock never starts",
          .KelvorSim = "fail.CTR_StartOutputFreq=5,6",
@@ -247,6 +228,7 @@ std::vector<ProgramCase> FaultCases() {
          .After = State::Running,
          .Status = logging + Line("Error 5 from CTR_StartOutputFreq, trying again\u2026") +
                    Line("Warning: error 6 from CTR_StartOutputFreq.") + Started + Stopped,
+         .ExitCode = 0,
          .File = LogFile::NoScans},
         {.Name = "ending acquisition fails",
          .KelvorSim = "fail.ADC_BulkContinuousEnd=3",
@@ -279,6 +261,7 @@ std::vector<ProgramCase> FaultCases() {
          .SettleLine = behind,
          .After = State::Running,
          .Status = logging + Started + "(?:" + behind + "\n)+" + Stopped,
+         .ExitCode = 0,
          .File = LogFile::EveryScan,
          .Hz = 23},
         {.Name = "falling behind stops the run",
@@ -325,6 +308,7 @@ std::vector<ProgramCase> FaultCases() {
          .After = State::Running,
          .Status =
              Line("Error: Invalid speed HZ=abc on the command line.") + logging + Started + Stopped,
+         .ExitCode = 0,
          .File = LogFile::EveryScan,
          .Hz = 200,
          .ScansPerBuffer = 96},
@@ -333,6 +317,7 @@ std::vector<ProgramCase> FaultCases() {
          .RunFor = 700ms,
          .After = State::Running,
          .Status = logging + Started + Stopped,
+         .ExitCode = 0,
          .File = LogFile::EveryScan,
          .Signal = SIGINT},
         {.Name = "SIGTERM during a run",
@@ -340,6 +325,7 @@ std::vector<ProgramCase> FaultCases() {
          .RunFor = 700ms,
          .After = State::Running,
          .Status = logging + Started + Stopped,
+         .ExitCode = 0,
          .File = LogFile::EveryScan,
          .Signal = SIGTERM},
     };
@@ -419,6 +405,110 @@ void PlayRampRuns(const RampCase& c) {
 TEST(ProgramTest, everyScanIsLoggedInOrderAndEachRunAddsABlock) {
     const std::vector<RampCase> cases{{1000, 2500, 496, 1}, {200, 250, 96, 2}};
     RunInParallel(cases.size(), [&](std::size_t i) { PlayRampRuns(cases[i]); });
+}
+
+// What a script sees of the program when there is no run to wait for.
+struct ToolCase {
+    std::string Name;
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    std::string Stdout; // a regular expression
+    std::string Stderr; // a regular expression over every line, each with its line end
+};
+
+TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
+    const std::string usage = R"(Usage: vesk \[OPTION\]\.\.\.\n(?:.*\n)*)";
+    const std::vector<ToolCase> cases{
+        {"help", {"--help"}, 0, usage, ""},
+        {"short help beside a run", {"-h", "START", "LOG=x.csv"}, 0, usage, ""},
+        {"version", {"--version"}, 0, "VESK 1\\.1\\.0\n", ""},
+        {"nothing to do without START",
+         {"LOG=x.csv"},
+         2,
+         "",
+         "VESK: without a display .*START.*\n\n" + usage},
+        {"a bad limit",
+         {"START", "LOG=x.csv", "DURATION=5x"},
+         2,
+         "",
+         Line("Error: Invalid duration DURATION=5x on the command line.")},
+        {"a negative scan count",
+         {"START", "LOG=x.csv", "SCANS=-1"},
+         2,
+         "",
+         Line("Error: Invalid scan count SCANS=-1 on the command line.")},
+        {"a bad status interval",
+         {"START", "LOG=x.csv", "STATUS=often"},
+         2,
+         "",
+         Line("Error: Invalid status interval STATUS=often on the command line.")},
+    };
+    std::vector<std::regex> stdoutPatterns, stderrPatterns;
+    for (const ToolCase& c : cases) {
+        stdoutPatterns.emplace_back(c.Stdout);
+        stderrPatterns.emplace_back(c.Stderr);
+    }
+    RunInParallel(cases.size(), [&](std::size_t i) {
+        const ToolCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        ProgramRun program(dir.Path(), c.Arguments, "signal=ramp");
+        EXPECT_EQ(program.WaitForExit(ExitTimeout), c.ExitCode) << program.Transcript();
+        EXPECT_TRUE(std::regex_match(program.StdoutText(), stdoutPatterns[i]))
+            << program.StdoutText();
+        std::string stderrText;
+        for (const std::string& line : program.Lines())
+            stderrText += line + '\n';
+        EXPECT_TRUE(std::regex_match(stderrText, stderrPatterns[i])) << program.Transcript();
+        EXPECT_FALSE(fs::exists(dir.File("x.csv"))) << "a run started";
+    });
+}
+
+struct LimitCase {
+    std::vector<std::string> Arguments; // after START LOG=x.csv
+    std::int32_t Hz;
+    std::uint64_t Rows;
+};
+
+// A limit ends the run by itself with exactly its scans, also where it falls inside a buffer
+// (496 scans per buffer at 1000 Hz, 96 at 200 Hz), and every line on standard error is VESK's
+// own even without a runtime directory.
+TEST(ProgramTest, aLimitEndsTheRunWithExactlyItsScans) {
+    const std::vector<LimitCase> cases{
+        {{"HZ=1000", "DURATION=1"}, 1000, 1000},
+        {{"HZ=1000", "SCANS=1500", "STATUS=0.2"}, 1000, 1500},
+        {{"HZ=200", "DURATION=1.25s"}, 200, 250},
+        {{"HZ=1000", "SCANS=992"}, 1000, 992},
+        {{"HZ=1000", "DURATION=1m", "SCANS=700"}, 1000, 700},
+        {{"HZ=200", "SCANS=1000", "DURATION=0.5"}, 200, 100},
+    };
+    const std::regex status(LoggingTo("x.csv") + Started + R"((?:Logged \d+ scans\.\n)*)" +
+                            Stopped);
+    RunInParallel(cases.size(), [&](std::size_t i) {
+        const LimitCase& c = cases[i];
+        std::string name;
+        for (const std::string& argument : c.Arguments)
+            name += argument + ' ';
+        SCOPED_TRACE(name);
+        TempDir dir;
+        std::vector<std::string> arguments{"START", "LOG=x.csv"};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        ProgramRun program(dir.Path(), arguments, "signal=ramp", {.RuntimeDirectory = false});
+        EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+        std::string stderrText;
+        for (const std::string& line : program.Lines())
+            stderrText += line + '\n';
+        EXPECT_TRUE(std::regex_match(stderrText, status)) << program.Transcript();
+
+        std::string startTime;
+        for (const std::string& line : program.Lines())
+            if (startTime.empty())
+                startTime = StartTimeOf(line);
+        const std::vector<RampRun> runs{{startTime, c.Hz}};
+        const RampLog found = CheckRampLog(dir.File("x.csv"), runs);
+        EXPECT_EQ(found.Failure, "");
+        EXPECT_EQ(found.BlockRows, std::vector<std::uint64_t>{c.Rows});
+    });
 }
 
 } // namespace
