@@ -7,6 +7,8 @@
 #include "DeviceSelection.h"
 #include "Exceptions.h"
 #include "KELVOR.h"
+#include "LogFile.h"
+#include "LogFileNames.h"
 #include "LoggingState.h"
 #include "MainForm.h"
 #include "RadioGroup.h"
@@ -16,8 +18,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 namespace {
@@ -47,18 +53,50 @@ TApplication& App() {
 constexpr std::size_t DrainSliceBytes = 6'400'000;
 constexpr std::size_t NoBudget = static_cast<std::size_t>(-1);
 
+// Rows the log file did not take are held up to 30 seconds of scans or 64 MiB, whichever
+// comes first; past that the run stops.
+constexpr std::int64_t HeldSecondsLimit = 30;
+constexpr std::size_t HeldBytesLimit = std::size_t{64} << 20;
+
+constexpr std::int64_t MsPerDay = 86'400'000;
+
+std::int64_t MsOfDay(const LocalTime& time) {
+    return ((std::int64_t{time.Hour} * 60 + time.Minute) * 60 + time.Second) * 1000 +
+           time.Millisecond;
+}
+
 bool ScanLimitReached(const LoggingState& state) {
     return state.ScanLimit > 0 && state.RunScans >= state.ScanLimit;
 }
 
-// Bytes from the held scan on that complete the scans left before the limit; no bound without
-// one.
-std::size_t BytesBeforeLimit(const LoggingState& state) {
-    if (state.ScanLimit == 0)
+// The next file begins at this scan, once a scan of it is due.
+bool SplitDue(const LoggingState& state) {
+    return state.SplitEvery > 0 && state.LogStream && state.RunScans % state.SplitEvery == 0 &&
+           state.RunScans != state.FileFirstScan;
+}
+
+// Bytes from the held scan on that complete the scans before the next limit or split; no bound
+// without either.
+std::size_t BytesBeforeBoundary(const LoggingState& state) {
+    std::int64_t scans = INT64_MAX;
+    if (state.ScanLimit > 0)
+        scans = state.ScanLimit - state.RunScans;
+    if (state.SplitEvery > 0)
+        scans = std::min(scans, state.SplitEvery - state.RunScans % state.SplitEvery);
+    if (scans > static_cast<std::int64_t>(NoBudget / 2 / ScanWords))
         return NoBudget;
-    const std::int64_t words = (state.ScanLimit - state.RunScans) * ScanWords - state.Scan.ScanFill;
-    return words > static_cast<std::int64_t>(NoBudget / 4) ? NoBudget
-                                                           : static_cast<std::size_t>(words) * 2;
+    return static_cast<std::size_t>(scans * ScanWords - state.Scan.ScanFill) * 2;
+}
+
+// The time of day `ms` after the run's start, as the first row of a later file shows it.
+std::string TimeOfDayAfterStart(const LoggingState& state, std::int64_t ms) {
+    const std::int64_t of = (state.StartMsOfDay + ms) % MsPerDay;
+    LocalTime time{};
+    time.Hour = static_cast<int>(of / 3'600'000);
+    time.Minute = static_cast<int>(of / 60'000 % 60);
+    time.Second = static_cast<int>(of / 1000 % 60);
+    time.Millisecond = static_cast<int>(of % 1000);
+    return TimeOfDayText(time);
 }
 
 void ForgetWorkBuffers(LoggingState& state) {
@@ -75,19 +113,23 @@ void ReportWriteFailure(LoggingState& state, int error) {
               "\": " + SysErrorText(static_cast<std::uint32_t>(error)));
 }
 
-// Writes all of `text`, going on after a short write; the first failure of a run is
-// reported once, and later batches are still tried.
-void WriteToLog(LoggingState& state, std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t written = state.LogStream->WriteString(text);
-        if (written == 0) {
-            // The rest of the text is lost, so the run is no longer complete.
-            state.RunFault = true;
-            ReportWriteFailure(state, state.LogStream->LastWriteError());
-            return;
-        }
-        text.remove_prefix(written);
-    }
+// Writes rows held from earlier, then `text`; what the file does not take is held. The first
+// failure of a run is reported once, and later batches are still tried.
+void WriteToLog(LoggingState& state, std::string_view text, std::size_t scans) {
+    if (!state.LogStream->Write(text, scans))
+        ReportWriteFailure(state, state.LogStream->LastWriteError());
+}
+
+bool HeldPastLimit(const LoggingState& state) {
+    if (!state.LogStream)
+        return false;
+    const std::int64_t scans = HeldSecondsLimit * std::max(1, state.Scan.ScanHz);
+    return state.LogStream->HeldBytes() > HeldBytesLimit ||
+           static_cast<std::int64_t>(state.LogStream->HeldScans()) > scans;
+}
+
+std::string TimeOfDayText(std::chrono::system_clock::time_point time) {
+    return TimeOfDayText(LocalTimeOf(time));
 }
 
 } // namespace
@@ -104,6 +146,15 @@ std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate) {
 std::string TimeOfDayText(const LocalTime& time) {
     return IntToStr(time.Hour) + ':' + ZeroPadded(time.Minute, 2) + ':' +
            ZeroPadded(time.Second, 2) + '.' + ZeroPadded(time.Millisecond, 3);
+}
+
+std::chrono::milliseconds SilenceLimitFor(std::int32_t rate, std::uint32_t bufferSize) {
+    constexpr std::chrono::milliseconds atLeast{5000};
+    if (rate <= 0)
+        return atLeast;
+    // Ten buffer periods of bufferSize / 64 scans each, rounded up to whole milliseconds.
+    const std::int64_t tenPeriods = (std::int64_t{bufferSize} * 10'000 / 64 + rate - 1) / rate;
+    return std::max(atLeast, std::chrono::milliseconds(tenPeriods));
 }
 
 void TMainForm::StartButtonClick() {
@@ -139,6 +190,11 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     state.ScanLimit = RunScanLimit(state.Settings, rate);
     state.RunScans = 0;
     state.RunFault = false;
+    state.SplitEvery = ScansIn(state.Settings.SplitMs, rate);
+    state.FirstFileName = fileName;
+    state.FileNumber = 1;
+    state.FileFirstScan = 0;
+    state.Envelope.Reset(rate);
     // No acquisition runs now, so the list needs no lock.
     state.IncomingBuffers->clear();
     ScanCtLabel->clear();
@@ -148,16 +204,24 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
         ADC_BulkContinuousCallbackStart(state.DeviceIndex, bufferSize, 4, 0, &AdcCallback);
     if (result != 0) {
         LogStatus("Error " + UIntToStr(result) + "starting. " + kHotplug);
-        state.LogStream.reset();
+        CloseLogFile();
         KELVOR_CloseDevice(state.DeviceIndex);
         state.DeviceIndex = NoDevice;
         StartButton->setEnabled(true);
         return;
     }
-    state.Scan.StartTimeText = TimeOfDayText(GetLocalTime());
+    const auto startedAt = std::chrono::system_clock::now();
+    const LocalTime started = LocalTimeOf(startedAt);
+    state.Scan.StartTimeText = TimeOfDayText(started);
+    state.StartMsOfDay = MsOfDay(started);
     state.Scan.FirstScanPending = true;
     StartScanClock();
     LogStatus("Started at " + state.Scan.StartTimeText + ".");
+    state.LastDataAt = std::chrono::steady_clock::now();
+    state.LastDataTime = startedAt;
+    state.DeviceSilent = false;
+    state.SilenceLimit = SilenceLimitFor(rate, bufferSize);
+    ArmSilenceTimer(state.SilenceLimit);
     StartProgressReports();
 
     LogFNEdit->setEnabled(false);
@@ -175,8 +239,13 @@ bool TMainForm::OpenLogFile(const std::string& fileName) {
         return false;
     };
     try {
-        state.LogStream = std::make_unique<TDFileStream>(fileName, dfmReadWrite + dfmAlways);
-        state.LogStream->Seek(0, 2);
+        state.LogStream =
+            std::make_unique<TLogFile>(fileName, std::chrono::milliseconds(state.Settings.SyncMs));
+        // A row torn by a crash is completed, so the header starts a line of its own.
+        if (state.LogStream->TornTail()) {
+            LogStatus("The log file did not end with a line end; one was added before the header.");
+            WriteToLog(state, "\r\n", 0);
+        }
         WriteCsvHeader();
     } catch (const Exception& error) {
         return fail(error.ClassName(), error.Message());
@@ -187,7 +256,22 @@ bool TMainForm::OpenLogFile(const std::string& fileName) {
 }
 
 void TMainForm::WriteCsvHeader() {
-    WriteToLog(*Logging, CsvHeaderRow());
+    WriteToLog(*Logging, CsvHeaderRow(), 0);
+}
+
+void TMainForm::CloseLogFile() {
+    LoggingState& state = *Logging;
+    if (!state.LogStream)
+        return;
+    // Bytes still held at the end never reach the file: the run is incomplete.
+    if (state.LogStream->HeldBytes() > 0)
+        state.RunFault = true;
+    if (const std::size_t lost = state.LogStream->CutBack()) {
+        LogStatus(UIntToStr(lost) + (lost == 1 ? " scan" : " scans") +
+                  " could not be written to the log file.");
+    }
+    // Closing flushes the data to storage once more.
+    state.LogStream.reset();
 }
 
 // The counter output is the scan clock; one retry, and the run goes on either way.
@@ -221,10 +305,11 @@ void TMainForm::StopButtonClick() {
     StopProgressReports();
     KELVOR_CloseDevice(state.DeviceIndex);
     state.DeviceIndex = NoDevice;
+    silenceTimer_->stop();
 
     App().ProcessMessages();
     FinalFlush();
-    state.LogStream.reset();
+    CloseLogFile();
     LogStatus("Stopped at " + TimeOfDayText(GetLocalTime()) + ".");
 
     LogFNEdit->setEnabled(true);
@@ -264,6 +349,8 @@ void TMainForm::ProcessPendingBuffers() {
     // WorkBuffers holds buffers between passes only while a drain is spread over several.
     if (state.WorkBuffers->empty()) {
         state.DrainCount = TakeBacklog(state);
+        if (state.DrainCount > 0)
+            NoteDeviceData();
         if (state.BehindMode > 0 && state.DrainCount > 1) {
             LogStatus("Behind By " + UIntToStr(state.DrainCount - 1));
             Beep();
@@ -272,8 +359,16 @@ void TMainForm::ProcessPendingBuffers() {
     unfinished = !RowsFromWorkBuffers(DrainSliceBytes);
     WritePendingRows();
     ShowScanCount();
-    if (ScanLimitReached(state)) {
+    // At the limit, or with no file to write to after a split could not open the next one.
+    if (ScanLimitReached(state) || (StopButton->isEnabled() && !state.LogStream)) {
         PressStopButton();
+        return;
+    }
+    if (HeldPastLimit(state)) {
+        // As the behind monitor stops a run; the write error is already shown.
+        state.RunFault = true;
+        PressStopButton();
+        Beep();
         return;
     }
     if (unfinished) {
@@ -292,11 +387,17 @@ void TMainForm::ProcessPendingBuffers() {
 bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
     const BufferList& buffers = *state.WorkBuffers;
-    const auto logScan = [this] { LogScan(); };
+    const auto logScan = [this, &state] {
+        LogScan();
+        state.Envelope.Fold(state.Scan.ScanBuffer);
+    };
     while (state.ResumeBuffer < buffers.size() && !ScanLimitReached(state)) {
         const auto rest =
             std::as_bytes(std::span(buffers[state.ResumeBuffer])).subspan(state.ResumeOffset);
-        std::size_t take = std::min(rest.size(), BytesBeforeLimit(state));
+        // The next file is opened only once a scan of it completes, so no file stays empty.
+        if (SplitDue(state) && state.Scan.ScanFill + rest.size() / 2 >= ScanWords)
+            SplitLogFile();
+        std::size_t take = std::min(rest.size(), BytesBeforeBoundary(state));
         const bool sliced = take > budget;
         // An even cut keeps every word whole; a held scan carries over as between buffers.
         if (sliced)
@@ -315,10 +416,63 @@ bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
     return true;
 }
 
+// Rows so far go to the file they belong to; the next file starts with the time of day of its
+// first scan, while the time column's arithmetic goes on as in one file.
+void TMainForm::SplitLogFile() {
+    LoggingState& state = *Logging;
+    WritePendingRows();
+    state.PendingRows.Clear();
+    CloseLogFile();
+    ++state.FileNumber;
+    state.FileFirstScan = state.RunScans;
+    const std::string fileName = SplitFileName(state.FirstFileName, state.FileNumber);
+    LogStatus("Logging to \"" + fileName + "\"" + kEllipsis);
+    if (!OpenLogFile(fileName)) {
+        state.RunFault = true;
+        return;
+    }
+    std::array<char, 16> scratch;
+    NextTimeText(state.Scan, scratch);
+    // What the time column has added up to this scan: its increments drop only fractions.
+    state.Scan.StartTimeText =
+        TimeOfDayAfterStart(state, state.RunScans * 1000 / state.Scan.ScanHz);
+    state.Scan.FirstScanPending = true;
+}
+
 void TMainForm::WritePendingRows() {
     LoggingState& state = *Logging;
-    if (state.LogStream && !state.PendingRows.Empty())
-        WriteToLog(state, state.PendingRows.Text());
+    if (state.LogStream && (!state.PendingRows.Empty() || state.LogStream->HeldBytes() > 0))
+        WriteToLog(state, state.PendingRows.Text(), state.PendingRows.RowCount());
+}
+
+void TMainForm::NoteDeviceData() {
+    LoggingState& state = *Logging;
+    state.LastDataAt = std::chrono::steady_clock::now();
+    state.LastDataTime = std::chrono::system_clock::now();
+    if (!state.DeviceSilent)
+        return;
+    state.DeviceSilent = false;
+    LogStatus("Data from the device again at " + TimeOfDayText(state.LastDataTime) + ".");
+    ArmSilenceTimer(state.SilenceLimit);
+}
+
+// A timer takes at most 2^31 - 1 ms; a longer wait is taken up again when it fires.
+void TMainForm::ArmSilenceTimer(std::chrono::milliseconds wait) {
+    silenceTimer_->start(
+        std::min<std::chrono::milliseconds>(wait, std::chrono::milliseconds(INT32_MAX)));
+}
+
+void TMainForm::CheckDeviceSilence() {
+    LoggingState& state = *Logging;
+    if (!StopButton->isEnabled() || state.DeviceSilent)
+        return;
+    const auto quiet = std::chrono::steady_clock::now() - state.LastDataAt;
+    if (quiet < state.SilenceLimit) {
+        ArmSilenceTimer(std::chrono::ceil<std::chrono::milliseconds>(state.SilenceLimit - quiet));
+        return;
+    }
+    state.DeviceSilent = true;
+    LogStatus("No data from the device since " + TimeOfDayText(state.LastDataTime) + ".");
 }
 
 void TMainForm::ShowScanCount() {

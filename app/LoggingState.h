@@ -3,9 +3,11 @@
 #pragma once
 
 #include "Application.h"
+#include "Envelope.h"
 #include "ScanRows.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,7 +15,7 @@
 #include <vector>
 
 class QWidget;
-class TDFileStream;
+class TLogFile;
 
 // Delivered buffers, oldest first; each entry holds one buffer's bytes as delivered.
 using BufferList = std::vector<std::string>;
@@ -29,8 +31,10 @@ struct RunSettings {
     std::int64_t SplitMs = 0;
 };
 
-// Scans a run at `rate` may log under `settings`: the smaller of SCANS and rate × DURATION (at
-// least one scan for a duration); 0 when neither applies.
+// Scans in `ms` milliseconds at `rate`: at least one for any time; 0 for no time or no rate.
+std::int64_t ScansIn(std::int64_t ms, std::int32_t rate);
+// Scans a run at `rate` may log under `settings`: the smaller of SCANS and rate × DURATION;
+// 0 when neither applies.
 std::int64_t RunScanLimit(const RunSettings& settings, std::int32_t rate);
 
 struct LoggingState {
@@ -44,7 +48,7 @@ struct LoggingState {
     // The analog-input configuration block, built once and only read afterwards.
     std::vector<std::uint8_t> AdcConfig;
     // The open log file during a run, else null.
-    std::unique_ptr<TDFileStream> LogStream;
+    std::unique_ptr<TLogFile> LogStream;
 
     // Guards IncomingBuffers: which list it names and that list's contents. Held only to
     // append one buffer or to swap the two list pointers.
@@ -66,13 +70,31 @@ struct LoggingState {
     ScanState Scan;
     // The value texts under the regional decimal separator; rebuilt when it changes.
     VoltsText Volts;
+    // What the live view draws: every scan of the run folded by the drain.
+    TEnvelope Envelope;
     // Whether this run has reported a failed write of the log file already.
     bool WriteFailureReported = false;
+
+    // When the drain last took buffers, or the run started; user-interface thread only.
+    std::chrono::steady_clock::time_point LastDataAt{};
+    std::chrono::system_clock::time_point LastDataTime{};
+    // How long the device may deliver nothing before the run says so, set at Start; and
+    // whether it has said so since the last buffer.
+    std::chrono::milliseconds SilenceLimit{};
+    bool DeviceSilent = false;
 
     RunSettings Settings;
     // This run's limit (0: none) and the scans it has cut so far, counted past 32 bits.
     std::int64_t ScanLimit = 0;
     std::int64_t RunScans = 0;
+    // Splitting: scans per file (0: one file), the first file's name, the number of the file open
+    // now and the run's scan it began with.
+    std::int64_t SplitEvery = 0;
+    std::string FirstFileName;
+    std::int64_t FileNumber = 1;
+    std::int64_t FileFirstScan = 0;
+    // The run's start in milliseconds since midnight, for the first row of each later file.
+    std::int64_t StartMsOfDay = 0;
     // Set when the run ends on a fault: the behind monitor's stop, an error at its end.
     bool RunFault = false;
 

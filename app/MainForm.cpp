@@ -5,10 +5,12 @@
 #include "Convert.h"
 #include "DecimalSeparator.h"
 #include "DeviceSelection.h"
+#include "LiveView.h"
 #include "LoggingState.h"
 #include "Memo.h"
 #include "RadioGroup.h"
 
+#include <QAction>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -62,16 +64,18 @@ struct Anchoring {
     bool Right;
 };
 
+// The parent's width as designed is `designParentPixels`, already scaled; `widen` pixels are
+// added to the control's width.
 void Place(QWidget* control, QRect design, Anchoring anchors, int scaleBy, int parentWidth,
-           int designParentWidth) {
+           int designParentPixels, int widen) {
     const auto scaled = [scaleBy](int v) {
         return static_cast<int>(MulDivRound(v, scaleBy, DesignTextHeight));
     };
     int left = scaled(design.left());
-    int width = scaled(design.left() + design.width()) - left;
+    int width = scaled(design.left() + design.width()) - left + widen;
     const int top = scaled(design.top());
     const int height = scaled(design.top() + design.height()) - top;
-    const int grown = parentWidth - scaled(designParentWidth);
+    const int grown = parentWidth - designParentPixels;
     if (anchors.Left && anchors.Right)
         width = std::max(width + grown, 0);
     else if (anchors.Right)
@@ -157,6 +161,16 @@ void TMainForm::CreateControls() {
         const QString count = ScanCtLabel->text();
         LogStatus("Logged " + (count.isEmpty() ? "0" : count.toStdString()) + " scans.");
     });
+    silenceTimer_ = new QTimer(this);
+    silenceTimer_->setSingleShot(true);
+    connect(silenceTimer_, &QTimer::timeout, this, [this] { CheckDeviceSilence(); });
+
+    LiveViewAction = new QAction(QStringLiteral("Live View…"), this);
+    LiveViewAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    addAction(LiveViewAction);
+    Panel1->addAction(LiveViewAction);
+    Panel1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(LiveViewAction, &QAction::triggered, this, [this] { ShowLiveView(); });
 
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
@@ -166,7 +180,11 @@ void TMainForm::CreateControls() {
 
 void TMainForm::ScaleToTextHeight(int textHeight) {
     textHeight_ = textHeight;
-    resize(static_cast<int>(MulDivRound(DesignClientWidth, textHeight_, DesignTextHeight)),
+    const int radiosWidth = static_cast<int>(MulDivRound(368 + 137, textHeight_, DesignTextHeight) -
+                                             MulDivRound(368, textHeight_, DesignTextHeight));
+    radiosExtra_ = std::max(BehindMonitorRadios->NeededWidth() - radiosWidth, 0);
+    resize(static_cast<int>(MulDivRound(DesignClientWidth, textHeight_, DesignTextHeight)) +
+               radiosExtra_,
            static_cast<int>(MulDivRound(DesignClientHeight, textHeight_, DesignTextHeight)));
     ArrangeControls();
 }
@@ -178,8 +196,11 @@ void TMainForm::ArrangeControls() {
     LogMemo->setGeometry(0, panelHeight, width(), std::max(height() - panelHeight, 0));
 
     const int w = Panel1->width();
-    const auto place = [&](QWidget* control, QRect design, Anchoring anchors) {
-        Place(control, design, anchors, textHeight_, w, DesignClientWidth);
+    const int designWidth =
+        static_cast<int>(MulDivRound(DesignClientWidth, textHeight_, DesignTextHeight)) +
+        radiosExtra_;
+    const auto place = [&](QWidget* control, QRect design, Anchoring anchors, int widen = 0) {
+        Place(control, design, anchors, textHeight_, w, designWidth, widen);
     };
     constexpr Anchoring Fixed{true, false};
     constexpr Anchoring Stretch{true, true};
@@ -191,7 +212,7 @@ void TMainForm::ArrangeControls() {
     place(StartButton, {104, 40, 81, 25}, Fixed);
     place(StopButton, {192, 40, 81, 25}, Fixed);
     place(ScanCtLabel, {272, 40, 89, 25}, Fixed);
-    place(BehindMonitorRadios, {368, 0, 137, 65}, RightEdge);
+    place(BehindMonitorRadios, {368, 0, 137, 65}, RightEdge, radiosExtra_);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
@@ -260,6 +281,16 @@ void TMainForm::ApplyCommandLine() {
         LogStatus(line);
     if (options.AutoStart)
         app->SetIdleHook(&Logging->AutoStartHook);
+    if (options.View)
+        ShowLiveView();
+}
+
+void TMainForm::ShowLiveView() {
+    if (!liveView_)
+        liveView_ = std::make_unique<TLiveView>(Logging->Envelope, Logging->Volts);
+    liveView_->show();
+    liveView_->raise();
+    liveView_->activateWindow();
 }
 
 void TMainForm::FormDestroy() {
@@ -269,6 +300,7 @@ void TMainForm::FormDestroy() {
     // Neither idle handler may run once the state is gone.
     if (TApplication* app = TApplication::Instance())
         app->ClearIdleHook();
+    liveView_.reset();
     localeWatch_.reset();
     Logging.reset();
 }

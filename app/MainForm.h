@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class QAction;
+class TLiveView;
 class TLocaleWatch;
 class TMemo;
 class TRadioGroup;
@@ -46,6 +49,8 @@ public:
     QPushButton* StopButton;
     QLabel* ScanCtLabel;
     TRadioGroup* BehindMonitorRadios;
+    // "Live View…": Ctrl+L and the panel's right-click menu.
+    QAction* LiveViewAction;
 
     void FormCreate();
     void FormDestroy();
@@ -61,6 +66,8 @@ public:
     void WriteCsvHeader();
     // Makes the row of the scan in ScanBuffer; nothing while no log file is open.
     void LogScan();
+    // Says once when no buffer has come for SilenceLimit; otherwise waits for the rest of it.
+    void CheckDeviceSilence();
 
     // Run a button's handler as its click does, also while the button is disabled; an
     // exception goes to the application's error box.
@@ -72,6 +79,9 @@ public:
     void SetRunEndedHandler(std::function<void(bool complete)> handler) {
         runEnded_ = std::move(handler);
     }
+    // Opens the "VESK Live" window, or brings it to the front; null until it is first opened.
+    void ShowLiveView();
+    TLiveView* LiveView() const { return liveView_.get(); }
 
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
@@ -90,23 +100,37 @@ private:
     void ApplyCommandLine();
     void StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize);
     bool OpenLogFile(const std::string& fileName);
+    // Cuts back rows the file never took, saying how many scans they were, and closes the
+    // file with a last flush to storage.
+    void CloseLogFile();
     void StartScanClock();
     // Turns WorkBuffers into rows from where the last pass stopped, at most `budget` bytes;
     // true once every buffer is done.
     bool RowsFromWorkBuffers(std::size_t budget);
     void WritePendingRows();
+    void SplitLogFile();
     void ShowScanCount();
+    // The drain took buffers: the device is delivering, or delivering again.
+    void NoteDeviceData();
+    void ArmSilenceTimer(std::chrono::milliseconds wait);
     void FinalFlush();
     void StartProgressReports();
     void StopProgressReports();
     void ReportRunEnded(bool complete);
 
     int textHeight_ = 13;
+    // Pixels the radio group is wider than the design, so its caption and items fit; the
+    // window grows by as much and nothing else moves.
+    int radiosExtra_ = 0;
     bool shownOnce_ = false;
     std::unique_ptr<TLocaleWatch> localeWatch_;
     std::function<void(bool)> runEnded_;
     // "Logged N scans." at the STATUS interval, only without a display.
     QTimer* progressTimer_ = nullptr;
+    // Single-shot during a run: fires when the device may have fallen silent.
+    QTimer* silenceTimer_ = nullptr;
+    // Reads the logging state's envelope, so it goes before the state does.
+    std::unique_ptr<TLiveView> liveView_;
 };
 
 // The main window; set before its FormCreate runs, null once it is destroyed.
@@ -131,6 +155,10 @@ void SetToSystemFont(QFont& font);
 // Bytes per buffer at `rate` scans per second: 512 × max(1, rate / 16 rounded half to even);
 // nothing when that does not fit in 32 bits.
 std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate);
+
+// How long a run waits for a buffer before saying the device is silent: 5 seconds or ten
+// buffer periods of bufferSize / 64 scans at `rate`, whichever is longer.
+std::chrono::milliseconds SilenceLimitFor(std::int32_t rate, std::uint32_t bufferSize);
 
 // "H:MM:SS.mmm", as the first row of a run and the Started/Stopped lines show the time.
 std::string TimeOfDayText(const LocalTime& time);

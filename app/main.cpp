@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     application.SetTitle("VESK");
     const bool withoutDisplay = WithoutDisplay();
     if (withoutDisplay) {
+        TApplication::DropOffscreenNotices();
         // A modal box nobody can see would hold the program forever.
         application.SetErrorBox([](const std::string& title, const std::string& text) {
             std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());

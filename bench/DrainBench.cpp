@@ -1,5 +1,7 @@
-// The drain's row path (cut, rows, one batch write) against a quick printf logger and against
-// writing the same bytes prebuilt, each into a file of its own temporary directory.
+// The drain's row path (cut, rows, one batch write), alone and with the live view's envelope,
+// against a quick printf logger and against writing the same bytes prebuilt, each into a file of
+// its own temporary directory.
+#include "Envelope.h"
 #include "ScanRows.h"
 #include "TempDir.h"
 
@@ -109,13 +111,16 @@ std::string ReferenceText(const std::vector<std::vector<std::byte>>& buffers, st
     return text;
 }
 
-// The drain's batch: every buffer cut into scans, one row per scan, then one write.
+// The drain's batch: every buffer cut into scans, one row per scan (each folded into the live
+// view's envelope when there is one), then one write.
 std::size_t DrainOnce(const std::vector<std::vector<std::byte>>& buffers, ScanState& scan,
-                      const VoltsText& volts, PendingRows& rows) {
+                      const VoltsText& volts, PendingRows& rows, TEnvelope* envelope = nullptr) {
     for (const auto& buffer : buffers) {
         CutIntoScans(scan, buffer, [&] {
             if (auto failure = LogScanRow(scan, volts, rows))
                 benchmark::DoNotOptimize(failure);
+            if (envelope)
+                envelope->Fold(scan.ScanBuffer);
         });
     }
     return rows.RowCount();
@@ -127,7 +132,7 @@ void Report(benchmark::State& state, std::size_t rows, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-void drain(benchmark::State& state) {
+void Drain(benchmark::State& state, TEnvelope* envelope) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const auto buffers = RandomBuffers(bufferBytes);
     const VoltsText volts(".");
@@ -145,7 +150,7 @@ void drain(benchmark::State& state) {
     std::size_t totalRows = 0;
     std::size_t totalBytes = 0;
     for (auto _ : state) {
-        totalRows += DrainOnce(buffers, scan, volts, rows);
+        totalRows += DrainOnce(buffers, scan, volts, rows, envelope);
         totalBytes += rows.Text().size();
         if (!file.Write(rows.Text()))
             state.SkipWithError("write failed");
@@ -153,6 +158,16 @@ void drain(benchmark::State& state) {
         file.KeepSmall(state);
     }
     Report(state, totalRows, totalBytes);
+}
+
+void drain(benchmark::State& state) {
+    Drain(state, nullptr);
+}
+
+// The same with the live view's envelope folded scan by scan, as the program always does.
+void drain_envelope(benchmark::State& state) {
+    TEnvelope envelope(RateOf(static_cast<std::size_t>(state.range(0))));
+    Drain(state, &envelope);
 }
 
 // What a quick logger does: snprintf("%.3f") per value into a std::string. It is wrong for
@@ -216,6 +231,7 @@ void write_limit(benchmark::State& state) {
 
 // Buffers of 200 Hz and of 1000 Hz, eight to a drain.
 BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_envelope)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 

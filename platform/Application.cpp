@@ -15,7 +15,21 @@ int& WithUnixEventDispatcher(int& argc) {
     return argc;
 }
 
+QtMessageHandler PreviousMessageHandler = nullptr;
+
+void WithoutOffscreenNotices(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support ")))
+        return;
+    if (PreviousMessageHandler)
+        PreviousMessageHandler(type, context, message);
+}
+
 } // namespace
+
+void TApplication::DropOffscreenNotices() {
+    PreviousMessageHandler = qInstallMessageHandler(WithoutOffscreenNotices);
+}
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(WithUnixEventDispatcher(argc), argv) {

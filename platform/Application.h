@@ -40,6 +40,10 @@ public:
     void ClearIdleHook() { idleHook_.store(nullptr, std::memory_order_release); }
     const IdleHook* CurrentIdleHook() const { return idleHook_.load(std::memory_order_acquire); }
 
+    // Without a display Qt's offscreen platform notes every window-manager request it cannot
+    // carry out ("This plugin does not support raise()"); those notes are dropped, nothing else.
+    static void DropOffscreenNotices();
+
     // Runs the message loop until the main window closes.
     int Run();
 

@@ -36,6 +36,14 @@ void TRadioGroup::SetItemIndex(int index) {
     }
 }
 
+int TRadioGroup::NeededWidth() const {
+    int needed = minimumSizeHint().width();
+    // ArrangeButtons puts the items 8 pixels in and leaves 2 on the right.
+    for (const QRadioButton* button : buttons_)
+        needed = std::max(needed, button->sizeHint().width() + 10);
+    return needed;
+}
+
 void TRadioGroup::resizeEvent(QResizeEvent* event) {
     QGroupBox::resizeEvent(event);
     ArrangeButtons();

@@ -16,6 +16,9 @@ public:
     int Count() const { return static_cast<int>(buttons_.size()); }
     QRadioButton* Button(int index) const { return buttons_.at(static_cast<std::size_t>(index)); }
 
+    // The width at which neither the caption nor an item is clipped.
+    int NeededWidth() const;
+
     // -1 when no item is selected.
     int ItemIndex() const;
     // Below -1 selects none; at or past Count() selects the last item.

@@ -1,6 +1,7 @@
 // Operating-system services that need no window system.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ struct LocalTime {
 };
 
 LocalTime GetLocalTime();
+// The local time of `time`, as GetLocalTime would have given it then.
+LocalTime LocalTimeOf(std::chrono::system_clock::time_point time);
 
 // The working directory as text, as the OS reports it.
 std::string CurrentDirectory();

@@ -2,7 +2,11 @@
 # build.
 # Sourced, not run; expects VESK_ROOT to be set.
 
-VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev help2man)
+# libqcustomplot-dev brings the chart library's Qt 6 build, libqcustomplot2.1-qt6, with it.
+VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqcustomplot-dev libgtest-dev libgmock-dev
+    libbenchmark-dev help2man)
+# Only for bench/e2e, which runs the live view on a virtual X server.
+VESK_E2E_PACKAGES=(xvfb xauth)
 # For ./package and the package stage of ./test: the Debian package and its checks.
 VESK_PACKAGING_PACKAGES=(dpkg-dev file desktop-file-utils lintian)
 # Only for the sanitizer and fuzz stages of ./test: clang and its runtime libraries (libFuzzer

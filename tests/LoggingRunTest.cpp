@@ -1,11 +1,14 @@
 #include "RunFixture.h"
 
+#include "LogFile.h"
+
 #include <QLabel>
 
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -294,6 +297,71 @@ TEST_F(RunStopTest, eachRunAppendsItsHeaderAndRowsToTheFile) {
     EXPECT_EQ(ScanNumbers(Texts(lines.begin() + 11, lines.end())), Counting(8, 8));
 }
 
+TEST_F(RunStartTest, aFileNotEndingInCrLfGetsOneBeforeTheHeaderAndTheOldBytesStay) {
+    const std::string torn = "The log file did not end with a line end; one was added before "
+                             "the header.";
+    const struct {
+        std::string Before;
+        bool Torn;
+    } cases[] = {{"", false},     {"a,b\r\n", false}, {"0.1,2.", true},
+                 {"a,b\n", true}, {"\r", true},       {"x", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Before));
+        NewForm();
+        std::filesystem::remove(logFile);
+        if (!c.Before.empty())
+            std::ofstream(logFile, std::ios::binary) << c.Before;
+        StartRun();
+        fake_kelvor::Deliver({Scans(0, 1)});
+        Stop();
+        const std::string added = c.Torn ? "\r\n" : "";
+        const std::string contents = FileContents(logFile);
+        EXPECT_EQ(contents.substr(0, c.Before.size() + added.size() + kHeader.size() + 2),
+                  c.Before + added + kHeader + "\r\n");
+        EXPECT_EQ(ScanNumbers(Rows()).back(), 0);
+        Texts expected{"Logging to \"" + logFile + "\"" + kEllipsis, "Started at T.",
+                       "Stopped at T."};
+        if (c.Torn)
+            expected.insert(expected.begin() + 1, torn);
+        EXPECT_EQ(Lines(), expected);
+    }
+}
+
+TEST(SilenceLimitTest, fiveSecondsOrTenBufferPeriodsWhicheverIsLonger) {
+    const struct {
+        std::int32_t Hz;
+        std::uint32_t BufferSize;
+        std::int64_t Ms;
+    } cases[] = {{200, 6144, 5000}, {1000, 31744, 5000}, {1000000, 32000000, 5000},
+                 {23, 1024, 6957},  {8, 512, 10000},     {1, 512, 80000},
+                 {0, 512, 5000},    {-5, 512, 5000},     {3, 4294966784u, 223696186667}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SilenceLimitFor(c.Hz, c.BufferSize).count(), c.Ms) << c.Hz;
+}
+
+// The timer calls CheckDeviceSilence once the limit has passed; here the limit is 0.
+TEST_F(RunStartTest, aSilentDeviceIsReportedOnceAndAgainWhenItsDataComesBack) {
+    StartRun();
+    const std::string started = form->LogMemo->Lines().at(1);
+    Logging->SilenceLimit = std::chrono::milliseconds(0);
+    form->CheckDeviceSilence();
+    form->CheckDeviceSilence();
+    ASSERT_EQ(form->LogMemo->Lines().size(), 3u);
+    EXPECT_EQ(form->LogMemo->Lines().at(2), "No data from the device since " + started.substr(11));
+
+    fake_kelvor::Deliver({Scans(0, 96)});
+    form->ProcessPendingBuffers();
+    fake_kelvor::Deliver({Scans(96, 96)});
+    form->ProcessPendingBuffers();
+    form->CheckDeviceSilence();
+    Stop();
+    Texts lines = Lines();
+    lines.erase(lines.begin(), lines.begin() + 2);
+    EXPECT_EQ(lines, (Texts{"No data from the device since T.", "Data from the device again at T.",
+                            "No data from the device since T.", "Stopped at T."}));
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 192));
+}
+
 TEST_F(DrainRowsTest, aZeroRateWritesTheFirstRowAndReportsEveryLaterOne) {
     StartRun("0", 1);
     EXPECT_EQ(fake_kelvor::CallsTo("CTR_StartOutputFreq").back().Hz, 0.0);
@@ -336,8 +404,9 @@ TEST_F(DrainRowsTest, aScanSplitAcrossBuffersAndDrainsBecomesOneRow) {
     EXPECT_EQ(Rows().size(), 97u);
 }
 
-// A log file that takes no byte: the header and every batch fail, reported once per run.
-TEST_F(WriteFailureTest, aFullDeviceIsReportedOnceAndLaterBatchesAreStillTried) {
+// A log file that takes no byte: the header and every batch fail, reported once per run, and
+// every scan is counted as not written when the run ends.
+TEST_F(WriteFailureTest, aFullDeviceIsReportedOnceAndEveryScanIsCountedAsNotWritten) {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     const std::string full = "/dev/full";
@@ -351,9 +420,10 @@ TEST_F(WriteFailureTest, aFullDeviceIsReportedOnceAndLaterBatchesAreStillTried) 
         EXPECT_TRUE(Running());
         EXPECT_EQ(form->ScanCtLabel->text(), "192");
         Stop();
+        EXPECT_TRUE(Logging->RunFault);
     }
     const Texts run = {"Logging to \"/dev/full\"" + kEllipsis, failure, "Started at T.",
-                       "Stopped at T."};
+                       "192 scans could not be written to the log file.", "Stopped at T."};
     Texts both = run;
     both.insert(both.end(), run.begin(), run.end());
     EXPECT_EQ(Lines(), both);
@@ -383,36 +453,113 @@ private:
     bool applied_ = false;
 };
 
-TEST_F(WriteFailureTest, aShortWriteIsCompletedUntilItFailsAndThatIsReportedOnce) {
-    StartRun();
-    fake_kelvor::Deliver({Scans(0, 8)});
-    form->ProcessPendingBuffers();
-    const auto before = std::filesystem::file_size(logFile);
-    const auto limit = before + 1000;
-    {
-        const FileSizeLimit limited(limit);
-        if (!limited.Applied())
+// Scans 0 to 7 are in the file; scans 8 to 199 arrive while it takes only 1000 more bytes,
+// which ends the first of those batches in the middle of a row.
+class LimitedFileTest : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        StartRun();
+        fake_kelvor::Deliver({Scans(0, 8)});
+        form->ProcessPendingBuffers();
+        limit = std::filesystem::file_size(logFile) + 1000;
+        limited.emplace(limit);
+        if (!limited->Applied())
             GTEST_SKIP() << "RLIMIT_FSIZE cannot be set";
-        // The batch is cut at the limit; writing its rest fails at once.
         fake_kelvor::Deliver({Scans(8, 96)});
         form->ProcessPendingBuffers();
-        EXPECT_EQ(std::filesystem::file_size(logFile), limit);
-        EXPECT_EQ(Lines().back(), "Error writing log file \"" + logFile + "\": File too large");
         fake_kelvor::Deliver({Scans(104, 96)});
         form->ProcessPendingBuffers();
     }
+
+    const std::string failure = "Error writing log file \"" + logFile + "\": File too large";
+    std::uintmax_t limit = 0;
+    std::optional<FileSizeLimit> limited;
+};
+
+TEST_F(LimitedFileTest, rowsTheFileDidNotTakeAreWrittenFirstOnceItTakesThemAgain) {
     EXPECT_EQ(std::filesystem::file_size(logFile), limit);
+    EXPECT_EQ(Lines().back(), failure);
+    EXPECT_GT(Logging->LogStream->HeldScans(), 96u);
+    limited.reset();
+    fake_kelvor::Deliver({Scans(200, 96)});
+    form->ProcessPendingBuffers();
+    EXPECT_EQ(Logging->LogStream->HeldBytes(), 0u);
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 296));
+    fake_kelvor::Deliver({Scans(296, 8)});
+    Stop();
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 304));
+    EXPECT_EQ(FileLines(logFile).size(), 305u);
     Texts lines = Lines();
     lines.erase(lines.begin(), lines.begin() + 2);
-    EXPECT_EQ(lines, Texts{"Error writing log file \"" + logFile + "\": File too large"});
-    EXPECT_TRUE(Running());
+    EXPECT_EQ(lines, (Texts{WithoutTimes(failure), "Stopped at T."}));
+    EXPECT_FALSE(Logging->RunFault);
+}
+
+TEST_F(LimitedFileTest, rowsStillHeldAtStopAreCountedAndTheFileEndsWithItsLastWholeRow) {
     Stop();
-    // The rows written before the limit are whole and in order; the last one is cut.
-    Texts rows = Rows();
+    // FileLines marks a last line without CR LF as unterminated, which no scan number decodes.
+    const Texts rows = Rows();
     ASSERT_GT(rows.size(), 9u);
-    EXPECT_EQ(rows.back().rfind("unterminated: ", 0), 0u);
-    rows.pop_back();
     EXPECT_EQ(ScanNumbers(rows), Counting(0, static_cast<int>(rows.size())));
+    EXPECT_LT(std::filesystem::file_size(logFile), limit);
+    Texts lines = Lines();
+    lines.erase(lines.begin(), lines.begin() + 2);
+    EXPECT_EQ(lines, (Texts{WithoutTimes(failure),
+                            std::to_string(200 - rows.size()) +
+                                " scans could not be written to the log file.",
+                            "Stopped at T."}));
+    EXPECT_TRUE(Logging->RunFault);
+}
+
+// Held rows stop the run past 30 seconds of scans (at least 30) or past 64 MiB.
+TEST_F(WriteFailureTest, heldRowsPastThirtySecondsOfScansStopTheRunAsTheBehindMonitorDoes) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const struct {
+        const char* Hz;
+        int Bound;
+    } cases[] = {{"200", 6000}, {"1", 30}, {"-5", 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Hz);
+        NewForm();
+        StartRun(c.Hz, 0, "/dev/full");
+        fake_kelvor::Deliver({Scans(0, c.Bound)});
+        form->ProcessPendingBuffers();
+        EXPECT_TRUE(Running());
+        fake_kelvor::Deliver({Scans(c.Bound, 1)});
+        form->ProcessPendingBuffers();
+        EXPECT_TRUE(Idle());
+        Texts lines = Lines();
+        lines.erase(lines.begin(), lines.begin() + 2);
+        EXPECT_EQ(lines, (Texts{"Started at T.",
+                                std::to_string(c.Bound + 1) +
+                                    " scans could not be written to the log file.",
+                                "Stopped at T."}));
+        EXPECT_EQ(beeps, Texts{"Stopped at T."});
+        beeps.clear();
+    }
+}
+
+TEST_F(WriteFailureTest, heldRowsPast64MiBStopTheRunBeforeThirtySecondsOfScans) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    StartRun("1000000", 0, "/dev/full");
+    // About 1 MiB of rows each.
+    constexpr int batch = 10'000;
+    int delivered = 0;
+    std::size_t heldBefore = 0;
+    while (Running() && delivered < 2'000'000) {
+        heldBefore = Logging->LogStream->HeldBytes();
+        fake_kelvor::Deliver({Scans(delivered, batch)});
+        delivered += batch;
+        form->ProcessPendingBuffers();
+    }
+    EXPECT_TRUE(Idle());
+    EXPECT_LE(heldBefore, std::size_t{64} << 20);
+    EXPECT_GT(heldBefore, std::size_t{62} << 20);
+    EXPECT_EQ(Lines().at(Lines().size() - 2),
+              std::to_string(delivered) + " scans could not be written to the log file.");
 }
 
 } // namespace

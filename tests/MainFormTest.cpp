@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -25,15 +26,22 @@ struct ControlCase {
     QRect Geometry;
 };
 
+// Pixels the radio group must grow beyond its design width so nothing in it is clipped; the
+// window grows by as much.
+int RadiosExtra(const TMainForm& f, int designWidth) {
+    return std::max(f.BehindMonitorRadios->NeededWidth() - designWidth, 0);
+}
+
 TEST_F(FormTest, controlsStandWhereTheDesignPutsThemAt96Dpi) {
     TMainForm& f = *form;
+    const int extra = RadiosExtra(f, 137);
     EXPECT_EQ(f.TextHeight(), 13);
-    EXPECT_EQ(f.size(), QSize(513, 210));
+    EXPECT_EQ(f.size(), QSize(513 + extra, 210));
     EXPECT_EQ(f.windowTitle(), "VESK");
     EXPECT_EQ(f.font().pixelSize(), 11);
     const ControlCase cases[] = {
-        {"Panel1", f.Panel1, &f, {0, 0, 513, 73}},
-        {"LogMemo", f.LogMemo, &f, {0, 73, 513, 137}},
+        {"Panel1", f.Panel1, &f, {0, 0, 513 + extra, 73}},
+        {"LogMemo", f.LogMemo, &f, {0, 73, 513 + extra, 137}},
         {"Label1", f.Label1, f.Panel1, {16, 0, 345, 17}},
         {"LogFNEdit", f.LogFNEdit, f.Panel1, {8, 16, 353, 21}},
         {"Label2", f.Label2, f.Panel1, {0, 40, 33, 21}},
@@ -41,7 +49,7 @@ TEST_F(FormTest, controlsStandWhereTheDesignPutsThemAt96Dpi) {
         {"StartButton", f.StartButton, f.Panel1, {104, 40, 81, 25}},
         {"StopButton", f.StopButton, f.Panel1, {192, 40, 81, 25}},
         {"ScanCtLabel", f.ScanCtLabel, f.Panel1, {272, 40, 89, 25}},
-        {"BehindMonitorRadios", f.BehindMonitorRadios, f.Panel1, {368, 0, 137, 65}},
+        {"BehindMonitorRadios", f.BehindMonitorRadios, f.Panel1, {368, 0, 137 + extra, 65}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.Control->parentWidget(), c.Parent) << c.Name;
@@ -97,16 +105,31 @@ TEST_F(FormTest, tabOrderRunsThroughThePanelThenTheMemo) {
         EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
 }
 
+TEST_F(FormTest, theRadioGroupGrowsToItsTextAndOverlapsNothing) {
+    for (const int dpi : {96, 120, 144}) {
+        form.reset();
+        SetPixelsPerInchSource([dpi] { return dpi; });
+        form = std::make_unique<TMainForm>();
+        const TRadioGroup& radios = *form->BehindMonitorRadios;
+        EXPECT_GE(radios.width(), radios.NeededWidth()) << dpi;
+        EXPECT_GE(radios.width(), radios.minimumSizeHint().width()) << dpi;
+        for (QWidget* other :
+             {static_cast<QWidget*>(form->ScanCtLabel), static_cast<QWidget*>(form->LogFNEdit)})
+            EXPECT_FALSE(radios.geometry().intersects(other->geometry())) << dpi;
+    }
+}
+
 TEST_F(FormTest, growingTheWindowStretchesTheFileNameAndKeepsTheRadiosRight) {
     TMainForm& f = *form;
+    const int extra = RadiosExtra(f, 137);
     f.show();
-    f.resize(613, 310);
+    f.resize(613 + extra, 310);
     TApplication::Instance()->ProcessMessages();
-    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 613, 73));
-    EXPECT_EQ(f.LogMemo->geometry(), QRect(0, 73, 613, 237));
+    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 613 + extra, 73));
+    EXPECT_EQ(f.LogMemo->geometry(), QRect(0, 73, 613 + extra, 237));
     EXPECT_EQ(f.Label1->geometry(), QRect(16, 0, 445, 17));
     EXPECT_EQ(f.LogFNEdit->geometry(), QRect(8, 16, 453, 21));
-    EXPECT_EQ(f.BehindMonitorRadios->geometry(), QRect(468, 0, 137, 65));
+    EXPECT_EQ(f.BehindMonitorRadios->geometry(), QRect(468, 0, 137 + extra, 65));
     EXPECT_EQ(f.HzEdit->geometry(), QRect(40, 40, 57, 21));
     EXPECT_EQ(f.StopButton->geometry(), QRect(192, 40, 81, 25));
 }
@@ -127,7 +150,8 @@ TEST_F(FormTest, aLargerTextHeightScalesTheLayout) {
     EXPECT_EQ(form->font().pixelSize(), 13);
     EXPECT_EQ(th, QFontMetrics(form->font()).height());
     const auto scaled = [th](int v) { return static_cast<int>(std::lround(v * th / 13.0)); };
-    EXPECT_EQ(form->size(), QSize(scaled(513), scaled(210)));
+    const int extra = RadiosExtra(*form, scaled(505) - scaled(368));
+    EXPECT_EQ(form->size(), QSize(scaled(513) + extra, scaled(210)));
     EXPECT_EQ(form->StartButton->geometry(),
               QRect(scaled(104), scaled(40), scaled(185) - scaled(104), scaled(65) - scaled(40)));
 }

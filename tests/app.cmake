@@ -10,3 +10,7 @@ vesk_add_test(LoggingRunTest LABEL gui SOURCES LoggingRunTest.cpp GuiTestMain.cp
               LIBS vesk_app vesk_fake_kelvor)
 vesk_add_test(BufferHandoffTest LABEL gui LABELS threads SOURCES BufferHandoffTest.cpp
               GuiTestMain.cpp LIBS vesk_app vesk_fake_kelvor)
+# Tests of view/.
+vesk_add_test(EnvelopeTest LABEL unit SOURCES EnvelopeTest.cpp LIBS vesk_envelope GTest::gtest_main)
+vesk_add_test(LiveViewTest LABEL gui SOURCES LiveViewTest.cpp GuiTestMain.cpp
+              LIBS vesk_app vesk_fake_kelvor)

@@ -40,7 +40,10 @@ const std::vector<std::string>& Fields() {
 // row that showed a time, or nothing while less than one has.
 class TimeColumn {
 public:
-    TimeColumn(std::string start, std::int32_t hz) : start_(std::move(start)), hz_(hz) {}
+    // After `firstScan` scans the gathered remainder is what those scans left over.
+    TimeColumn(std::string start, std::int32_t hz, std::uint64_t firstScan)
+        : start_(std::move(start)), hz_(hz),
+          gathered_(static_cast<std::int64_t>(firstScan * 1000 % static_cast<std::uint64_t>(hz))) {}
 
     std::string Next() {
         if (first_) {
@@ -59,7 +62,7 @@ public:
 private:
     std::string start_;
     std::int64_t hz_;
-    std::int64_t gathered_ = 0;
+    std::int64_t gathered_;
     bool first_ = true;
 };
 
@@ -74,13 +77,14 @@ public:
             if (log_.BlockRows.size() == runs_.size())
                 return Fail("a header row beyond the " + Decimal(runs_.size()) + " expected");
             log_.BlockRows.push_back(0);
-            time_.emplace(runs_[log_.BlockRows.size() - 1].StartTime,
-                          runs_[log_.BlockRows.size() - 1].Hz);
+            const RampRun& run = runs_[log_.BlockRows.size() - 1];
+            time_.emplace(run.StartTime, run.Hz, run.FirstScan);
+            firstScan_ = run.FirstScan;
             return true;
         }
         if (log_.BlockRows.empty())
             return Fail("a row before the first header row: \"" + std::string(line) + "\"");
-        const std::uint64_t scan = log_.BlockRows.back()++;
+        const std::uint64_t scan = firstScan_ + log_.BlockRows.back()++;
         std::string expected = time_->Next();
         for (int channel = 0; channel < 16; ++channel)
             expected += Fields()[RampCode(scan, channel)];
@@ -102,6 +106,7 @@ private:
     RampLog log_;
     std::optional<TimeColumn> time_;
     std::uint64_t lineNumber_ = 0;
+    std::uint64_t firstScan_ = 0;
 };
 
 } // namespace
@@ -178,4 +183,19 @@ std::string StartTimeOf(std::string_view startedLine) {
     if (!std::regex_match(startedLine.begin(), startedLine.end(), match, StartedForm))
         return {};
     return match[1].str();
+}
+
+std::string TimeOfDayAfter(std::string_view time, std::uint64_t ms) {
+    unsigned hours = 0, minutes = 0, seconds = 0, millis = 0;
+    const char* at = time.data();
+    const char* end = time.data() + time.size();
+    for (unsigned* field : {&hours, &minutes, &seconds, &millis}) {
+        at = std::from_chars(at, end, *field).ptr;
+        if (at != end)
+            ++at;
+    }
+    const std::uint64_t of =
+        ((((hours * 60ULL + minutes) * 60 + seconds) * 1000 + millis) + ms) % 86'400'000;
+    return Decimal(of / 3'600'000) + ":" + Padded3(of / 60'000 % 60).substr(1) + ":" +
+           Padded3(of / 1000 % 60).substr(1) + "." + Padded3(of % 1000);
 }

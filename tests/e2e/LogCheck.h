@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
-// One logging run of a file: the first row's time column and the scan rate.
+// One logging run of a file: the first row's time column and the scan rate; a later file of a
+// split run begins with the run's scan FirstScan.
 struct RampRun {
     std::string StartTime;
     std::int32_t Hz = 0;
+    std::uint64_t FirstScan = 0;
 };
 
 struct RampLog {
@@ -44,3 +46,5 @@ std::optional<SimStats> ReadSimStats(const std::filesystem::path& file);
 
 // The time in a "Started at 9:05:03.007." line; empty when the line is no such line.
 std::string StartTimeOf(std::string_view startedLine);
+// "H:MM:SS.mmm" `ms` milliseconds after the time of day `time` in that form.
+std::string TimeOfDayAfter(std::string_view time, std::uint64_t ms);

@@ -158,8 +158,10 @@ std::optional<std::size_t> ProgramRun::WaitForLine(const std::regex& pattern,
             if (std::regex_match(lines_[i], pattern))
                 return i;
         from = std::max(from, lines_.size());
-        if (Clock::now() >= deadline || !ReadUntil(deadline))
+        // At the end of the output the last lines read are looked at before giving up.
+        if (Clock::now() >= deadline || stderrFd_ < 0)
             return std::nullopt;
+        ReadUntil(deadline);
     }
 }
 

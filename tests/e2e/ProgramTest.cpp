@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -253,6 +254,14 @@ std::vector<ProgramCase> FaultCases() {
          .After = State::Running,
          .Status = logging + Started + Line("Error 1167 stopping\u2026") + Stopped,
          .File = LogFile::EveryDeliveredBuffer},
+        // No buffer for 5 s (ten buffer periods are 4.96 s at 1000 Hz) after the last one.
+        {.Name = "the device falls silent",
+         .KelvorSim = "unplug=1",
+         .SettleLine = "No data from the device since .*",
+         .After = State::Running,
+         .Status = logging + Started + "No data from the device since " + TimeOfDay + "\\.\n" +
+                   Line("Error 1167 stopping\u2026") + Stopped,
+         .File = LogFile::EveryDeliveredBuffer},
         // Eight buffers at once, of 8 scans each at 23 Hz: a burst every 2.8 s, taken whole by
         // one drain.
         {.Name = "falling behind with a warning",
@@ -279,7 +288,7 @@ std::vector<ProgramCase> FaultCases() {
          .After = State::Running,
          .Status = LoggingTo("/dev/full") +
                    Line("Error writing log file \"/dev/full\": No space left on device") + Started +
-                   Stopped,
+                   R"([1-9]\d* scans could not be written to the log file\.)" + "\n" + Stopped,
          .File = LogFile::NotChecked,
          .LogName = "/dev/full"},
         {.Name = "a log file in a missing directory",
@@ -353,6 +362,81 @@ TEST(ProgramTest, logFileWithoutWritePermissionIsRefused) {
             fs::permissions(dir / "x.csv", fs::perms::owner_read);
         }};
     PlayCase(readOnly, Compiled(readOnly));
+}
+
+// The rows of a ramp log that follow `prefix`, as a file of their own for CheckRampLog.
+fs::path RampAfter(const fs::path& log, const std::string& prefix, const fs::path& rest) {
+    const std::string text = FileContents(log.string());
+    EXPECT_EQ(text.substr(0, prefix.size()), prefix);
+    std::ofstream(rest, std::ios::binary) << text.substr(std::min(prefix.size(), text.size()));
+    return rest;
+}
+
+TEST(ProgramTest, aTornLastRowGetsALineEndBeforeTheHeader) {
+    TempDir dir;
+    const std::string old = "0:00:01.000,1.000,2.0";
+    std::ofstream(dir.File("x.csv"), std::ios::binary) << old;
+    ProgramRun program(dir.Path(), {"START", "LOG=x.csv", "HZ=1000"}, "signal=ramp");
+    const auto started = program.WaitForLine(StartedLine, LineTimeout);
+    ASSERT_TRUE(started) << program.Transcript();
+    program.WaitUntil([] { return false; }, 700ms);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+    EXPECT_TRUE(std::regex_match(
+        program.StatusText(),
+        std::regex(LoggingTo("x.csv") +
+                   Line("The log file did not end with a line end; one was added before the "
+                        "header.") +
+                   Started + Stopped)))
+        << program.Transcript();
+    const std::vector<RampRun> runs{{StartTimeOf(program.Lines()[*started]), 1000}};
+    const RampLog found =
+        CheckRampLog(RampAfter(dir.File("x.csv"), old + "\r\n", dir.File("rest.csv")), runs);
+    EXPECT_EQ(found.Failure, "");
+    ASSERT_EQ(found.BlockRows.size(), 1U);
+    EXPECT_GT(found.BlockRows[0], 0U);
+}
+
+// The file size limit of the running program is set just above the file's size, so a write
+// ends in the middle of a row and the next ones fail; once it is lifted, the held rows follow.
+// SIGXFSZ is ignored here and so in the child, which then sees EFBIG as on a full disk.
+TEST(ProgramTest, aWriteFailureThatClearsLeavesNoTornRowAndNoHole) {
+    TempDir dir;
+    const fs::path log = dir.File("x.csv");
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ProgramRun program(dir.Path(), {"START", "LOG=x.csv", "HZ=1000"},
+                       "signal=ramp;stats=stats.txt");
+    std::signal(SIGXFSZ, previousHandler);
+    const auto started = program.WaitForLine(StartedLine, LineTimeout);
+    ASSERT_TRUE(started) << program.Transcript();
+    ASSERT_TRUE(program.WaitUntil([&] { return CountLines(log) > 1000; }, LineTimeout));
+
+    rlimit unlimited{};
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_FSIZE, nullptr, &unlimited), 0);
+    rlimit limited = unlimited;
+    limited.rlim_cur = fs::file_size(log) + 20'000;
+    if (::prlimit(program.Pid(), RLIMIT_FSIZE, &limited, nullptr) != 0)
+        GTEST_SKIP() << "the program's file size limit cannot be set";
+    const std::regex failure(R"(Error writing log file "x\.csv": File too large)");
+    ASSERT_TRUE(program.WaitForLine(failure, LineTimeout)) << program.Transcript();
+    // A few passes more are held.
+    program.WaitUntil([] { return false; }, 1200ms);
+    ASSERT_EQ(::prlimit(program.Pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0);
+    program.WaitUntil([] { return false; }, 1000ms);
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+    EXPECT_TRUE(std::regex_match(
+        program.StatusText(),
+        std::regex(LoggingTo("x.csv") + Started +
+                   Line("Error writing log file \"x.csv\": File too large") + Stopped)))
+        << program.Transcript();
+    const std::vector<RampRun> runs{{StartTimeOf(program.Lines()[*started]), 1000}};
+    const RampLog found = CheckRampLog(log, runs);
+    EXPECT_EQ(found.Failure, "");
+    const std::optional<SimStats> stats = ReadSimStats(dir.File("stats.txt"));
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(found.BlockRows, std::vector<std::uint64_t>{stats->Scans});
 }
 
 struct RampCase {
@@ -482,7 +566,7 @@ TEST(ProgramTest, aLimitEndsTheRunWithExactlyItsScans) {
         {{"HZ=1000", "DURATION=1"}, 1000, 1000},
         {{"HZ=1000", "SCANS=1500", "STATUS=0.2"}, 1000, 1500},
         {{"HZ=200", "DURATION=1.25s"}, 200, 250},
-        {{"HZ=1000", "SCANS=992"}, 1000, 992},
+        {{"HZ=1000", "SCANS=992", "VIEW"}, 1000, 992},
         {{"HZ=1000", "DURATION=1m", "SCANS=700"}, 1000, 700},
         {{"HZ=200", "SCANS=1000", "DURATION=0.5"}, 200, 100},
     };
@@ -513,6 +597,39 @@ TEST(ProgramTest, aLimitEndsTheRunWithExactlyItsScans) {
         EXPECT_EQ(found.Failure, "");
         EXPECT_EQ(found.BlockRows, std::vector<std::uint64_t>{c.Rows});
     });
+}
+
+// 701 Hz and SPLIT=0.5 make 350 scans a file, ending inside a 352-scan buffer, and a first
+// time that is no whole number of milliseconds after the start: 350 scans take 499.29 ms.
+TEST(ProgramTest, aSplitRunPutsEveryScanInExactlyOneFile) {
+    TempDir dir;
+    ProgramRun program(dir.Path(), {"START", "LOG=x.csv", "HZ=701", "SPLIT=0.5", "SCANS=1000"},
+                       "signal=ramp");
+    ASSERT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+    EXPECT_TRUE(std::regex_match(program.StatusText(),
+                                 std::regex(LoggingTo("x.csv") + Started + LoggingTo("x_0002.csv") +
+                                            LoggingTo("x_0003.csv") + Stopped)))
+        << program.Transcript();
+    std::string startTime;
+    for (const std::string& line : program.Lines())
+        if (startTime.empty())
+            startTime = StartTimeOf(line);
+
+    struct FilePart {
+        std::string Name;
+        std::uint64_t FirstScan;
+        std::uint64_t Rows;
+    };
+    for (const FilePart& part : {FilePart{"x.csv", 0, 350}, FilePart{"x_0002.csv", 350, 350},
+                                 FilePart{"x_0003.csv", 700, 300}}) {
+        SCOPED_TRACE(part.Name);
+        const std::vector<RampRun> runs{
+            {TimeOfDayAfter(startTime, part.FirstScan * 1000 / 701), 701, part.FirstScan}};
+        const RampLog found = CheckRampLog(dir.File(part.Name), runs);
+        EXPECT_EQ(found.Failure, "");
+        EXPECT_EQ(found.BlockRows, std::vector<std::uint64_t>{part.Rows});
+    }
+    EXPECT_FALSE(fs::exists(dir.File("x_0004.csv")));
 }
 
 } // namespace

@@ -1,0 +1,111 @@
+#include "LogFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+
+namespace {
+
+// The bytes up to and including the last line feed of `data`; 0 when it has none.
+std::size_t WholeLinesLength(std::string_view data) {
+    if (data.empty())
+        return 0;
+    if (data.back() == '\n')
+        return data.size();
+    const void* last = ::memrchr(data.data(), '\n', data.size());
+    return last ? static_cast<std::size_t>(static_cast<const char*>(last) - data.data()) + 1 : 0;
+}
+
+} // namespace
+
+TLogFile::TLogFile(std::string_view fileName, std::chrono::milliseconds syncInterval)
+    : stream_(fileName, dfmReadWrite + dfmAlways), sync_(stream_.Handle(), syncInterval) {
+    end_ = std::max<std::int64_t>(stream_.Seek(0, 2), 0);
+    wholeEnd_ = end_;
+    if (end_ == 0)
+        return;
+    const std::size_t tail = end_ < 2 ? 1 : 2;
+    std::array<std::byte, 2> last{};
+    const auto wanted = std::span(last).first(tail);
+    if (stream_.Seek(end_ - static_cast<std::int64_t>(tail), 0) >= 0 &&
+        stream_.Read(wanted) == tail)
+        tornTail_ = tail < 2 || last[0] != std::byte{'\r'} || last[1] != std::byte{'\n'};
+    stream_.Seek(0, 2);
+}
+
+bool TLogFile::Write(std::string_view text, std::size_t scans) {
+    if (!held_.empty()) {
+        WriteHeld();
+        if (!held_.empty()) {
+            held_.append(text);
+            if (scans == 0)
+                heldOther_ += text.size();
+            else
+                heldScans_ += scans;
+            return false;
+        }
+    }
+    const std::size_t written = WriteAll(text);
+    if (written == text.size())
+        return true;
+    Hold(text.substr(written), scans);
+    return false;
+}
+
+std::size_t TLogFile::WriteAll(std::string_view data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const std::size_t count = stream_.WriteString(data.substr(written));
+        if (count == 0)
+            break;
+        written += count;
+    }
+    if (written == 0)
+        return 0;
+    // Whole lines end in a line feed, so after a full write no search is needed.
+    if (const std::size_t whole = WholeLinesLength(data.substr(0, written)))
+        wholeEnd_ = end_ + static_cast<std::int64_t>(whole);
+    end_ += static_cast<std::int64_t>(written);
+    sync_.NoteWritten();
+    return written;
+}
+
+void TLogFile::Hold(std::string_view rest, std::size_t scans) {
+    held_.assign(rest);
+    if (scans == 0)
+        heldOther_ = rest.size();
+    else
+        heldScans_ = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
+}
+
+void TLogFile::WriteHeld() {
+    const std::size_t written = WriteAll(held_);
+    if (written == 0)
+        return;
+    if (written <= heldOther_) {
+        heldOther_ -= written;
+    } else {
+        const auto rows = std::string_view(held_).substr(heldOther_, written - heldOther_);
+        heldScans_ -= static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n'));
+        heldOther_ = 0;
+    }
+    if (written == held_.size())
+        held_ = std::string();
+    else
+        held_.erase(0, written);
+}
+
+std::size_t TLogFile::CutBack() {
+    if (held_.empty())
+        return 0;
+    const std::size_t lost = heldScans_;
+    held_ = std::string();
+    heldOther_ = 0;
+    heldScans_ = 0;
+    if (end_ != wholeEnd_ && stream_.SetSize(wholeEnd_)) {
+        end_ = wholeEnd_;
+        sync_.NoteWritten();
+    }
+    return lost;
+}

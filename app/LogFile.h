@@ -1,0 +1,59 @@
+// The log file of a logging run: appended in whole lines, whatever the file does not take
+// held in memory, in order, and written first once it takes bytes again; cut back to its last
+// whole line when a run ends with bytes still held.
+#pragma once
+
+#include "DFileStreams.h"
+#include "DataSync.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class TLogFile {
+public:
+    // Opens `fileName` as every log file is opened (open always, read and write), at its end,
+    // or throws EFOpenError. Its data is synced to storage every `syncInterval` while rows are
+    // written, and once more when it closes; never with an interval of 0.
+    TLogFile(std::string_view fileName, std::chrono::milliseconds syncInterval);
+
+    const std::string& FileName() const { return stream_.FileName(); }
+    // True when the file was not empty and did not end in CR LF as it was opened.
+    bool TornTail() const { return tornTail_; }
+
+    // Writes the held bytes, then `text`, each going on after a short write from the byte it
+    // stopped at; what the file does not take is held for the next call. `text` is whole lines:
+    // `scans` rows of scans, or, with `scans` 0, lines that are no scans (the header), which
+    // come before any row. False while bytes stay held; LastWriteError() says why.
+    bool Write(std::string_view text, std::size_t scans);
+    int LastWriteError() const { return stream_.LastWriteError(); }
+
+    std::size_t HeldBytes() const { return held_.size(); }
+    // The rows among the held bytes, counting one whose first part is in the file.
+    std::size_t HeldScans() const { return heldScans_; }
+
+    // Drops the held bytes and ends the file after its last whole line; the scans dropped.
+    std::size_t CutBack();
+
+private:
+    // Writes as much of `data` as the file takes; the bytes written.
+    std::size_t WriteAll(std::string_view data);
+    void Hold(std::string_view rest, std::size_t scans);
+    void WriteHeld();
+
+    TDFileStream stream_;
+    bool tornTail_ = false;
+    // The file's size as this run wrote it, and where its last whole line ends; bytes before
+    // the open are never cut.
+    std::int64_t end_ = 0;
+    std::int64_t wholeEnd_ = 0;
+    // Bytes the file did not take, oldest first: `heldOther_` bytes of lines that are no
+    // scans, then rows, the first possibly begun in the file.
+    std::string held_;
+    std::size_t heldOther_ = 0;
+    std::size_t heldScans_ = 0;
+    // After the stream, so its last flush comes before the file closes.
+    TDataSync sync_;
+};

@@ -1,0 +1,11 @@
+// The names of the files a split run writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The name of file `number` (1 for the first) of a run logging to `first`: the first keeps the
+// name; a later one has "_" and the number in at least four digits before the extension, or at
+// the end when the name has none ("demo.csv", "demo_0002.csv", ...; "demo", "demo_0002").
+std::string SplitFileName(std::string_view first, std::int64_t number);

@@ -1,0 +1,182 @@
+#include "Envelope.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using Signal = std::function<std::uint16_t(std::uint64_t scan, std::size_t channel)>;
+
+TEnvelope::Words ScanAt(const Signal& signal, std::uint64_t k) {
+    TEnvelope::Words words{};
+    for (std::size_t n = 0; n < ChannelCount; ++n) {
+        words[2 * n + 1] = signal(k, n);
+        words[2 * n] = static_cast<std::uint16_t>(signal(k, n) ^ 0x8000);
+    }
+    return words;
+}
+
+void FoldScans(TEnvelope& envelope, const Signal& signal, std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t k = from; k < to; ++k)
+        envelope.Fold(ScanAt(signal, k));
+}
+
+// Every span's buckets against the samples themselves: they follow on without a gap, cover the
+// span's newest scans, and each holds exactly the minimum, maximum and last of its scans.
+void ExpectMatchesBruteForce(const TEnvelope& envelope, const Signal& signal,
+                             const std::string& name) {
+    const std::uint64_t total = envelope.ScanCount();
+    for (std::size_t span = 0; span < TEnvelope::SpanSeconds.size(); ++span) {
+        const std::string where = name + ", span " + std::to_string(span);
+        const std::uint64_t wanted =
+            total > envelope.SpanScans(span) ? total - envelope.SpanScans(span) : 0;
+        std::uint64_t next = 0;
+        bool first = true;
+        std::size_t buckets = 0;
+        bool ok = true;
+        envelope.ForEachBucket(span, [&](std::uint64_t start, std::uint64_t scans,
+                                         const TEnvelope::Bucket& bucket) {
+            ++buckets;
+            if (first) {
+                ok &= start <= wanted && start + scans > wanted;
+                EXPECT_LE(start, wanted) << where;
+                EXPECT_GT(start + scans, wanted) << where;
+            } else {
+                ok &= start == next;
+                EXPECT_EQ(start, next) << where;
+            }
+            first = false;
+            next = start + scans;
+            for (std::size_t n = 0; n < ChannelCount && ok; ++n) {
+                std::uint16_t low = 0xFFFF;
+                std::uint16_t high = 0;
+                for (std::uint64_t k = start; k < start + scans; ++k) {
+                    low = std::min(low, signal(k, n));
+                    high = std::max(high, signal(k, n));
+                }
+                ok &= TEnvelope::Channel(bucket.Min, n) == low &&
+                      TEnvelope::Channel(bucket.Max, n) == high &&
+                      TEnvelope::Channel(bucket.Last, n) == signal(start + scans - 1, n);
+                EXPECT_EQ(TEnvelope::Channel(bucket.Min, n), low) << where << ", scan " << start;
+                EXPECT_EQ(TEnvelope::Channel(bucket.Max, n), high) << where << ", scan " << start;
+                EXPECT_EQ(TEnvelope::Channel(bucket.Last, n), signal(start + scans - 1, n))
+                    << where << ", scan " << start;
+            }
+        });
+        if (total == 0) {
+            EXPECT_EQ(buckets, 0u) << where;
+            continue;
+        }
+        EXPECT_EQ(next, total) << where;
+        // About 2,000 buckets per span once the span is full; more only where rows are scans.
+        EXPECT_LE(buckets, 3u * TEnvelope::BucketsPerSpan) << where;
+        if (!ok)
+            return;
+    }
+}
+
+std::uint16_t Constant(std::uint64_t, std::size_t n) {
+    return static_cast<std::uint16_t>(1000 + 4099 * n);
+}
+
+struct SignalCase {
+    const char* Name;
+    std::int32_t Rate;
+    std::uint64_t Scans;
+    Signal Samples;
+};
+
+TEST(Envelope, bucketsHoldTheMinimumMaximumAndLastOfTheirScans) {
+    const std::uint64_t spikeAt = 5'003;
+    const SignalCase cases[] = {
+        {"constant", 200, 7'000, Constant},
+        {"one-scan spike", 4'000, 9'000,
+         [spikeAt](std::uint64_t k, std::size_t n) {
+             return k == spikeAt && n == 3 ? std::uint16_t{0xFFFF} : Constant(k, n);
+         }},
+        {"ramp", 4'000, 30'000,
+         [](std::uint64_t k, std::size_t n) {
+             return static_cast<std::uint16_t>(7 * k + 4099 * n);
+         }},
+        {"fewer scans than buckets", 200, 37, Constant},
+        {"no scan", 1'000, 0, Constant},
+        {"rings wrapped", 7, 5'000,
+         [](std::uint64_t k, std::size_t n) {
+             return static_cast<std::uint16_t>((k * 2654435761u) >> (n % 8));
+         }},
+        {"a rate of zero counts as one", 0, 100, Constant},
+    };
+    for (const auto& c : cases) {
+        TEnvelope envelope(c.Rate);
+        FoldScans(envelope, c.Samples, 0, c.Scans);
+        EXPECT_EQ(envelope.ScanCount(), c.Scans) << c.Name;
+        ExpectMatchesBruteForce(envelope, c.Samples, c.Name);
+    }
+}
+
+TEST(Envelope, aSpikeOfOneScanShowsInEverySpanThatHoldsIt) {
+    const Signal spike = [](std::uint64_t k, std::size_t n) {
+        return k == 123'457 && n == 9 ? std::uint16_t{0} : Constant(k, n);
+    };
+    TEnvelope envelope(20'000);
+    FoldScans(envelope, spike, 0, 130'000);
+    for (std::size_t span = 0; span < TEnvelope::SpanSeconds.size(); ++span) {
+        int holding = 0;
+        envelope.ForEachBucket(
+            span, [&](std::uint64_t start, std::uint64_t scans, const TEnvelope::Bucket& bucket) {
+                const bool inside = start <= 123'457 && 123'457 < start + scans;
+                EXPECT_EQ(TEnvelope::Channel(bucket.Min, 9) == 0, inside) << span << " " << start;
+                holding += inside;
+            });
+        EXPECT_EQ(holding, 1) << span;
+    }
+}
+
+TEST(Envelope, aRampAcrossABucketEdgeSplitsThere) {
+    const Signal ramp = [](std::uint64_t k, std::size_t) { return static_cast<std::uint16_t>(k); };
+    TEnvelope envelope(20'000); // ten scans to the finest bucket
+    ASSERT_EQ(envelope.BucketWidth(0), 10u);
+    FoldScans(envelope, ramp, 0, 25);
+    std::vector<std::array<std::uint64_t, 5>> seen;
+    envelope.ForEachBucket(
+        0, [&](std::uint64_t start, std::uint64_t scans, const TEnvelope::Bucket& b) {
+            seen.push_back({start, scans, TEnvelope::Channel(b.Min, 0),
+                            TEnvelope::Channel(b.Max, 0), TEnvelope::Channel(b.Last, 0)});
+        });
+    const std::vector<std::array<std::uint64_t, 5>> expected{
+        {0, 10, 0, 9, 9}, {10, 10, 10, 19, 19}, {20, 5, 20, 24, 24}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(Envelope, eachSpanHasItsOwnBucketWidthAndAResetForgetsTheRun) {
+    TEnvelope envelope(1'000'000);
+    const std::uint64_t widths[] = {500, 5'000, 30'000, 300'000};
+    for (std::size_t span = 0; span < 4; ++span)
+        EXPECT_EQ(envelope.BucketWidth(span), widths[span]) << span;
+    FoldScans(envelope, Constant, 0, 700'000);
+    ExpectMatchesBruteForce(envelope, Constant, "1 MHz");
+
+    // A span change reads another level: the same scans, at their own width.
+    const Signal ramp = [](std::uint64_t k, std::size_t n) {
+        return static_cast<std::uint16_t>(k / 3 + n);
+    };
+    envelope.Reset(200);
+    EXPECT_EQ(envelope.ScanCount(), 0u);
+    const std::uint64_t lowWidths[] = {1, 1, 6, 60};
+    for (std::size_t span = 0; span < 4; ++span)
+        EXPECT_EQ(envelope.BucketWidth(span), lowWidths[span]) << span;
+    FoldScans(envelope, ramp, 0, 15'000);
+    ExpectMatchesBruteForce(envelope, ramp, "after a reset to 200 Hz");
+    EXPECT_EQ(TEnvelope::Channel(envelope.LastScan(), 2), ramp(14'999, 2));
+}
+
+TEST(Envelope, memoryStaysBoundedAtAnyRate) {
+    for (const std::int32_t rate : {1, 7, 200, 2'999, 3'001, 20'000, 1'000'000, 2'147'483'647}) {
+        const TEnvelope envelope(rate);
+        EXPECT_LE(envelope.BucketCapacity(), 4u * 3'002) << rate;
+    }
+}
+
+} // namespace
