@@ -187,7 +187,8 @@ Options are NAME=value; case does not matter and a leading / is allowed.
   --version     show the version and exit
 
 Environment:
-  KELVOR_SIM    what the simulated device library simulates, e.g. "signal=ramp;scans=1000"
+  KELVOR_LIBRARY  the device library to use (a path); --version names the one found
+  KELVOR_SIM      what the simulated device library simulates, e.g. "signal=ramp;scans=1000"
 
 Without a display the program ends with the run, with the exit status:
   0  the run ended by Stop, SIGINT or SIGTERM, or its limit, and every scan was written

@@ -2,6 +2,7 @@
 
 #include "Convert.h"
 #include "KELVOR.h"
+#include "KelvorProblem.h"
 #include "LoggingState.h"
 #include "MainForm.h"
 
@@ -66,6 +67,10 @@ void ConfigureDevice(std::int32_t& index, std::span<const std::uint8_t> block) {
 }
 
 bool SelectDevice(LoggingState& state) {
+    if (const std::string problem = KelvorProblem(); !problem.empty()) {
+        LogStatus(problem);
+        return false;
+    }
     GetDevices();
     state.DeviceIndex = ResolveDeviceIndex(-2);
     CloseOtherDevices(state.DeviceIndex);

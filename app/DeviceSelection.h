@@ -25,5 +25,6 @@ bool IsSixteenChannelProductId(std::uint32_t productId);
 void ConfigureDevice(std::int32_t& index, std::span<const std::uint8_t> block);
 
 // Enumerates, resolves, identifies and configures the device into state.DeviceIndex. False
-// after exactly one status line when no usable device is held (DeviceIndex is then NoDevice).
+// after exactly one status line when no usable device is held (DeviceIndex is then NoDevice),
+// and without any device call when the device library cannot be used.
 bool SelectDevice(LoggingState& state);

@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "CommandLine.h"
+#include "KelvorLoader.h"
 #include "MainForm.h"
 #include "RuntimeDir.h"
 #include "SignalWatch.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     }
     if (early.ShowVersion) {
         std::fputs("VESK " VESK_VERSION "\n", stdout);
+        std::puts(KelvorVersionLine().c_str());
         return 0;
     }
 

@@ -24,4 +24,10 @@ std::string CurrentDirectory() {
     return error ? std::string() : path.string();
 }
 
+std::filesystem::path ProgramDirectory() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : program.parent_path();
+}
+
 void ShellNotifyUpdate(std::string_view) {}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ LocalTime LocalTimeOf(std::chrono::system_clock::time_point time);
 
 // The working directory as text, as the OS reports it.
 std::string CurrentDirectory();
+
+// The folder of the running program's file, symbolic links resolved; empty if unknown.
+std::filesystem::path ProgramDirectory();
 
 // Tells the desktop that a written file changed. File managers on Linux watch
 // files themselves, so there is nothing to send; the call marks where it belongs.

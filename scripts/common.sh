@@ -1,11 +1,14 @@
-# Shared by ./run, ./test, ./benchmark and bench/e2e: install what is missing, then build.
+# Shared by ./run, ./test, ./benchmark, ./package and bench/e2e: install what is missing, then
+# build.
 # Sourced, not run; expects VESK_ROOT to be set.
 
 # libqcustomplot-dev brings the chart library's Qt 6 build, libqcustomplot2.1-qt6, with it.
 VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqcustomplot-dev libgtest-dev libgmock-dev
-    libbenchmark-dev)
+    libbenchmark-dev help2man)
 # Only for bench/e2e, which runs the live view on a virtual X server.
 VESK_E2E_PACKAGES=(xvfb xauth)
+# For ./package and the package stage of ./test: the Debian package and its checks.
+VESK_PACKAGING_PACKAGES=(dpkg-dev file desktop-file-utils lintian)
 # Only for the sanitizer and fuzz stages of ./test: clang and its runtime libraries (libFuzzer
 # and the sanitizers), which libclang-rt-dev brings in the version of the default clang.
 VESK_CLANG_PACKAGES=(clang libclang-rt-dev cmake ninja-build)
@@ -43,6 +46,14 @@ vesk_configure() {
 vesk_build() {
     vesk_configure "$@" || return 1
     cmake --build "$1" >&2
+}
+
+# vesk_package DIR OUT: the Debian package of the built tree DIR, written into OUT.
+vesk_package() {
+    mkdir -p "$2" &&
+        (cd "$1" && cpack -G DEB -B "$2/cpack") >&2 &&
+        mv "$2"/cpack/vesk_*.deb "$2"/ &&
+        rm -rf "$2/cpack"
 }
 
 vesk_has_display() {

@@ -1,9 +1,11 @@
 // The exported C functions of libkelvor.so: thin shells around the one library
-// instance of this process. Only these eight names leave the shared library.
+// instance of this process. Only these eight names and the marker leave the shared library.
 #include "SimLibrary.h"
 
 #pragma GCC visibility push(default)
 #include "KELVOR.h"
+// Tells whoever loads this library that it is the simulated one; its value is never read.
+extern "C" const char KelvorSimulated[];
 #pragma GCC visibility pop
 
 #include <cstdio>
@@ -39,6 +41,8 @@ template <typename Call> std::uint32_t OnDevice(std::int32_t index, Call call) {
 } // namespace
 
 extern "C" {
+
+const char KelvorSimulated[] = "VESK simulated device library";
 
 std::uint32_t GetDevices(void) {
     return Shielded([] {

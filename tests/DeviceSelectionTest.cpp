@@ -93,6 +93,16 @@ TEST_F(DeviceSelectionTest, noDeviceClosesAllThirtyTwoIndicesAndQueriesNothing) 
     ExpectIdleWithInputsUntouched();
 }
 
+TEST_F(DeviceSelectionTest, anUnusableLibraryIsReportedInOneLineBeforeAnyDeviceCall) {
+    const std::string problem = "No device library could be loaded. Tried libkelvor.so (gone).";
+    fake_kelvor::SetProblem(problem);
+    PressStart();
+    EXPECT_EQ(Described(), Texts{});
+    EXPECT_EQ(form->LogMemo->Lines(), Lines{problem});
+    EXPECT_EQ(Logging->DeviceIndex, -1);
+    ExpectIdleWithInputsUntouched();
+}
+
 TEST_F(DeviceSelectionTest, aGoodDeviceIsKeptOpenAndConfiguredAfterTheCounterStops) {
     fake_kelvor::SetResolvedIndex(3);
     PressStart();

@@ -20,3 +20,11 @@ set_property(TEST SoakTest PROPERTY RUN_SERIAL TRUE)
 add_test(NAME LongSoakTest COMMAND SoakTest)
 set_tests_properties(LongSoakTest PROPERTIES LABELS soak TIMEOUT 3600 RUN_SERIAL TRUE
                      ENVIRONMENT "${VESK_TEST_ENVIRONMENT};VESK_SOAK_SECONDS=600")
+
+# Where the program finds its device library, on copies of it in scratch installations.
+vesk_add_test(DeviceLibraryTest LABEL e2e SOURCES e2e/DeviceLibraryTest.cpp
+              LIBS vesk_e2e_harness GTest::gtest_main)
+target_compile_definitions(DeviceLibraryTest PRIVATE VESK_PROGRAM="$<TARGET_FILE:vesk>"
+    SIMULATED_KELVOR="$<TARGET_FILE:kelvor>"
+    TINY_KELVOR_LACKING="$<TARGET_FILE:vesk_tiny_kelvor_lacking>")
+add_dependencies(DeviceLibraryTest vesk_tiny_kelvor_lacking)

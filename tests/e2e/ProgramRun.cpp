@@ -20,7 +20,8 @@ namespace {
 
 // Set by the children's environment so that the program sees one fixed, headless world.
 bool Overridden(std::string_view entry) {
-    for (std::string_view name : {"KELVOR_SIM=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "LC_ALL="})
+    for (std::string_view name :
+         {"KELVOR_SIM=", "KELVOR_LIBRARY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "LC_ALL="})
         if (entry.starts_with(name))
             return true;
     return false;
@@ -38,6 +39,7 @@ std::vector<std::string> ChildEnvironment(const std::filesystem::path& directory
     entries.emplace_back("LC_ALL=C.UTF-8");
     if (!kelvorSim.empty())
         entries.push_back("KELVOR_SIM=" + kelvorSim);
+    entries.insert(entries.end(), setup.Environment.begin(), setup.Environment.end());
     return entries;
 }
 
@@ -61,7 +63,8 @@ ProgramRun::ProgramRun(const std::filesystem::path& directory,
                        const std::vector<std::string>& arguments, const std::string& kelvorSim,
                        ProgramSetup setup)
     : stdoutFile_(directory / "stdout.txt") {
-    std::vector<std::string> argv{VESK_PROGRAM_PATH};
+    std::vector<std::string> argv{setup.Program.empty() ? VESK_PROGRAM_PATH
+                                                        : setup.Program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = ChildEnvironment(directory, kelvorSim, setup);
     std::vector<char*> argvPointers = Pointers(argv);

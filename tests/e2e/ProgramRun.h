@@ -17,6 +17,10 @@
 struct ProgramSetup {
     // Without it XDG_RUNTIME_DIR is removed, as under cron or ssh.
     bool RuntimeDirectory = true;
+    // Another copy of the program; empty: the build's.
+    std::filesystem::path Program{};
+    // More NAME=value entries for its environment.
+    std::vector<std::string> Environment{};
 };
 
 class ProgramRun {
@@ -24,8 +28,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Starts the program with `arguments` in `directory`, which also serves as its runtime
-    // directory. KELVOR_SIM is set to `kelvorSim`, or removed when that is empty. Standard output
-    // goes to the file StdoutFile() in `directory`.
+    // directory. KELVOR_SIM is set to `kelvorSim`, or removed when that is empty; KELVOR_LIBRARY
+    // is removed unless `setup` sets it. Standard output goes to the file StdoutFile() in
+    // `directory`.
     ProgramRun(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                const std::string& kelvorSim, ProgramSetup setup = {});
     // A child still running is killed and reaped.

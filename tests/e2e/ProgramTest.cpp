@@ -505,7 +505,11 @@ TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
     const std::vector<ToolCase> cases{
         {"help", {"--help"}, 0, usage, ""},
         {"short help beside a run", {"-h", "START", "LOG=x.csv"}, 0, usage, ""},
-        {"version", {"--version"}, 0, "VESK 1\\.1\\.0\n", ""},
+        {"version",
+         {"--version"},
+         0,
+         "VESK 1\\.1\\.0\nDevice library: .*/libkelvor\\.so \\(simulated\\)\n",
+         ""},
         {"nothing to do without START",
          {"LOG=x.csv"},
          2,

@@ -15,6 +15,7 @@ struct Script {
     std::optional<std::uint32_t> productId = 0x8040;
     std::uint32_t ioStatus = 0;
     std::function<void()> onEnd;
+    std::string problem;
     KELVOR_AdcCallback callback = nullptr;
 };
 
@@ -97,6 +98,11 @@ void SetOnEnd(std::function<void()> action) {
     script.onEnd = std::move(action);
 }
 
+void SetProblem(std::string problem) {
+    std::lock_guard lock(scriptMutex);
+    script.problem = std::move(problem);
+}
+
 KELVOR_AdcCallback Callback() {
     std::lock_guard lock(scriptMutex);
     return script.callback;
@@ -120,6 +126,11 @@ void Deliver(const std::vector<std::vector<std::uint8_t>>& buffers) {
 using fake_kelvor::Call;
 using fake_kelvor::MakeCall;
 using fake_kelvor::Ptr;
+
+std::string KelvorProblem() {
+    std::lock_guard lock(fake_kelvor::scriptMutex);
+    return fake_kelvor::script.problem;
+}
 
 extern "C" {
 

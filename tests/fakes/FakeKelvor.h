@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KELVOR.h"
+#include "KelvorProblem.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@ void SetProductId(std::optional<std::uint32_t> productId);
 void SetIoStatus(std::uint32_t status);
 // Runs inside ADC_BulkContinuousEnd before it returns, e.g. to deliver last buffers.
 void SetOnEnd(std::function<void()> action);
+// What KelvorProblem() returns: empty (the default) for a usable library.
+void SetProblem(std::string problem);
 
 // The callback handed to the last ADC_BulkContinuousCallbackStart, or null.
 KELVOR_AdcCallback Callback();
