@@ -3,6 +3,7 @@
 #include "Convert.h"
 #include "TheseUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -110,20 +111,18 @@ std::optional<std::int64_t> ParseDurationMs(std::string_view text) {
     const std::string_view fraction =
         point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
     const auto wholeCount = ParseCount(whole);
-    if (!wholeCount ||
-        (point != std::string_view::npos && !fraction.empty() && !ParseCount(fraction)))
+    const bool fractionDigits =
+        std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!wholeCount || !fractionDigits)
         return std::nullopt;
     constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
     if (*wholeCount > Max / unitMs)
         return std::nullopt;
-    // Seven digits are finer than a millisecond of any unit.
-    std::int64_t fractionValue = 0;
-    std::int64_t fractionScale = 1;
-    for (const char digit : fraction.substr(0, 7)) {
-        fractionValue = fractionValue * 10 + (digit - '0');
-        fractionScale *= 10;
-    }
-    const std::int64_t extraMs = fractionValue * unitMs / fractionScale;
+    // floor(0.fraction × unitMs) for any number of digits: multiplying the digits by unitMs from
+    // the last one on, the carry out of the first is the whole part.
+    std::int64_t extraMs = 0;
+    for (auto digit = fraction.rbegin(); digit != fraction.rend(); ++digit)
+        extraMs = ((*digit - '0') * unitMs + extraMs) / 10;
     if (*wholeCount * unitMs > Max - extraMs)
         return std::nullopt;
     return *wholeCount * unitMs + extraMs;

@@ -1,11 +1,14 @@
 // The option pass over any argument vector (the input cut at NUL bytes) against a model of the
-// pass: the same options and status lines, and a scan-rate text that always converts.
+// pass: the same options, values and status lines, and a scan-rate text that always converts.
 #include "IntegerModel.h"
 
 #include "CommandLine.h"
 #include "Convert.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +39,75 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-CommandLineOptions Model(const std::vector<std::string>& arguments) {
+bool AllDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A count: plain digits within 63 bits.
+std::optional<std::int64_t> ModelCount(std::string_view text) {
+    if (text.empty() || !AllDigits(text))
+        return std::nullopt;
+    unsigned __int128 value = 0;
+    for (const char c : text) {
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > INT64_MAX)
+            return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+// Digits, an optional fraction and unit; whole milliseconds rounded down. With a fraction of
+// more digits than 128 bits hold exactly, only whether there is a value is modelled.
+std::optional<std::optional<std::int64_t>> ModelDuration(std::string_view text) {
+    std::int64_t unit = 1000;
+    if (!text.empty() && std::string_view("sSmMhH").find(text.back()) != std::string_view::npos) {
+        unit = text.back() == 'm' || text.back() == 'M'   ? 60'000
+               : text.back() == 'h' || text.back() == 'H' ? 3'600'000
+                                                          : 1000;
+        text.remove_suffix(1);
+    }
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto wholeValue = ModelCount(whole);
+    if (!wholeValue || !AllDigits(fraction))
+        return std::nullopt;
+    const unsigned __int128 wholeMs = static_cast<unsigned __int128>(*wholeValue) * unit;
+    if (fraction.size() > 25)
+        return wholeMs + unit > INT64_MAX
+                   ? std::nullopt
+                   : std::optional<std::optional<std::int64_t>>(std::optional<std::int64_t>());
+    unsigned __int128 digits = 0, scale = 1;
+    for (const char c : fraction) {
+        digits = digits * 10 + static_cast<unsigned>(c - '0');
+        scale *= 10;
+    }
+    const unsigned __int128 ms = wholeMs + digits * unit / scale;
+    if (ms > INT64_MAX)
+        return std::nullopt;
+    return std::optional<std::int64_t>(static_cast<std::int64_t>(ms));
+}
+
+struct NumberModel {
+    const char* Name;
+    const char* What;
+    bool Duration;
+    std::optional<std::int64_t> CommandLineOptions::*Target;
+};
+
+const NumberModel NumberModels[] = {
+    {"SCANS", "scan count", false, &CommandLineOptions::Scans},
+    {"DURATION", "duration", true, &CommandLineOptions::DurationMs},
+    {"STATUS", "status interval", true, &CommandLineOptions::StatusMs},
+    {"SYNC", "sync interval", true, &CommandLineOptions::SyncMs},
+    {"SPLIT", "split interval", true, &CommandLineOptions::SplitMs},
+};
+
+// Durations whose value the model leaves open: only that they are set is compared.
+using Unmodelled = std::vector<std::optional<std::int64_t> CommandLineOptions::*>;
+
+CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& unmodelled) {
     CommandLineOptions options;
     for (const std::string& argument : arguments) {
         const std::size_t equals = argument.find('=');
@@ -63,15 +134,39 @@ CommandLineOptions Model(const std::vector<std::string>& arguments) {
             options.LogFileName = std::string(Trimmed(value));
         } else if (name == "START") {
             options.AutoStart = true;
+        } else if (name == "VIEW") {
+            options.View = true;
+        } else if (name == "--HELP" || name == "-H") {
+            options.ShowHelp = true;
+        } else if (name == "--VERSION") {
+            options.ShowVersion = true;
+        }
+        for (const NumberModel& number : NumberModels) {
+            if (name != number.Name)
+                continue;
+            std::optional<std::int64_t>& target = options.*number.Target;
+            std::erase(unmodelled, number.Target);
+            if (!number.Duration) {
+                target = ModelCount(Trimmed(value));
+            } else if (const auto duration = ModelDuration(Trimmed(value))) {
+                target = duration->value_or(0);
+                if (!*duration)
+                    unmodelled.push_back(number.Target);
+            } else {
+                target.reset();
+            }
+            if (!target) {
+                options.BadValue = true;
+                options.StatusLines.push_back("Error: Invalid " + std::string(number.What) + " " +
+                                              name + "=" + value + " on the command line.");
+            }
         }
     }
     return options;
 }
 
 bool IsErrorLine(std::string_view line) {
-    const bool hz = line.starts_with("Error: Invalid speed HZ=");
-    const bool behind = line.starts_with("Error: Invalid rebuffer mode B=");
-    return (hz || behind) && line.ends_with(" on the command line.");
+    return line.starts_with("Error: Invalid ") && line.ends_with(" on the command line.");
 }
 
 } // namespace
@@ -87,11 +182,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : options.StatusLines)
         Check(IsErrorLine(line));
 
-    const CommandLineOptions expected = Model(arguments);
+    Unmodelled unmodelled;
+    const CommandLineOptions expected = Model(arguments, unmodelled);
     Check(options.HzText == expected.HzText);
     Check(options.Behind == expected.Behind);
     Check(options.LogFileName == expected.LogFileName);
     Check(options.AutoStart == expected.AutoStart);
     Check(options.StatusLines == expected.StatusLines);
+    Check(options.View == expected.View && options.ShowHelp == expected.ShowHelp &&
+          options.ShowVersion == expected.ShowVersion && options.BadValue == expected.BadValue);
+    for (const NumberModel& number : NumberModels) {
+        const bool open =
+            std::find(unmodelled.begin(), unmodelled.end(), number.Target) != unmodelled.end();
+        Check(open ? (options.*number.Target).has_value()
+                   : options.*number.Target == expected.*number.Target);
+    }
     return 0;
 }
