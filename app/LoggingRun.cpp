@@ -328,10 +328,7 @@ void TMainForm::ProcessPendingBuffers() {
 bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
     const BufferList& buffers = *state.WorkBuffers;
-    const auto logScan = [this, &state] {
-        LogScan();
-        state.Envelope.Fold(state.Scan.ScanBuffer);
-    };
+    const auto logScan = [this] { LogScan(); };
     while (state.ResumeBuffer < buffers.size() && !ScanLimitReached(state)) {
         const auto rest =
             std::as_bytes(std::span(buffers[state.ResumeBuffer])).subspan(state.ResumeOffset);
@@ -344,6 +341,7 @@ bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
         if (sliced)
             take = budget & ~std::size_t{1};
         state.RunScans += (state.Scan.ScanFill + static_cast<std::int64_t>(take / 2)) / ScanWords;
+        state.Envelope.FoldBuffer(state.Scan, rest.first(take));
         CutIntoScans(state.Scan, rest.first(take), logScan);
         budget -= take;
         state.ResumeOffset += take;
