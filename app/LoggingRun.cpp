@@ -341,8 +341,7 @@ bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
         if (sliced)
             take = budget & ~std::size_t{1};
         state.RunScans += (state.Scan.ScanFill + static_cast<std::int64_t>(take / 2)) / ScanWords;
-        state.Envelope.FoldBuffer(state.Scan, rest.first(take));
-        CutIntoScans(state.Scan, rest.first(take), logScan);
+        FoldAndCut(state.Envelope, state.Scan, rest.first(take), logScan);
         budget -= take;
         state.ResumeOffset += take;
         if (state.ResumeOffset >= buffers[state.ResumeBuffer].size()) {

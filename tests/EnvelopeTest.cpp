@@ -174,8 +174,8 @@ TEST(Envelope, eachSpanHasItsOwnBucketWidthAndAResetForgetsTheRun) {
     EXPECT_EQ(TEnvelope::Channel(envelope.LastScan(), 2), ramp(14'999, 2));
 }
 
-// The drain folds each buffer before cutting it, and buffers may end inside a scan: every
-// completed scan counts once, in order, whether it came whole or across two buffers.
+// The drain folds and cuts buffer by buffer, and buffers may end inside a scan: every completed
+// scan is folded once, in order, whether it came whole or across two buffers.
 TEST(Envelope, buffersCutAnywhereFoldEveryScanOnceInOrder) {
     const Signal hashed = [](std::uint64_t k, std::size_t n) {
         return static_cast<std::uint16_t>((k * 2654435761u) >> (n % 8));
@@ -202,14 +202,15 @@ TEST(Envelope, buffersCutAnywhereFoldEveryScanOnceInOrder) {
     for (const auto& c : cases) {
         TEnvelope envelope(c.Rate);
         ScanState state;
+        std::uint64_t cut = 0;
         std::size_t at = 0;
         for (std::size_t turn = 0; at < stream.size(); ++turn) {
             const std::size_t size = std::min(c.Sizes[turn % c.Sizes.size()], stream.size() - at);
             const auto buffer = std::span<const std::byte>(stream).subspan(at, size);
-            envelope.FoldBuffer(state, buffer);
-            CutIntoScans(state, buffer, [] {});
+            FoldAndCut(envelope, state, buffer, [&cut] { ++cut; });
             at += size;
         }
+        EXPECT_EQ(cut, scans) << c.Name;
         EXPECT_EQ(envelope.ScanCount(), scans) << c.Name;
         ExpectMatchesBruteForce(envelope, hashed, c.Name);
     }

@@ -124,3 +124,17 @@ private:
     std::vector<Codes> scans_;
     std::array<std::size_t, SpanSeconds.size()> levelOfSpan_{};
 };
+
+// CutIntoScans with every completed scan also folded into `envelope`, a few kilobytes at a
+// time, so that the cut reads what the fold has just brought into the nearest cache.
+template <class LogScanFn>
+void FoldAndCut(TEnvelope& envelope, ScanState& state, std::span<const std::byte> buffer,
+                LogScanFn&& logScan) {
+    constexpr std::size_t PieceBytes = 2048;
+    while (!buffer.empty()) {
+        const auto piece = buffer.first(std::min(buffer.size(), PieceBytes));
+        envelope.FoldBuffer(state, piece);
+        CutIntoScans(state, piece, logScan);
+        buffer = buffer.subspan(piece.size());
+    }
+}
