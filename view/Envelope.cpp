@@ -54,11 +54,6 @@ template <bool LittleEndianBytes> Vectors ScanCodes(const std::byte* scan) {
 
 } // namespace
 
-void TEnvelope::Clear(Bucket& bucket) {
-    bucket.Min.fill(32767);
-    bucket.Max.fill(-32768);
-}
-
 void TEnvelope::Reset(std::int32_t rate) {
     rate_ = std::max(rate, 1);
     scanCount_ = 0;
@@ -78,7 +73,7 @@ void TEnvelope::Reset(std::int32_t rate) {
         if (levels_.empty() || levels_.back().Width != width) {
             Level level;
             level.Width = width;
-            Clear(level.Open);
+            level.Open = Empty;
             levels_.push_back(std::move(level));
         }
         Level& level = levels_.back();
@@ -157,14 +152,14 @@ template <class LoadFn> void TEnvelope::FoldScans(std::size_t count, const LoadF
         high = Max(high, codes);
         if (++open == width) {
             Level& level = levels_[fed];
-            Store(low, level.Open.Min);
-            Store(high, level.Open.Max);
-            level.OpenScans = open;
-            Store(codes, last_);
-            CloseBucket(fed);
-            low = Load(level.Open.Min);
-            high = Load(level.Open.Max);
+            Bucket& slot = NextSlot(level);
+            Store(low, slot.Min);
+            Store(high, slot.Max);
+            Store(codes, slot.Last);
+            low = Load(Empty.Min);
+            high = Load(Empty.Max);
             open = 0;
+            Closed(fed, slot);
         }
     }
     if (keepScans) {
@@ -181,27 +176,29 @@ template <class LoadFn> void TEnvelope::FoldScans(std::size_t count, const LoadF
     scanCount_ += count;
 }
 
-void TEnvelope::Gather(std::size_t index, const Codes& low, const Codes& high,
-                       std::uint64_t scans) {
+void TEnvelope::Gather(std::size_t index, const Bucket& finer, std::uint64_t scans) {
     Level& level = levels_[index];
-    Store(Min(Load(level.Open.Min), Load(low)), level.Open.Min);
-    Store(Max(Load(level.Open.Max), Load(high)), level.Open.Max);
+    Store(Min(Load(level.Open.Min), Load(finer.Min)), level.Open.Min);
+    Store(Max(Load(level.Open.Max), Load(finer.Max)), level.Open.Max);
     level.OpenScans += scans;
-    if (level.OpenScans == level.Width)
-        CloseBucket(index);
+    if (level.OpenScans != level.Width)
+        return;
+    Bucket& slot = NextSlot(level);
+    slot = {level.Open.Min, level.Open.Max, finer.Last};
+    level.Open = Empty;
+    level.OpenScans = 0;
+    Closed(index, slot);
 }
 
-void TEnvelope::CloseBucket(std::size_t index) {
-    Level& level = levels_[index];
+TEnvelope::Bucket& TEnvelope::NextSlot(Level& level) {
     Bucket& slot = level.Ring[level.Next];
     if (++level.Next == level.Ring.size())
         level.Next = 0;
-    slot.Min = level.Open.Min;
-    slot.Max = level.Open.Max;
-    slot.Last = last_;
-    ++level.Closed;
-    level.OpenScans = 0;
-    Clear(level.Open);
+    return slot;
+}
+
+void TEnvelope::Closed(std::size_t index, const Bucket& slot) {
+    ++levels_[index].Closed;
     if (index + 1 < levels_.size())
-        Gather(index + 1, slot.Min, slot.Max, level.Width);
+        Gather(index + 1, slot, levels_[index].Width);
 }

@@ -80,12 +80,20 @@ private:
         std::uint64_t OpenScans = 0;
     };
 
-    static void Clear(Bucket& bucket);
+    // An open bucket before its first scan.
+    static constexpr Bucket Empty = [] {
+        Bucket bucket{};
+        bucket.Min.fill(32767);
+        bucket.Max.fill(-32768);
+        return bucket;
+    }();
     // `count` scans, the k-th of them load(k), into the finest level; defined beside its uses.
     template <class Load> void FoldScans(std::size_t count, const Load& load);
-    // Adds `scans` scans of these minima and maxima to the level's open bucket.
-    void Gather(std::size_t level, const Codes& low, const Codes& high, std::uint64_t scans);
-    void CloseBucket(std::size_t level);
+    // Adds a closed finer bucket of `scans` scans to the level's open bucket.
+    void Gather(std::size_t level, const Bucket& finer, std::uint64_t scans);
+    static Bucket& NextSlot(Level& level);
+    // Counts the bucket just put into `slot` and gathers it into the next coarser level.
+    void Closed(std::size_t level, const Bucket& slot);
 
     template <class Fn> void Visit(std::size_t index, std::uint64_t from, Fn& fn) const {
         const Level& level = levels_[index];
