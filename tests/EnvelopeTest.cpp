@@ -91,11 +91,11 @@ struct SignalCase {
 };
 
 TEST(Envelope, bucketsHoldTheMinimumMaximumAndLastOfTheirScans) {
-    const std::uint64_t spikeAt = 5'003;
+    constexpr std::uint64_t spikeAt = 5'003;
     const SignalCase cases[] = {
         {"constant", 200, 7'000, Constant},
         {"one-scan spike", 4'000, 9'000,
-         [spikeAt](std::uint64_t k, std::size_t n) {
+         [](std::uint64_t k, std::size_t n) {
              return k == spikeAt && n == 3 ? std::uint16_t{0xFFFF} : Constant(k, n);
          }},
         {"ramp", 4'000, 30'000,
