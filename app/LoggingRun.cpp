@@ -387,10 +387,7 @@ void TMainForm::ProcessPendingBuffers() {
 bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
     const BufferList& buffers = *state.WorkBuffers;
-    const auto logScan = [this, &state] {
-        LogScan();
-        state.Envelope.Fold(state.Scan.ScanBuffer);
-    };
+    const auto logScan = [this] { LogScan(); };
     while (state.ResumeBuffer < buffers.size() && !ScanLimitReached(state)) {
         const auto rest =
             std::as_bytes(std::span(buffers[state.ResumeBuffer])).subspan(state.ResumeOffset);
@@ -403,7 +400,7 @@ bool TMainForm::RowsFromWorkBuffers(std::size_t budget) {
         if (sliced)
             take = budget & ~std::size_t{1};
         state.RunScans += (state.Scan.ScanFill + static_cast<std::int64_t>(take / 2)) / ScanWords;
-        CutIntoScans(state.Scan, rest.first(take), logScan);
+        FoldAndCut(state.Envelope, state.Scan, rest.first(take), logScan);
         budget -= take;
         state.ResumeOffset += take;
         if (state.ResumeOffset >= buffers[state.ResumeBuffer].size()) {

@@ -112,16 +112,18 @@ std::string ReferenceText(const std::vector<std::vector<std::byte>>& buffers, st
 }
 
 // The drain's batch: every buffer cut into scans, one row per scan (each folded into the live
-// view's envelope when there is one), then one write.
+// view's envelope when there is one, as the program does), then one write.
 std::size_t DrainOnce(const std::vector<std::vector<std::byte>>& buffers, ScanState& scan,
                       const VoltsText& volts, PendingRows& rows, TEnvelope* envelope = nullptr) {
+    const auto logScan = [&] {
+        if (auto failure = LogScanRow(scan, volts, rows))
+            benchmark::DoNotOptimize(failure);
+    };
     for (const auto& buffer : buffers) {
-        CutIntoScans(scan, buffer, [&] {
-            if (auto failure = LogScanRow(scan, volts, rows))
-                benchmark::DoNotOptimize(failure);
-            if (envelope)
-                envelope->Fold(scan.ScanBuffer);
-        });
+        if (envelope)
+            FoldAndCut(*envelope, scan, buffer, logScan);
+        else
+            CutIntoScans(scan, buffer, logScan);
     }
     return rows.RowCount();
 }
@@ -164,7 +166,7 @@ void drain(benchmark::State& state) {
     Drain(state, nullptr);
 }
 
-// The same with the live view's envelope folded scan by scan, as the program always does.
+// The same with the live view's envelope, as the program always does.
 void drain_envelope(benchmark::State& state) {
     TEnvelope envelope(RateOf(static_cast<std::size_t>(state.range(0))));
     Drain(state, &envelope);

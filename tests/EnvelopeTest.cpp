@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
 using Signal = std::function<std::uint16_t(std::uint64_t scan, std::size_t channel)>;
 
-TEnvelope::Words ScanAt(const Signal& signal, std::uint64_t k) {
-    TEnvelope::Words words{};
+TEnvelope::Scan ScanAt(const Signal& signal, std::uint64_t k) {
+    TEnvelope::Scan words{};
     for (std::size_t n = 0; n < ChannelCount; ++n) {
         words[2 * n + 1] = signal(k, n);
         words[2 * n] = static_cast<std::uint16_t>(signal(k, n) ^ 0x8000);
@@ -89,11 +91,11 @@ struct SignalCase {
 };
 
 TEST(Envelope, bucketsHoldTheMinimumMaximumAndLastOfTheirScans) {
-    const std::uint64_t spikeAt = 5'003;
+    constexpr std::uint64_t spikeAt = 5'003;
     const SignalCase cases[] = {
         {"constant", 200, 7'000, Constant},
         {"one-scan spike", 4'000, 9'000,
-         [spikeAt](std::uint64_t k, std::size_t n) {
+         [](std::uint64_t k, std::size_t n) {
              return k == spikeAt && n == 3 ? std::uint16_t{0xFFFF} : Constant(k, n);
          }},
         {"ramp", 4'000, 30'000,
@@ -170,6 +172,48 @@ TEST(Envelope, eachSpanHasItsOwnBucketWidthAndAResetForgetsTheRun) {
     FoldScans(envelope, ramp, 0, 15'000);
     ExpectMatchesBruteForce(envelope, ramp, "after a reset to 200 Hz");
     EXPECT_EQ(TEnvelope::Channel(envelope.LastScan(), 2), ramp(14'999, 2));
+}
+
+// The drain folds and cuts buffer by buffer, and buffers may end inside a scan: every completed
+// scan is folded once, in order, whether it came whole or across two buffers.
+TEST(Envelope, buffersCutAnywhereFoldEveryScanOnceInOrder) {
+    const Signal hashed = [](std::uint64_t k, std::size_t n) {
+        return static_cast<std::uint16_t>((k * 2654435761u) >> (n % 8));
+    };
+    const std::uint64_t scans = 9'000;
+    std::vector<std::byte> stream;
+    for (std::uint64_t k = 0; k < scans; ++k) {
+        for (const std::uint16_t word : ScanAt(hashed, k)) {
+            stream.push_back(static_cast<std::byte>(word & 0xFF));
+            stream.push_back(static_cast<std::byte>(word >> 8));
+        }
+    }
+    struct CutCase {
+        const char* Name;
+        std::int32_t Rate;
+        std::vector<std::size_t> Sizes; // taken in turn until the stream ends
+    };
+    const CutCase cases[] = {
+        {"whole scans", 200, {6'144}},
+        {"a word at a time", 200, {2}},
+        {"across scan edges", 200, {62, 66, 64, 130, 6'146}},
+        {"wide finest buckets", 40'000, {66, 31'746, 2}},
+    };
+    for (const auto& c : cases) {
+        TEnvelope envelope(c.Rate);
+        ScanState state;
+        std::uint64_t cut = 0;
+        std::size_t at = 0;
+        for (std::size_t turn = 0; at < stream.size(); ++turn) {
+            const std::size_t size = std::min(c.Sizes[turn % c.Sizes.size()], stream.size() - at);
+            const auto buffer = std::span<const std::byte>(stream).subspan(at, size);
+            FoldAndCut(envelope, state, buffer, [&cut] { ++cut; });
+            at += size;
+        }
+        EXPECT_EQ(cut, scans) << c.Name;
+        EXPECT_EQ(envelope.ScanCount(), scans) << c.Name;
+        ExpectMatchesBruteForce(envelope, hashed, c.Name);
+    }
 }
 
 TEST(Envelope, memoryStaysBoundedAtAnyRate) {

@@ -71,7 +71,7 @@ protected:
     void Show(std::int32_t rate, std::uint64_t scans) {
         envelope.Reset(rate);
         for (std::uint64_t k = 0; k < scans; ++k) {
-            TEnvelope::Words words{};
+            TEnvelope::Scan words{};
             for (std::size_t n = 0; n < ChannelCount; ++n)
                 words[2 * n + 1] = static_cast<std::uint16_t>(((k * 2654435761u) >> 7) + 4099 * n);
             envelope.Fold(words);

@@ -1,5 +1,5 @@
 // What the live view draws: per channel the minimum, maximum and last sample code of each
-// stretch of scans, kept for every span the view offers. Filled by the drain scan by scan,
+// stretch of scans, kept for every span the view offers. Filled by the drain buffer by buffer,
 // read by the view; both on the window's thread, so it needs no lock.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class TEnvelope {
@@ -16,13 +17,15 @@ public:
     static constexpr std::array<std::int32_t, 4> SpanSeconds{1, 10, 60, 600};
     static constexpr std::int64_t BucketsPerSpan = 2000;
 
-    using Words = std::array<std::uint16_t, ScanWords>;
-    // Kept per word rather than per channel, so folding a scan is a straight vector min/max;
-    // channel n is word 2n + 1.
+    // A scan as delivered, in host order; channel n is word 2n + 1.
+    using Scan = std::array<std::uint16_t, ScanWords>;
+    // The sixteen channels' codes, each kept minus 32768 as a signed number: SSE2 has signed
+    // 16-bit minimum and maximum only. Read them with Channel().
+    using Codes = std::array<std::int16_t, ChannelCount>;
     struct Bucket {
-        Words Min;
-        Words Max;
-        Words Last;
+        Codes Min;
+        Codes Max;
+        Codes Last;
     };
 
     explicit TEnvelope(std::int32_t rate = 200) { Reset(rate); }
@@ -30,38 +33,25 @@ public:
     // Forgets every scan and sizes the buckets for `rate` scans per second (at least 1).
     void Reset(std::int32_t rate);
 
-    // The hot path: one scan into the finest bucket; the coarser ones fill as buckets close.
-    void Fold(const Words& scan) {
-        // A copy of its own, so the compiler sees it cannot overlap a bucket and vectorises.
-        const Words words = scan;
-        last_ = words;
-        ++scanCount_;
-        Level& finest = levels_.front();
-        if (finest.Width > 1) {
-            Gather(finest, words, words, 1);
-            return;
-        }
-        // Buckets of one scan are the scan itself: only Last is kept.
-        finest.Ring[finest.Next].Last = words;
-        if (++finest.Next == finest.Ring.size())
-            finest.Next = 0;
-        ++finest.Closed;
-        if (levels_.size() > 1)
-            Gather(levels_[1], words, words, 1);
-    }
+    // One scan, such as the one held across two buffers.
+    void Fold(const Scan& scan);
+    // The scans that CutIntoScans(held, buffer, …) completes, in the same order: the rest of the
+    // held scan, then every whole scan straight from the buffer. Call it before the cut, which
+    // changes `held`.
+    void FoldBuffer(const ScanState& held, std::span<const std::byte> buffer);
 
     std::int32_t Rate() const { return rate_; }
     std::uint64_t ScanCount() const { return scanCount_; }
     // Counts the Resets, so a reader can tell a new run from an unchanged one.
     std::uint64_t Runs() const { return runs_; }
-    const Words& LastScan() const { return last_; }
+    const Codes& LastScan() const { return last_; }
     // Scans that one span holds at this rate.
     std::uint64_t SpanScans(std::size_t span) const {
         return static_cast<std::uint64_t>(rate_) * static_cast<std::uint64_t>(SpanSeconds[span]);
     }
     // Scans per bucket of the span's level.
     std::uint64_t BucketWidth(std::size_t span) const { return levels_[levelOfSpan_[span]].Width; }
-    // Buckets kept over all levels: bounded whatever the rate.
+    // Buckets and single scans kept over all levels: bounded whatever the rate.
     std::size_t BucketCapacity() const;
 
     // Calls fn(firstScan, scans, bucket), oldest first, for buckets covering the last span's
@@ -72,49 +62,54 @@ public:
         Visit(levelOfSpan_[span], from, fn);
     }
 
-    // Sample code of channel `channel` in a scan or bucket's words.
-    static std::uint16_t Channel(const Words& words, std::size_t channel) {
-        return words[2 * channel + 1];
+    // Sample code of channel `channel` in a scan or bucket's codes.
+    static std::uint16_t Channel(const Codes& codes, std::size_t channel) {
+        return static_cast<std::uint16_t>(codes[channel] ^ -32768);
     }
 
 private:
-    // Buckets of one width in a ring, the newest Count of them kept; Open gathers the next.
+    // Buckets of one width in a ring, the newest of them kept; Open gathers the next. A finest
+    // level of one scan per bucket keeps its scans in scans_ instead, a third of the size.
     struct Level {
         std::uint64_t Width = 1;
         std::vector<Bucket> Ring;
         std::uint64_t Closed = 0;
-        // Where the next closed bucket goes in Ring.
+        // Where the next closed bucket goes in its ring.
         std::size_t Next = 0;
         Bucket Open;
         std::uint64_t OpenScans = 0;
     };
 
-    static void Clear(Bucket& bucket);
-    // Adds `scans` scans of these minima and maxima to the level's open bucket.
-    void Gather(Level& level, const Words& low, const Words& high, std::uint64_t scans) {
-        for (std::size_t i = 0; i < ScanWords; ++i) {
-            level.Open.Min[i] = std::min(level.Open.Min[i], low[i]);
-            level.Open.Max[i] = std::max(level.Open.Max[i], high[i]);
-        }
-        level.OpenScans += scans;
-        if (level.OpenScans == level.Width)
-            CloseBucket(static_cast<std::size_t>(&level - levels_.data()));
-    }
-    void CloseBucket(std::size_t level);
+    // An open bucket before its first scan.
+    static constexpr Bucket Empty = [] {
+        Bucket bucket{};
+        bucket.Min.fill(32767);
+        bucket.Max.fill(-32768);
+        return bucket;
+    }();
+    // `count` scans, the k-th of them load(k), into the finest level; defined beside its uses.
+    template <class Load> void FoldScans(std::size_t count, const Load& load);
+    // Adds a closed finer bucket of `scans` scans to the level's open bucket.
+    void Gather(std::size_t level, const Bucket& finer, std::uint64_t scans);
+    static Bucket& NextSlot(Level& level);
+    // Counts the bucket just put into `slot` and gathers it into the next coarser level.
+    void Closed(std::size_t level, const Bucket& slot);
 
     template <class Fn> void Visit(std::size_t index, std::uint64_t from, Fn& fn) const {
         const Level& level = levels_[index];
-        const std::uint64_t kept = std::min<std::uint64_t>(level.Closed, level.Ring.size());
+        const std::size_t ringSize = level.Width == 1 ? scans_.size() : level.Ring.size();
+        const std::uint64_t kept = std::min<std::uint64_t>(level.Closed, ringSize);
         const std::uint64_t closedEnd = level.Closed * level.Width;
         for (std::uint64_t k = level.Closed - kept; k < level.Closed; ++k) {
             const std::uint64_t first = k * level.Width;
             if (first + level.Width <= from)
                 continue;
-            const Bucket& bucket = level.Ring[k % level.Ring.size()];
-            if (level.Width == 1)
-                fn(first, 1, Bucket{bucket.Last, bucket.Last, bucket.Last});
-            else
-                fn(first, level.Width, bucket);
+            if (level.Width == 1) {
+                const Codes& scan = scans_[k % ringSize];
+                fn(first, 1, Bucket{scan, scan, scan});
+            } else {
+                fn(first, level.Width, level.Ring[k % ringSize]);
+            }
         }
         const std::uint64_t next = std::max(from, closedEnd);
         if (next >= scanCount_)
@@ -130,8 +125,24 @@ private:
     std::int32_t rate_ = 1;
     std::uint64_t scanCount_ = 0;
     std::uint64_t runs_ = 0;
-    Words last_{};
+    Codes last_{};
     // Finest first; spans whose buckets would be as wide share a level.
     std::vector<Level> levels_;
+    // The finest level's scans when its buckets hold one scan each.
+    std::vector<Codes> scans_;
     std::array<std::size_t, SpanSeconds.size()> levelOfSpan_{};
 };
+
+// CutIntoScans with every completed scan also folded into `envelope`, a few kilobytes at a
+// time, so that the cut reads what the fold has just brought into the nearest cache.
+template <class LogScanFn>
+void FoldAndCut(TEnvelope& envelope, ScanState& state, std::span<const std::byte> buffer,
+                LogScanFn&& logScan) {
+    constexpr std::size_t PieceBytes = 2048;
+    while (!buffer.empty()) {
+        const auto piece = buffer.first(std::min(buffer.size(), PieceBytes));
+        envelope.FoldBuffer(state, piece);
+        CutIntoScans(state, piece, logScan);
+        buffer = buffer.subspan(piece.size());
+    }
+}
