@@ -38,6 +38,7 @@ constexpr int DesignClientWidth = 513;
 constexpr int DesignClientHeight = 210;
 constexpr int DesignPanelHeight = 73;
 constexpr int DesignFontPixels = 11;
+constexpr QRect DesignRadioGroup{368, 0, 137, 65};
 
 // a × b / c rounded to the nearest integer, halves away from zero.
 std::int64_t MulDivRound(std::int64_t a, std::int64_t b, std::int64_t c) {
@@ -178,27 +179,26 @@ void TMainForm::CreateControls() {
     ScaleToTextHeight(DesignTextHeight);
 }
 
+int TMainForm::Scaled(int designPixels) const {
+    return static_cast<int>(MulDivRound(designPixels, textHeight_, DesignTextHeight));
+}
+
 void TMainForm::ScaleToTextHeight(int textHeight) {
     textHeight_ = textHeight;
-    const int radiosWidth = static_cast<int>(MulDivRound(368 + 137, textHeight_, DesignTextHeight) -
-                                             MulDivRound(368, textHeight_, DesignTextHeight));
+    const int radiosWidth = Scaled(DesignRadioGroup.left() + DesignRadioGroup.width()) -
+                            Scaled(DesignRadioGroup.left());
     radiosExtra_ = std::max(BehindMonitorRadios->NeededWidth() - radiosWidth, 0);
-    resize(static_cast<int>(MulDivRound(DesignClientWidth, textHeight_, DesignTextHeight)) +
-               radiosExtra_,
-           static_cast<int>(MulDivRound(DesignClientHeight, textHeight_, DesignTextHeight)));
+    resize(Scaled(DesignClientWidth) + radiosExtra_, Scaled(DesignClientHeight));
     ArrangeControls();
 }
 
 void TMainForm::ArrangeControls() {
-    const int panelHeight =
-        static_cast<int>(MulDivRound(DesignPanelHeight, textHeight_, DesignTextHeight));
+    const int panelHeight = Scaled(DesignPanelHeight);
     Panel1->setGeometry(0, 0, width(), panelHeight);
     LogMemo->setGeometry(0, panelHeight, width(), std::max(height() - panelHeight, 0));
 
     const int w = Panel1->width();
-    const int designWidth =
-        static_cast<int>(MulDivRound(DesignClientWidth, textHeight_, DesignTextHeight)) +
-        radiosExtra_;
+    const int designWidth = Scaled(DesignClientWidth) + radiosExtra_;
     const auto place = [&](QWidget* control, QRect design, Anchoring anchors, int widen = 0) {
         Place(control, design, anchors, textHeight_, w, designWidth, widen);
     };
@@ -212,7 +212,7 @@ void TMainForm::ArrangeControls() {
     place(StartButton, {104, 40, 81, 25}, Fixed);
     place(StopButton, {192, 40, 81, 25}, Fixed);
     place(ScanCtLabel, {272, 40, 89, 25}, Fixed);
-    place(BehindMonitorRadios, {368, 0, 137, 65}, RightEdge, radiosExtra_);
+    place(BehindMonitorRadios, DesignRadioGroup, RightEdge, radiosExtra_);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {

@@ -96,6 +96,8 @@ protected:
 private:
     void CreateControls();
     void ScaleToTextHeight(int textHeight);
+    // Design pixels at the present text height.
+    int Scaled(int designPixels) const;
     void ArrangeControls();
     void ApplyCommandLine();
     void StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize);
