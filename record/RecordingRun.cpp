@@ -91,7 +91,7 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenFile(const std::string& fileName) 
     recorderSetup.Volts = setup_.Volts;
     recorderSetup.Report = [this](RecorderNews news, std::string_view line) { Report(news, line); };
     try {
-        std::unique_ptr<TRecorder> recorder = OpenRecorder(recorderSetup);
+        std::unique_ptr<TRecorder> recorder = setup_.OpenRecorder(recorderSetup);
         for (const Event& event : std::exchange(events_, {}))
             recorder->Event(event.Scan, event.Time, event.Line);
         return recorder;

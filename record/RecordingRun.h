@@ -30,6 +30,8 @@ struct RunSetup {
     const VoltsText* Volts = nullptr;
     // Where the run's status lines go.
     std::function<void(std::string_view line)> Status;
+    // Opens each file's recorder; tests put recorders of their own in.
+    std::function<std::unique_ptr<TRecorder>(const RecorderSetup&)> OpenRecorder = &::OpenRecorder;
 };
 
 // Where a drain spread over several passes goes on: the buffer of its backlog and the byte in it.

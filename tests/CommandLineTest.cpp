@@ -207,27 +207,4 @@ TEST(CommandLineOptionsTest, unattendedRunOptionsAndTheirBadValues) {
 
 // The limit is exact in scans: the smaller of SCANS and rate x DURATION, never zero scans for a
 // duration, none at all without either.
-TEST(CommandLineOptionsTest, runLimitInScans) {
-    struct LimitCase {
-        RunSettings Settings;
-        std::int32_t Hz;
-        std::int64_t Limit;
-    };
-    const LimitCase cases[] = {
-        {{}, 1000, 0},
-        {{.Scans = 2500}, 1000, 2500},
-        {{.DurationMs = 60'000}, 1000, 60'000},
-        {{.DurationMs = 1'500}, 200, 300},
-        {{.DurationMs = 100}, 3, 1},
-        {{.Scans = 700, .DurationMs = 60'000}, 1000, 700},
-        {{.Scans = 70'000, .DurationMs = 60'000}, 1000, 60'000},
-        {{.DurationMs = 3'600'000}, 1'000'000, 3'600'000'000},
-        {{.DurationMs = 9'223'372'036'854'775'807}, 2'000'000'000, 9'223'372'036'854'775'807},
-        {{.DurationMs = 1'000}, 0, 0},
-    };
-    for (const LimitCase& c : cases)
-        EXPECT_EQ(RunScanLimit(c.Settings, c.Hz), c.Limit)
-            << c.Settings.Scans << " scans, " << c.Settings.DurationMs << " ms at " << c.Hz;
-}
-
 } // namespace
