@@ -1,6 +1,6 @@
 // A long run at a high rate: every scan the device produced is in the file, in order, the
-// program never falls behind, and its memory does not grow. VESK_SOAK_SECONDS sets the length
-// (30 s unless given; 600 s for the long run).
+// program never falls behind (not asked under ThreadSanitizer), and its memory does not grow.
+// VESK_SOAK_SECONDS sets the length (30 s unless given; 600 s for the long run).
 #include "LogCheck.h"
 #include "ProgramRun.h"
 #include "TempDir.h"
@@ -29,6 +29,21 @@ constexpr bool kResidentSizeMeaningful = true;
 #endif
 #else
 constexpr bool kResidentSizeMeaningful = true;
+#endif
+
+// ThreadSanitizer slows every memory access many times over, so on a small shared machine
+// whether the program keeps up tells nothing about the program. Every scan in the file, in
+// order, still does.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kKeepingUpMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kKeepingUpMeaningful = false;
+#else
+constexpr bool kKeepingUpMeaningful = true;
+#endif
+#else
+constexpr bool kKeepingUpMeaningful = true;
 #endif
 
 int SoakSeconds() {
@@ -80,7 +95,11 @@ TEST(SoakTest, longRunLogsEveryScanWithoutFallingBehindOrGrowing) {
     ASSERT_TRUE(stats);
     EXPECT_EQ(log.BlockRows, std::vector<std::uint64_t>{stats->Scans});
     EXPECT_GT(rows, 0U);
-    EXPECT_EQ(program.StatusText().find("Behind By"), std::string::npos) << program.Transcript();
+    if (kKeepingUpMeaningful)
+        EXPECT_EQ(program.StatusText().find("Behind By"), std::string::npos)
+            << program.Transcript();
+    else
+        std::cout << "falling behind not checked under ThreadSanitizer\n";
     ASSERT_TRUE(early && late);
     if (!kResidentSizeMeaningful) {
         std::cout << "resident memory not compared under AddressSanitizer\n";
