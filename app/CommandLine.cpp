@@ -188,9 +188,9 @@ Options are NAME=value; case does not matter and a leading / is allowed.
 Environment:
   KELVOR_LIBRARY  the device library to use (a path); --version names the one found
   KELVOR_SIM      what the simulated device library simulates, e.g. "signal=ramp;scans=1000"
-  DISPLAY, WAYLAND_DISPLAY
-                  the display for the window; when neither is set, or the one named cannot
-                  be opened, VESK runs without a display (QT_QPA_PLATFORM, when set, decides)
+  DISPLAY, WAYLAND_DISPLAY  the display for the window; when neither is set, or the
+                            one named cannot be opened, VESK runs without a display
+                            (QT_QPA_PLATFORM, when set, decides)
 
 Without a display the program ends with the run, with the exit status:
   0  the run ended by Stop, SIGINT, SIGTERM or SIGHUP, or its limit, and every scan was
