@@ -200,6 +200,20 @@ void PlayCase(const ProgramCase& c, const CasePatterns& patterns) {
     CheckLogFile(c, dir.Path(), startTime);
 }
 
+// A signal during a run stops it as Stop does, every scan written, and the runtime directory the
+// program made for itself is gone.
+ProgramCase StoppedBy(std::string name, int signal) {
+    return {.Name = std::move(name),
+            .SettleLine = "Started at .*",
+            .RunFor = 700ms,
+            .After = State::Running,
+            .Status = LoggingTo("x.csv") + Started + Stopped,
+            .ExitCode = 0,
+            .File = LogFile::EveryScan,
+            .Signal = signal,
+            .OwnRuntimeDirectory = true};
+}
+
 std::vector<ProgramCase> FaultCases() {
     const std::string logging = LoggingTo("x.csv");
     const std::string behind = R"(Behind By [1-9]\d*)";
@@ -334,34 +348,9 @@ std::vector<ProgramCase> FaultCases() {
          .File = LogFile::EveryScan,
          .Hz = 200,
          .ScansPerBuffer = 96},
-        {.Name = "SIGINT during a run",
-         .SettleLine = "Started at .*",
-         .RunFor = 700ms,
-         .After = State::Running,
-         .Status = logging + Started + Stopped,
-         .ExitCode = 0,
-         .File = LogFile::EveryScan,
-         .Signal = SIGINT,
-         .OwnRuntimeDirectory = true},
-        {.Name = "SIGTERM during a run",
-         .SettleLine = "Started at .*",
-         .RunFor = 700ms,
-         .After = State::Running,
-         .Status = logging + Started + Stopped,
-         .ExitCode = 0,
-         .File = LogFile::EveryScan,
-         .Signal = SIGTERM,
-         .OwnRuntimeDirectory = true},
-        // The terminal or the ssh session closed.
-        {.Name = "SIGHUP during a run",
-         .SettleLine = "Started at .*",
-         .RunFor = 700ms,
-         .After = State::Running,
-         .Status = logging + Started + Stopped,
-         .ExitCode = 0,
-         .File = LogFile::EveryScan,
-         .Signal = SIGHUP,
-         .OwnRuntimeDirectory = true},
+        StoppedBy("SIGINT during a run", SIGINT),
+        StoppedBy("SIGTERM during a run", SIGTERM),
+        StoppedBy("SIGHUP during a run: the terminal or the ssh session closed", SIGHUP),
     };
 }
 

@@ -17,16 +17,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#if defined(__has_feature)
+#define VESK_HAS_FEATURE(name) __has_feature(name)
+#else
+#define VESK_HAS_FEATURE(name) 0
+#endif
+
 // AddressSanitizer holds freed memory back in its quarantine, so the resident size grows
 // without any leak; its own leak check covers that build instead.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || VESK_HAS_FEATURE(address_sanitizer)
 constexpr bool kResidentSizeMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentSizeMeaningful = false;
-#else
-constexpr bool kResidentSizeMeaningful = true;
-#endif
 #else
 constexpr bool kResidentSizeMeaningful = true;
 #endif
@@ -34,14 +34,8 @@ constexpr bool kResidentSizeMeaningful = true;
 // ThreadSanitizer slows every memory access many times over, so on a small shared machine
 // whether the program keeps up tells nothing about the program. Every scan in the file, in
 // order, still does.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || VESK_HAS_FEATURE(thread_sanitizer)
 constexpr bool kKeepingUpMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kKeepingUpMeaningful = false;
-#else
-constexpr bool kKeepingUpMeaningful = true;
-#endif
 #else
 constexpr bool kKeepingUpMeaningful = true;
 #endif
