@@ -206,9 +206,11 @@ TEST_F(SimKelvor, keepsPaceWithTheScanClock) {
     ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
     const auto started = Clock::now();
     const bool reached = WaitForScans(8000); // 2 s
-    ASSERT_EQ(EndRun(), 0u);
+    std::uint32_t ioStatus = 1;
+    ASSERT_EQ(EndRun(&ioStatus), 0u);
     const auto stopped = Clock::now();
     ASSERT_TRUE(reached);
+    EXPECT_EQ(ioStatus, 0u);
 
     const auto due = [&](Clock::time_point clockStart, std::size_t buffer) {
         return clockStart + std::chrono::duration_cast<Clock::duration>(
