@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "CommandLine.h"
+#include "DisplayChoice.h"
 #include "KelvorLoader.h"
 #include "MainForm.h"
 #include "RuntimeDir.h"
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
 
     // Past a file size limit a write should fail and be reported, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A status line into a closed pipe (`vesk ... 2>&1 | head -2`) is dropped; the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before the runtime directory is made in place of a missing one, and before Qt.
+    ApplyPlatformChoice(ChoosePlatform(ReadDisplayEnvironment(argc, argv), SystemDisplayProbes()));
     const TPrivateRuntimeDir runtimeDir;
     TApplication application(argc, argv);
     application.SetTitle("VESK");
