@@ -5,6 +5,7 @@
 #include "MainForm.h"
 #include "RuntimeDir.h"
 #include "SignalWatch.h"
+#include "SystemServices.h"
 
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,9 @@ constexpr int UsageError = 2;
 } // namespace
 
 int main(int argc, char** argv) {
+    // Started with a standard stream closed (`2>&-`), a log file could otherwise take its number
+    // and receive the status lines.
+    KeepStandardStreamsOpen();
     // Answered before any window system is touched, so they work anywhere.
     const CommandLineOptions early =
         ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc));
