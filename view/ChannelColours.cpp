@@ -5,8 +5,10 @@
 
 namespace {
 
-// Kelly's 22 colours of maximum contrast (K. L. Kelly, 1965), in his order, which puts the
-// most distinct first; white is left out, being the chart's background.
+// Kelly's 22 colours of maximum contrast (K. L. Kelly, 1965) in his order, which puts the most
+// distinct first. Left out: white, the chart's background, and five that as thin lines pass for
+// one before them: greenish yellow (yellow), violet (purple), orange yellow (orange), yellowish
+// brown (reddish brown) and olive green (black).
 constexpr std::array<QRgb, ChartChannels> KellyColours{
     0x222222, // black
     0xF3C300, // yellow
@@ -20,10 +22,10 @@ constexpr std::array<QRgb, ChartChannels> KellyColours{
     0xE68FAC, // purplish pink
     0x0067A5, // blue
     0xF99379, // yellowish pink
-    0x604E97, // violet
-    0xF6A600, // orange yellow
     0xB3446C, // purplish red
-    0xDCD300, // greenish yellow
+    0x882D17, // reddish brown
+    0x8DB600, // yellow green
+    0xE25822, // reddish orange
 };
 
 constexpr double ReadableContrast = 4.5;
