@@ -252,11 +252,14 @@ bool TLiveView::SavePicture(const QString& fileName) {
 // The picture is the chart at the press: it stands still while the dialog is open.
 void TLiveView::AskAndSavePicture() {
     TakePicture();
-    const QString fileName = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save Picture"), QStringLiteral("vesk-live.png"),
-        QStringLiteral("Pictures (*.png *.jpg *.jpeg *.pdf)"));
-    if (fileName.isEmpty())
-        DropPicture();
+    QFileDialog dialog(this, QStringLiteral("Save Picture"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("Pictures (*.png *.jpg *.jpeg *.pdf)"));
+    // The dialog adds the suffix itself, so it can ask before replacing "name.png".
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.selectFile(QStringLiteral("vesk-live.png"));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        SavePicture(dialog.selectedFiles().constFirst());
     else
-        SavePicture(fileName);
+        DropPicture();
 }
