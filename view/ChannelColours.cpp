@@ -1,6 +1,7 @@
 #include "ChannelColours.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {

@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QString>
 
-#include <array>
 
 inline constexpr int ChartChannels = 16;
 
