@@ -188,7 +188,10 @@ void TMainForm::ScaleToTextHeight(int textHeight) {
     const int radiosWidth = Scaled(DesignRadioGroup.left() + DesignRadioGroup.width()) -
                             Scaled(DesignRadioGroup.left());
     radiosExtra_ = std::max(BehindMonitorRadios->NeededWidth() - radiosWidth, 0);
-    resize(Scaled(DesignClientWidth) + radiosExtra_, Scaled(DesignClientHeight));
+    // Smaller than designed, the right-anchored radio group would slide over Stop and Start.
+    const QSize designed(Scaled(DesignClientWidth) + radiosExtra_, Scaled(DesignClientHeight));
+    setMinimumSize(designed);
+    resize(designed);
     ArrangeControls();
 }
 

@@ -96,6 +96,7 @@ protected:
 
 private:
     void CreateControls();
+    // Lays the window out for `textHeight`; its designed size is also its smallest.
     void ScaleToTextHeight(int textHeight);
     // Design pixels at the present text height.
     int Scaled(int designPixels) const;

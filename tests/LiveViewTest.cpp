@@ -1,4 +1,5 @@
 #include "LiveView.h"
+#include "ChannelChart.h"
 #include "Envelope.h"
 #include "RunFixture.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <map>
 
@@ -70,16 +72,31 @@ class LiveViewTest : public testing::Test {
 protected:
     void Show(std::int32_t rate, std::uint64_t scans) {
         envelope.Reset(rate);
-        for (std::uint64_t k = 0; k < scans; ++k) {
+        Fold(scans);
+        view.resize(900, 600);
+        view.show();
+        TApplication::Instance()->ProcessMessages();
+        view.RedrawTick();
+    }
+
+    // `count` more scans of noise.
+    void Fold(std::uint64_t count) {
+        const std::uint64_t from = envelope.ScanCount();
+        for (std::uint64_t k = from; k < from + count; ++k) {
             TEnvelope::Scan words{};
             for (std::size_t n = 0; n < ChannelCount; ++n)
                 words[2 * n + 1] = static_cast<std::uint16_t>(((k * 2654435761u) >> 7) + 4099 * n);
             envelope.Fold(words);
         }
-        view.resize(900, 600);
-        view.show();
-        TApplication::Instance()->ProcessMessages();
-        view.RedrawTick();
+    }
+
+    // The mouse moved to the middle of the chart.
+    void PointAtChart() {
+        QCustomPlot& plot = *view.Plot();
+        const QPointF at = plot.axisRect()->rect().center();
+        QMouseEvent event(QEvent::MouseMove, at, plot.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(&plot, &event);
     }
 
     TEnvelope envelope;
@@ -134,21 +151,203 @@ TEST_F(LiveViewTest, clickingALegendEntryHidesAndShowsItsChannel) {
     EXPECT_TRUE(graph->visible());
 }
 
-TEST_F(LiveViewTest, theChartShowsTheCurvesAndSavesAsPicture) {
+TEST_F(LiveViewTest, theChartShowsTheCurvesInTheirColoursAndTheWholeLegend) {
     Show(200, 1'500);
-    const QImage shown = view.grab().toImage();
+    QCustomPlot& plot = *view.Plot();
+    const QImage shown = plot.grab().toImage();
     int channelPixels = 0;
-    const QRgb colour = view.Plot()->graph(0)->pen().color().rgb();
+    // The last channel is drawn over the others.
+    const QRgb colour = plot.graph(ChannelCount - 1)->pen().color().rgb();
     for (int y = 0; y < shown.height(); ++y)
         for (int x = 0; x < shown.width(); ++x)
             channelPixels += (shown.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
     EXPECT_GT(channelPixels, 200);
 
+    // Each side of the legend's box is a line of its border's colour in the picture.
+    const QRect box = plot.legend->outerRect();
+    const QRgb border = plot.legend->borderPen().color().rgb();
+    const auto line = [&](QPoint from, QPoint step, int length) {
+        int on = 0;
+        for (QPoint p = from; length-- > 0; p += step)
+            on += shown.rect().contains(p) && shown.pixel(p) == border;
+        return on;
+    };
+    const int w = box.width();
+    const int h = box.height();
+    EXPECT_GE(line(box.topLeft(), {1, 0}, w), w - 1) << "top";
+    EXPECT_GE(line(box.topLeft(), {0, 1}, h), h - 1) << "left";
+    EXPECT_GE(line(box.topLeft() + QPoint(w, 0), {0, 1}, h), h - 1) << "right";
+    EXPECT_GE(line(box.topLeft() + QPoint(0, h), {1, 0}, w), w - 1) << "bottom";
+}
+
+TEST_F(LiveViewTest, valueLabelsReadAtLeast4Point5To1OnThePanel) {
+    const QColor panel = view.palette().color(QPalette::Window);
+    for (int n = 0; n < ChannelCount; ++n) {
+        const QColor text = view.ValueLabel(n)->palette().color(QPalette::WindowText);
+        EXPECT_GE(ContrastRatio(text, panel), 4.5) << n;
+    }
+    struct Case {
+        QColor A;
+        QColor B;
+        double Ratio;
+    };
+    const Case cases[] = {{Qt::black, Qt::white, 21.0},
+                          {QColor(0x777777), Qt::white, 4.48},
+                          {QColor(0xF3C300), QColor(0xEFEFEF), 1.45},
+                          {QColor(0x336699), QColor(0x336699), 1.0}};
+    for (const Case& c : cases) {
+        EXPECT_NEAR(ContrastRatio(c.A, c.B), c.Ratio, 0.01) << c.A.name().toStdString();
+        EXPECT_NEAR(ContrastRatio(c.B, c.A), c.Ratio, 0.01) << c.A.name().toStdString();
+    }
+    // A dark panel gets lighter shades; a colour readable as it is stays.
+    for (const QColor& background : {QColor(0x202020), QColor(0xEFEFEF), QColor(Qt::white)})
+        for (int n = 0; n < ChannelCount; ++n) {
+            const QColor text = TextColourOn(ChannelColour(n), background);
+            EXPECT_GE(ContrastRatio(text, background), 4.5) << n;
+            if (ContrastRatio(ChannelColour(n), background) >= 4.5) {
+                EXPECT_EQ(text, ChannelColour(n)) << n;
+            }
+        }
+}
+
+TEST_F(LiveViewTest, theReadoutHoldsEachNameToItsValueOneRowOfChannelsALine) {
+    Show(200, 1'500);
+    ToggleChannel(*view.Plot(), 3);
+    PointAtChart();
+    const QStringList lines = view.Readout()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("\u00A0s"))) << lines[0].toStdString();
+    const QRegularExpression entry(QStringLiteral("^V\\d+\u00A0-?\\d\\.\\d{3}\u00A0V$"));
+    const QStringList first = lines[1].split(QStringLiteral("   "));
+    const QStringList second = lines[2].split(QStringLiteral("   "));
+    EXPECT_EQ(first.size(), 7) << "V3 is hidden";
+    EXPECT_EQ(second.size(), 8);
+    for (const QString& e : first + second)
+        EXPECT_TRUE(entry.match(e).hasMatch()) << e.toStdString();
+    EXPECT_TRUE(first[0].startsWith(QStringLiteral("V0"))) << first[0].toStdString();
+    EXPECT_TRUE(first[3].startsWith(QStringLiteral("V4"))) << first[3].toStdString();
+    EXPECT_TRUE(second[0].startsWith(QStringLiteral("V8"))) << second[0].toStdString();
+    EXPECT_FALSE(view.Readout()->wordWrap());
+}
+
+TEST_F(LiveViewTest, theReadoutGoesWhenTheChartMovesAndWhenARunStarts) {
+    Show(200, 1'500);
+    PointAtChart();
+    ASSERT_FALSE(view.Readout()->text().isEmpty());
+    Fold(20);
+    view.RedrawTick();
+    EXPECT_TRUE(view.Readout()->text().isEmpty()) << "the chart moved";
+
+    // Paused, the chart stands still, and so does the readout, until a run starts.
+    view.PauseButton()->click();
+    PointAtChart();
+    Fold(20);
+    view.RedrawTick();
+    EXPECT_FALSE(view.Readout()->text().isEmpty());
+    envelope.Reset(200);
+    view.RedrawTick();
+    EXPECT_TRUE(view.Readout()->text().isEmpty()) << "a new run";
+}
+
+TEST_F(LiveViewTest, aSpanChosenWhilePausedRedrawsTheFrozenScans) {
+    Show(200, 1'500);
+    view.PauseButton()->click();
+    Fold(1'000);
+    view.SpanBox()->setCurrentIndex(0);
+    const std::uint64_t redraws = view.Redraws();
+    view.RedrawTick();
+    EXPECT_EQ(view.Redraws(), redraws + 1);
+    const QCustomPlot& plot = *view.Plot();
+    // 1,500 scans at 200 Hz end at 7.5 s; the 1,000 since the pause are not drawn.
+    EXPECT_DOUBLE_EQ(plot.xAxis->range().upper, 7.5);
+    EXPECT_DOUBLE_EQ(plot.xAxis->range().lower, 6.5);
+    EXPECT_LT(plot.graph(0)->data()->at(plot.graph(0)->data()->size() - 1)->key, 7.5);
+    EXPECT_EQ(plot.graph(0)->data()->size(), 200);
+
+    view.PauseButton()->click();
+    view.RedrawTick();
+    EXPECT_DOUBLE_EQ(plot.xAxis->range().upper, 12.5);
+}
+
+// Magic bytes of each format.
+std::string FormatOf(const std::string& path) {
+    const std::string head = FileContents(path).substr(0, 4);
+    if (head == "\x89PNG")
+        return "PNG";
+    if (head.substr(0, 3) == "\xFF\xD8\xFF")
+        return "JPEG";
+    if (head == "%PDF")
+        return "PDF";
+    return head.empty() ? "none" : "other";
+}
+
+TEST_F(LiveViewTest, savePictureWritesTheFormatItsSuffixNames) {
+    Show(200, 1'500);
     TempDir dir;
-    const QString file = QString::fromStdString(dir.File("live.png"));
-    ASSERT_TRUE(view.SavePicture(file));
-    const QImage saved(file);
-    EXPECT_EQ(saved.size(), view.Plot()->size());
+    struct Case {
+        std::string Name;
+        std::string Written;
+        std::string Format;
+    };
+    const Case cases[] = {
+        {"plain", "plain.png", "PNG"},  {"pic.png", "pic.png", "PNG"},
+        {"pic.jpg", "pic.jpg", "JPEG"}, {"PIC.JPEG", "PIC.JPEG", "JPEG"},
+        {"pic.pdf", "pic.pdf", "PDF"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(view.SavePicture(QString::fromStdString(dir.File(c.Name)))) << c.Name;
+        EXPECT_EQ(FormatOf(dir.File(c.Written)), c.Format) << c.Name;
+        EXPECT_EQ(view.PictureStatus()->text().toStdString(),
+                  "Saved the picture as \"" + dir.File(c.Written) + "\".");
+    }
+    EXPECT_EQ(QImage(QString::fromStdString(dir.File("pic.png"))).size(), view.Plot()->size());
+
+    EXPECT_FALSE(view.SavePicture(QString::fromStdString(dir.File("pic.bmp"))));
+    EXPECT_EQ(FormatOf(dir.File("pic.bmp")), "none");
+    EXPECT_EQ(view.PictureStatus()->text().toStdString(),
+              "Pictures are saved as .png, .jpg, .jpeg or .pdf, not \"" + dir.File("pic.bmp") +
+                  "\".");
+
+    const std::string lost = dir.File("missing/pic.png");
+    EXPECT_FALSE(view.SavePicture(QString::fromStdString(lost)));
+    EXPECT_EQ(view.PictureStatus()->text().toStdString(),
+              "Could not write \"" + lost + "\": No such file or directory.");
+    ASSERT_TRUE(view.SavePicture(QString::fromStdString(dir.File("again"))));
+    EXPECT_EQ(view.PictureStatus()->text().toStdString(),
+              "Saved the picture as \"" + dir.File("again.png") + "\".");
+}
+
+TEST_F(LiveViewTest, aFullDiskIsReported) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    Show(200, 1'500);
+    TempDir dir;
+    // PNG takes the same path as JPEG; it is left out because Qt's PNG writer leaks a row of the
+    // image when a write fails, which the leak checker would report.
+    for (const std::string name : {"full.jpg", "full.pdf"}) {
+        std::filesystem::create_symlink("/dev/full", dir.File(name));
+        EXPECT_FALSE(view.SavePicture(QString::fromStdString(dir.File(name)))) << name;
+        EXPECT_EQ(view.PictureStatus()->text().toStdString(),
+                  "Could not write \"" + dir.File(name) + "\": No space left on device.");
+    }
+}
+
+TEST_F(LiveViewTest, thePictureIsTheChartAsItStoodWhenSavePictureWasPressed) {
+    Show(200, 1'500);
+    const QImage atPress = view.Plot()->toPixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    const std::uint64_t redraws = view.Redraws();
+    view.TakePicture();
+    Fold(500);
+    view.RedrawTick();
+    EXPECT_EQ(view.Redraws(), redraws);
+
+    TempDir dir;
+    ASSERT_TRUE(view.SavePicture(QString::fromStdString(dir.File("pic.png"))));
+    EXPECT_EQ(
+        QImage(QString::fromStdString(dir.File("pic.png"))).convertToFormat(QImage::Format_RGB32),
+        atPress);
+    view.RedrawTick();
+    EXPECT_EQ(view.Redraws(), redraws + 1);
 }
 
 } // namespace

@@ -119,6 +119,25 @@ TEST_F(FormTest, theRadioGroupGrowsToItsTextAndOverlapsNothing) {
     }
 }
 
+TEST_F(FormTest, theWindowShrinksNoFurtherThanItsDesignedSize) {
+    for (const int dpi : {96, 120, 144}) {
+        form.reset();
+        SetPixelsPerInchSource([dpi] { return dpi; });
+        form = std::make_unique<TMainForm>();
+        TMainForm& f = *form;
+        const QSize designed = f.size();
+        EXPECT_EQ(f.minimumSize(), designed) << dpi;
+        f.show();
+        f.resize(designed.width() / 3, designed.height() / 3);
+        TApplication::Instance()->ProcessMessages();
+        EXPECT_EQ(f.size(), designed) << dpi;
+        for (QWidget* button : {f.StartButton, f.StopButton}) {
+            EXPECT_FALSE(f.BehindMonitorRadios->geometry().intersects(button->geometry())) << dpi;
+            EXPECT_TRUE(f.Panel1->rect().contains(button->geometry())) << dpi;
+        }
+    }
+}
+
 TEST_F(FormTest, growingTheWindowStretchesTheFileNameAndKeepsTheRadiosRight) {
     TMainForm& f = *form;
     const int extra = RadiosExtra(f, 137);

@@ -1,6 +1,6 @@
 #include "LiveView.h"
 
-#include "Envelope.h"
+#include "ChannelChart.h"
 #include "ScanRows.h"
 
 #include <qcustomplot.h>
@@ -16,7 +16,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
+
+static_assert(ChartChannels == ChannelCount);
 
 namespace {
 
@@ -25,29 +26,17 @@ constexpr int RedrawMilliseconds = 34;
 constexpr int ValuesMilliseconds = 100;
 constexpr int DefaultSpan = 1;
 
-const QColor kChannelColours[ChannelCount] = {
-    {31, 119, 180},  {255, 127, 14}, {44, 160, 44},   {214, 39, 40},
-    {148, 103, 189}, {140, 86, 75},  {227, 119, 194}, {127, 127, 127},
-    {188, 189, 34},  {23, 190, 207}, {0, 0, 128},     {128, 0, 0},
-    {0, 128, 128},   {128, 128, 0},  {255, 0, 255},   {0, 0, 0}};
-
-QString ChannelName(int channel) {
-    return QStringLiteral("V%1").arg(channel);
+ChannelCodes CodesOf(const TEnvelope::Codes& codes) {
+    ChannelCodes out;
+    for (std::size_t n = 0; n < ChannelCount; ++n)
+        out[n] = TEnvelope::Channel(codes, n);
+    return out;
 }
-
-// Per channel, the samples of one pixel column gathered from the buckets that start in it.
-struct Column {
-    std::int64_t Index = -1;
-    std::uint64_t Scans = 0;
-    double FirstKey = 0;
-    std::array<std::uint16_t, ChannelCount> Min{};
-    std::array<std::uint16_t, ChannelCount> Max{};
-};
 
 } // namespace
 
 TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
-    : envelope_(envelope), volts_(volts) {
+    : envelope_(envelope), volts_(volts), readoutRuns_(envelope.Runs()) {
     setWindowTitle(QStringLiteral("VESK Live"));
     // Closing the main window ends the program even while this one is open.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -79,37 +68,38 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     plot_->setNotAntialiasedElements(QCP::aeAll);
     plot_->xAxis->setLabel(QStringLiteral("Time (s)"));
     plot_->yAxis->setLabel(QStringLiteral("Volts"));
-    plot_->legend->setVisible(true);
-    plot_->axisRect()->insetLayout()->take(plot_->legend);
-    plot_->plotLayout()->addElement(0, 1, plot_->legend);
-    plot_->plotLayout()->setColumnStretchFactor(1, 0.001);
-    for (int channel = 0; channel < ChannelCount; ++channel) {
-        QCPGraph* graph = plot_->addGraph();
-        graph->setName(ChannelName(channel));
-        graph->setPen(QPen(kChannelColours[channel]));
-    }
+    SetUpChannelChart(*plot_, [this] { dirty_ = true; });
     plot_->setMouseTracking(true);
+    // A mouse that leaves the chart points at nothing.
+    plot_->installEventFilter(this);
 
     auto* valueGrid = new QGridLayout;
+    const QColor panel = palette().color(QPalette::Window);
     for (int channel = 0; channel < ChannelCount; ++channel) {
         auto* label = new QLabel(this);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, kChannelColours[channel]);
-        label->setPalette(palette);
+        QPalette colours = label->palette();
+        colours.setColor(QPalette::WindowText, TextColourOn(ChannelColour(channel), panel));
+        label->setPalette(colours);
         label->setMinimumWidth(
             label->fontMetrics().horizontalAdvance(QStringLiteral("V15 -5.000 V")));
         valueGrid->addWidget(label, channel / 8, channel % 8);
         values_[static_cast<std::size_t>(channel)] = label;
     }
     readout_ = new QLabel(this);
-    readout_->setWordWrap(true);
-    readout_->setMinimumHeight(2 * readout_->fontMetrics().height());
+    // Lines wider than the window are cut rather than widening it.
+    readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    readout_->setFixedHeight(3 * readout_->fontMetrics().lineSpacing());
+    readout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    pictureStatus_ = new QLabel(this);
+    pictureStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    pictureStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(plot_, 1);
     layout->addLayout(valueGrid);
     layout->addWidget(readout_);
+    layout->addWidget(pictureStatus_);
 
     redrawTimer_ = new QTimer(this);
     redrawTimer_->setInterval(RedrawMilliseconds);
@@ -120,15 +110,8 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     const auto changed = [this] { dirty_ = true; };
     connect(spanBox_, &QComboBox::currentIndexChanged, this, changed);
     connect(rangeBox_, &QComboBox::currentIndexChanged, this, changed);
-    connect(pauseButton_, &QPushButton::toggled, this, changed);
+    connect(pauseButton_, &QPushButton::toggled, this, [this](bool paused) { SetPaused(paused); });
     connect(saveButton_, &QPushButton::clicked, this, [this] { AskAndSavePicture(); });
-    connect(plot_, &QCustomPlot::legendClick, this,
-            [this](QCPLegend*, QCPAbstractLegendItem* item, QMouseEvent*) {
-                if (auto* entry = qobject_cast<QCPPlottableLegendItem*>(item))
-                    for (int channel = 0; channel < ChannelCount; ++channel)
-                        if (plot_->graph(channel) == entry->plottable())
-                            ToggleChannel(channel);
-            });
     connect(plot_, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* event) { ShowReadout(event); });
     ValuesTick();
@@ -139,6 +122,14 @@ TLiveView::~TLiveView() = default;
 
 bool TLiveView::Paused() const {
     return pauseButton_->isChecked();
+}
+
+// Pausing keeps a copy of the envelope, so a span chosen meanwhile still has the data to show.
+void TLiveView::SetPaused(bool paused) {
+    if (paused)
+        frozen_ = envelope_;
+    else
+        frozen_.reset();
 }
 
 void TLiveView::showEvent(QShowEvent* event) {
@@ -154,92 +145,69 @@ void TLiveView::hideEvent(QHideEvent* event) {
     valuesTimer_->stop();
 }
 
+bool TLiveView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == plot_ && event->type() == QEvent::Leave)
+        readout_->clear();
+    return QWidget::eventFilter(watched, event);
+}
+
 void TLiveView::RedrawTick() {
-    if (Paused() || !isVisible())
+    if (envelope_.Runs() != readoutRuns_) {
+        readoutRuns_ = envelope_.Runs();
+        readout_->clear();
+    }
+    if (!isVisible() || pictureTaken_)
         return;
-    if (!dirty_ && drawnRuns_ == envelope_.Runs() && drawnScans_ == envelope_.ScanCount())
+    const TEnvelope& shown = Shown();
+    if (!dirty_ && drawnRuns_ == shown.Runs() && drawnScans_ == shown.ScanCount())
         return;
     Redraw();
 }
 
 void TLiveView::ValuesTick() {
-    if (Paused())
-        return;
-    const bool any = envelope_.ScanCount() > 0;
+    const TEnvelope& shown = Shown();
+    const bool any = shown.ScanCount() > 0;
     for (int channel = 0; channel < ChannelCount; ++channel) {
-        const std::uint16_t code = TEnvelope::Channel(envelope_.LastScan(), channel);
+        const std::uint16_t code = TEnvelope::Channel(shown.LastScan(), channel);
         QString text = ChannelName(channel);
         if (any)
-            text += QLatin1Char(' ') + VoltsOf(SampleVolts(code)) + QStringLiteral(" V");
+            text +=
+                QLatin1Char(' ') +
+                QString::fromStdString(FormatVolts(SampleVolts(code), volts_.DecimalSeparator())) +
+                QStringLiteral(" V");
         values_[static_cast<std::size_t>(channel)]->setText(text);
     }
 }
 
-QString TLiveView::VoltsOf(double volts) const {
-    return QString::fromStdString(FormatVolts(volts, volts_.DecimalSeparator()));
-}
-
-// Buckets are laid out in pixel columns: a column that holds one scan shows it as it is, a
-// column of many shows their minimum and maximum, so no spike falls between two points.
 void TLiveView::Redraw() {
+    const TEnvelope& shown = Shown();
     const auto span = static_cast<std::size_t>(std::max(spanBox_->currentIndex(), 0));
-    const double rate = envelope_.Rate();
+    const double rate = shown.Rate();
     const double spanSeconds = TEnvelope::SpanSeconds[span];
-    const double end = std::max(spanSeconds, static_cast<double>(envelope_.ScanCount()) / rate);
+    const double end = std::max(spanSeconds, static_cast<double>(shown.ScanCount()) / rate);
     const double start = end - spanSeconds;
-    const int columns = std::max(plot_->axisRect()->width(), 1);
-    const double perColumn = spanSeconds / columns;
 
-    std::array<QVector<double>, ChannelCount> keys;
-    std::array<QVector<double>, ChannelCount> values;
-    Column column;
-    const auto flush = [&] {
-        if (column.Scans == 0)
-            return;
-        const double middle = std::min(start + (column.Index + 0.5) * perColumn, end);
-        for (std::size_t n = 0; n < ChannelCount; ++n) {
-            if (column.Scans == 1 || column.Min[n] == column.Max[n]) {
-                keys[n].push_back(column.Scans == 1 ? column.FirstKey : middle);
-                values[n].push_back(SampleVolts(column.Min[n]));
-                continue;
-            }
-            keys[n].push_back(middle);
-            values[n].push_back(SampleVolts(column.Min[n]));
-            keys[n].push_back(middle);
-            values[n].push_back(SampleVolts(column.Max[n]));
-        }
-    };
-    envelope_.ForEachBucket(
+    TColumnCurves curves(start, end, plot_->axisRect()->width());
+    shown.ForEachBucket(
         span, [&](std::uint64_t first, std::uint64_t scans, const TEnvelope::Bucket& bucket) {
-            const double key = static_cast<double>(first) / rate;
-            const auto index = std::max<std::int64_t>(
-                static_cast<std::int64_t>(std::floor((key - start) / perColumn)), 0);
-            if (index != column.Index) {
-                flush();
-                column = Column{index, 0, key, {}, {}};
-                column.Min.fill(0xFFFF);
-            }
-            column.Scans += scans;
-            for (std::size_t n = 0; n < ChannelCount; ++n) {
-                column.Min[n] = std::min(column.Min[n], TEnvelope::Channel(bucket.Min, n));
-                column.Max[n] = std::max(column.Max[n], TEnvelope::Channel(bucket.Max, n));
-            }
+            curves.Add(static_cast<double>(first) / rate, scans, CodesOf(bucket.Min),
+                       CodesOf(bucket.Max));
         });
-    flush();
+    curves.Finish();
 
     double low = 0;
     double high = 0;
     bool found = false;
     for (int n = 0; n < ChannelCount; ++n) {
         QCPGraph* graph = plot_->graph(n);
-        const auto& v = values[static_cast<std::size_t>(n)];
+        const QVector<double>& v = curves.Values(n);
         if (graph->visible() && !v.isEmpty()) {
             const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
             low = found ? std::min(low, *lo) : *lo;
             high = found ? std::max(high, *hi) : *hi;
             found = true;
         }
-        graph->setData(keys[static_cast<std::size_t>(n)], v, true);
+        graph->setData(curves.Keys(n), v, true);
     }
     plot_->xAxis->setRange(start, end);
     if (rangeBox_->currentIndex() == 1 || !found) {
@@ -249,51 +217,49 @@ void TLiveView::Redraw() {
         plot_->yAxis->setRange(low - margin, high + margin);
     }
     plot_->replot();
+    // What was under the mouse has moved.
+    readout_->clear();
     ++redraws_;
-    drawnRuns_ = envelope_.Runs();
-    drawnScans_ = envelope_.ScanCount();
+    drawnRuns_ = shown.Runs();
+    drawnScans_ = shown.ScanCount();
     dirty_ = false;
 }
 
-void TLiveView::ToggleChannel(int channel) {
-    QCPGraph* graph = plot_->graph(channel);
-    graph->setVisible(!graph->visible());
-    if (QCPPlottableLegendItem* entry = plot_->legend->itemWithPlottable(graph))
-        entry->setTextColor(graph->visible() ? Qt::black : Qt::gray);
-    dirty_ = true;
-    plot_->replot();
-}
-
 void TLiveView::ShowReadout(QMouseEvent* event) {
-    const QRect area = plot_->axisRect()->rect();
-    if (!area.contains(event->position().toPoint())) {
+    if (!plot_->axisRect()->rect().contains(event->position().toPoint())) {
         readout_->clear();
         return;
     }
-    const double key = plot_->xAxis->pixelToCoord(event->position().x());
-    QString text = VoltsOf(key) + QStringLiteral(" s:");
-    for (int channel = 0; channel < ChannelCount; ++channel) {
-        const QCPGraph* graph = plot_->graph(channel);
-        if (!graph->visible() || graph->data()->isEmpty())
-            continue;
-        auto at = graph->data()->findBegin(key, false);
-        if (at == graph->data()->constEnd())
-            --at;
-        text += QStringLiteral("  ") + ChannelName(channel) + QLatin1Char(' ') + VoltsOf(at->value);
-    }
-    readout_->setText(text);
+    readout_->setText(ReadoutText(*plot_, plot_->xAxis->pixelToCoord(event->position().x()),
+                                  volts_.DecimalSeparator()));
+}
+
+void TLiveView::TakePicture() {
+    pictureTaken_ = true;
+}
+
+void TLiveView::DropPicture() {
+    pictureTaken_ = false;
 }
 
 bool TLiveView::SavePicture(const QString& fileName) {
-    return plot_->savePng(fileName);
+    const PictureOutcome outcome = SaveChartPicture(*plot_, fileName);
+    pictureStatus_->setText(outcome.Message);
+    DropPicture();
+    return outcome.Saved;
 }
 
+// The picture is the chart at the press: it stands still while the dialog is open.
 void TLiveView::AskAndSavePicture() {
-    const QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("Save Picture"),
-                                                          QStringLiteral("vesk-live.png"),
-                                                          QStringLiteral("PNG images (*.png)"));
-    if (fileName.isEmpty())
-        return;
-    if (!SavePicture(fileName))
-        readout_->setText(QStringLiteral("Could not write \"%1\".").arg(fileName));
+    TakePicture();
+    QFileDialog dialog(this, QStringLiteral("Save Picture"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("Pictures (*.png *.jpg *.jpeg *.pdf)"));
+    // The dialog adds the suffix itself, so it can ask before replacing "name.png".
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.selectFile(QStringLiteral("vesk-live.png"));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        SavePicture(dialog.selectedFiles().constFirst());
+    else
+        DropPicture();
 }

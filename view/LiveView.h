@@ -2,12 +2,13 @@
 // envelope the drain fills, and the present value of each channel.
 #pragma once
 
-#include <QVector>
+#include "Envelope.h"
+
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
-#include <string>
+#include <optional>
 
 class QComboBox;
 class QCustomPlot;
@@ -15,7 +16,6 @@ class QLabel;
 class QMouseEvent;
 class QPushButton;
 class QTimer;
-class TEnvelope;
 class VoltsText;
 
 class TLiveView : public QWidget {
@@ -30,38 +30,48 @@ public:
     QPushButton* PauseButton() const { return pauseButton_; }
     QLabel* ValueLabel(int channel) const { return values_.at(static_cast<std::size_t>(channel)); }
     QLabel* Readout() const { return readout_; }
+    // What the last Save Picture did.
+    QLabel* PictureStatus() const { return pictureStatus_; }
 
-    // One tick of the redraw timer: draws what the envelope holds now, unless paused or hidden
-    // or nothing changed.
+    // One tick of the redraw timer: draws what the envelope holds now (or held when Pause was
+    // pressed), unless hidden, held for a picture, or nothing changed.
     void RedrawTick();
     // One tick of the present values' timer.
     void ValuesTick();
     // Times the chart was redrawn.
     std::uint64_t Redraws() const { return redraws_; }
-    // Writes the chart as it stands into a PNG file.
+    // Holds the chart as it stands until SavePicture or DropPicture: Save Picture's press.
+    void TakePicture();
+    void DropPicture();
+    // Writes the chart (as taken, if it was) into the file, in the format its suffix names, and
+    // shows the outcome in PictureStatus().
     bool SavePicture(const QString& fileName);
     bool Paused() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The envelope as it stands, or the copy Pause froze.
+    const TEnvelope& Shown() const { return frozen_ ? *frozen_ : envelope_; }
+    void SetPaused(bool paused);
     void Redraw();
-    void ToggleChannel(int channel);
     void ShowReadout(QMouseEvent* event);
     void AskAndSavePicture();
-    QString VoltsOf(double volts) const;
 
     const TEnvelope& envelope_;
     const VoltsText& volts_;
+    std::optional<TEnvelope> frozen_;
     QCustomPlot* plot_;
     QComboBox* spanBox_;
     QComboBox* rangeBox_;
     QPushButton* pauseButton_;
     QPushButton* saveButton_;
-    std::array<QLabel*, 16> values_{};
+    std::array<QLabel*, ChannelCount> values_{};
     QLabel* readout_;
+    QLabel* pictureStatus_;
     QTimer* redrawTimer_;
     QTimer* valuesTimer_;
     std::uint64_t redraws_ = 0;
@@ -69,6 +79,7 @@ private:
     std::uint64_t drawnRuns_ = 0;
     std::uint64_t drawnScans_ = 0;
     bool dirty_ = true;
-    QVector<double> keys_;
-    QVector<double> points_;
+    // The run the readout belongs to.
+    std::uint64_t readoutRuns_ = 0;
+    bool pictureTaken_ = false;
 };

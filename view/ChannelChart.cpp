@@ -1,0 +1,193 @@
+#include "ChannelChart.h"
+
+#include "ScanRows.h"
+
+#include <qcustomplot.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+namespace {
+
+constexpr int ChannelsPerRow = 8;
+
+QString VoltsOf(double volts, std::string_view decimalSeparator) {
+    return QString::fromStdString(FormatVolts(volts, decimalSeparator));
+}
+
+QString CouldNotWrite(const QString& path, const QString& reason) {
+    return QStringLiteral("Could not write \"%1\": %2.").arg(path, reason);
+}
+
+// The PDF saver does not see its writes fail (a full disk): a whole PDF ends with its trailer.
+bool EndsWithPdfTrailer(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(std::max<qint64>(file.size() - 32, 0)))
+        return false;
+    return file.readAll().contains("%%EOF");
+}
+
+using Saver = bool (*)(QCustomPlot&, const QString&);
+
+Saver SaverFor(const QString& suffix) {
+    const QString s = suffix.toLower();
+    if (s == QLatin1String("png"))
+        return [](QCustomPlot& plot, const QString& path) { return plot.savePng(path); };
+    if (s == QLatin1String("jpg") || s == QLatin1String("jpeg"))
+        return [](QCustomPlot& plot, const QString& path) { return plot.saveJpg(path); };
+    if (s == QLatin1String("pdf"))
+        return [](QCustomPlot& plot, const QString& path) {
+            return plot.savePdf(path, 0, 0, QCP::epAllowCosmetic, QStringLiteral("VESK")) &&
+                   EndsWithPdfTrailer(path);
+        };
+    return nullptr;
+}
+
+} // namespace
+
+void SetUpChannelChart(QCustomPlot& plot, std::function<void()> toggled) {
+    for (int channel = 0; channel < ChartChannels; ++channel) {
+        QCPGraph* graph = plot.addGraph();
+        graph->setName(ChannelName(channel));
+        graph->setPen(QPen(ChannelColour(channel)));
+    }
+    // The legend goes beside the chart, at its own height, in a column owned by the plot's
+    // layout; the column's margins keep the legend's border inside the widget.
+    plot.legend->setVisible(true);
+    plot.axisRect()->insetLayout()->take(plot.legend);
+    auto* side = new QCPLayoutGrid;
+    plot.plotLayout()->addElement(0, 1, side);
+    plot.plotLayout()->setColumnStretchFactor(1, 0.001);
+    side->setMargins(QMargins(0, plot.axisRect()->minimumMargins().top(), 4, 4));
+    side->addElement(0, 0, plot.legend);
+    side->addElement(1, 0, new QCPLayoutElement);
+    side->setRowStretchFactor(0, 0.001);
+    QObject::connect(&plot, &QCustomPlot::legendClick, &plot,
+                     [&plot, toggled = std::move(toggled)](QCPLegend*, QCPAbstractLegendItem* item,
+                                                           QMouseEvent*) {
+                         auto* entry = qobject_cast<QCPPlottableLegendItem*>(item);
+                         if (!entry)
+                             return;
+                         for (int channel = 0; channel < ChartChannels; ++channel)
+                             if (plot.graph(channel) == entry->plottable())
+                                 ToggleChannel(plot, channel);
+                         toggled();
+                     });
+}
+
+void ToggleChannel(QCustomPlot& plot, int channel) {
+    QCPGraph* graph = plot.graph(channel);
+    graph->setVisible(!graph->visible());
+    if (QCPPlottableLegendItem* entry = plot.legend->itemWithPlottable(graph))
+        entry->setTextColor(graph->visible() ? Qt::black : Qt::gray);
+    plot.replot();
+}
+
+TColumnCurves::TColumnCurves(double start, double end, int columns)
+    : start_(start), end_(end), perColumn_((end - start) / std::max(columns, 1)) {}
+
+void TColumnCurves::Add(double first, std::uint64_t scans, const ChannelCodes& min,
+                        const ChannelCodes& max) {
+    const auto index = std::max<std::int64_t>(
+        static_cast<std::int64_t>(std::floor((first - start_) / perColumn_)), 0);
+    if (index != index_) {
+        CloseColumn();
+        index_ = index;
+        scans_ = 0;
+        first_ = first;
+        min_.fill(0xFFFF);
+        max_.fill(0);
+    }
+    scans_ += scans;
+    for (std::size_t n = 0; n < ChartChannels; ++n) {
+        min_[n] = std::min(min_[n], min[n]);
+        max_[n] = std::max(max_[n], max[n]);
+    }
+}
+
+void TColumnCurves::Finish() {
+    CloseColumn();
+    scans_ = 0;
+}
+
+void TColumnCurves::CloseColumn() {
+    if (scans_ == 0)
+        return;
+    const double middle = std::min(start_ + (static_cast<double>(index_) + 0.5) * perColumn_, end_);
+    for (std::size_t n = 0; n < ChartChannels; ++n) {
+        if (scans_ == 1 || min_[n] == max_[n]) {
+            keys_[n].push_back(scans_ == 1 ? first_ : middle);
+            values_[n].push_back(SampleVolts(min_[n]));
+            continue;
+        }
+        keys_[n].push_back(middle);
+        values_[n].push_back(SampleVolts(min_[n]));
+        keys_[n].push_back(middle);
+        values_[n].push_back(SampleVolts(max_[n]));
+    }
+}
+
+const QVector<double>& TColumnCurves::Keys(int channel) const {
+    return keys_.at(static_cast<std::size_t>(channel));
+}
+
+const QVector<double>& TColumnCurves::Values(int channel) const {
+    return values_.at(static_cast<std::size_t>(channel));
+}
+
+QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decimalSeparator) {
+    // No-break spaces hold each name to its value.
+    const QChar glue(0x00A0);
+    QString text = VoltsOf(key, decimalSeparator) + glue + QLatin1Char('s');
+    for (int row = 0; row < ChartChannels; row += ChannelsPerRow) {
+        QStringList entries;
+        for (int channel = row; channel < row + ChannelsPerRow; ++channel) {
+            const QCPGraph* graph = plot.graph(channel);
+            if (!graph->visible() || graph->data()->isEmpty())
+                continue;
+            auto at = graph->data()->findBegin(key, false);
+            if (at == graph->data()->constEnd())
+                --at;
+            entries << ChannelName(channel) + glue + VoltsOf(at->value, decimalSeparator) + glue +
+                           QLatin1Char('V');
+        }
+        if (!entries.isEmpty())
+            text += QLatin1Char('\n') + entries.join(QStringLiteral("   "));
+    }
+    return text;
+}
+
+PictureOutcome SaveChartPicture(QCustomPlot& plot, const QString& fileName) {
+    const QString named = QFileInfo(fileName).suffix().isEmpty() ? fileName + ".png" : fileName;
+    const QFileInfo info(named);
+    const QString path = info.absoluteFilePath();
+    const Saver saver = SaverFor(info.suffix());
+    if (!saver)
+        return {false,
+                QStringLiteral("Pictures are saved as .png, .jpg, .jpeg or .pdf, not \"%1\".")
+                    .arg(path)};
+    // The savers say only whether they wrote: opening the file first gives the system's reason
+    // for the usual failures (no such folder, no permission, a read-only disk).
+    const bool existed = info.exists();
+    {
+        QFile probe(path);
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
+            return {false, CouldNotWrite(path, probe.errorString())};
+    }
+    errno = 0;
+    if (saver(plot, path))
+        return {true, QStringLiteral("Saved the picture as \"%1\".").arg(path)};
+    const int error = errno;
+    if (!existed)
+        QFile::remove(path);
+    return {false,
+            CouldNotWrite(path, error != 0
+                                    ? QString::fromStdString(std::generic_category().message(error))
+                                    : QStringLiteral("the picture could not be made"))};
+}

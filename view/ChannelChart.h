@@ -1,0 +1,66 @@
+// What every chart of the sixteen channels shares, whatever it draws from: the graphs and their
+// legend, curves laid out in pixel columns, the cursor readout and Save Picture.
+#pragma once
+
+#include "ChannelColours.h"
+
+#include <QString>
+#include <QVector>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+class QCustomPlot;
+
+// One sample code per channel.
+using ChannelCodes = std::array<std::uint16_t, ChartChannels>;
+
+// Gives `plot` one graph per channel in its colour and the legend beside the chart. A click on a
+// channel's entry hides or shows that channel, then calls `toggled`.
+void SetUpChannelChart(QCustomPlot& plot, std::function<void()> toggled);
+void ToggleChannel(QCustomPlot& plot, int channel);
+
+// Points of every channel laid out in pixel columns: a column that holds one scan shows it as it
+// is, a column of many shows their minimum and maximum, so no spike falls between two points.
+class TColumnCurves {
+public:
+    // `columns` pixel columns from `start` to `end` seconds.
+    TColumnCurves(double start, double end, int columns);
+    // `scans` scans from `first` seconds on, with each channel's lowest and highest code; in
+    // time order.
+    void Add(double first, std::uint64_t scans, const ChannelCodes& min, const ChannelCodes& max);
+    // Closes the last column; the points are complete after it.
+    void Finish();
+    const QVector<double>& Keys(int channel) const;
+    const QVector<double>& Values(int channel) const;
+
+private:
+    void CloseColumn();
+
+    double start_;
+    double end_;
+    double perColumn_;
+    // The column being gathered.
+    std::int64_t index_ = -1;
+    std::uint64_t scans_ = 0;
+    double first_ = 0;
+    ChannelCodes min_{};
+    ChannelCodes max_{};
+    std::array<QVector<double>, ChartChannels> keys_;
+    std::array<QVector<double>, ChartChannels> values_;
+};
+
+// The time at `key` seconds and each shown channel's value there: a line for the time, then a
+// line for each row of eight channels, so a name never parts from its value.
+QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decimalSeparator);
+
+// What Save Picture did, in a line for the user.
+struct PictureOutcome {
+    bool Saved = false;
+    QString Message;
+};
+// Writes the chart as it stands in the format its suffix names: .png, .jpg or .jpeg, .pdf. A
+// name without a suffix gets ".png".
+PictureOutcome SaveChartPicture(QCustomPlot& plot, const QString& fileName);
