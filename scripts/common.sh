@@ -4,7 +4,7 @@
 
 # libqcustomplot-dev brings the chart library's Qt 6 build, libqcustomplot2.1-qt6, with it.
 VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqcustomplot-dev libgtest-dev libgmock-dev
-    libbenchmark-dev help2man)
+    libbenchmark-dev help2man libhdf5-dev)
 # Only for bench/e2e, which runs the live view on a virtual X server.
 VESK_E2E_PACKAGES=(xvfb xauth)
 # For ./package and the package stage of ./test: the Debian package and its checks.

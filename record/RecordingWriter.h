@@ -1,0 +1,158 @@
+// Writes one run into a VESK recording (the layout is in RecordingLayout.h), readable while it
+// is written by HDF5's single-writer/multiple-reader (SWMR) mode.
+//
+// Use: construct (opens or creates the file), BeginRun once, then Append* and Flush as the run
+// goes, Close at its end. Not thread-safe: one thread calls all of these; only the descriptor
+// from Fd() may be used by another thread, for fdatasync.
+#pragma once
+
+#include "Hdf5.h"
+#include "RecordingError.h"
+#include "RecordingFile.h"
+#include "RecordingLayout.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a run group says about its run. The optional fields are left out of the file when unset.
+struct TRunDescription {
+    // The first scan's time.
+    std::int64_t StartTimeUnixNs = 0;
+    double ScanRateHz = 0;
+    std::optional<std::int64_t> DeviceIndex;
+    std::optional<std::int64_t> DeviceProductId;
+    // Volts of the smallest meaningful difference, when coarser than one code (a converted CSV
+    // log holds millivolts); unset: one code.
+    std::optional<double> Resolution;
+    // Where a converted run came from, e.g. the CSV file's name.
+    std::string Source;
+    // Where a converted run's date came from when its source had only a time of day.
+    std::string StartDateOrigin;
+};
+
+struct TRecordingOptions {
+    // The min/max summaries; without them a reader computes them itself.
+    bool Summaries = true;
+};
+
+class TRecordingWriter {
+public:
+    // Scans a chunk of `codes` holds: 256 KiB, written with one write when full.
+    static constexpr std::size_t ChunkScans = 8192;
+
+    // Opens `path` for a new run: creates a new recording when the file is missing or empty, or
+    // opens an existing VESK recording to append a run; a recording that a stopped writer left
+    // open is repaired first (never shortened). Throws ERecordingError, having written nothing,
+    // when the file is not a VESK recording, is in use by another program, was left open and
+    // cannot be repaired, or cannot be opened. `displayName` is the name the messages show.
+    TRecordingWriter(const std::string& path, const std::string& displayName,
+                     TRecordingOptions options = {});
+    ~TRecordingWriter();
+    TRecordingWriter(const TRecordingWriter&) = delete;
+    TRecordingWriter& operator=(const TRecordingWriter&) = delete;
+
+    // Adds the run's group run_NNNN (the next number) with every dataset, then starts SWMR
+    // writing. Once only.
+    void BeginRun(const TRunDescription& run);
+    const std::string& RunName() const { return runName_; }
+
+    // Whole scans as the device delivers them (a multiple of 64 bytes; anything else throws
+    // std::invalid_argument).
+    void AppendScans(std::span<const std::byte> scans);
+    // Scans of 16 codes each, already picked (a multiple of 16 codes).
+    void AppendCodes(std::span<const std::uint16_t> codes);
+    // A pair of the clock dataset.
+    void AppendClock(std::int64_t scanIndex, std::int64_t unixNs);
+    // A status line with the scan it came at; cut at a character boundary to 256 bytes.
+    void AppendEvent(std::int64_t scanIndex, std::int64_t unixNs, std::string_view text);
+
+    // Makes everything appended visible to readers: the partial chunk and partial summary blocks
+    // as far as they go. HDF5 never syncs: the caller runs fdatasync on Fd() after it.
+    void Flush();
+    // Flushes and closes; the last partial summary blocks are in the file. Further calls do
+    // nothing.
+    void Close();
+
+    // The file's descriptor for fdatasync, from any thread, until the writer is destroyed.
+    int Fd() const { return claim_.Fd(); }
+    // Scans appended in this run.
+    std::uint64_t Scans() const { return scans_; }
+    // Scans appended that the file does not hold yet (held after a failed write, or waiting for
+    // the next Flush).
+    std::uint64_t ScansNotInFile() const { return scans_ - flushedScans_; }
+
+    // A write or flush that fails throws ERecordingError (WriteFailed). The file then holds every
+    // scan of the last successful Flush, readable; what was appended since stays held here, in
+    // order, and the next Append, Flush or Close writes it first. A Close that fails leaves the
+    // file marked open, as a crash does, and the next writer repairs it.
+
+private:
+    struct TSummaryLevel {
+        std::uint64_t BlockScans = 0;
+        THid Dataset;
+        TSummaryBlock Current = TSummaryBlock::Empty();
+        std::uint64_t CurrentScans = 0;
+        // Finished blocks waiting for the next flush, and the row of the first of them.
+        std::vector<TSummaryBlock> Finished;
+        std::uint64_t FirstFinishedRow = 0;
+    };
+    using TChunk = std::unique_ptr<std::uint16_t[]>;
+
+    void OpenExisting(const std::string& path);
+    void CreateNew(const std::string& path);
+    std::int64_t NextRunNumber() const;
+    void CreateDatasets(hid_t group);
+    // Takes `total` scans into chunks; take(done) copies up to the rest of the chunk from the
+    // scan `done` on and returns how many it copied.
+    template <class TakeFn>
+    void TakeScans(std::size_t total, TakeFn&& take);
+    // Picks up to the rest of the chunk from raw scans; returns how many.
+    std::size_t PickScans(std::span<const std::byte> scans);
+    void FoldSummaries(const std::uint16_t* codes, std::size_t count);
+    void FinishBlock(std::size_t level);
+    // Writes the full chunk, or holds it; the failure, if any.
+    std::optional<EHdf5Error> FinishChunk();
+    void WriteHeldChunks();
+    void WriteChunk(std::uint64_t index, const std::uint16_t* codes);
+    void WritePartialChunk();
+    void WriteSummaries();
+    void WriteClockAndEvents();
+    void SetCodesExtent(std::uint64_t scans);
+    void SetCodesExtentQuietly(std::uint64_t scans);
+    [[noreturn]] void Fail(const EHdf5Error& error);
+    void RequireRun() const;
+
+    std::string displayName_;
+    TRecordingOptions options_;
+    TWriterClaim claim_;
+    THid file_;
+    THid codes_;
+    THid clock_;
+    THid events_;
+    THid eventType_;
+    std::vector<TSummaryLevel> summaries_;
+    std::string runName_;
+
+    TChunk chunk_;
+    std::size_t chunkFill_ = 0;
+    std::uint64_t chunkIndex_ = 0;
+    // Full chunks a failed write left, oldest first, with their indexes.
+    std::deque<std::pair<std::uint64_t, TChunk>> heldChunks_;
+    std::uint64_t scans_ = 0;
+    // Scans from the first whose data reached the file.
+    std::uint64_t codesInFile_ = 0;
+    std::uint64_t flushedScans_ = 0;
+    std::uint64_t codesExtent_ = 0;
+
+    std::vector<std::int64_t> clockRows_;
+    std::uint64_t clockWritten_ = 0;
+    std::vector<TEventRow> eventRows_;
+    std::uint64_t eventsWritten_ = 0;
+};
