@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +22,8 @@ constexpr off_t kClaimByte = LLONG_MAX - 8 * 1024;
 bool ReadAt(int fd, off_t at, std::span<unsigned char> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done,
-                                    at + static_cast<off_t>(done));
+        const ssize_t got =
+            ::pread(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -55,15 +56,25 @@ TSuperblock ReadSuperblock(int fd) {
         return superblock;
     // The signature sits at 0 or, behind a user block, at a power of two from 512 on.
     for (off_t at = 0; at + 12 <= status.st_size; at = at == 0 ? 512 : at * 2) {
-        std::array<unsigned char, 12> head{};
-        if (!ReadAt(fd, at, head))
+        std::array<unsigned char, 36> head{};
+        if (!ReadAt(fd, at, std::span(head).first(12)))
             return superblock;
         if (std::memcmp(head.data(), kSignature.data(), kSignature.size()) != 0)
             continue;
         superblock.Found = true;
         superblock.Version = head[8];
-        // From version 2 on, byte 11 holds the file consistency flags.
+        // From version 2 on: byte 11 holds the file consistency flags; with 8-byte addresses
+        // the base address is at 12 and the end-of-file address at 28.
         superblock.MarkedOpen = superblock.Version >= 2 && head[11] != 0;
+        if (superblock.Version >= 2 && head[9] == 8 && ReadAt(fd, at, head)) {
+            const auto address = [&](std::size_t from) {
+                std::uint64_t value = 0;
+                for (std::size_t i = 0; i < 8; ++i)
+                    value |= std::uint64_t{head[from + i]} << (8 * i);
+                return value;
+            };
+            superblock.EndOfAllocation = address(12) + address(28);
+        }
         return superblock;
     }
     return superblock;
@@ -77,10 +88,17 @@ TWriterClaim::TWriterClaim(const std::string& path, const std::string& displayNa
                                   "\": " + SystemText(errno));
     }
     struct flock lock = ClaimLock(F_WRLCK);
-    if (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
-        const int error = errno;
+    int error = ::fcntl(fd_, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+    // HDF5's own lock: held by an opener with HDF5's file locks, released at once here.
+    if (error == 0) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+            ::flock(fd_, LOCK_UN);
+        else
+            error = errno;
+    }
+    if (error != 0) {
         ::close(fd_);
-        if (error == EAGAIN || error == EACCES)
+        if (error == EAGAIN || error == EACCES || error == EWOULDBLOCK)
             throw ERecordingError(ERecordingError::TReason::InUse,
                                   "The log file \"" + displayName +
                                       "\" is in use by another program.");
@@ -107,8 +125,17 @@ THid FileAccess(bool fileLocking) {
     return access;
 }
 
+bool LengthenToAllocation(int fd, const TSuperblock& superblock) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return false;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    return superblock.EndOfAllocation <= size ||
+           ::ftruncate(fd, static_cast<off_t>(superblock.EndOfAllocation)) == 0;
+}
+
 void RepairLeftOpen(const std::string& path) {
-    const THid access = FileAccess(true);
+    const THid access = FileAccess(false);
     // The property h5clear sets; HDF5 registers it for every file access property list.
     hbool_t clear = true;
     Check(H5Pset(access.Get(), "clear_status_flags", &clear), "asking to clear the open mark");
@@ -135,10 +162,10 @@ THid EventType(std::size_t size, std::array<std::size_t, 3> offsets, hid_t integ
 } // namespace
 
 THid EventMemoryType() {
-    return EventType(sizeof(TEventRow),
-                     {offsetof(TEventRow, ScanIndex), offsetof(TEventRow, UnixNs),
-                      offsetof(TEventRow, Text)},
-                     H5T_NATIVE_INT64);
+    return EventType(
+        sizeof(TEventRow),
+        {offsetof(TEventRow, ScanIndex), offsetof(TEventRow, UnixNs), offsetof(TEventRow, Text)},
+        H5T_NATIVE_INT64);
 }
 
 // Packed: two 64-bit integers and the text.

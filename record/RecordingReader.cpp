@@ -76,8 +76,9 @@ void TRecordingReader::Open() {
     // Marked open with no writer's claim: its writer stopped without closing it.
     if (superblock.MarkedOpen && !WriterClaimHeld(fd.Get()))
         throw ERecordingError(TReason::LeftOpen,
-                              quoted + " was left open by a program that stopped; logging a run "
-                                       "to it repairs it, or: " +
+                              quoted +
+                                  " was left open by a program that stopped; logging a run "
+                                  "to it repairs it, or: " +
                                   RepairCommand(displayName_));
     bool recording = false;
     try {

@@ -46,8 +46,8 @@ void SetExtentRows(hid_t dataset, hsize_t rows) {
 
 // Sets the extent to `firstRow + rows` and writes the rows; after a failure the extent is put
 // back to `keepRows`, as far as HDF5 still can, so that no row without data shows.
-void WriteRowsAt(hid_t dataset, hid_t memoryType, hsize_t keepRows, hsize_t firstRow,
-                 hsize_t rows, const void* data) {
+void WriteRowsAt(hid_t dataset, hid_t memoryType, hsize_t keepRows, hsize_t firstRow, hsize_t rows,
+                 const void* data) {
     try {
         SetExtentRows(dataset, firstRow + rows);
         WriteRows(dataset, memoryType, firstRow, rows, data);
@@ -91,7 +91,7 @@ TRecordingWriter::~TRecordingWriter() {
 
 void TRecordingWriter::CreateNew(const std::string& path) {
     try {
-        const THid access = FileAccess(true);
+        const THid access = FileAccess(false);
         file_ = THid(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.Get()),
                      "creating the file");
         WriteAttribute(file_.Get(), "format", RecordingLayout::Format);
@@ -112,6 +112,11 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
     if (!superblock.Found || superblock.Version < 2)
         throw ERecordingError(TReason::NotARecording,
                               quoted + " is not a VESK recording; nothing was written to it.");
+    // A close that failed for want of room left the allocation mark beyond the end; the space
+    // between held nothing that the last flush made visible.
+    if (!LengthenToAllocation(claim_.Fd(), superblock))
+        throw ERecordingError(TReason::CannotOpen, quoted + " cannot be lengthened to its "
+                                                            "allocated size.");
     bool recording = false;
     try {
         // Read without HDF5's locks and regardless of the open mark: nothing is changed.
@@ -135,13 +140,14 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
             if (error.FileLocked())
                 throw ERecordingError(TReason::InUse, quoted + " is in use by another program.");
             throw ERecordingError(TReason::LeftOpen,
-                                  quoted + " was left open by a program that stopped and could "
-                                           "not be repaired; repair it with: " +
+                                  quoted +
+                                      " was left open by a program that stopped and could "
+                                      "not be repaired; repair it with: " +
                                       RepairCommand(displayName_));
         }
     }
     try {
-        const THid access = FileAccess(true);
+        const THid access = FileAccess(false);
         file_ = THid(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.Get()), "opening the file");
     } catch (const EHdf5Error& error) {
         if (error.FileLocked())
@@ -169,8 +175,7 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
         throw std::logic_error("BeginRun: one run per writer");
     try {
         runName_ = RecordingLayout::RunName(NextRunNumber());
-        THid group(H5Gcreate2(file_.Get(), runName_.c_str(), H5P_DEFAULT, H5P_DEFAULT,
-                              H5P_DEFAULT),
+        THid group(H5Gcreate2(file_.Get(), runName_.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                    "creating the run");
         WriteAttribute(group.Get(), "start_time", IsoLocalTime(run.StartTimeUnixNs));
         WriteAttribute(group.Get(), "start_time_unix_ns", run.StartTimeUnixNs);
@@ -285,8 +290,7 @@ void TRecordingWriter::AppendCodes(std::span<const std::uint16_t> codes) {
     });
 }
 
-template <class TakeFn>
-void TRecordingWriter::TakeScans(std::size_t total, TakeFn&& take) {
+template <class TakeFn> void TRecordingWriter::TakeScans(std::size_t total, TakeFn&& take) {
     std::optional<EHdf5Error> failure;
     for (std::size_t done = 0; done < total;) {
         const std::size_t count = take(done);
@@ -309,8 +313,8 @@ void TRecordingWriter::FoldSummaries(const std::uint16_t* codes, std::size_t cou
         return;
     TSummaryLevel& fine = summaries_.front();
     while (count > 0) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(count, fine.BlockScans - fine.CurrentScans));
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(count, fine.BlockScans - fine.CurrentScans));
         // A copy the compiler may keep in registers: the codes could alias the member.
         TSummaryBlock block = fine.Current;
         for (std::size_t scan = 0; scan < n; ++scan)
@@ -452,8 +456,8 @@ void TRecordingWriter::WriteClockAndEvents() {
                 clockRows_.data());
     clockWritten_ += clockRows;
     clockRows_.clear();
-    WriteRowsAt(events_.Get(), eventType_.Get(), eventsWritten_, eventsWritten_,
-                eventRows_.size(), eventRows_.data());
+    WriteRowsAt(events_.Get(), eventType_.Get(), eventsWritten_, eventsWritten_, eventRows_.size(),
+                eventRows_.data());
     eventsWritten_ += eventRows_.size();
     eventRows_.clear();
 }

@@ -111,8 +111,7 @@ private:
     void CreateDatasets(hid_t group);
     // Takes `total` scans into chunks; take(done) copies up to the rest of the chunk from the
     // scan `done` on and returns how many it copied.
-    template <class TakeFn>
-    void TakeScans(std::size_t total, TakeFn&& take);
+    template <class TakeFn> void TakeScans(std::size_t total, TakeFn&& take);
     // Picks up to the rest of the chunk from raw scans; returns how many.
     std::size_t PickScans(std::span<const std::byte> scans);
     void FoldSummaries(const std::uint16_t* codes, std::size_t count);
