@@ -80,6 +80,11 @@ std::vector<hsize_t> SelectRows(hid_t space, hsize_t firstRow, hsize_t rows) {
     return dims;
 }
 
+// HDF5's clean-up at exit closes what is still open, and crashes (1.10.8) on a file whose close
+// had failed for want of room. Every handle here is closed by its holder; a file whose close
+// failed is left as a crash leaves it, and the next writer repairs it. Before any other call.
+[[maybe_unused]] const bool kNoCleanUpAtExit = H5dont_atexit() >= 0;
+
 } // namespace
 
 void QuietHdf5() {
