@@ -7,6 +7,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The chunk buffer holds the file's little-endian bytes as they are; a big-endian port would
@@ -16,11 +20,61 @@ static_assert(std::endian::native == std::endian::little);
 constexpr std::size_t Channels = RecordingLayout::Channels;
 constexpr std::uint64_t ClockChunkRows = 1024;
 constexpr std::uint64_t EventChunkRows = 64;
-// Summary rows a chunk holds: 64 KiB of the fine level, 4 KiB of the coarse one.
-constexpr std::array<std::uint64_t, 2> SummaryChunkRows{1024, 64};
+// Summary rows a chunk holds (4 KiB and 1 KiB): a flush writes its partial chunks whole.
+constexpr std::array<std::uint64_t, 2> SummaryChunkRows{64, 16};
 
 std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor) {
     return (value + divisor - 1) / divisor;
+}
+
+// Channel n is word 2n + 1: the upper half of the scan's 32-bit word n.
+void PickCodes(const std::byte* in, std::uint16_t* out, std::size_t scans) {
+#if defined(__SSE2__)
+    for (std::size_t scan = 0; scan < scans; ++scan) {
+        __m128i words[4];
+        for (int i = 0; i < 4; ++i)
+            words[i] =
+                _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in) + i), 16);
+        // The shifted halves are in the signed 16-bit range, so packing keeps their bits.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(words[0], words[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + 1, _mm_packs_epi32(words[2], words[3]));
+        in += RecordingLayout::ScanBytes;
+        out += Channels;
+    }
+#else
+    for (std::size_t scan = 0; scan < scans; ++scan) {
+        for (std::size_t n = 0; n < Channels; ++n)
+            std::memcpy(out + n, in + 4 * n + 2, 2);
+        in += RecordingLayout::ScanBytes;
+        out += Channels;
+    }
+#endif
+}
+
+// Folds `scans` scans of codes into the block.
+void FoldCodes(TSummaryBlock& block, const std::uint16_t* codes, std::size_t scans) {
+#if defined(__SSE2__)
+    // Unsigned minimum and maximum from the saturating difference, which SSE2 has.
+    const auto lanes = [](const std::uint16_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    __m128i low[2] = {lanes(block.Min.data()), lanes(block.Min.data() + 8)};
+    __m128i high[2] = {lanes(block.Max.data()), lanes(block.Max.data() + 8)};
+    for (std::size_t scan = 0; scan < scans; ++scan, codes += Channels) {
+        for (int half = 0; half < 2; ++half) {
+            const __m128i code = lanes(codes + 8 * half);
+            low[half] = _mm_sub_epi16(low[half], _mm_subs_epu16(low[half], code));
+            high[half] = _mm_add_epi16(high[half], _mm_subs_epu16(code, high[half]));
+        }
+    }
+    for (int half = 0; half < 2; ++half) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block.Min.data() + 8 * half), low[half]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block.Max.data() + 8 * half), high[half]);
+    }
+#else
+    for (std::size_t scan = 0; scan < scans; ++scan)
+        block.Fold(codes + scan * Channels);
+#endif
 }
 
 THid ChunkedDataset(hid_t group, const char* name, hid_t type, std::vector<hsize_t> rowShape,
@@ -257,15 +311,7 @@ void TRecordingWriter::Fail(const EHdf5Error& error) {
 std::size_t TRecordingWriter::PickScans(std::span<const std::byte> scans) {
     const std::size_t count =
         std::min(scans.size() / RecordingLayout::ScanBytes, ChunkScans - chunkFill_);
-    std::uint16_t* out = chunk_.get() + chunkFill_ * Channels;
-    const std::byte* in = scans.data();
-    for (std::size_t scan = 0; scan < count; ++scan) {
-        // Channel n is word 2n + 1: the upper half of the scan's 32-bit word n.
-        for (std::size_t n = 0; n < Channels; ++n)
-            std::memcpy(out + n, in + 4 * n + 2, 2);
-        out += Channels;
-        in += RecordingLayout::ScanBytes;
-    }
+    PickCodes(scans.data(), chunk_.get() + chunkFill_ * Channels, count);
     return count;
 }
 
@@ -315,11 +361,7 @@ void TRecordingWriter::FoldSummaries(const std::uint16_t* codes, std::size_t cou
     while (count > 0) {
         const std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(count, fine.BlockScans - fine.CurrentScans));
-        // A copy the compiler may keep in registers: the codes could alias the member.
-        TSummaryBlock block = fine.Current;
-        for (std::size_t scan = 0; scan < n; ++scan)
-            block.Fold(codes + scan * Channels);
-        fine.Current = block;
+        FoldCodes(fine.Current, codes, n);
         fine.CurrentScans += n;
         codes += n * Channels;
         count -= n;
