@@ -156,6 +156,13 @@ THid Dataspace(std::span<const hsize_t> dims, bool unlimitedFirst) {
                 "creating a dataspace");
 }
 
+THid TextType() {
+    THid type(H5Tcopy(H5T_C_S1), "creating a text type");
+    Check(H5Tset_size(type.Get(), H5T_VARIABLE), "sizing a text type");
+    Check(H5Tset_cset(type.Get(), H5T_CSET_UTF8), "setting a text type's character set");
+    return type;
+}
+
 THid FixedTextType(std::size_t length) {
     THid type(H5Tcopy(H5T_C_S1), "creating a text type");
     Check(H5Tset_size(type.Get(), length), "sizing a text type");
@@ -165,8 +172,8 @@ THid FixedTextType(std::size_t length) {
 }
 
 void WriteAttribute(hid_t object, const char* name, std::string_view value) {
-    const THid type = FixedTextType(value.empty() ? 1 : value.size());
-    WriteValueAttribute(object, name, type.Get(), type.Get(), value.empty() ? "" : value.data());
+    const std::string text(value);
+    WriteAttribute(object, name, std::span<const std::string>(&text, 1));
 }
 
 void WriteAttribute(hid_t object, const char* name, std::int64_t value) {
@@ -177,19 +184,18 @@ void WriteAttribute(hid_t object, const char* name, double value) {
     WriteValueAttribute(object, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &value);
 }
 
+// Texts of variable length, as h5py, MATLAB and R read them as strings rather than bytes; one
+// text is a scalar.
 void WriteAttribute(hid_t object, const char* name, std::span<const std::string> values) {
-    std::size_t length = 1;
+    std::vector<const char*> pointers;
     for (const auto& value : values)
-        length = std::max(length, value.size());
-    std::string packed(length * values.size(), '\0');
-    for (std::size_t i = 0; i < values.size(); ++i)
-        packed.replace(i * length, values[i].size(), values[i]);
-    const THid type = FixedTextType(length);
-    const THid space = AttributeSpace(values.size());
+        pointers.push_back(value.c_str());
+    const THid type = TextType();
+    const THid space = AttributeSpace(values.size() == 1 ? 0 : values.size());
     const THid attribute(
         H5Acreate2(object, name, type.Get(), space.Get(), H5P_DEFAULT, H5P_DEFAULT),
         std::string("creating attribute ") + name);
-    Check(H5Awrite(attribute.Get(), type.Get(), packed.data()),
+    Check(H5Awrite(attribute.Get(), type.Get(), pointers.data()),
           std::string("writing attribute ") + name);
 }
 
@@ -204,13 +210,21 @@ std::string ReadStringAttribute(hid_t object, const char* name) {
     const THid attribute = OpenAttribute(object, name);
     const THid type(H5Aget_type(attribute.Get()), "reading an attribute's type");
     const THid space(H5Aget_space(attribute.Get()), "reading an attribute's dataspace");
-    if (H5Tget_class(type.Get()) != H5T_STRING || H5Tis_variable_str(type.Get()) != 0 ||
-        H5Sget_simple_extent_npoints(space.Get()) != 1)
+    if (H5Tget_class(type.Get()) != H5T_STRING || H5Sget_simple_extent_npoints(space.Get()) != 1)
         throw EHdf5Error(std::string("reading attribute ") + name, "not a text");
+    if (H5Tis_variable_str(type.Get()) > 0) {
+        const THid memoryType = TextType();
+        char* text = nullptr;
+        Check(H5Aread(attribute.Get(), memoryType.Get(), &text),
+              std::string("reading attribute ") + name);
+        std::string value = text != nullptr ? text : "";
+        H5free_memory(text);
+        return value;
+    }
     std::string value(H5Tget_size(type.Get()), '\0');
     Check(H5Aread(attribute.Get(), type.Get(), value.data()),
           std::string("reading attribute ") + name);
-    value.resize(value.find_last_not_of('\0') + 1);
+    value.resize(std::min(value.find('\0'), value.size()));
     return value;
 }
 

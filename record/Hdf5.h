@@ -78,11 +78,11 @@ private:
 // A dataspace of these dimensions; an unlimited maximum along the first where asked.
 THid Dataspace(std::span<const hsize_t> dims, bool unlimitedFirst = false);
 
-// Attributes of plain values on a file, group or dataset.
+// Attributes of plain values on a file, group or dataset; texts are UTF-8 of variable length.
 void WriteAttribute(hid_t object, const char* name, std::string_view value);
 void WriteAttribute(hid_t object, const char* name, std::int64_t value);
 void WriteAttribute(hid_t object, const char* name, double value);
-// A one-dimensional attribute of fixed-length UTF-8 texts.
+// A one-dimensional attribute of texts (a scalar for one).
 void WriteAttribute(hid_t object, const char* name, std::span<const std::string> values);
 
 bool HasAttribute(hid_t object, const char* name);
@@ -91,7 +91,8 @@ std::string ReadStringAttribute(hid_t object, const char* name);
 std::int64_t ReadIntegerAttribute(hid_t object, const char* name);
 double ReadDoubleAttribute(hid_t object, const char* name);
 
-// A text datatype of fixed length, UTF-8, padded with NULs.
+// Text datatypes, UTF-8: of variable length, and of fixed length padded with NULs.
+THid TextType();
 THid FixedTextType(std::size_t length);
 
 // The current extent of a dataset, one value per dimension.

@@ -112,13 +112,13 @@ TEST_F(RecordingLayoutTest, aRunHasTheSelfDescribingLayout) {
         EXPECT_EQ(H5Pget_nfilters(create.Get()), 0);
 
         const THid names(H5Aopen(set.Get(), "channel_names", H5P_DEFAULT), "names");
-        const THid nameType(H5Aget_type(names.Get()), "name type");
-        const std::size_t width = H5Tget_size(nameType.Get());
-        std::string packed(16 * width, '\0');
-        Check(H5Aread(names.Get(), nameType.Get(), packed.data()), "names");
-        for (std::size_t n = 0; n < 16; ++n)
-            EXPECT_EQ(std::string(packed.data() + n * width, width).c_str(),
-                      "V" + std::to_string(n));
+        const THid nameType = TextType();
+        std::vector<char*> texts(16);
+        Check(H5Aread(names.Get(), nameType.Get(), texts.data()), "names");
+        for (std::size_t n = 0; n < 16; ++n) {
+            EXPECT_STREQ(texts[n], ("V" + std::to_string(n)).c_str());
+            H5free_memory(texts[n]);
+        }
     }
     EXPECT_EQ(ReadCodes(f, "run_0001"), RampCodes(0, 300));
     EXPECT_EQ(ReadAll<std::int64_t>(f, "run_0001/clock", H5T_NATIVE_INT64),
