@@ -117,11 +117,18 @@ bool WriterClaimHeld(int fd) {
     return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-THid FileAccess(bool fileLocking) {
+THid FileAccess(bool fileLocking, bool beyondEnd) {
     THid access(H5Pcreate(H5P_FILE_ACCESS), "creating file access properties");
     Check(H5Pset_libver_bounds(access.Get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST),
           "choosing the file format");
     Check(H5Pset_file_locking(access.Get(), fileLocking, true), "choosing file locking");
+    if (beyondEnd) {
+        // The property h5clear inserts; HDF5 looks for it by name.
+        hbool_t skip = true;
+        Check(H5Pinsert2(access.Get(), "skip_eof_check", sizeof skip, &skip, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr),
+              "allowing an allocation beyond the end");
+    }
     return access;
 }
 

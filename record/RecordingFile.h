@@ -46,8 +46,9 @@ private:
 bool WriterClaimHeld(int fd);
 
 // File access properties: the latest file format (which SWMR needs) and HDF5's file locks on or
-// off.
-THid FileAccess(bool fileLocking);
+// off. For a look that changes nothing, HDF5 can be told to open a file whose allocation mark
+// lies beyond its end, as h5clear does.
+THid FileAccess(bool fileLocking, bool beyondEnd = false);
 
 // Clears the open mark of a file whose writer stopped and moves its end-of-allocation mark to
 // the end of the file, as `h5clear -s --increment` does, so that nothing is cut off when HDF5

@@ -166,15 +166,11 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
     if (!superblock.Found || superblock.Version < 2)
         throw ERecordingError(TReason::NotARecording,
                               quoted + " is not a VESK recording; nothing was written to it.");
-    // A close that failed for want of room left the allocation mark beyond the end; the space
-    // between held nothing that the last flush made visible.
-    if (!LengthenToAllocation(claim_.Fd(), superblock))
-        throw ERecordingError(TReason::CannotOpen, quoted + " cannot be lengthened to its "
-                                                            "allocated size.");
     bool recording = false;
     try {
-        // Read without HDF5's locks and regardless of the open mark: nothing is changed.
-        const THid access = FileAccess(false);
+        // Read without HDF5's locks, regardless of the open mark and of where the allocation
+        // ends: nothing is changed.
+        const THid access = FileAccess(false, true);
         const THid file(H5Fopen(path.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, access.Get()),
                         "opening the file");
         recording = HasAttribute(file.Get(), "format") &&
@@ -186,6 +182,11 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
     if (!recording)
         throw ERecordingError(TReason::NotARecording,
                               quoted + " is not a VESK recording; nothing was written to it.");
+    // A close that failed for want of room left the allocation mark beyond the end; the space
+    // between held nothing that the last flush made visible.
+    if (!LengthenToAllocation(claim_.Fd(), superblock))
+        throw ERecordingError(TReason::CannotOpen, quoted + " cannot be lengthened to its "
+                                                            "allocated size.");
     // Our claim is held, so the writer that marked it open has stopped.
     if (superblock.MarkedOpen) {
         try {
@@ -444,7 +445,7 @@ void TRecordingWriter::WriteHeldChunks() {
 }
 
 void TRecordingWriter::WritePartialChunk() {
-    if (chunkFill_ == 0)
+    if (chunkFill_ == 0 || codesInFile_ == scans_)
         return;
     // The rest of the chunk is beyond the extent; zeros rather than an older chunk's scans.
     std::fill(chunk_.get() + chunkFill_ * Channels, chunk_.get() + ChunkScans * Channels, 0);

@@ -4,6 +4,10 @@
 // Use: construct (opens or creates the file), BeginRun once, then Append* and Flush as the run
 // goes, Close at its end. Not thread-safe: one thread calls all of these; only the descriptor
 // from Fd() may be used by another thread, for fdatasync.
+//
+// Within one process HDF5 opens a file once and shares it: a writer cannot open a file that a
+// TRecordingReader of the same process holds open (the reader opens it read-only), while a
+// reader opened after the writer shares the writer's view.
 #pragma once
 
 #include "Hdf5.h"
@@ -88,10 +92,11 @@ public:
     // the next Flush).
     std::uint64_t ScansNotInFile() const { return scans_ - flushedScans_; }
 
-    // A write or flush that fails throws ERecordingError (WriteFailed). The file then holds every
-    // scan of the last successful Flush, readable; what was appended since stays held here, in
-    // order, and the next Append, Flush or Close writes it first. A Close that fails leaves the
-    // file marked open, as a crash does, and the next writer repairs it.
+    // A write or flush that fails throws ERecordingError (WriteFailed), the scans of an Append
+    // that throws taken all the same. The file then holds every scan of the last successful
+    // Flush, readable; what was appended since stays held here, in order, and the next Flush or
+    // Close writes it first. A Close that fails leaves the file as a crash does, and the next
+    // writer repairs it.
 
 private:
     struct TSummaryLevel {
