@@ -123,10 +123,13 @@ THid FileAccess(bool fileLocking, bool beyondEnd) {
           "choosing the file format");
     Check(H5Pset_file_locking(access.Get(), fileLocking, true), "choosing file locking");
     if (beyondEnd) {
-        // The property h5clear inserts; HDF5 looks for it by name.
+        // The property h5clear sets: registered by HDF5 1.10, looked up by name where it is not.
         hbool_t skip = true;
-        Check(H5Pinsert2(access.Get(), "skip_eof_check", sizeof skip, &skip, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr),
+        const char* name = "skip_eof_check";
+        Check(H5Pexist(access.Get(), name) > 0
+                  ? H5Pset(access.Get(), name, &skip)
+                  : H5Pinsert2(access.Get(), name, sizeof skip, &skip, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr),
               "allowing an allocation beyond the end");
     }
     return access;
