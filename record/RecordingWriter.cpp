@@ -20,12 +20,8 @@ static_assert(std::endian::native == std::endian::little);
 constexpr std::size_t Channels = RecordingLayout::Channels;
 constexpr std::uint64_t ClockChunkRows = 1024;
 constexpr std::uint64_t EventChunkRows = 64;
-// Summary rows a chunk holds (4 KiB and 1 KiB): a flush writes its partial chunks whole.
+// Summary rows a chunk holds (4 KiB and 1 KiB): a flush writes its partial chunk whole.
 constexpr std::array<std::uint64_t, 2> SummaryChunkRows{64, 16};
-
-std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor) {
-    return (value + divisor - 1) / divisor;
-}
 
 // Channel n is word 2n + 1: the upper half of the scan's 32-bit word n.
 void PickCodes(const std::byte* in, std::uint16_t* out, std::size_t scans) {
@@ -102,6 +98,8 @@ void SetExtentRows(hid_t dataset, hsize_t rows) {
 // back to `keepRows`, as far as HDF5 still can, so that no row without data shows.
 void WriteRowsAt(hid_t dataset, hid_t memoryType, hsize_t keepRows, hsize_t firstRow, hsize_t rows,
                  const void* data) {
+    if (rows == 0)
+        return;
     try {
         SetExtentRows(dataset, firstRow + rows);
         WriteRows(dataset, memoryType, firstRow, rows, data);
@@ -244,7 +242,7 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
         if (!run.StartDateOrigin.empty())
             WriteAttribute(group.Get(), "start_date_origin", run.StartDateOrigin);
         CreateDatasets(group.Get());
-        WriteAttribute(codes_.Get(), "resolution",
+        WriteAttribute(codes_->Dataset(), "resolution",
                        run.Resolution.value_or(RecordingLayout::Conversion));
         group.Close("closing the run");
         // Every object exists now; SWMR writing allows no new ones.
@@ -252,12 +250,12 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
     } catch (const EHdf5Error& error) {
         Fail(error);
     }
-    chunk_ = std::make_unique_for_overwrite<std::uint16_t[]>(ChunkScans * Channels);
 }
 
 void TRecordingWriter::CreateDatasets(hid_t group) {
-    codes_ = ChunkedDataset(group, "codes", H5T_STD_U16LE, {Channels}, ChunkScans);
-    const hid_t codes = codes_.Get();
+    codes_.emplace(ChunkedDataset(group, "codes", H5T_STD_U16LE, {Channels}, ChunkScans), Channels,
+                   ChunkScans);
+    const hid_t codes = codes_->Dataset();
     WriteAttribute(codes, "description",
                    "Samples as 16-bit codes, one row a scan; volts = code * conversion + offset");
     WriteAttribute(codes, "unit", "V");
@@ -285,17 +283,16 @@ void TRecordingWriter::CreateDatasets(hid_t group) {
     if (!options_.Summaries)
         return;
     for (std::size_t level = 0; level < RecordingLayout::SummaryBlockScans.size(); ++level) {
-        TSummaryLevel summary;
-        summary.BlockScans = RecordingLayout::SummaryBlockScans[level];
-        const std::string name = RecordingLayout::SummaryName(summary.BlockScans);
-        summary.Dataset = ChunkedDataset(group, name.c_str(), H5T_STD_U16LE, {2, Channels},
-                                         SummaryChunkRows[level]);
-        WriteAttribute(summary.Dataset.Get(), "block_scans",
-                       static_cast<std::int64_t>(summary.BlockScans));
-        WriteAttribute(summary.Dataset.Get(), "description",
+        const std::uint64_t blockScans = RecordingLayout::SummaryBlockScans[level];
+        const std::string name = RecordingLayout::SummaryName(blockScans);
+        THid dataset = ChunkedDataset(group, name.c_str(), H5T_STD_U16LE, {2, Channels},
+                                      SummaryChunkRows[level]);
+        WriteAttribute(dataset.Get(), "block_scans", static_cast<std::int64_t>(blockScans));
+        WriteAttribute(dataset.Get(), "description",
                        "Per channel the least [0] and the greatest [1] code of each block of "
                        "block_scans scans of codes; the last block may be partial");
-        summaries_.push_back(std::move(summary));
+        summaries_.push_back(
+            {blockScans, TChunkedRows(std::move(dataset), 2 * Channels, SummaryChunkRows[level])});
     }
 }
 
@@ -305,23 +302,24 @@ void TRecordingWriter::RequireRun() const {
 }
 
 void TRecordingWriter::Fail(const EHdf5Error& error) {
+    // No row without data shows, as far as HDF5 still can.
+    if (codes_) {
+        codes_->Retreat();
+        for (auto& summary : summaries_)
+            summary.Rows.Retreat();
+    }
     throw ERecordingError(ERecordingError::TReason::WriteFailed,
                           "Error writing log file \"" + displayName_ + "\": " + error.Reason());
-}
-
-std::size_t TRecordingWriter::PickScans(std::span<const std::byte> scans) {
-    const std::size_t count =
-        std::min(scans.size() / RecordingLayout::ScanBytes, ChunkScans - chunkFill_);
-    PickCodes(scans.data(), chunk_.get() + chunkFill_ * Channels, count);
-    return count;
 }
 
 void TRecordingWriter::AppendScans(std::span<const std::byte> scans) {
     RequireRun();
     if (scans.size() % RecordingLayout::ScanBytes != 0)
         throw std::invalid_argument("AppendScans: not whole scans");
-    TakeScans(scans.size() / RecordingLayout::ScanBytes, [&](std::size_t done) {
-        return PickScans(scans.subspan(done * RecordingLayout::ScanBytes));
+    TakeScans(scans.size() / RecordingLayout::ScanBytes, [&](std::size_t done, std::size_t room) {
+        const std::size_t count = std::min(scans.size() / RecordingLayout::ScanBytes - done, room);
+        PickCodes(scans.data() + done * RecordingLayout::ScanBytes, codes_->Tail(), count);
+        return count;
     });
 }
 
@@ -329,30 +327,29 @@ void TRecordingWriter::AppendCodes(std::span<const std::uint16_t> codes) {
     RequireRun();
     if (codes.size() % Channels != 0)
         throw std::invalid_argument("AppendCodes: not whole scans");
-    TakeScans(codes.size() / Channels, [&](std::size_t done) {
-        const std::size_t count = std::min(codes.size() / Channels - done, ChunkScans - chunkFill_);
-        std::memcpy(chunk_.get() + chunkFill_ * Channels, codes.data() + done * Channels,
+    TakeScans(codes.size() / Channels, [&](std::size_t done, std::size_t room) {
+        const std::size_t count = std::min(codes.size() / Channels - done, room);
+        std::memcpy(codes_->Tail(), codes.data() + done * Channels,
                     count * Channels * sizeof(std::uint16_t));
         return count;
     });
 }
 
 template <class TakeFn> void TRecordingWriter::TakeScans(std::size_t total, TakeFn&& take) {
-    std::optional<EHdf5Error> failure;
     for (std::size_t done = 0; done < total;) {
-        const std::size_t count = take(done);
-        FoldSummaries(chunk_.get() + chunkFill_ * Channels, count);
-        chunkFill_ += count;
-        scans_ += count;
+        const std::size_t count = take(done, codes_->Free());
+        FoldSummaries(codes_->Tail(), count);
+        Note(codes_->Commit(count));
         done += count;
-        if (chunkFill_ == ChunkScans) {
-            // Every scan is taken first; a failed write is reported once they are all held.
-            if (auto error = FinishChunk(); error && !failure)
-                failure = std::move(error);
-        }
     }
-    if (failure)
-        Fail(*failure);
+    // Every scan is taken first; a failed write is reported once they are all held.
+    if (failure_)
+        Fail(*std::exchange(failure_, std::nullopt));
+}
+
+void TRecordingWriter::Note(std::optional<EHdf5Error> failure) {
+    if (failure && !failure_)
+        failure_ = std::move(failure);
 }
 
 void TRecordingWriter::FoldSummaries(const std::uint16_t* codes, std::size_t count) {
@@ -360,7 +357,7 @@ void TRecordingWriter::FoldSummaries(const std::uint16_t* codes, std::size_t cou
         return;
     TSummaryLevel& fine = summaries_.front();
     while (count > 0) {
-        const std::size_t n = static_cast<std::size_t>(
+        const auto n = static_cast<std::size_t>(
             std::min<std::uint64_t>(count, fine.BlockScans - fine.CurrentScans));
         FoldCodes(fine.Current, codes, n);
         fine.CurrentScans += n;
@@ -373,7 +370,8 @@ void TRecordingWriter::FoldSummaries(const std::uint16_t* codes, std::size_t cou
 
 void TRecordingWriter::FinishBlock(std::size_t level) {
     TSummaryLevel& summary = summaries_[level];
-    summary.Finished.push_back(summary.Current);
+    std::memcpy(summary.Rows.Tail(), &summary.Current, sizeof summary.Current);
+    Note(summary.Rows.Commit(1));
     if (level + 1 < summaries_.size()) {
         TSummaryLevel& coarser = summaries_[level + 1];
         coarser.Current.Fold(summary.Current);
@@ -385,111 +383,19 @@ void TRecordingWriter::FinishBlock(std::size_t level) {
     summary.CurrentScans = 0;
 }
 
-std::optional<EHdf5Error> TRecordingWriter::FinishChunk() {
-    const std::uint64_t index = chunkIndex_++;
-    chunkFill_ = 0;
-    if (heldChunks_.empty()) {
-        try {
-            WriteChunk(index, chunk_.get());
-            return std::nullopt;
-        } catch (const EHdf5Error& error) {
-            heldChunks_.emplace_back(index, std::move(chunk_));
-            chunk_ = std::make_unique_for_overwrite<std::uint16_t[]>(ChunkScans * Channels);
-            return error;
-        }
-    }
-    // Behind chunks that could not be written: in order, at the next flush.
-    heldChunks_.emplace_back(index, std::move(chunk_));
-    chunk_ = std::make_unique_for_overwrite<std::uint16_t[]>(ChunkScans * Channels);
-    return std::nullopt;
-}
-
-void TRecordingWriter::WriteChunk(std::uint64_t index, const std::uint16_t* codes) {
-    const std::uint64_t first = index * ChunkScans;
-    try {
-        // HDF5 writes a chunk only inside the extent.
-        SetCodesExtent(std::max(codesExtent_, first + ChunkScans));
-        const std::array<hsize_t, 2> offset{first, 0};
-        Check(H5Dwrite_chunk(codes_.Get(), H5P_DEFAULT, 0, offset.data(),
-                             ChunkScans * Channels * sizeof(std::uint16_t), codes),
-              "writing scans");
-    } catch (const EHdf5Error&) {
-        // No scan without data shows: the extent goes back to what the file holds.
-        SetCodesExtentQuietly(codesInFile_);
-        throw;
-    }
-    codesInFile_ = std::max(codesInFile_, std::min(scans_, first + ChunkScans));
-}
-
-void TRecordingWriter::SetCodesExtent(std::uint64_t scans) {
-    if (scans == codesExtent_)
-        return;
-    const std::array<hsize_t, 2> dims{scans, Channels};
-    Check(H5Dset_extent(codes_.Get(), dims.data()), "extending the scans");
-    codesExtent_ = scans;
-}
-
-void TRecordingWriter::SetCodesExtentQuietly(std::uint64_t scans) {
-    try {
-        SetCodesExtent(scans);
-    } catch (const EHdf5Error&) {
-        // HDF5 could not go on; the file keeps what its last flush made visible.
-    }
-}
-
-void TRecordingWriter::WriteHeldChunks() {
-    while (!heldChunks_.empty()) {
-        WriteChunk(heldChunks_.front().first, heldChunks_.front().second.get());
-        heldChunks_.pop_front();
-    }
-}
-
-void TRecordingWriter::WritePartialChunk() {
-    if (chunkFill_ == 0 || codesInFile_ == scans_)
-        return;
-    // The rest of the chunk is beyond the extent; zeros rather than an older chunk's scans.
-    std::fill(chunk_.get() + chunkFill_ * Channels, chunk_.get() + ChunkScans * Channels, 0);
-    const std::uint64_t first = chunkIndex_ * ChunkScans;
-    try {
-        SetCodesExtent(scans_);
-        const std::array<hsize_t, 2> offset{first, 0};
-        Check(H5Dwrite_chunk(codes_.Get(), H5P_DEFAULT, 0, offset.data(),
-                             ChunkScans * Channels * sizeof(std::uint16_t), chunk_.get()),
-              "writing scans");
-    } catch (const EHdf5Error&) {
-        SetCodesExtentQuietly(codesInFile_);
-        throw;
-    }
-    codesInFile_ = scans_;
-}
-
 void TRecordingWriter::WriteSummaries() {
-    const TSummaryBlock* finer = nullptr;
-    TSummaryBlock finerPartial;
+    // Each level's partial block also holds the finer level's partial block.
+    std::optional<TSummaryBlock> finer;
     for (auto& summary : summaries_) {
-        // The partial block: its own finished parts and the finer level's partial block.
-        TSummaryBlock partial = summary.Current;
-        if (finer != nullptr)
-            partial.Fold(*finer);
-        const bool hasPartial = summary.CurrentScans > 0 || finer != nullptr;
-        std::vector<TSummaryBlock>& rows = summary.Finished;
-        if (hasPartial)
-            rows.push_back(partial);
-        const hsize_t keep = CeilDiv(flushedScans_, summary.BlockScans);
-        try {
-            WriteRowsAt(summary.Dataset.Get(), H5T_NATIVE_UINT16, keep, summary.FirstFinishedRow,
-                        rows.size(), rows.data());
-        } catch (const EHdf5Error&) {
-            if (hasPartial)
-                rows.pop_back();
-            throw;
+        std::optional<TSummaryBlock> partial;
+        if (summary.CurrentScans > 0 || finer) {
+            partial = summary.Current;
+            if (finer)
+                partial->Fold(*finer);
+            std::memcpy(summary.Rows.Tail(), &*partial, sizeof *partial);
         }
-        if (hasPartial)
-            rows.pop_back();
-        summary.FirstFinishedRow += rows.size();
-        rows.clear();
-        finerPartial = partial;
-        finer = hasPartial ? &finerPartial : nullptr;
+        summary.Rows.Flush(partial ? 1 : 0);
+        finer = partial;
     }
 }
 
@@ -524,15 +430,14 @@ void TRecordingWriter::Flush() {
     RequireRun();
     QuietHdf5();
     try {
-        WriteHeldChunks();
-        WritePartialChunk();
+        codes_->Flush();
         WriteSummaries();
         WriteClockAndEvents();
         Check(H5Fflush(file_.Get(), H5F_SCOPE_LOCAL), "flushing");
     } catch (const EHdf5Error& error) {
         Fail(error);
     }
-    flushedScans_ = scans_;
+    flushedScans_ = Scans();
 }
 
 void TRecordingWriter::Close() {
@@ -549,8 +454,8 @@ void TRecordingWriter::Close() {
     }
     try {
         for (auto& summary : summaries_)
-            summary.Dataset.Close("closing a summary");
-        codes_.Close("closing the scans");
+            summary.Rows.Close("closing a summary");
+        codes_->Close("closing the scans");
         clock_.Close("closing the clock");
         events_.Close("closing the events");
         eventType_.Close("closing the event type");

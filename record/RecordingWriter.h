@@ -10,6 +10,7 @@
 // reader opened after the writer shares the writer's view.
 #pragma once
 
+#include "ChunkedRows.h"
 #include "Hdf5.h"
 #include "RecordingError.h"
 #include "RecordingFile.h"
@@ -17,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -87,10 +87,10 @@ public:
     // The file's descriptor for fdatasync, from any thread, until the writer is destroyed.
     int Fd() const { return claim_.Fd(); }
     // Scans appended in this run.
-    std::uint64_t Scans() const { return scans_; }
+    std::uint64_t Scans() const { return codes_ ? codes_->Rows() : 0; }
     // Scans appended that the file does not hold yet (held after a failed write, or waiting for
     // the next Flush).
-    std::uint64_t ScansNotInFile() const { return scans_ - flushedScans_; }
+    std::uint64_t ScansNotInFile() const { return Scans() - flushedScans_; }
 
     // A write or flush that fails throws ERecordingError (WriteFailed), the scans of an Append
     // that throws taken all the same. The file then holds every scan of the last successful
@@ -101,35 +101,24 @@ public:
 private:
     struct TSummaryLevel {
         std::uint64_t BlockScans = 0;
-        THid Dataset;
+        TChunkedRows Rows;
         TSummaryBlock Current = TSummaryBlock::Empty();
         std::uint64_t CurrentScans = 0;
-        // Finished blocks waiting for the next flush, and the row of the first of them.
-        std::vector<TSummaryBlock> Finished;
-        std::uint64_t FirstFinishedRow = 0;
     };
-    using TChunk = std::unique_ptr<std::uint16_t[]>;
 
     void OpenExisting(const std::string& path);
     void CreateNew(const std::string& path);
     std::int64_t NextRunNumber() const;
     void CreateDatasets(hid_t group);
-    // Takes `total` scans into chunks; take(done) copies up to the rest of the chunk from the
-    // scan `done` on and returns how many it copied.
+    // Takes `total` scans; take(done, room) copies up to `room` scans from the scan `done` on to
+    // codes_.Tail() and returns how many it copied.
     template <class TakeFn> void TakeScans(std::size_t total, TakeFn&& take);
-    // Picks up to the rest of the chunk from raw scans; returns how many.
-    std::size_t PickScans(std::span<const std::byte> scans);
     void FoldSummaries(const std::uint16_t* codes, std::size_t count);
     void FinishBlock(std::size_t level);
-    // Writes the full chunk, or holds it; the failure, if any.
-    std::optional<EHdf5Error> FinishChunk();
-    void WriteHeldChunks();
-    void WriteChunk(std::uint64_t index, const std::uint16_t* codes);
-    void WritePartialChunk();
     void WriteSummaries();
     void WriteClockAndEvents();
-    void SetCodesExtent(std::uint64_t scans);
-    void SetCodesExtentQuietly(std::uint64_t scans);
+    // Keeps the first failure of an append until every scan is taken.
+    void Note(std::optional<EHdf5Error> failure);
     [[noreturn]] void Fail(const EHdf5Error& error);
     void RequireRun() const;
 
@@ -137,23 +126,15 @@ private:
     TRecordingOptions options_;
     TWriterClaim claim_;
     THid file_;
-    THid codes_;
+    std::optional<TChunkedRows> codes_;
     THid clock_;
     THid events_;
     THid eventType_;
     std::vector<TSummaryLevel> summaries_;
     std::string runName_;
 
-    TChunk chunk_;
-    std::size_t chunkFill_ = 0;
-    std::uint64_t chunkIndex_ = 0;
-    // Full chunks a failed write left, oldest first, with their indexes.
-    std::deque<std::pair<std::uint64_t, TChunk>> heldChunks_;
-    std::uint64_t scans_ = 0;
-    // Scans from the first whose data reached the file.
-    std::uint64_t codesInFile_ = 0;
+    std::optional<EHdf5Error> failure_;
     std::uint64_t flushedScans_ = 0;
-    std::uint64_t codesExtent_ = 0;
 
     std::vector<std::int64_t> clockRows_;
     std::uint64_t clockWritten_ = 0;
