@@ -455,12 +455,14 @@ void TRecordingWriter::Close() {
     try {
         for (auto& summary : summaries_)
             summary.Rows.Close("closing a summary");
-        codes_->Close("closing the scans");
+        if (codes_)
+            codes_->Close("closing the scans");
         clock_.Close("closing the clock");
         events_.Close("closing the events");
         eventType_.Close("closing the event type");
         file_.Close("closing the file");
     } catch (const EHdf5Error& error) {
+        file_.Reset();
         if (!failure)
             failure.emplace(ERecordingError::TReason::WriteFailed,
                             "Error writing log file \"" + displayName_ + "\": " + error.Reason());

@@ -403,6 +403,10 @@ TEST(RecordingWriterTest, whatIsNotARecordingIsRefusedAndLeftAsItIs) {
     WriteRamp(empty, 10);
     const THid file = OpenForReading(empty);
     EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, 10));
+    // Opened and closed before a run began: a recording without runs.
+    const std::string unused = dir.File("unused.h5");
+    TRecordingWriter(unused, "unused.h5").Close();
+    EXPECT_TRUE(TRecordingReader(unused, "unused.h5").Runs().empty());
 }
 
 TEST(RecordingWriterTest, aRecordingHeldByAnotherOpenerIsInUse) {
