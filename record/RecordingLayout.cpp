@@ -34,8 +34,9 @@ std::int64_t RecordingLayout::RunNumber(std::string_view name) {
     name.remove_prefix(prefix.size());
     std::int64_t number = 0;
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    // Only the name RunName gives: "run_01000" or "run_+001" are another program's groups.
     if (error != std::errc() || end != name.data() + name.size() || number < 1 ||
-        RunName(number) != prefix.data() + std::string(name))
+        RunName(number).substr(prefix.size()) != name)
         return 0;
     return number;
 }
