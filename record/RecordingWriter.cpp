@@ -23,24 +23,68 @@ constexpr std::uint64_t EventChunkRows = 64;
 // Summary rows a chunk holds (4 KiB and 1 KiB): a flush writes its partial chunk whole.
 constexpr std::array<std::uint64_t, 2> SummaryChunkRows{64, 16};
 
-// Channel n is word 2n + 1: the upper half of the scan's 32-bit word n.
-void PickCodes(const std::byte* in, std::uint16_t* out, std::size_t scans) {
 #if defined(__SSE2__)
+__m128i Lanes(const std::uint16_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+void StoreLanes(std::uint16_t* at, __m128i value) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
+}
+
+// A block's minima and maxima in four registers while scans are folded in.
+class TFoldLanes {
+public:
+    explicit TFoldLanes(const TSummaryBlock& block)
+        : lowA_(Lanes(block.Min.data())), lowB_(Lanes(block.Min.data() + 8)),
+          highA_(Lanes(block.Max.data())), highB_(Lanes(block.Max.data() + 8)) {}
+    // A scan's channels 0 to 7 and 8 to 15. Unsigned minimum and maximum from the saturating
+    // difference, which SSE2 has.
+    void Take(__m128i a, __m128i b) {
+        lowA_ = _mm_sub_epi16(lowA_, _mm_subs_epu16(lowA_, a));
+        lowB_ = _mm_sub_epi16(lowB_, _mm_subs_epu16(lowB_, b));
+        highA_ = _mm_add_epi16(highA_, _mm_subs_epu16(a, highA_));
+        highB_ = _mm_add_epi16(highB_, _mm_subs_epu16(b, highB_));
+    }
+    void StoreInto(TSummaryBlock& block) const {
+        StoreLanes(block.Min.data(), lowA_);
+        StoreLanes(block.Min.data() + 8, lowB_);
+        StoreLanes(block.Max.data(), highA_);
+        StoreLanes(block.Max.data() + 8, highB_);
+    }
+
+private:
+    __m128i lowA_, lowB_, highA_, highB_;
+};
+#endif
+
+// Picks `scans` raw scans into codes, and folds them into `block` in the same pass when there is
+// one. Channel n is word 2n + 1: the upper half of the scan's 32-bit word n.
+void PickCodes(const std::byte* in, std::uint16_t* out, std::size_t scans, TSummaryBlock* block) {
+#if defined(__SSE2__)
+    TFoldLanes fold(block != nullptr ? *block : TSummaryBlock::Empty());
     for (std::size_t scan = 0; scan < scans; ++scan) {
-        __m128i words[4];
-        for (int i = 0; i < 4; ++i)
-            words[i] =
-                _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in) + i), 16);
+        const auto* words = reinterpret_cast<const __m128i*>(in);
         // The shifted halves are in the signed 16-bit range, so packing keeps their bits.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(words[0], words[1]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + 1, _mm_packs_epi32(words[2], words[3]));
+        const __m128i a = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(words), 16),
+                                          _mm_srai_epi32(_mm_loadu_si128(words + 1), 16));
+        const __m128i b = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(words + 2), 16),
+                                          _mm_srai_epi32(_mm_loadu_si128(words + 3), 16));
+        StoreLanes(out, a);
+        StoreLanes(out + 8, b);
+        if (block != nullptr)
+            fold.Take(a, b);
         in += RecordingLayout::ScanBytes;
         out += Channels;
     }
+    if (block != nullptr)
+        fold.StoreInto(*block);
 #else
     for (std::size_t scan = 0; scan < scans; ++scan) {
         for (std::size_t n = 0; n < Channels; ++n)
             std::memcpy(out + n, in + 4 * n + 2, 2);
+        if (block != nullptr)
+            block->Fold(out);
         in += RecordingLayout::ScanBytes;
         out += Channels;
     }
@@ -50,23 +94,10 @@ void PickCodes(const std::byte* in, std::uint16_t* out, std::size_t scans) {
 // Folds `scans` scans of codes into the block.
 void FoldCodes(TSummaryBlock& block, const std::uint16_t* codes, std::size_t scans) {
 #if defined(__SSE2__)
-    // Unsigned minimum and maximum from the saturating difference, which SSE2 has.
-    const auto lanes = [](const std::uint16_t* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    __m128i low[2] = {lanes(block.Min.data()), lanes(block.Min.data() + 8)};
-    __m128i high[2] = {lanes(block.Max.data()), lanes(block.Max.data() + 8)};
-    for (std::size_t scan = 0; scan < scans; ++scan, codes += Channels) {
-        for (int half = 0; half < 2; ++half) {
-            const __m128i code = lanes(codes + 8 * half);
-            low[half] = _mm_sub_epi16(low[half], _mm_subs_epu16(low[half], code));
-            high[half] = _mm_add_epi16(high[half], _mm_subs_epu16(code, high[half]));
-        }
-    }
-    for (int half = 0; half < 2; ++half) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block.Min.data() + 8 * half), low[half]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block.Max.data() + 8 * half), high[half]);
-    }
+    TFoldLanes fold(block);
+    for (std::size_t scan = 0; scan < scans; ++scan, codes += Channels)
+        fold.Take(Lanes(codes), Lanes(codes + 8));
+    fold.StoreInto(block);
 #else
     for (std::size_t scan = 0; scan < scans; ++scan)
         block.Fold(codes + scan * Channels);
@@ -316,9 +347,10 @@ void TRecordingWriter::AppendScans(std::span<const std::byte> scans) {
     RequireRun();
     if (scans.size() % RecordingLayout::ScanBytes != 0)
         throw std::invalid_argument("AppendScans: not whole scans");
-    TakeScans(scans.size() / RecordingLayout::ScanBytes, [&](std::size_t done, std::size_t room) {
-        const std::size_t count = std::min(scans.size() / RecordingLayout::ScanBytes - done, room);
-        PickCodes(scans.data() + done * RecordingLayout::ScanBytes, codes_->Tail(), count);
+    const std::size_t total = scans.size() / RecordingLayout::ScanBytes;
+    TakeScans(total, [&](std::size_t done, std::size_t room, TSummaryBlock* fold) {
+        const std::size_t count = std::min(total - done, room);
+        PickCodes(scans.data() + done * RecordingLayout::ScanBytes, codes_->Tail(), count, fold);
         return count;
     });
 }
@@ -327,18 +359,28 @@ void TRecordingWriter::AppendCodes(std::span<const std::uint16_t> codes) {
     RequireRun();
     if (codes.size() % Channels != 0)
         throw std::invalid_argument("AppendCodes: not whole scans");
-    TakeScans(codes.size() / Channels, [&](std::size_t done, std::size_t room) {
-        const std::size_t count = std::min(codes.size() / Channels - done, room);
+    const std::size_t total = codes.size() / Channels;
+    TakeScans(total, [&](std::size_t done, std::size_t room, TSummaryBlock* fold) {
+        const std::size_t count = std::min(total - done, room);
         std::memcpy(codes_->Tail(), codes.data() + done * Channels,
                     count * Channels * sizeof(std::uint16_t));
+        if (fold != nullptr)
+            FoldCodes(*fold, codes_->Tail(), count);
         return count;
     });
 }
 
 template <class TakeFn> void TRecordingWriter::TakeScans(std::size_t total, TakeFn&& take) {
     for (std::size_t done = 0; done < total;) {
-        const std::size_t count = take(done, codes_->Free());
-        FoldSummaries(codes_->Tail(), count);
+        // Within the chunk, and within the summary block being folded.
+        std::size_t room = codes_->Free();
+        TSummaryLevel* fine = summaries_.empty() ? nullptr : &summaries_.front();
+        if (fine != nullptr)
+            room = static_cast<std::size_t>(
+                std::min<std::uint64_t>(room, fine->BlockScans - fine->CurrentScans));
+        const std::size_t count = take(done, room, fine != nullptr ? &fine->Current : nullptr);
+        if (fine != nullptr && (fine->CurrentScans += count) == fine->BlockScans)
+            FinishBlock(0);
         Note(codes_->Commit(count));
         done += count;
     }
@@ -350,22 +392,6 @@ template <class TakeFn> void TRecordingWriter::TakeScans(std::size_t total, Take
 void TRecordingWriter::Note(std::optional<EHdf5Error> failure) {
     if (failure && !failure_)
         failure_ = std::move(failure);
-}
-
-void TRecordingWriter::FoldSummaries(const std::uint16_t* codes, std::size_t count) {
-    if (summaries_.empty())
-        return;
-    TSummaryLevel& fine = summaries_.front();
-    while (count > 0) {
-        const auto n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(count, fine.BlockScans - fine.CurrentScans));
-        FoldCodes(fine.Current, codes, n);
-        fine.CurrentScans += n;
-        codes += n * Channels;
-        count -= n;
-        if (fine.CurrentScans == fine.BlockScans)
-            FinishBlock(0);
-    }
 }
 
 void TRecordingWriter::FinishBlock(std::size_t level) {
