@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 namespace {
 
@@ -115,15 +114,14 @@ std::optional<std::int64_t> ParseDurationMs(std::string_view text) {
         std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!wholeCount || !fractionDigits)
         return std::nullopt;
-    constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
-    if (*wholeCount > Max / unitMs)
+    if (*wholeCount > LongestDurationMs / unitMs)
         return std::nullopt;
     // floor(0.fraction × unitMs) for any number of digits: multiplying the digits by unitMs from
     // the last one on, the carry out of the first is the whole part.
     std::int64_t extraMs = 0;
     for (auto digit = fraction.rbegin(); digit != fraction.rend(); ++digit)
         extraMs = ((*digit - '0') * unitMs + extraMs) / 10;
-    if (*wholeCount * unitMs > Max - extraMs)
+    if (*wholeCount * unitMs > LongestDurationMs - extraMs)
         return std::nullopt;
     return *wholeCount * unitMs + extraMs;
 }
@@ -175,12 +173,14 @@ Options are NAME=value; case does not matter and a leading / is allowed.
   LOG=file      the log file; each run appends a header row and its rows
   START         press Start at once, with every other option applied
   DURATION=t    stop after exactly rate x t scans; t in seconds or with a unit s, m, h
-                (90, 90s, 2m, 1h); 0: no limit
+                (90, 90s, 2m, 1h), at most a year (8760h); 0: no limit
   SCANS=n       stop after exactly n scans; 0: no limit
   SPLIT=t       start a new file every rate x t scans: demo.csv, demo_0002.csv, ...;
                 t as for DURATION; 0: one file
-  SYNC=s        flush the file's data to storage at most every s seconds (default 1; 0: off)
-  STATUS=s      without a display, print "Logged N scans." every s seconds during a run
+  SYNC=s        flush the file's data to storage at most every s seconds (default 1; 0: off);
+                s as for DURATION
+  STATUS=s      without a display, print "Logged N scans." every s seconds during a run;
+                s as for DURATION
   VIEW          open the live view of the sixteen signals
   -h, --help    show this text and exit
   --version     show the version and exit
@@ -188,10 +188,15 @@ Options are NAME=value; case does not matter and a leading / is allowed.
 Environment:
   KELVOR_LIBRARY  the device library to use (a path); --version names the one found
   KELVOR_SIM      what the simulated device library simulates, e.g. "signal=ramp;scans=1000"
+  DISPLAY, WAYLAND_DISPLAY  the display for the window; when neither is set, or the
+                            one named cannot be opened, VESK runs without a display
+                            (QT_QPA_PLATFORM, when set, decides)
 
 Without a display the program ends with the run, with the exit status:
-  0  the run ended by Stop, SIGINT or SIGTERM, or its limit, and every scan was written
+  0  the run ended by Stop, SIGINT, SIGTERM or SIGHUP, or its limit, and every scan was
+     written
   1  no run could start, or the run ended on a fault or with scans not written
   2  a usage error: START missing, or a bad value of DURATION, SCANS, SPLIT, SYNC or STATUS
+     (a duration over a year is bad too)
 )";
 }

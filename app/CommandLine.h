@@ -37,8 +37,13 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters);
 // Removes every character below code 33 from both ends.
 std::string TrimControls(std::string_view text);
 
+// The longest duration any option takes: a year of 365 days. Nothing runs that long unattended,
+// and every clock the durations are added to stays far from overflowing.
+inline constexpr std::int64_t LongestDurationMs = 365LL * 24 * 3600 * 1000;
+
 // A duration as "90", "90s", "1.5m", "2h": digits, an optional fraction, an optional unit; in
-// whole milliseconds (finer fractions are cut off). None for anything else, a sign included.
+// whole milliseconds (finer fractions are cut off). None for anything else, a sign included, and
+// for anything longer than LongestDurationMs.
 std::optional<std::int64_t> ParseDurationMs(std::string_view text);
 // A count of plain decimal digits; none for anything else or beyond 64 bits.
 std::optional<std::int64_t> ParseCount(std::string_view text);

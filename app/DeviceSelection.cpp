@@ -92,6 +92,7 @@ bool SelectDevice(LoggingState& state) {
         ReleaseDevice(state.DeviceIndex);
         return false;
     }
+    state.ProductId = productId;
     ConfigureDevice(state.DeviceIndex, state.AdcConfig);
     return state.DeviceIndex != NoDevice;
 }

@@ -158,9 +158,9 @@ void TMainForm::CreateControls() {
     QWidget::setTabOrder(StopButton, LogMemo);
 
     progressTimer_ = new QTimer(this);
-    connect(progressTimer_, &QTimer::timeout, this, [this] {
-        const QString count = ScanCtLabel->text();
-        LogStatus("Logged " + (count.isEmpty() ? "0" : count.toStdString()) + " scans.");
+    connect(progressTimer_, &QTimer::timeout, this, [] {
+        if (Logging && Logging->Run)
+            LogStatus(ProgressLine(Logging->Run->Scans()));
     });
     silenceTimer_ = new QTimer(this);
     silenceTimer_->setSingleShot(true);
@@ -331,9 +331,16 @@ void TMainForm::PressStopButton() {
     RunGuarded(*this, &TMainForm::StopButtonClick);
 }
 
+std::string ProgressLine(std::int64_t scans) {
+    return "Logged " + IntToStr(scans) + " scans.";
+}
+
 void LogStatus(std::string_view text) {
     if (!MainForm)
         return;
+    // Files that keep the run's status lines get each one.
+    if (Logging && Logging->Run)
+        Logging->Run->NoteStatus(text);
     if (MainForm->LogMemo->Add(text) >= 16)
         MainForm->LogMemo->Delete(0);
     // Without a display the status log is read from standard error.

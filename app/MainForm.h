@@ -2,6 +2,8 @@
 // status log; and the module routines that reach it.
 #pragma once
 
+#include "ScanAccounting.h"
+#include "ScanCut.h"
 #include "SystemFont.h"
 #include "SystemServices.h"
 
@@ -59,13 +61,12 @@ public:
 
     // Idle handler armed by the START option: clears the hook, then presses Start once.
     void AutoStartIdle();
-    // Idle handler armed by the device library's callback: turns every waiting buffer into
-    // rows, writes them with one write, shows the count, and watches for falling behind.
+    // Idle handler armed by the device library's callback: hands every waiting buffer to the
+    // run, which cuts it into scans and writes them, shows the count, and watches for falling
+    // behind.
     void ProcessPendingBuffers();
-    // Appends the header row to the log file just opened.
-    void WriteCsvHeader();
-    // Makes the row of the scan in ScanBuffer; nothing while no log file is open.
-    void LogScan();
+    // One batch of whole scans the drain cut: into the live view's envelope and the run's file.
+    void LogScan(const ScanBatch& batch);
     // Says once when no buffer has come for SilenceLimit; otherwise waits for the rest of it.
     void CheckDeviceSilence();
 
@@ -101,16 +102,10 @@ private:
     void ArrangeControls();
     void ApplyCommandLine();
     void StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize);
-    bool OpenLogFile(const std::string& fileName);
-    // Cuts back rows the file never took, saying how many scans they were, and closes the
-    // file with a last flush to storage.
-    void CloseLogFile();
-    void StartScanClock();
-    // Turns WorkBuffers into rows from where the last pass stopped, at most `budget` bytes;
+    void StartScanClock(std::int32_t rate);
+    // Hands WorkBuffers to the run from where the last pass stopped, at most `budget` bytes;
     // true once every buffer is done.
-    bool RowsFromWorkBuffers(std::size_t budget);
-    void WritePendingRows();
-    void SplitLogFile();
+    bool DrainWorkBuffers(std::size_t budget);
     void ShowScanCount();
     // The drain took buffers: the device is delivering, or delivering again.
     void NoteDeviceData();
@@ -141,6 +136,9 @@ extern TMainForm* MainForm;
 // Qt's offscreen platform: nobody sees the window, so status lines also go to standard error.
 bool WithoutDisplay();
 
+// "Logged N scans.", as a headless run reports its progress.
+std::string ProgressLine(std::int64_t scans);
+
 // Appends a status line to LogMemo, dropping line 0 once the new line's index is 16 or more.
 void LogStatus(std::string_view text);
 
@@ -154,6 +152,9 @@ std::int32_t ControlPixelHeight(std::int32_t pointSize, int pixelsPerInch);
 // Gives `font` the message font's face at SystemFontPointSize points; "Tahoma" without one.
 void SetToSystemFont(QFont& font);
 
+// Slower scan rates are refused at Start: at 0 no time passes between scans, below it none come.
+inline constexpr std::int32_t LowestRate = 1;
+
 // Bytes per buffer at `rate` scans per second: 512 × max(1, rate / 16 rounded half to even);
 // nothing when that does not fit in 32 bits.
 std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate);
@@ -161,9 +162,6 @@ std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate);
 // How long a run waits for a buffer before saying the device is silent: 5 seconds or ten
 // buffer periods of bufferSize / 64 scans at `rate`, whichever is longer.
 std::chrono::milliseconds SilenceLimitFor(std::int32_t rate, std::uint32_t bufferSize);
-
-// "H:MM:SS.mmm", as the first row of a run and the Started/Stopped lines show the time.
-std::string TimeOfDayText(const LocalTime& time);
 
 // "<directory>/VESK YYYY.MM.DD HH.MM.csv", with one "/" between directory and name.
 std::string DefaultLogFileName(std::string_view directory, const LocalTime& time);

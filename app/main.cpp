@@ -1,9 +1,11 @@
 #include "Application.h"
 #include "CommandLine.h"
+#include "DisplayChoice.h"
 #include "KelvorLoader.h"
 #include "MainForm.h"
 #include "RuntimeDir.h"
 #include "SignalWatch.h"
+#include "SystemServices.h"
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,9 @@ constexpr int UsageError = 2;
 } // namespace
 
 int main(int argc, char** argv) {
+    // Started with a standard stream closed (`2>&-`), a log file could otherwise take its number
+    // and receive the status lines.
+    KeepStandardStreamsOpen();
     // Answered before any window system is touched, so they work anywhere.
     const CommandLineOptions early =
         ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -35,6 +40,10 @@ int main(int argc, char** argv) {
 
     // Past a file size limit a write should fail and be reported, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A status line into a closed pipe (`vesk ... 2>&1 | head -2`) is dropped; the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before the runtime directory is made in place of a missing one, and before Qt.
+    ApplyPlatformChoice(ChoosePlatform(ReadDisplayEnvironment(argc, argv), SystemDisplayProbes()));
     const TPrivateRuntimeDir runtimeDir;
     TApplication application(argc, argv);
     application.SetTitle("VESK");

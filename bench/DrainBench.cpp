@@ -83,13 +83,14 @@ std::int32_t RateOf(std::size_t bufferBytes) {
     return bufferBytes == 6144 ? 200 : 1000;
 }
 
-ScanState StartedState(std::int32_t rate) {
-    ScanState state;
-    state.ResetForRun(rate);
-    state.StartTimeText = "9:05:03.020";
-    state.FirstScanPending = true;
-    return state;
+TimeColumn StartedColumn(std::int32_t rate) {
+    TimeColumn time;
+    time.ResetForFile(rate, "9:05:03.020");
+    return time;
 }
+
+// Scans handed on at a time, as the program's drain does.
+constexpr std::size_t PieceScans = 32;
 
 std::uint16_t SampleAt(const std::vector<std::byte>& buffer, std::size_t word) {
     return static_cast<std::uint16_t>(std::to_integer<unsigned>(buffer[2 * word]) |
@@ -98,7 +99,7 @@ std::uint16_t SampleAt(const std::vector<std::byte>& buffer, std::size_t word) {
 
 // The first drain's text made value by value with FormatVolts: what every row must equal.
 std::string ReferenceText(const std::vector<std::vector<std::byte>>& buffers, std::int32_t rate) {
-    ScanState state = StartedState(rate);
+    TimeColumn state = StartedColumn(rate);
     std::array<char, 16> scratch;
     std::string text;
     for (const auto& buffer : buffers) {
@@ -113,19 +114,20 @@ std::string ReferenceText(const std::vector<std::vector<std::byte>>& buffers, st
     return text;
 }
 
-// The drain's batch: every buffer cut into scans, one row per scan (each folded into the live
-// view's envelope when there is one, as the program does), then one write.
-std::size_t DrainOnce(const std::vector<std::vector<std::byte>>& buffers, ScanState& scan,
-                      const VoltsText& volts, PendingRows& rows, TEnvelope* envelope = nullptr) {
-    const auto logScan = [&] {
-        if (auto failure = LogScanRow(scan, volts, rows))
-            benchmark::DoNotOptimize(failure);
-    };
+// The drain's batch: every buffer cut into pieces of whole scans, each piece folded into the live
+// view's envelope when there is one, as the program does, and made into rows; then one write.
+std::size_t DrainOnce(const std::vector<std::vector<std::byte>>& buffers, HeldScan& held,
+                      TimeColumn& time, const VoltsText& volts, PendingRows& rows,
+                      TEnvelope* envelope = nullptr) {
     for (const auto& buffer : buffers) {
-        if (envelope)
-            FoldAndCut(*envelope, scan, buffer, logScan);
-        else
-            CutIntoScans(scan, buffer, logScan);
+        CutIntoScans(held, buffer, PieceScans, [&](std::span<const std::byte> scans) {
+            const ScanBatch batch{scans};
+            if (envelope)
+                envelope->Fold(batch);
+            for (std::size_t k = 0; k < batch.Count(); ++k)
+                if (auto failure = LogScanRow(time, volts, batch.Scan(k), rows))
+                    benchmark::DoNotOptimize(failure);
+        });
     }
     return rows.RowCount();
 }
@@ -140,9 +142,10 @@ void Drain(benchmark::State& state, TEnvelope* envelope) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const auto buffers = RandomBuffers(bufferBytes);
     const VoltsText volts(".");
-    ScanState scan = StartedState(RateOf(bufferBytes));
+    HeldScan held;
+    TimeColumn time = StartedColumn(RateOf(bufferBytes));
     PendingRows rows;
-    DrainOnce(buffers, scan, volts, rows);
+    DrainOnce(buffers, held, time, volts, rows);
     if (rows.Text() != ReferenceText(buffers, RateOf(bufferBytes))) {
         state.SkipWithError("rows differ from the reference");
         return;
@@ -154,7 +157,7 @@ void Drain(benchmark::State& state, TEnvelope* envelope) {
     std::size_t totalRows = 0;
     std::size_t totalBytes = 0;
     for (auto _ : state) {
-        totalRows += DrainOnce(buffers, scan, volts, rows, envelope);
+        totalRows += DrainOnce(buffers, held, time, volts, rows, envelope);
         totalBytes += rows.Text().size();
         if (!file.Write(rows.Text()))
             state.SkipWithError("write failed");
@@ -179,7 +182,7 @@ void drain_envelope(benchmark::State& state) {
 void format_baseline(benchmark::State& state) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const auto buffers = RandomBuffers(bufferBytes);
-    ScanState scan = StartedState(RateOf(bufferBytes));
+    TimeColumn scan = StartedColumn(RateOf(bufferBytes));
     std::array<char, 16> scratch;
     std::string rows;
 

@@ -27,14 +27,35 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
 
 std::vector<std::string> KelvorSearchOrder(const char* kelvorLibrary,
                                            const std::filesystem::path& programDirectory) {
+    const bool besideProgram = ProgramFolderKnown(programDirectory);
     std::vector<std::string> names;
     if (kelvorLibrary && *kelvorLibrary)
         names.emplace_back(kelvorLibrary);
-    names.push_back((programDirectory / kLibraryName).string());
+    if (besideProgram)
+        names.push_back((programDirectory / kLibraryName).string());
     names.emplace_back(kLibraryName);
-    names.push_back(
-        (programDirectory / VESK_SHIPPED_KELVOR_DIR / kLibraryName).lexically_normal().string());
+    if (besideProgram)
+        names.push_back((programDirectory / VESK_SHIPPED_KELVOR_DIR / kLibraryName)
+                            .lexically_normal()
+                            .string());
     return names;
+}
+
+bool ProgramFolderKnown(const std::filesystem::path& programDirectory) {
+    return programDirectory.is_absolute();
+}
+
+std::string KelvorVersionLine(const KelvorLibrary& library, bool programFolderKnown) {
+    std::string line = !library.Library
+                           ? "Device library: none. " + library.Problem
+                           : "Device library: " + library.FileName +
+                                 (library.Simulated ? " (simulated)" : " (not the simulated one)") +
+                                 (library.Functions ? "" : ". " + library.Problem);
+    if (!programFolderKnown)
+        line += (line.ends_with('.') ? " " : ". ") +
+                std::string("The program's own folder is unknown, so no library beside it or "
+                            "shipped with it was looked for.");
+    return line;
 }
 
 KelvorLibrary LoadKelvor(std::span<const std::string> candidates) {

@@ -37,9 +37,14 @@ struct KelvorLibrary {
 
 // The names to try, in order: `kelvorLibrary` (the KELVOR_LIBRARY variable) when set and not
 // empty, libkelvor.so beside the program, libkelvor.so by the system's library search, and the
-// simulated library shipped in VESK's own library folder.
+// simulated library shipped in VESK's own library folder. The two found from the program's
+// folder are left out when that folder is unknown, so no name is taken relative to the working
+// directory.
 std::vector<std::string> KelvorSearchOrder(const char* kelvorLibrary,
                                            const std::filesystem::path& programDirectory);
+
+// Whether the program's folder was found: an absolute path.
+bool ProgramFolderKnown(const std::filesystem::path& programDirectory);
 
 // Binds from the first candidate that loads; later ones are not tried, so a broken vendor
 // library is reported rather than quietly replaced by the simulated one.
@@ -49,5 +54,7 @@ KelvorLibrary LoadKelvor(std::span<const std::string> candidates);
 const KelvorLibrary& ProgramKelvor();
 
 // The second line of --version: the library the program would use and whether it is the
-// simulated one, or why there is none.
+// simulated one, or why there is none; and when the program's folder is unknown, that the
+// libraries found from it were not looked for.
 std::string KelvorVersionLine();
+std::string KelvorVersionLine(const KelvorLibrary& library, bool programFolderKnown);

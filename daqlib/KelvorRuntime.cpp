@@ -51,12 +51,7 @@ std::string KelvorProblem() {
 }
 
 std::string KelvorVersionLine() {
-    const KelvorLibrary& library = ProgramKelvor();
-    if (!library.Library)
-        return "Device library: none. " + library.Problem;
-    return "Device library: " + library.FileName +
-           (library.Simulated ? " (simulated)" : " (not the simulated one)") +
-           (library.Functions ? "" : ". " + library.Problem);
+    return KelvorVersionLine(ProgramKelvor(), ProgramFolderKnown(ProgramDirectory()));
 }
 
 extern "C" {

@@ -68,6 +68,9 @@ enum class ShareRegion { HasRead, HasWrite, DeniesRead, DeniesWrite };
 constexpr off_t kSlots = 1024;
 constexpr off_t kShareBase = LLONG_MAX - 4 * kSlots;
 
+// The sole writer's byte lies just below the share regions.
+constexpr off_t kSoleWriterByte = kShareBase - 1;
+
 off_t RegionStart(ShareRegion region) {
     return kShareBase + static_cast<off_t>(region) * kSlots;
 }
@@ -307,10 +310,12 @@ TDFileStream::TDFileStream(std::string_view fileName, TDFileModes mode)
 }
 
 TDFileStream::~TDFileStream() {
-    if (!deletePath_.empty()) {
-        UnlinkIfSame(Handle(), deletePath_);
+    if (!released_) {
+        if (!deletePath_.empty()) {
+            UnlinkIfSame(Handle(), deletePath_);
+        }
+        ::close(Handle());
     }
-    ::close(Handle());
     if (notifyOnClose_) {
         shellNotifier.load()(fileName_);
     }
@@ -318,6 +323,21 @@ TDFileStream::~TDFileStream() {
 
 std::size_t TDFileStream::WriteString(std::string_view s) {
     return Write(std::as_bytes(std::span(s.data(), s.size())));
+}
+
+int TDFileStream::Release() {
+    if (!deletePath_.empty()) {
+        UnlinkIfSame(Handle(), deletePath_);
+    }
+    released_ = true;
+    return Handle();
+}
+
+int ClaimSoleWriter(int fd) {
+    if (SetLock(fd, F_WRLCK, kSoleWriterByte)) {
+        return 0;
+    }
+    return errno == EAGAIN || errno == EACCES ? EBUSY : 0;
 }
 
 TShellNotifier SetShellNotifier(TShellNotifier notifier) {

@@ -110,12 +110,24 @@ public:
     // One Write of all bytes of `s`, its result returned; "" writes nothing and returns 0.
     std::size_t WriteString(std::string_view s);
 
+    // Hands the descriptor to the caller, who closes it and so learns what closing reports; the
+    // stream then never touches it again, and its destruction only sends the change notice.
+    int Release();
+
 private:
     std::string fileName_;
     bool notifyOnClose_;
+    bool released_ = false;
     // Absolute name for dfDeleteOnClose, so a later change of directory unlinks the right file.
     std::string deletePath_;
 };
+
+// Claims the file for one writer among those that ask: a write lock of the open file description
+// on a byte beyond the share regions, held until the descriptor closes, so a process that dies
+// leaves no claim behind. `fd` must be open for writing. 0 on success, EBUSY while another open
+// file description holds the claim; where the file system has no locks nobody can claim, and
+// that counts as success.
+int ClaimSoleWriter(int fd);
 
 // The function called with FileName after a notifying stream closed; ShellNotifyUpdate unless
 // replaced. Tests replace it to observe the notice. Returns the previous one.

@@ -56,8 +56,15 @@ std::optional<std::int64_t> ModelCount(std::string_view text) {
     return static_cast<std::int64_t>(value);
 }
 
-// Digits, an optional fraction and unit; whole milliseconds rounded down. With a fraction of
-// more digits than 128 bits hold exactly, only whether there is a value is modelled.
+// Thrown for an input the model leaves open.
+struct NotModelled {};
+
+// The longest duration: a year of 365 days.
+constexpr std::int64_t YearMs = 365LL * 86'400'000;
+
+// Digits, an optional fraction and unit; whole milliseconds rounded down, at most a year. With a
+// fraction of more digits than 128 bits hold exactly, only whether there is a value is modelled,
+// and an input where that decides whether the value is within a year is not modelled at all.
 std::optional<std::optional<std::int64_t>> ModelDuration(std::string_view text) {
     std::int64_t unit = 1000;
     if (!text.empty() && std::string_view("sSmMhH").find(text.back()) != std::string_view::npos) {
@@ -74,17 +81,20 @@ std::optional<std::optional<std::int64_t>> ModelDuration(std::string_view text) 
     if (!wholeValue || !AllDigits(fraction))
         return std::nullopt;
     const unsigned __int128 wholeMs = static_cast<unsigned __int128>(*wholeValue) * unit;
-    if (fraction.size() > 25)
-        return wholeMs + unit > INT64_MAX
-                   ? std::nullopt
-                   : std::optional<std::optional<std::int64_t>>(std::optional<std::int64_t>());
+    if (fraction.size() > 25) {
+        if (wholeMs > YearMs)
+            return std::nullopt;
+        if (wholeMs + unit > YearMs)
+            throw NotModelled();
+        return std::optional<std::optional<std::int64_t>>(std::optional<std::int64_t>());
+    }
     unsigned __int128 digits = 0, scale = 1;
     for (const char c : fraction) {
         digits = digits * 10 + static_cast<unsigned>(c - '0');
         scale *= 10;
     }
     const unsigned __int128 ms = wholeMs + digits * unit / scale;
-    if (ms > INT64_MAX)
+    if (ms > YearMs)
         return std::nullopt;
     return std::optional<std::int64_t>(static_cast<std::int64_t>(ms));
 }
@@ -183,7 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(IsErrorLine(line));
 
     Unmodelled unmodelled;
-    const CommandLineOptions expected = Model(arguments, unmodelled);
+    CommandLineOptions expected;
+    try {
+        expected = Model(arguments, unmodelled);
+    } catch (const NotModelled&) {
+        return 0;
+    }
     Check(options.HzText == expected.HzText);
     Check(options.Behind == expected.Behind);
     Check(options.LogFileName == expected.LogFileName);

@@ -28,6 +28,14 @@ public:
     std::string_view ClassName() const override { return "EFOpenError"; }
 };
 
+// A file that cannot take a logging run, though it may open: another run writes it, or it holds
+// something else. Its message is the one status line that says so.
+class EFileRefused : public Exception {
+public:
+    using Exception::Exception;
+    std::string_view ClassName() const override { return "EFileRefused"; }
+};
+
 class EDivByZero : public Exception {
 public:
     EDivByZero() : Exception("Division by zero") {}

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,13 +22,28 @@ void OnSignal(int signal) {
     errno = savedErrno;
 }
 
-void Install(void (*handler)(int)) {
+// A closed terminal or ssh session sends SIGHUP: it ends the run as cleanly as the others.
+constexpr int WatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// What each watched signal did before the watch, put back when the watch goes.
+struct sigaction PreviousActions[std::size(WatchedSignals)];
+
+void Install() {
     struct sigaction action {};
-    action.sa_handler = handler;
+    action.sa_handler = &OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(WatchedSignals); ++i) {
+        sigaction(WatchedSignals[i], nullptr, &PreviousActions[i]);
+        // Started under nohup, the program goes on ignoring hang-ups, as nohup asks.
+        if (WatchedSignals[i] == SIGHUP && PreviousActions[i].sa_handler == SIG_IGN)
+            continue;
+        sigaction(WatchedSignals[i], &action, nullptr);
+    }
+}
+
+void Restore() {
+    for (std::size_t i = 0; i < std::size(WatchedSignals); ++i)
+        sigaction(WatchedSignals[i], &PreviousActions[i], nullptr);
 }
 
 } // namespace
@@ -41,13 +57,13 @@ TSignalWatch::TSignalWatch(std::function<void(int signal)> onSignal)
     signalWriteFd = fds[1];
     notifier_ = std::make_unique<QSocketNotifier>(signalReadFd, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TSignalWatch::ReadSignal);
-    Install(&OnSignal);
+    Install();
 }
 
 TSignalWatch::~TSignalWatch() {
     if (!notifier_)
         return;
-    Install(SIG_DFL);
+    Restore();
     notifier_.reset();
     const int writeFd = signalWriteFd;
     signalWriteFd = -1;

@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM delivered as an ordinary event of the message loop.
+// SIGINT, SIGTERM and SIGHUP delivered as an ordinary event of the message loop.
 #pragma once
 
 #include <QObject>
@@ -9,7 +9,8 @@
 class QSocketNotifier;
 
 // The signal handler only writes a byte into a socket pair; the loop reads it and calls
-// `onSignal` on the user-interface thread. One watch per process.
+// `onSignal` on the user-interface thread. A SIGHUP ignored from the start stays ignored. The
+// signals' former actions come back with the watch's end. One watch per process.
 class TSignalWatch : public QObject {
 public:
     explicit TSignalWatch(std::function<void(int signal)> onSignal);

@@ -26,6 +26,10 @@ std::string CurrentDirectory();
 // The folder of the running program's file, symbolic links resolved; empty if unknown.
 std::filesystem::path ProgramDirectory();
 
+// Opens /dev/null on each of standard input, output and error that is closed, so that no file
+// the program opens later takes one of their numbers and receives what is meant for them.
+void KeepStandardStreamsOpen();
+
 // Tells the desktop that a written file changed. File managers on Linux watch
 // files themselves, so there is nothing to send; the call marks where it belongs.
 void ShellNotifyUpdate(std::string_view fileName);

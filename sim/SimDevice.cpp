@@ -164,6 +164,7 @@ std::uint32_t SimDevice::StartAcquisition(std::uint32_t bufferSize, SimBufferSin
             std::lock_guard lock(mutex_);
             const Time now = std::chrono::steady_clock::now();
             stopRequested_ = false;
+            produced_.store(0, std::memory_order_relaxed);
             // Scans count from the start of acquisition, whether or not the clock runs yet.
             clock_.base = 0;
             clock_.start = now;
@@ -315,5 +316,6 @@ void SimDevice::Produce(Run& run, std::uint64_t scans, double rate) {
         run.scans += count;
         scans -= count;
         run.Append(block);
+        produced_.store(run.scans, std::memory_order_release);
     }
 }

@@ -49,6 +49,9 @@ public:
     // Ends a running acquisition without handing over the unfinished buffer; stops the clock.
     void Close();
     bool Acquiring() const { return acquiring_.load(); }
+    // Scans this acquisition has put into its buffers so far. Once it reaches the scan limit,
+    // no buffer comes before End.
+    std::uint64_t ScansProduced() const { return produced_.load(std::memory_order_acquire); }
 
 private:
     using Time = std::chrono::steady_clock::time_point;
@@ -78,6 +81,7 @@ private:
     std::unique_ptr<Run> run_; // guarded by controlMutex_
     std::thread thread_;       // guarded by controlMutex_
     std::atomic<bool> acquiring_{false};
+    std::atomic<std::uint64_t> produced_{0};
     std::atomic<std::thread::id> acquisitionThreadId_{};
     // Guards the clock, the stop request and the count of injected clock failures; the
     // acquisition thread waits on wake_ with it, and never calls the sink while holding it.

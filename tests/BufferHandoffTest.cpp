@@ -147,15 +147,18 @@ TEST_F(HandoffTest, aCallbackWithNoBytesQueuesNothingArmsNothingAndPostsNothing)
     form->removeEventFilter(&wakes);
 }
 
-TEST_F(HandoffTest, theCountShownFoldsIntoThirtyOneBits) {
-    StartRun();
-    Logging->Scan.ScanCount = INT32_MAX - 10;
-    fake_kelvor::Deliver({Scans(0, 96)});
-    form->ProcessPendingBuffers();
-    // INT32_MAX - 10 + 96 rows, modulo 2^31.
-    EXPECT_EQ(form->ScanCtLabel->text(), "85");
-    EXPECT_EQ(Logging->Scan.ScanCount, 85);
-    EXPECT_EQ(Rows().size(), 96u);
+TEST(ShownScanCount, foldsTheRunsCountIntoThirtyOneBits) {
+    const struct {
+        std::int64_t Scans;
+        std::int32_t Shown;
+    } cases[] = {{0, 0},
+                 {96, 96},
+                 {INT32_MAX, INT32_MAX},
+                 {std::int64_t{INT32_MAX} + 86, 85},
+                 {std::int64_t{1} << 32, 0},
+                 {(std::int64_t{5} << 32) + 7, 7}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ShownScanCount(c.Scans), c.Shown) << c.Scans;
 }
 
 } // namespace

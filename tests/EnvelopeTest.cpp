@@ -174,7 +174,7 @@ TEST(Envelope, eachSpanHasItsOwnBucketWidthAndAResetForgetsTheRun) {
     EXPECT_EQ(TEnvelope::Channel(envelope.LastScan(), 2), ramp(14'999, 2));
 }
 
-// The drain folds and cuts buffer by buffer, and buffers may end inside a scan: every completed
+// The drain hands on pieces of whole scans, and buffers may end inside a scan: every completed
 // scan is folded once, in order, whether it came whole or across two buffers.
 TEST(Envelope, buffersCutAnywhereFoldEveryScanOnceInOrder) {
     const Signal hashed = [](std::uint64_t k, std::size_t n) {
@@ -201,13 +201,17 @@ TEST(Envelope, buffersCutAnywhereFoldEveryScanOnceInOrder) {
     };
     for (const auto& c : cases) {
         TEnvelope envelope(c.Rate);
-        ScanState state;
+        HeldScan held;
         std::uint64_t cut = 0;
         std::size_t at = 0;
         for (std::size_t turn = 0; at < stream.size(); ++turn) {
             const std::size_t size = std::min(c.Sizes[turn % c.Sizes.size()], stream.size() - at);
             const auto buffer = std::span<const std::byte>(stream).subspan(at, size);
-            FoldAndCut(envelope, state, buffer, [&cut] { ++cut; });
+            CutIntoScans(held, buffer, 32, [&](std::span<const std::byte> scans) {
+                const ScanBatch batch{scans};
+                envelope.Fold(batch);
+                cut += batch.Count();
+            });
             at += size;
         }
         EXPECT_EQ(cut, scans) << c.Name;

@@ -24,6 +24,17 @@ TEST(KelvorSearchOrder, variableThenBesideTheProgramThenSystemThenShipped) {
     EXPECT_EQ(KelvorSearchOrder("/home/lab/vendor.so", program), withVariable);
 }
 
+// Without /proc the program's folder is unknown; nothing may then be looked for relative to the
+// working directory, where anyone might have put a library.
+TEST(KelvorSearchOrder, anUnknownProgramFolderLeavesOutWhatIsFoundFromIt) {
+    for (const fs::path& unknown : {fs::path(), fs::path("bin")}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(KelvorSearchOrder(nullptr, unknown), Names{"libkelvor.so"});
+        EXPECT_EQ(KelvorSearchOrder("/home/lab/vendor.so", unknown),
+                  (Names{"/home/lab/vendor.so", "libkelvor.so"}));
+    }
+}
+
 enum class Slot { Empty, Good, Lacking, NotALibrary, Simulated };
 
 struct LoadCase {
@@ -117,6 +128,39 @@ TEST(LoadKelvor, theProblemLineNamesEveryLibraryTriedOrTheMissingFunction) {
                                    " lacks ADC_BulkContinuousEnd, so none of its functions is "
                                    "used.");
     EXPECT_EQ(library.FileName, lacking[0]);
+}
+
+// The second line of --version, and what it adds when the program's folder is unknown.
+TEST(KelvorVersionLine, namesTheLibraryAndSaysWhenTheProgramFolderIsUnknown) {
+    TempDir dir;
+    const std::string simulated = dir.File("sim/libkelvor.so");
+    const std::string lacking = dir.File("lacking/libkelvor.so");
+    Fill(simulated, Slot::Simulated);
+    Fill(lacking, Slot::Lacking);
+    const std::string unknown =
+        "The program's own folder is unknown, so no library beside it or shipped with it was "
+        "looked for.";
+    const KelvorLibrary none = LoadKelvor(Names{dir.File("absent.so")});
+    const KelvorLibrary sim = LoadKelvor(Names{simulated});
+    const KelvorLibrary broken = LoadKelvor(Names{lacking});
+    struct Case {
+        const KelvorLibrary& Library;
+        bool FolderKnown;
+        std::string Line;
+    };
+    const Case cases[] = {
+        {sim, true, "Device library: " + simulated + " (simulated)"},
+        {sim, false, "Device library: " + simulated + " (simulated). " + unknown},
+        {broken, true,
+         "Device library: " + lacking + " (not the simulated one). " + broken.Problem},
+        {broken, false,
+         "Device library: " + lacking + " (not the simulated one). " + broken.Problem + " " +
+             unknown},
+        {none, true, "Device library: none. " + none.Problem},
+        {none, false, "Device library: none. " + none.Problem + " " + unknown},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KelvorVersionLine(c.Library, c.FolderKnown), c.Line);
 }
 
 } // namespace

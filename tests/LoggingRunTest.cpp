@@ -45,10 +45,17 @@ TEST_F(RunStartTest, theRateSetsTheBufferSizeAndTheClockFrequency) {
         const char* Hz;
         std::uint32_t BufferSize;
         double Frequency;
-    } cases[] = {{"8", 512, 8},       {"24", 1024, 24},    {"40", 1024, 40},
-                 {"100", 3072, 100},  {"200", 6144, 200},  {"1000", 31744, 1000},
-                 {"+200", 6144, 200}, {" 200", 6144, 200}, {"$C8", 6144, 200},
-                 {"0", 512, 0},       {"-5", 512, -5},     {"134217719", 4294966784u, 134217719}};
+    } cases[] = {{"8", 512, 8},
+                 {"24", 1024, 24},
+                 {"40", 1024, 40},
+                 {"100", 3072, 100},
+                 {"200", 6144, 200},
+                 {"1000", 31744, 1000},
+                 {"+200", 6144, 200},
+                 {" 200", 6144, 200},
+                 {"$C8", 6144, 200},
+                 {"1", 512, 1},
+                 {"134217719", 4294966784u, 134217719}};
     for (const auto& c : cases) {
         NewForm();
         StartRun(c.Hz);
@@ -57,19 +64,30 @@ TEST_F(RunStartTest, theRateSetsTheBufferSizeAndTheClockFrequency) {
         EXPECT_EQ(starts[0].Args.at(1), c.BufferSize) << c.Hz;
         EXPECT_EQ(fake_kelvor::CallsTo("CTR_StartOutputFreq").back().Hz, c.Frequency) << c.Hz;
         EXPECT_TRUE(Running()) << c.Hz;
-        EXPECT_EQ(Logging->Scan.ScanHz, static_cast<std::int32_t>(c.Frequency)) << c.Hz;
         Stop();
     }
 }
 
-TEST_F(RunStartTest, aRateWhoseBufferExceeds32BitsIsRefusedBeforeAnythingIsTouched) {
-    StartRun("134217720", 2);
-    EXPECT_EQ(Lines(),
-              Texts{"Scan rate 134217720 Hz is too high: its buffer would not fit in 32 bits."});
-    EXPECT_TRUE(fake_kelvor::Calls().empty());
-    EXPECT_FALSE(std::filesystem::exists(logFile));
-    EXPECT_TRUE(Idle());
-    EXPECT_EQ(Logging->BehindMode, 2);
+TEST_F(RunStartTest, aRateTooLowOrTooHighIsRefusedBeforeAnythingIsTouched) {
+    const struct {
+        const char* Hz;
+        std::string Line;
+    } cases[] = {
+        {"0", "Scan rate 0 Hz is too low: the lowest is 1 Hz."},
+        {"-5", "Scan rate -5 Hz is too low: the lowest is 1 Hz."},
+        {"$FFFFFFFF", "Scan rate -1 Hz is too low: the lowest is 1 Hz."},
+        {"134217720", "Scan rate 134217720 Hz is too high: its buffer would not fit in 32 bits."},
+    };
+    for (const auto& c : cases) {
+        NewForm();
+        StartRun(c.Hz, 2);
+        EXPECT_EQ(Lines(), Texts{c.Line});
+        EXPECT_TRUE(fake_kelvor::Calls().empty()) << c.Hz;
+        EXPECT_FALSE(std::filesystem::exists(logFile)) << c.Hz;
+        EXPECT_TRUE(Idle()) << c.Hz;
+        EXPECT_EQ(Logging->BehindMode, 2) << c.Hz;
+        EXPECT_EQ(runsEnded, (std::vector<bool>{false})) << c.Hz;
+    }
 }
 
 TEST_F(RunStartTest, aRateThatIsNoIntegerGoesToTheErrorBoxAndTouchesNothing) {
@@ -96,7 +114,7 @@ TEST_F(RunStartTest, aLogFileThatCannotBeOpenedLeavesTheDeviceOpen) {
                               "[EFOpenError=Cannot open file " + missing +
                                   ", error 2: No such file or directory]"}));
     EXPECT_EQ(Logging->DeviceIndex, 0);
-    EXPECT_EQ(Logging->LogStream, nullptr);
+    EXPECT_EQ(Logging->Run, nullptr);
     // Selection closed every other index; the chosen one stays open.
     EXPECT_TRUE(CallsAfterConfig().empty());
     EXPECT_TRUE(Idle());
@@ -120,7 +138,7 @@ TEST_F(RunStartTest, acquisitionThatDoesNotStartClosesDeviceAndFileAfterTheHeade
         EXPECT_EQ(CallsAfterConfig(), (Texts{"ADC_BulkContinuousCallbackStart(1,6144,4,0,1)",
                                              "KELVOR_CloseDevice(1)"}));
         EXPECT_EQ(Logging->DeviceIndex, -1);
-        EXPECT_EQ(Logging->LogStream, nullptr);
+        EXPECT_EQ(Logging->Run, nullptr);
         EXPECT_EQ(FileContents(file), kHeader + "\r\n");
         EXPECT_TRUE(Idle());
         EXPECT_EQ(form->ScanCtLabel->text(), "");
@@ -151,7 +169,7 @@ TEST_F(RunStartTest, aScanClockThatFailsIsTriedOnceMoreAndTheRunGoesOn) {
                          "CTR_StartOutputFreq(0,0,1)", "CTR_StartOutputFreq(0,0,1)"}));
         EXPECT_EQ(fake_kelvor::CallsTo("CTR_StartOutputFreq").back().Hz, 200.0);
         EXPECT_TRUE(Running());
-        EXPECT_NE(Logging->LogStream, nullptr);
+        EXPECT_NE(Logging->Run, nullptr);
         Stop();
     }
 }
@@ -189,7 +207,7 @@ TEST_F(RunStopTest, stopEndsAcquisitionClosesDeviceAndFileAndReturnsToIdle) {
     EXPECT_EQ(Lines().size(), 3u);
     EXPECT_TRUE(Idle());
     EXPECT_EQ(Logging->DeviceIndex, -1);
-    EXPECT_EQ(Logging->LogStream, nullptr);
+    EXPECT_EQ(Logging->Run, nullptr);
     EXPECT_EQ(FileLines(logFile).front(), kHeader);
     EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 192));
     EXPECT_EQ(form->ScanCtLabel->text(), "192");
@@ -223,7 +241,7 @@ TEST_F(RunStopTest, theEndOfAcquisitionIsReportedAndTheDeviceAndFileReleasedAnyw
         const Texts calls = CallsAfterConfig();
         EXPECT_EQ(calls.back(), "KELVOR_CloseDevice(0)");
         EXPECT_EQ(Logging->DeviceIndex, -1);
-        EXPECT_EQ(Logging->LogStream, nullptr);
+        EXPECT_EQ(Logging->Run, nullptr);
         EXPECT_EQ(Rows(file).size(), 96u);
         EXPECT_TRUE(Idle());
     }
@@ -269,7 +287,7 @@ TEST_F(RunStopTest, closingTheWindowDuringARunStopsItAndCompletesTheFile) {
     EXPECT_EQ(Texts(calls.end() - 2, calls.end()),
               (Texts{"ADC_BulkContinuousEnd(4,1)", "KELVOR_CloseDevice(4)"}));
     EXPECT_EQ(Lines().back(), "Stopped at T.");
-    EXPECT_EQ(Logging->LogStream, nullptr);
+    EXPECT_EQ(Logging->Run, nullptr);
     EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 192));
 }
 
@@ -344,7 +362,7 @@ TEST(SilenceLimitTest, fiveSecondsOrTenBufferPeriodsWhicheverIsLonger) {
 TEST_F(RunStartTest, aSilentDeviceIsReportedOnceAndAgainWhenItsDataComesBack) {
     StartRun();
     const std::string started = form->LogMemo->Lines().at(1);
-    Logging->SilenceLimit = std::chrono::milliseconds(0);
+    Logging->Run->Device().SetLimit(std::chrono::milliseconds(0));
     form->CheckDeviceSilence();
     form->CheckDeviceSilence();
     ASSERT_EQ(form->LogMemo->Lines().size(), 3u);
@@ -363,24 +381,6 @@ TEST_F(RunStartTest, aSilentDeviceIsReportedOnceAndAgainWhenItsDataComesBack) {
     EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 192));
 }
 
-TEST_F(DrainRowsTest, aZeroRateWritesTheFirstRowAndReportsEveryLaterOne) {
-    StartRun("0", 1);
-    EXPECT_EQ(fake_kelvor::CallsTo("CTR_StartOutputFreq").back().Hz, 0.0);
-    fake_kelvor::Deliver({Scans(0, 8), Scans(8, 1)});
-    form->ProcessPendingBuffers();
-    Texts expected{"Behind By 1"};
-    expected.insert(expected.end(), 8, "Exception logging scan: EDivByZero = Division by zero");
-    Texts lines = Lines();
-    lines.erase(lines.begin(), lines.begin() + 2);
-    EXPECT_EQ(lines, expected);
-    EXPECT_EQ(form->ScanCtLabel->text(), "1");
-    Stop();
-    const Texts rows = Rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(ScanNumberOf(rows[0]), 0);
-    EXPECT_EQ(Lines().back(), "Stopped at T.");
-}
-
 TEST_F(DrainRowsTest, aScanSplitAcrossBuffersAndDrainsBecomesOneRow) {
     StartRun();
     Bytes first = Scans(0, 2);
@@ -389,15 +389,12 @@ TEST_F(DrainRowsTest, aScanSplitAcrossBuffersAndDrainsBecomesOneRow) {
     fake_kelvor::Deliver({first});
     form->ProcessPendingBuffers();
     EXPECT_EQ(Rows().size(), 1u);
-    EXPECT_EQ(Logging->Scan.ScanFill, 18);
-    EXPECT_EQ(Logging->Scan.ScanRemaining, 14);
 
     // The 14 words that finish scan 1, then scans 2 to 96 and 18 words of scan 97.
     const Bytes rest = Scans(1, 97);
     fake_kelvor::Deliver({Bytes(rest.begin() + 36, rest.begin() + 36 + 6144)});
     form->ProcessPendingBuffers();
     EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 97));
-    EXPECT_EQ(Logging->Scan.ScanFill, 18);
     EXPECT_EQ(form->ScanCtLabel->text(), "97");
 
     // The unfinished scan is no scan: Stop drops it.
@@ -421,8 +418,8 @@ TEST_F(WriteFailureTest, aFullDeviceIsReportedOnceAndEveryScanIsCountedAsNotWrit
         EXPECT_TRUE(Running());
         EXPECT_EQ(form->ScanCtLabel->text(), "192");
         Stop();
-        EXPECT_TRUE(Logging->RunFault);
     }
+    EXPECT_EQ(runsEnded, (std::vector<bool>{false, false}));
     const Texts run = {"Logging to \"/dev/full\"" + kEllipsis, failure, "Started at T.",
                        "192 scans could not be written to the log file.", "Stopped at T."};
     Texts both = run;
@@ -457,11 +454,11 @@ protected:
 TEST_F(LimitedFileTest, rowsTheFileDidNotTakeAreWrittenFirstOnceItTakesThemAgain) {
     EXPECT_EQ(std::filesystem::file_size(logFile), limit);
     EXPECT_EQ(Lines().back(), failure);
-    EXPECT_GT(Logging->LogStream->HeldScans(), 96u);
+    EXPECT_GT(Logging->Run->HeldScans(), 96u);
     limited.reset();
     fake_kelvor::Deliver({Scans(200, 96)});
     form->ProcessPendingBuffers();
-    EXPECT_EQ(Logging->LogStream->HeldBytes(), 0u);
+    EXPECT_EQ(Logging->Run->HeldBytes(), 0u);
     EXPECT_EQ(ScanNumbers(Rows()), Counting(0, 296));
     fake_kelvor::Deliver({Scans(296, 8)});
     Stop();
@@ -470,7 +467,7 @@ TEST_F(LimitedFileTest, rowsTheFileDidNotTakeAreWrittenFirstOnceItTakesThemAgain
     Texts lines = Lines();
     lines.erase(lines.begin(), lines.begin() + 2);
     EXPECT_EQ(lines, (Texts{WithoutTimes(failure), "Stopped at T."}));
-    EXPECT_FALSE(Logging->RunFault);
+    EXPECT_EQ(runsEnded, std::vector<bool>{true});
 }
 
 TEST_F(LimitedFileTest, rowsStillHeldAtStopAreCountedAndTheFileEndsWithItsLastWholeRow) {
@@ -486,7 +483,7 @@ TEST_F(LimitedFileTest, rowsStillHeldAtStopAreCountedAndTheFileEndsWithItsLastWh
                             std::to_string(200 - rows.size()) +
                                 " scans could not be written to the log file.",
                             "Stopped at T."}));
-    EXPECT_TRUE(Logging->RunFault);
+    EXPECT_EQ(runsEnded, std::vector<bool>{false});
 }
 
 // Held rows stop the run past 30 seconds of scans (at least 30) or past 64 MiB.
@@ -496,7 +493,7 @@ TEST_F(WriteFailureTest, heldRowsPastThirtySecondsOfScansStopTheRunAsTheBehindMo
     const struct {
         const char* Hz;
         int Bound;
-    } cases[] = {{"200", 6000}, {"1", 30}, {"-5", 30}};
+    } cases[] = {{"200", 6000}, {"1", 30}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Hz);
         NewForm();
@@ -527,7 +524,7 @@ TEST_F(WriteFailureTest, heldRowsPast64MiBStopTheRunBeforeThirtySecondsOfScans) 
     int delivered = 0;
     std::size_t heldBefore = 0;
     while (Running() && delivered < 2'000'000) {
-        heldBefore = Logging->LogStream->HeldBytes();
+        heldBefore = Logging->Run->HeldBytes();
         fake_kelvor::Deliver({Scans(delivered, batch)});
         delivered += batch;
         form->ProcessPendingBuffers();

@@ -298,3 +298,13 @@ TEST_F(FormTest, closingTheWindowReleasesTheLoggingState) {
 }
 
 } // namespace
+
+namespace {
+
+// A run at a million scans a second passes 2^31 scans in 36 minutes.
+TEST(ProgressLine, countsPastThirtyOneBits) {
+    EXPECT_EQ(ProgressLine(0), "Logged 0 scans.");
+    EXPECT_EQ(ProgressLine(3'000'000'000), "Logged 3000000000 scans.");
+}
+
+} // namespace

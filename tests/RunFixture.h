@@ -140,6 +140,7 @@ protected:
     void SetUp() override {
         FormTest::SetUp();
         UseDotSeparator();
+        NoteRunsEnded();
         SetBeepSink([this] {
             const Texts lines = form->LogMemo->Lines();
             beeps.push_back(lines.empty() ? "" : WithoutTimes(lines.back()));
@@ -154,11 +155,17 @@ protected:
     // Rows decode the same whatever the regional separator of the machine.
     void UseDotSeparator() { Logging->Volts = VoltsText("."); }
 
+    void NoteRunsEnded() {
+        runsEnded.clear();
+        form->SetRunEndedHandler([this](bool complete) { runsEnded.push_back(complete); });
+    }
+
     void NewForm() {
         form.reset();
         fake_kelvor::Reset();
         form = std::make_unique<TMainForm>();
         UseDotSeparator();
+        NoteRunsEnded();
     }
 
     void StartRun(const std::string& hz = "200", int behindMode = 0, const std::string& file = "") {
@@ -200,6 +207,8 @@ protected:
     const std::string logFile = dir.File("run.csv");
     // The status line shown when each beep sounded.
     Texts beeps;
+    // How each run ended, complete or not, as the program's entry is told.
+    std::vector<bool> runsEnded;
 };
 
 // Scan numbers of the rows, in file order.

@@ -45,12 +45,24 @@ std::string ReferenceVolts(std::uint16_t w, std::string_view separator) {
     return text;
 }
 
-ScanState RunningAt(std::int32_t hz, std::string startTime = "9:05:03.020") {
-    ScanState state;
-    state.ResetForRun(hz);
-    state.StartTimeText = std::move(startTime);
-    state.FirstScanPending = true;
-    return state;
+TimeColumn RunningAt(std::int32_t hz, std::string startTime = "9:05:03.020") {
+    TimeColumn time;
+    time.ResetForFile(hz, std::move(startTime));
+    return time;
+}
+
+// Every scan of a buffer made into a row, as the drain does; the first failure, if any.
+std::optional<std::string> LogEveryScan(TimeColumn& time, const VoltsText& volts,
+                                        std::span<const std::byte> bytes, PendingRows& rows) {
+    HeldScan held;
+    std::optional<std::string> failure;
+    CutIntoScans(held, bytes, 32, [&](std::span<const std::byte> scans) {
+        const ScanBatch batch{scans};
+        for (std::size_t k = 0; k < batch.Count(); ++k)
+            if (auto f = LogScanRow(time, volts, batch.Scan(k), rows); f && !failure)
+                failure = f;
+    });
+    return failure;
 }
 
 // The scan of the worked rows: unused first samples 0x1234, telling second samples.
@@ -71,59 +83,6 @@ const std::string TellingValues = ",0.000,5.000,-5.000,1.104,-0.001,0.000,-4.688
 
 } // namespace
 
-struct CutCase {
-    const char* name;
-    std::vector<std::size_t> bufferBytes;
-    std::vector<int> rowsAfterEach;
-    std::vector<std::int32_t> fillAfterEach;
-};
-
-void PrintTo(const CutCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class CutIntoScansTest : public testing::TestWithParam<CutCase> {};
-
-// The words form one counting stream across the buffers; every scan logged must be the next
-// 32 words of it and the held words its tail, whatever the cut.
-TEST_P(CutIntoScansTest, cutsTheStreamIntoConsecutiveScans) {
-    const CutCase& c = GetParam();
-    ScanState state = RunningAt(200);
-    std::vector<std::vector<std::uint16_t>> logged;
-    std::uint16_t nextWord = 0;
-    for (std::size_t i = 0; i < c.bufferBytes.size(); ++i) {
-        std::vector<std::uint16_t> words(c.bufferBytes[i] / 2);
-        for (auto& w : words)
-            w = nextWord++;
-        const Buffer buffer = BytesOf(words, c.bufferBytes[i] % 2 != 0);
-        logged.clear();
-        CutIntoScans(state, buffer.Data(), [&] {
-            logged.emplace_back(state.ScanBuffer.begin(), state.ScanBuffer.end());
-        });
-        EXPECT_EQ(static_cast<int>(logged.size()), c.rowsAfterEach[i]) << "buffer " << i;
-        EXPECT_EQ(state.ScanFill, c.fillAfterEach[i]) << "buffer " << i;
-        EXPECT_EQ(state.ScanRemaining, ScanWords - state.ScanFill);
-        const std::uint16_t held = static_cast<std::uint16_t>(nextWord - state.ScanFill);
-        for (std::size_t s = 0; s < logged.size(); ++s) {
-            const auto first = static_cast<std::uint16_t>(held - (logged.size() - s) * ScanWords);
-            for (std::int32_t k = 0; k < ScanWords; ++k)
-                ASSERT_EQ(logged[s][k], first + k) << "buffer " << i << " scan " << s;
-        }
-        for (std::int32_t k = 0; k < state.ScanFill; ++k)
-            EXPECT_EQ(state.ScanBuffer[k], held + k);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Buffers, CutIntoScansTest,
-    testing::Values(CutCase{"wholeBuffer", {6144}, {96}, {0}},
-                    CutCase{"heldScanFinishedByNextBuffer", {100, 6144}, {1, 96}, {18, 18}},
-                    CutCase{"twoShortBuffersAddUp", {20, 20}, {0, 0}, {10, 20}},
-                    CutCase{"fourWordsFinishHeldScan", {56, 10}, {0, 1}, {28, 1}},
-                    CutCase{"oddByteDropped", {65}, {1}, {0}},
-                    CutCase{"emptyBuffer", {0}, {0}, {0}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 struct TimeCase {
     std::int32_t hz;
     std::vector<std::string> texts; // rows 2 to 7
@@ -138,7 +97,7 @@ class TimeColumnTest : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(TimeColumnTest, laterRowsShowWholeMillisecondsGathered) {
     const TimeCase& c = GetParam();
-    ScanState state = RunningAt(c.hz);
+    TimeColumn state = RunningAt(c.hz);
     std::array<char, 16> scratch;
     EXPECT_EQ(NextTimeText(state, scratch), "9:05:03.020");
     EXPECT_FALSE(state.FirstScanPending);
@@ -173,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Over rows 2 to k the times shown add up to (k − 1) × 1000 / rate ms, rounded down.
 TEST(TimeColumn, incrementsAddUpToTheNominalTime) {
     for (const std::int32_t hz : {1, 2, 3, 7, 16, 200, 441, 999, 1000, 1001, 2000, 44100}) {
-        ScanState state = RunningAt(hz);
+        TimeColumn state = RunningAt(hz);
         std::array<char, 16> scratch;
         NextTimeText(state, scratch);
         std::int64_t shownMs = 0;
@@ -193,9 +152,30 @@ TEST(TimeColumn, incrementsAddUpToTheNominalTime) {
     }
 }
 
+// A later file of a split run starts with a time of its own, then shows what one file holding
+// every scan of the run would have shown from there on.
+TEST(TimeColumn, aLaterFileGoesOnAsOneFileWouldHave) {
+    for (const std::int32_t hz : {3, 7, 200, 600, 2000, 44100}) {
+        for (const std::int64_t first : {1, 5, 1000, 123457}) {
+            TimeColumn whole = RunningAt(hz);
+            std::array<char, 16> scratch;
+            for (std::int64_t scan = 0; scan <= first; ++scan)
+                NextTimeText(whole, scratch);
+            TimeColumn later;
+            later.ResetForFile(hz, "10:00:00.000", first);
+            EXPECT_EQ(NextTimeText(later, scratch), "10:00:00.000");
+            for (int row = 0; row < 50; ++row) {
+                const std::string expected(NextTimeText(whole, scratch));
+                ASSERT_EQ(NextTimeText(later, scratch), expected)
+                    << hz << " Hz, first scan " << first << ", row " << row;
+            }
+        }
+    }
+}
+
 // Adding 1000 near the 32-bit limit must not wrap into a negative accumulator.
 TEST(TimeColumn, hugeRateDoesNotOverflowTheAccumulator) {
-    ScanState state = RunningAt(std::numeric_limits<std::int32_t>::max());
+    TimeColumn state = RunningAt(std::numeric_limits<std::int32_t>::max());
     state.FirstScanPending = false;
     state.TimeAccumulator = std::numeric_limits<std::int32_t>::max() - 500;
     std::array<char, 16> scratch;
@@ -283,12 +263,10 @@ protected:
     // Feeds the telling scan through the cutter and makes its row.
     std::optional<std::string> LogTellingScan() {
         const Buffer buffer = BytesOf(TellingScan());
-        std::optional<std::string> failure;
-        CutIntoScans(state, buffer.Data(), [&] { failure = LogScanRow(state, volts, rows); });
-        return failure;
+        return LogEveryScan(state, volts, buffer.Data(), rows);
     }
 
-    ScanState state = RunningAt(200);
+    TimeColumn state = RunningAt(200);
     VoltsText volts{"."};
     PendingRows rows;
 };
@@ -307,7 +285,6 @@ TEST_F(RowsTest, firstAndLaterRowsAt200Hz) {
     EXPECT_FALSE(LogTellingScan());
     EXPECT_EQ(rows.Text(), "9:05:03.020" + TellingValues + "\r\n+.005" + TellingValues + "\r\n");
     EXPECT_EQ(rows.RowCount(), 2U);
-    EXPECT_EQ(state.ScanCount, 2);
 }
 
 TEST_F(RowsTest, secondRowAt2000HzHasAnEmptyTime) {
@@ -349,17 +326,11 @@ TEST_F(RowsTest, zeroRateDropsEveryLaterRowWithDivisionByZero) {
         EXPECT_EQ(LogTellingScan(), "Exception logging scan: EDivByZero = Division by zero");
         EXPECT_EQ(rows.Text(), firstRow);
         EXPECT_EQ(rows.RowCount(), 1U);
-        EXPECT_EQ(state.ScanCount, 1);
         EXPECT_EQ(state.TimeAccumulator, (row - 1) * 1000);
     }
-    EXPECT_THROW(AppendScanRow(state, volts, rows), EDivByZero);
+    const Buffer buffer = BytesOf(TellingScan());
+    EXPECT_THROW(AppendScanRow(state, volts, buffer.Data().data(), rows), EDivByZero);
     EXPECT_EQ(rows.Text(), firstRow);
-}
-
-TEST_F(RowsTest, countWrapsPastTheLargest32BitValue) {
-    state.ScanCount = std::numeric_limits<std::int32_t>::max();
-    LogTellingScan();
-    EXPECT_EQ(state.ScanCount, std::numeric_limits<std::int32_t>::min());
 }
 
 // Enough rows to outgrow the first allocation, with one- and two-byte separators, each row
@@ -374,7 +345,7 @@ TEST_F(RowsTest, manyRowsMatchTheSlowFormatterAcrossGrowth) {
         for (auto& w : words)
             w = static_cast<std::uint16_t>(random());
         const Buffer buffer = BytesOf(words);
-        CutIntoScans(state, buffer.Data(), [&] { ASSERT_FALSE(LogScanRow(state, volts, rows)); });
+        ASSERT_FALSE(LogEveryScan(state, volts, buffer.Data(), rows));
 
         std::string expected;
         for (std::size_t scan = 0; scan < 3000; ++scan) {
@@ -402,10 +373,10 @@ TEST_F(RowsTest, everyCodeInEveryChannelMatchesTheReference) {
     const Buffer buffer = BytesOf(words);
     for (const std::int32_t hz : {1000, 3, 1, 2000, -3}) {
         state = RunningAt(hz, "23:59:59.999");
-        ScanState timeState = state;
+        TimeColumn timeState = state;
         std::array<char, 16> scratch;
         rows.Clear();
-        CutIntoScans(state, buffer.Data(), [&] { ASSERT_FALSE(LogScanRow(state, volts, rows)); });
+        ASSERT_FALSE(LogEveryScan(state, volts, buffer.Data(), rows));
 
         std::string expected;
         for (std::size_t scan = 0; scan < words.size() / 32; ++scan) {

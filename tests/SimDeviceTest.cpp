@@ -3,6 +3,7 @@
 #include "SimLibrary.h"
 #include "SimScans.h"
 #include "SimSettings.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,13 +30,18 @@ constexpr std::uint8_t kConfig[kSimConfigSize] = {3, 3, 3, 3, 3, 3, 3, 3,    3, 
 class Collector {
 public:
     SimBufferSink Sink() {
-        return [this](std::uint8_t* buffer, std::uint32_t size) {
+        auto token = std::make_shared<char>();
+        sinkToken_ = token;
+        return [this, token](std::uint8_t* buffer, std::uint32_t size) {
             std::lock_guard lock(mutex_);
             bytes_.insert(bytes_.end(), buffer, buffer + size);
             sizes_.push_back(size);
             changed_.notify_all();
         };
     }
+
+    // The device let go of the last sink it was given, so that sink can never be called again.
+    bool SinkReleased() const { return sinkToken_.expired(); }
 
     // Waits (at most a generous while) until `count` buffers have come.
     bool WaitForBuffers(std::size_t count) {
@@ -59,7 +64,19 @@ private:
     std::condition_variable changed_;
     std::vector<std::uint8_t> bytes_;
     std::vector<std::uint32_t> sizes_;
+    std::weak_ptr<char> sinkToken_;
 };
+
+// Waits, at most a generous while, until the device has produced `scans`.
+bool WaitUntilProduced(const SimDevice& device, std::uint64_t scans) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (device.ScansProduced() < scans) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 std::vector<std::uint8_t> RampBytes(std::uint64_t firstScan, std::uint64_t scans) {
     std::vector<std::uint8_t> bytes;
@@ -83,14 +100,6 @@ SimDeviceSettings Ramp(std::uint64_t scanLimit) {
 void StartFastClock(SimDevice& device) {
     const double hz = 1e6;
     ASSERT_EQ(device.StartOutputFreq(0, &hz), kSimOk);
-}
-
-std::filesystem::path UniqueTempDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    auto dir = std::filesystem::temp_directory_path() /
-               ("vesk-sim-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
 }
 
 // --- settings -------------------------------------------------------------------------
@@ -279,12 +288,18 @@ TEST(SimDevice, clockRefusesBadRequestsAndPlaysBackInjectedFailures) {
     EXPECT_NE(device.StartOutputFreq(0, &negative), kSimOk);
     EXPECT_NE(device.StartOutputFreq(1, &fast), kSimOk);
     EXPECT_NE(device.StartOutputFreq(0, nullptr), kSimOk);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(collector.Sizes().empty()) << "a failed or refused request started the clock";
-    EXPECT_EQ(device.StartOutputFreq(0, &fast), kSimOk);
-    EXPECT_TRUE(collector.WaitForBuffers(100));
+    // A clock started by any of them would have made a thousand scans due by now, and End hands
+    // over what came due.
+    std::this_thread::sleep_for(1ms);
     EXPECT_EQ(device.EndAcquisition(nullptr), kSimOk);
-    EXPECT_EQ(collector.Bytes(), RampBytes(0, 1000));
+    EXPECT_TRUE(collector.Sizes().empty()) << "a failed or refused request started the clock";
+
+    Collector running;
+    ASSERT_EQ(device.StartAcquisition(640, running.Sink()), kSimOk);
+    EXPECT_EQ(device.StartOutputFreq(0, &fast), kSimOk);
+    EXPECT_TRUE(running.WaitForBuffers(100));
+    EXPECT_EQ(device.EndAcquisition(nullptr), kSimOk);
+    EXPECT_EQ(running.Bytes(), RampBytes(0, 1000));
 }
 
 struct BufferCase {
@@ -306,8 +321,8 @@ TEST_P(SimDeviceBuffers, streamIsCutIntoBuffersAndEndHandsOverTheRest) {
     Collector collector;
     ASSERT_EQ(device.StartAcquisition(c.bufferSize, collector.Sink()), kSimOk);
     StartFastClock(device);
-    ASSERT_TRUE(collector.WaitForBuffers(c.beforeEnd));
-    std::this_thread::sleep_for(20ms); // room for a wrong extra buffer to show up
+    // Every scan is in a buffer by then, so whatever is not delivered yet waits for End.
+    ASSERT_TRUE(WaitUntilProduced(device, c.scans));
     EXPECT_EQ(collector.Sizes().size(), c.beforeEnd);
     EXPECT_EQ(device.EndAcquisition(nullptr), kSimOk);
 
@@ -336,19 +351,22 @@ TEST(SimDevice, endReturnsOnlyWhenNoCallbackCanFollow) {
         std::atomic<int> late{0};
         std::atomic<int> calls{0};
         std::mutex programMutex; // stands for the program's buffer mutex
+        auto token = std::make_shared<char>();
+        const std::weak_ptr<char> sinkHeld = token;
         ASSERT_EQ(device.StartAcquisition(256,
-                                          [&](std::uint8_t*, std::uint32_t) {
+                                          [&, token](std::uint8_t*, std::uint32_t) {
                                               std::lock_guard lock(programMutex);
                                               late += ended.load();
                                               ++calls;
                                           }),
                   kSimOk);
+        token.reset();
         StartFastClock(device);
         while (calls < 50)
             std::this_thread::yield();
         EXPECT_EQ(device.EndAcquisition(nullptr), failEnd ? 31u : kSimOk);
         ended = true;
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(sinkHeld.expired()) << "the device still holds the sink after End";
         EXPECT_EQ(late, 0) << "failEnd " << failEnd;
         EXPECT_FALSE(device.Acquiring());
         EXPECT_EQ(device.EndAcquisition(nullptr), kSimNotRunning);
@@ -363,6 +381,7 @@ TEST(SimDevice, closeEndsARunningAcquisitionWithoutTheRest) {
     ASSERT_TRUE(collector.WaitForBuffers(5));
     device.Close();
     EXPECT_FALSE(device.Acquiring());
+    EXPECT_TRUE(collector.SinkReleased());
     EXPECT_EQ(collector.Sizes(), std::vector<std::uint32_t>(5, 640));
     // The device can run again, counting scans afresh.
     Collector again;
@@ -381,9 +400,7 @@ TEST(SimDevice, aRunningDeviceIsEndedWhenDestroyed) {
         StartFastClock(device);
         ASSERT_TRUE(collector.WaitForBuffers(1));
     }
-    const auto count = collector.Sizes().size();
-    std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(collector.Sizes().size(), count);
+    EXPECT_TRUE(collector.SinkReleased());
 }
 
 TEST(SimDevice, unpluggedDeviceStopsDeliveringAndEndSaysSo) {
@@ -408,9 +425,9 @@ TEST(SimDevice, unpluggedDeviceStopsDeliveringAndEndSaysSo) {
 }
 
 TEST(SimDevice, statsFileTellsWhatWasProducedAndDelivered) {
-    const auto dir = UniqueTempDir();
+    const TempDir dir;
     SimDeviceSettings settings = Ramp(51);
-    settings.statsPath = (dir / "stats.txt").string();
+    settings.statsPath = dir.File("stats.txt");
     SimDevice device(settings);
     Collector collector;
     ASSERT_EQ(device.StartAcquisition(100, collector.Sink()), kSimOk);
@@ -421,7 +438,6 @@ TEST(SimDevice, statsFileTellsWhatWasProducedAndDelivered) {
     std::string line;
     std::getline(stats, line);
     EXPECT_EQ(line, "scans=51 buffers=33");
-    std::filesystem::remove_all(dir);
 }
 
 // --- the devices of a library ---------------------------------------------------------

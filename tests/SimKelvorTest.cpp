@@ -1,12 +1,17 @@
 // libkelvor.so through its exported C functions, set up by KELVOR_SIM as a program would be.
 #include "KELVOR.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +27,10 @@ std::uint8_t config[20] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0x
 // need not keep their bytes.
 struct Received {
     std::mutex mutex; // guards everything below, as the program's buffer mutex would
+    std::condition_variable changed;
     std::uint64_t bytes = 0;
     std::vector<std::uint32_t> sizes;
+    std::vector<Clock::time_point> arrivals;
     std::uint64_t rampErrors = 0;
     bool ended = false;
     int afterEnd = 0;
@@ -44,6 +51,18 @@ void Callback(std::uint8_t* buffer, std::uint32_t size, std::uint32_t, std::uint
     }
     received.bytes += size;
     received.sizes.push_back(size);
+    received.arrivals.push_back(Clock::now());
+    received.changed.notify_all();
+}
+
+// The buffer count the device writes (KELVOR_SIM stats=PATH) once its acquisition thread has
+// ended; none when there is no such line.
+std::optional<std::uint64_t> BuffersInStats(const std::string& path) {
+    unsigned long long scans = 0, buffers = 0;
+    const std::string text = FileContents(path);
+    if (std::sscanf(text.c_str(), "scans=%llu buffers=%llu", &scans, &buffers) != 2)
+        return std::nullopt;
+    return buffers;
 }
 
 class SimKelvor : public testing::Test {
@@ -52,6 +71,7 @@ protected:
         std::lock_guard lock(received.mutex);
         received.bytes = 0;
         received.sizes.clear();
+        received.arrivals.clear();
         received.rampErrors = 0;
         received.ended = false;
         received.afterEnd = 0;
@@ -92,6 +112,20 @@ protected:
     static std::uint64_t Scans() {
         std::lock_guard lock(received.mutex);
         return received.bytes / 64;
+    }
+
+    // Waits, at most a generous while, until `scans` scans have come.
+    static bool WaitForScans(std::uint64_t scans) {
+        std::unique_lock lock(received.mutex);
+        return received.changed.wait_for(lock, 60s, [&] { return received.bytes / 64 >= scans; });
+    }
+
+    // Every buffer that came had come by the time the device ended: the count the device
+    // writes after its thread has ended is the count received.
+    static void ExpectEveryBufferCameBeforeTheEnd(const std::string& statsPath) {
+        std::lock_guard lock(received.mutex);
+        EXPECT_EQ(received.afterEnd, 0);
+        EXPECT_EQ(BuffersInStats(statsPath), received.sizes.size());
     }
 };
 
@@ -160,31 +194,45 @@ TEST_F(SimKelvor, startRefusesBadArguments) {
     EXPECT_NE(ADC_BulkContinuousEnd(0, nullptr), 0u);
 }
 
+// No buffer comes before the clock makes its last scan due, and the device does not fall behind
+// its clock: a thread woken late catches up at once, so some of the last buffers come on time
+// even on a loaded machine. A device slower than its clock by an eighth would be 250 ms late.
 TEST_F(SimKelvor, keepsPaceWithTheScanClock) {
     Enumerate("signal=ramp");
-    StartRun(6400, true); // 100 scans a buffer
-    double hz = 2000;
+    constexpr std::uint64_t ScansPerBuffer = 100;
+    StartRun(ScansPerBuffer * 64, true);
+    double hz = 4000;
     const auto before = Clock::now();
     ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
     const auto started = Clock::now();
-    std::this_thread::sleep_for(1s);
-    const auto stopping = Clock::now();
+    const bool reached = WaitForScans(8000); // 2 s
     std::uint32_t ioStatus = 1;
     ASSERT_EQ(EndRun(&ioStatus), 0u);
     const auto stopped = Clock::now();
+    ASSERT_TRUE(reached);
     EXPECT_EQ(ioStatus, 0u);
 
-    const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
-    const double most = seconds(stopped - before) * hz;
-    const double least = seconds(stopping - started) * hz;
-    const auto scans = static_cast<double>(Scans());
-    EXPECT_LE(scans, most + 1);
-    EXPECT_GE(scans, least * 0.99 - 1);
+    const auto due = [&](Clock::time_point clockStart, std::size_t buffer) {
+        return clockStart + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>((buffer + 1) * ScansPerBuffer / hz));
+    };
     std::lock_guard lock(received.mutex);
+    EXPECT_LE(received.bytes / 64,
+              std::chrono::duration<double>(stopped - before).count() * hz + 1);
     EXPECT_EQ(received.rampErrors, 0u);
-    EXPECT_GE(received.sizes.size(), 19u);
-    for (std::size_t i = 0; i + 1 < received.sizes.size(); ++i)
-        EXPECT_EQ(received.sizes[i], 6400u);
+    // Only the last buffer may be short: what End handed over.
+    std::size_t full = received.sizes.size();
+    if (received.sizes.back() != ScansPerBuffer * 64)
+        --full;
+    ASSERT_GE(full, 80u);
+    auto onTime = Clock::duration::max();
+    for (std::size_t i = 0; i < full; ++i) {
+        EXPECT_EQ(received.sizes[i], ScansPerBuffer * 64);
+        EXPECT_GE(received.arrivals[i], due(before, i)) << "buffer " << i << " came early";
+        if (i + 20 >= full)
+            onTime = std::min(onTime, received.arrivals[i] - due(started, i));
+    }
+    EXPECT_LT(onTime, 250ms) << "none of the last 20 buffers came within 250 ms of its time";
 }
 
 // Whether the device keeps up with a million scans a second is measured by bench/e2e; here the
@@ -211,18 +259,17 @@ TEST_F(SimKelvor, noCallbackFollowsEndEvenWhenEndFails) {
     };
     for (const auto [settings, expected] :
          {Case{"signal=ramp", 0}, Case{"signal=ramp;fail.ADC_BulkContinuousEnd=9", 9}}) {
+        SCOPED_TRACE(settings);
         SetUp();
-        Enumerate(settings);
+        TempDir dir;
+        Enumerate((std::string(settings) + ";stats=" + dir.File("stats.txt")).c_str());
         StartRun(640, true);
         double hz = 1e6;
         ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
-        while (Scans() < 1000)
-            std::this_thread::yield();
-        const std::uint32_t result = EndRun();
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(WaitForScans(1000));
+        EXPECT_EQ(EndRun(), expected);
+        ExpectEveryBufferCameBeforeTheEnd(dir.File("stats.txt"));
         std::lock_guard lock(received.mutex);
-        EXPECT_EQ(result, expected) << settings;
-        EXPECT_EQ(received.afterEnd, 0) << settings;
         EXPECT_EQ(received.rampErrors, 0u);
     }
 }
@@ -232,8 +279,7 @@ TEST_F(SimKelvor, runEndsWithThePartialBufferAndTheIoStatus) {
     StartRun(6400, true);
     double hz = 1e6;
     ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
-    while (Scans() < 1000)
-        std::this_thread::yield();
+    ASSERT_TRUE(WaitForScans(1000));
     std::uint32_t ioStatus = 0;
     EXPECT_EQ(EndRun(&ioStatus), 0u);
     EXPECT_EQ(ioStatus, 0x55u);
@@ -244,20 +290,18 @@ TEST_F(SimKelvor, runEndsWithThePartialBufferAndTheIoStatus) {
 }
 
 TEST_F(SimKelvor, closingARunningDeviceEndsItsAcquisition) {
-    Enumerate(nullptr);
+    TempDir dir;
+    Enumerate(("stats=" + dir.File("stats.txt")).c_str());
     StartRun(640, false);
     double hz = 1e6;
     ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
-    while (Scans() < 100)
-        std::this_thread::yield();
+    ASSERT_TRUE(WaitForScans(100));
     EXPECT_EQ(KELVOR_CloseDevice(0), 0u);
     {
         std::lock_guard lock(received.mutex);
         received.ended = true;
     }
-    std::this_thread::sleep_for(20ms);
-    std::lock_guard lock(received.mutex);
-    EXPECT_EQ(received.afterEnd, 0);
+    ExpectEveryBufferCameBeforeTheEnd(dir.File("stats.txt"));
     EXPECT_NE(ADC_BulkContinuousEnd(0, nullptr), 0u);
 }
 

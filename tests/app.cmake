@@ -1,5 +1,4 @@
 # Tests of app/.
-vesk_add_test(ScanRowsTest LABEL unit SOURCES ScanRowsTest.cpp LIBS vesk_rows GTest::gtest_main)
 vesk_add_test(MainFormTest LABEL gui SOURCES MainFormTest.cpp GuiTestMain.cpp
               LIBS vesk_app vesk_fake_kelvor)
 vesk_add_test(DeviceSelectionTest LABEL gui SOURCES DeviceSelectionTest.cpp GuiTestMain.cpp

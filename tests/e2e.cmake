@@ -28,3 +28,10 @@ target_compile_definitions(DeviceLibraryTest PRIVATE VESK_PROGRAM="$<TARGET_FILE
     SIMULATED_KELVOR="$<TARGET_FILE:kelvor>"
     TINY_KELVOR_LACKING="$<TARGET_FILE:vesk_tiny_kelvor_lacking>")
 add_dependencies(DeviceLibraryTest vesk_tiny_kelvor_lacking)
+
+# The program's log files: a second copy on one file, a failing disk sync, refused rates.
+vesk_add_test(RunFilesTest LABEL e2e SOURCES e2e/RunFilesTest.cpp
+              LIBS vesk_e2e_harness GTest::gtest_main)
+target_compile_definitions(RunFilesTest PRIVATE
+                           VESK_FAILING_SYNC="$<TARGET_FILE:vesk_failing_sync>")
+add_dependencies(RunFilesTest vesk_failing_sync)

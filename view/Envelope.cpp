@@ -99,20 +99,10 @@ void TEnvelope::Fold(const Scan& scan) {
     });
 }
 
-void TEnvelope::FoldBuffer(const ScanState& held, std::span<const std::byte> buffer) {
-    const auto heldRest = static_cast<std::size_t>(held.ScanRemaining) * 2;
-    if (held.ScanFill != 0) {
-        if (buffer.size() < heldRest)
-            return;
-        Scan scan = held.ScanBuffer;
-        std::memcpy(scan.data() + held.ScanFill, buffer.data(), heldRest);
-        WordsFromLittleEndian(std::span(scan).subspan(static_cast<std::size_t>(held.ScanFill)));
-        Fold(scan);
-        buffer = buffer.subspan(heldRest);
-    }
-    const std::byte* scans = buffer.data();
-    FoldScans(buffer.size() / (ScanWords * 2),
-              [scans](std::size_t k) { return ScanCodes<true>(scans + k * ScanWords * 2); });
+void TEnvelope::Fold(const ScanBatch& batch) {
+    const std::byte* scans = batch.Bytes.data();
+    FoldScans(batch.Count(),
+              [scans](std::size_t k) { return ScanCodes<true>(scans + k * ScanBytes); });
 }
 
 // The open bucket that every scan goes into is kept in registers for the whole batch and

@@ -3,7 +3,7 @@
 // read by the view; both on the window's thread, so it needs no lock.
 #pragma once
 
-#include "ScanRows.h"
+#include "ScanCut.h"
 
 #include <algorithm>
 #include <array>
@@ -33,12 +33,10 @@ public:
     // Forgets every scan and sizes the buckets for `rate` scans per second (at least 1).
     void Reset(std::int32_t rate);
 
-    // One scan, such as the one held across two buffers.
+    // One scan in host order.
     void Fold(const Scan& scan);
-    // The scans that CutIntoScans(held, buffer, …) completes, in the same order: the rest of the
-    // held scan, then every whole scan straight from the buffer. Call it before the cut, which
-    // changes `held`.
-    void FoldBuffer(const ScanState& held, std::span<const std::byte> buffer);
+    // Whole scans as the drain hands them on.
+    void Fold(const ScanBatch& batch);
 
     std::int32_t Rate() const { return rate_; }
     std::uint64_t ScanCount() const { return scanCount_; }
@@ -132,17 +130,3 @@ private:
     std::vector<Codes> scans_;
     std::array<std::size_t, SpanSeconds.size()> levelOfSpan_{};
 };
-
-// CutIntoScans with every completed scan also folded into `envelope`, a few kilobytes at a
-// time, so that the cut reads what the fold has just brought into the nearest cache.
-template <class LogScanFn>
-void FoldAndCut(TEnvelope& envelope, ScanState& state, std::span<const std::byte> buffer,
-                LogScanFn&& logScan) {
-    constexpr std::size_t PieceBytes = 2048;
-    while (!buffer.empty()) {
-        const auto piece = buffer.first(std::min(buffer.size(), PieceBytes));
-        envelope.FoldBuffer(state, piece);
-        CutIntoScans(state, piece, logScan);
-        buffer = buffer.subspan(piece.size());
-    }
-}

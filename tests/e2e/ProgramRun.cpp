@@ -18,11 +18,15 @@ extern char** environ;
 
 namespace {
 
-// Set by the children's environment so that the program sees one fixed, headless world.
-bool Overridden(std::string_view entry) {
-    for (std::string_view name :
-         {"KELVOR_SIM=", "KELVOR_LIBRARY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "LC_ALL="})
+// Set or removed in the children's environment, so that the program sees one fixed world
+// without a display, as from a shell over ssh; so is every entry the case sets itself.
+bool Overridden(std::string_view entry, const ProgramSetup& setup) {
+    for (std::string_view name : {"KELVOR_SIM=", "KELVOR_LIBRARY=", "QT_QPA_PLATFORM=", "DISPLAY=",
+                                  "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "LC_ALL="})
         if (entry.starts_with(name))
+            return true;
+    for (std::string_view set : setup.Environment)
+        if (entry.starts_with(set.substr(0, set.find('=') + 1)))
             return true;
     return false;
 }
@@ -31,9 +35,8 @@ std::vector<std::string> ChildEnvironment(const std::filesystem::path& directory
                                           const std::string& kelvorSim, const ProgramSetup& setup) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry)
-        if (!Overridden(*entry))
+        if (!Overridden(*entry, setup))
             entries.emplace_back(*entry);
-    entries.emplace_back("QT_QPA_PLATFORM=offscreen");
     if (setup.RuntimeDirectory)
         entries.push_back("XDG_RUNTIME_DIR=" + directory.string());
     entries.emplace_back("LC_ALL=C.UTF-8");
@@ -74,14 +77,22 @@ ProgramRun::ProgramRun(const std::filesystem::path& directory,
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
+    // Closed before the child starts, so its first line meets a pipe with no reader.
+    if (setup.ReaderGone) {
+        ::close(pipeFds[0]);
+        pipeFds[0] = -1;
+    }
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int stdoutFd =
-        ::open(stdoutFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int stdoutFd = setup.ReaderGone ? ::fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 0)
+                                          : ::open(stdoutFile_.c_str(),
+                                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
         // Only async-signal-safe calls until exec. The child dies with the thread that made it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (setup.IgnoreHangUp)
+            ::signal(SIGHUP, SIG_IGN);
         if (::getppid() != parent || nullFd < 0 || stdoutFd < 0 || ::dup2(nullFd, 0) < 0 ||
             ::dup2(stdoutFd, 1) < 0 || ::dup2(pipeFds[1], 2) < 0 ||
             ::chdir(workingDirectory.c_str()) != 0)
@@ -97,7 +108,8 @@ ProgramRun::ProgramRun(const std::filesystem::path& directory,
     stderrFd_ = pipeFds[0];
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
-    ::fcntl(stderrFd_, F_SETFL, ::fcntl(stderrFd_, F_GETFL) | O_NONBLOCK);
+    if (stderrFd_ >= 0)
+        ::fcntl(stderrFd_, F_SETFL, ::fcntl(stderrFd_, F_GETFL) | O_NONBLOCK);
 }
 
 ProgramRun::~ProgramRun() {

@@ -1,5 +1,6 @@
-// The real program as a child process on Qt's offscreen platform: its status lines read from
-// standard error as they come, signals, and its exit, every wait with a deadline.
+// The real program as a child process, started as from a shell without a display (it picks its
+// platform itself): its status lines read from standard error as they come, signals, and its
+// exit, every wait with a deadline.
 #pragma once
 
 #include <sys/types.h>
@@ -19,8 +20,12 @@ struct ProgramSetup {
     bool RuntimeDirectory = true;
     // Another copy of the program; empty: the build's.
     std::filesystem::path Program{};
-    // More NAME=value entries for its environment.
+    // More NAME=value entries for its environment; each replaces one it would inherit.
     std::vector<std::string> Environment{};
+    // Standard output and error go into a pipe whose reader is gone, as after `| head -2`.
+    bool ReaderGone = false;
+    // Started with SIGHUP ignored, as nohup starts a program.
+    bool IgnoreHangUp = false;
 };
 
 class ProgramRun {
@@ -28,9 +33,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Starts the program with `arguments` in `directory`, which also serves as its runtime
-    // directory. KELVOR_SIM is set to `kelvorSim`, or removed when that is empty; KELVOR_LIBRARY
-    // is removed unless `setup` sets it. Standard output goes to the file StdoutFile() in
-    // `directory`.
+    // directory. KELVOR_SIM is set to `kelvorSim`, or removed when that is empty; KELVOR_LIBRARY,
+    // QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY are removed unless `setup` sets them.
+    // Standard output goes to the file StdoutFile() in `directory`.
     ProgramRun(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                const std::string& kelvorSim, ProgramSetup setup = {});
     // A child still running is killed and reaped.

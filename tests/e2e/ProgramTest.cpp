@@ -50,6 +50,7 @@ const std::string Hotplug = "please hotplug the device and then click Start agai
 // the locale's that ThreadSanitizer sees as shared.
 const std::regex StartedLine("Started at .*");
 const std::regex StoppedLine("Stopped at .*");
+const std::regex LoggedLine(R"(Logged \d+ scans\.)");
 const std::regex StartedAndStopped(LoggingTo("x.csv") + Started + Stopped);
 
 // Runs body(0) … body(count - 1) on a few threads at once: the cases spend their time waiting
@@ -99,6 +100,9 @@ struct ProgramCase {
     std::int32_t Hz = 1000;
     std::uint64_t ScansPerBuffer = 496;
     int Signal = SIGTERM;
+    // No runtime directory is given, so the program makes its own under the case's TMPDIR; none
+    // may be left there at the end.
+    bool OwnRuntimeDirectory = false;
     std::function<void(const fs::path&)> Prepare{};
 };
 
@@ -161,7 +165,13 @@ void PlayCase(const ProgramCase& c, const CasePatterns& patterns) {
     std::string sim = "signal=ramp;stats=stats.txt";
     if (!c.KelvorSim.empty())
         sim += ";" + c.KelvorSim;
-    ProgramRun program(dir.Path(), arguments, sim);
+    const fs::path temporary = dir.Path() / "tmp";
+    ProgramSetup setup;
+    if (c.OwnRuntimeDirectory) {
+        fs::create_directory(temporary);
+        setup = {.RuntimeDirectory = false, .Environment = {"TMPDIR=" + temporary.string()}};
+    }
+    ProgramRun program(dir.Path(), arguments, sim, setup);
 
     const auto settled = program.WaitForLine(patterns.SettleLine, LineTimeout);
     ASSERT_TRUE(settled) << "no line " << c.SettleLine << "\n" << program.Transcript();
@@ -175,6 +185,9 @@ void PlayCase(const ProgramCase& c, const CasePatterns& patterns) {
         program.Signal(c.Signal);
     }
     EXPECT_EQ(program.WaitForExit(ExitTimeout), c.ExitCode) << program.Transcript();
+    if (c.OwnRuntimeDirectory) {
+        EXPECT_TRUE(fs::is_empty(temporary)) << "the runtime directory was left behind";
+    }
 
     EXPECT_TRUE(std::regex_match(program.StatusText(), patterns.Status))
         << "status lines:\n"
@@ -185,6 +198,20 @@ void PlayCase(const ProgramCase& c, const CasePatterns& patterns) {
         if (startTime.empty())
             startTime = StartTimeOf(line);
     CheckLogFile(c, dir.Path(), startTime);
+}
+
+// A signal during a run stops it as Stop does, every scan written, and the runtime directory the
+// program made for itself is gone.
+ProgramCase StoppedBy(std::string name, int signal) {
+    return {.Name = std::move(name),
+            .SettleLine = "Started at .*",
+            .RunFor = 700ms,
+            .After = State::Running,
+            .Status = LoggingTo("x.csv") + Started + Stopped,
+            .ExitCode = 0,
+            .File = LogFile::EveryScan,
+            .Signal = signal,
+            .OwnRuntimeDirectory = true};
 }
 
 std::vector<ProgramCase> FaultCases() {
@@ -321,22 +348,9 @@ std::vector<ProgramCase> FaultCases() {
          .File = LogFile::EveryScan,
          .Hz = 200,
          .ScansPerBuffer = 96},
-        {.Name = "SIGINT during a run",
-         .SettleLine = "Started at .*",
-         .RunFor = 700ms,
-         .After = State::Running,
-         .Status = logging + Started + Stopped,
-         .ExitCode = 0,
-         .File = LogFile::EveryScan,
-         .Signal = SIGINT},
-        {.Name = "SIGTERM during a run",
-         .SettleLine = "Started at .*",
-         .RunFor = 700ms,
-         .After = State::Running,
-         .Status = logging + Started + Stopped,
-         .ExitCode = 0,
-         .File = LogFile::EveryScan,
-         .Signal = SIGTERM},
+        StoppedBy("SIGINT during a run", SIGINT),
+        StoppedBy("SIGTERM during a run", SIGTERM),
+        StoppedBy("SIGHUP during a run: the terminal or the ssh session closed", SIGHUP),
     };
 }
 
@@ -550,6 +564,118 @@ TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
         EXPECT_TRUE(std::regex_match(stderrText, stderrPatterns[i])) << program.Transcript();
         EXPECT_FALSE(fs::exists(dir.File("x.csv"))) << "a run started";
     });
+}
+
+// What the program makes of a display, or of none, on a run of 1000 scans and on a bad value.
+// It is started as from an ssh shell, without DISPLAY or QT_QPA_PLATFORM unless the case sets
+// them; no X server answers on display :4999.
+struct PlatformCase {
+    std::string Name;
+    std::vector<std::string> Environment;
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    std::string Stderr; // a regular expression over every line, each with its line end
+    std::uint64_t Rows; // in x.csv; 0: no file
+};
+
+TEST(ProgramTest, withoutADisplayItCanOpenTheProgramRunsOffscreen) {
+    const std::string notice =
+        Line("VESK: cannot open display \":4999\"; running without a display.");
+    const std::string run = LoggingTo("x.csv") + Started + Stopped;
+    const std::string badScans = Line("Error: Invalid scan count SCANS=abc on the command line.");
+    const std::vector<std::string> thousandScans{"START", "LOG=x.csv", "HZ=1000", "SCANS=1000"};
+    const std::vector<PlatformCase> cases{
+        {"no display", {}, thousandScans, 0, run, 1000},
+        {"a display that cannot be opened",
+         {"DISPLAY=:4999"},
+         thousandScans,
+         0,
+         notice + run,
+         1000},
+        {"QT_QPA_PLATFORM given beside it",
+         {"DISPLAY=:4999", "QT_QPA_PLATFORM=offscreen"},
+         thousandScans,
+         0,
+         run,
+         1000},
+        {"a bad value and no display", {}, {"SCANS=abc"}, 2, badScans, 0},
+        {"a bad value and a display that cannot be opened",
+         {"DISPLAY=:4999"},
+         {"SCANS=abc"},
+         2,
+         notice + badScans,
+         0},
+    };
+    std::vector<std::regex> patterns;
+    for (const PlatformCase& c : cases)
+        patterns.emplace_back(c.Stderr);
+    RunInParallel(cases.size(), [&](std::size_t i) {
+        const PlatformCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        ProgramRun program(dir.Path(), c.Arguments, "signal=ramp", {.Environment = c.Environment});
+        EXPECT_EQ(program.WaitForExit(ExitTimeout), c.ExitCode) << program.Transcript();
+        std::string stderrText, startTime;
+        for (const std::string& line : program.Lines()) {
+            stderrText += line + '\n';
+            if (startTime.empty())
+                startTime = StartTimeOf(line);
+        }
+        EXPECT_TRUE(std::regex_match(stderrText, patterns[i])) << program.Transcript();
+        if (c.Rows == 0) {
+            EXPECT_FALSE(fs::exists(dir.File("x.csv"))) << "a run started";
+            return;
+        }
+        const std::vector<RampRun> runs{{startTime, 1000}};
+        const RampLog found = CheckRampLog(dir.File("x.csv"), runs);
+        EXPECT_EQ(found.Failure, "");
+        EXPECT_EQ(found.BlockRows, std::vector<std::uint64_t>{c.Rows});
+    });
+}
+
+// The time column of the first row under the header.
+std::string FirstRowTime(const fs::path& log) {
+    std::ifstream file(log, std::ios::binary);
+    std::string header, row;
+    std::getline(file, header);
+    std::getline(file, row);
+    return row.substr(0, row.find(','));
+}
+
+// `vesk ... 2>&1 | head -2`: once head has gone, every line meets a pipe without a reader. The
+// lines are lost, the run is not: it goes on to its limit and ends as it would have.
+TEST(ProgramTest, aPipeWithoutAReaderNeverEndsTheRun) {
+    TempDir dir;
+    ProgramRun program(dir.Path(), {"START", "LOG=x.csv", "HZ=1000", "SCANS=1500", "STATUS=0.1"},
+                       "signal=ramp", {.ReaderGone = true});
+    EXPECT_EQ(program.WaitForExit(ExitTimeout), 0);
+    const std::vector<RampRun> runs{{FirstRowTime(dir.File("x.csv")), 1000}};
+    const RampLog found = CheckRampLog(dir.File("x.csv"), runs);
+    EXPECT_EQ(found.Failure, "");
+    EXPECT_EQ(found.BlockRows, std::vector<std::uint64_t>{1500});
+}
+
+// Started under nohup, the program goes on through a hang-up; SIGTERM still ends it cleanly.
+TEST(ProgramTest, aHangUpIgnoredFromTheStartLeavesTheRunGoing) {
+    TempDir dir;
+    ProgramRun program(dir.Path(), {"START", "LOG=x.csv", "HZ=1000", "STATUS=0.1"},
+                       "signal=ramp;stats=stats.txt", {.IgnoreHangUp = true});
+    const auto started = program.WaitForLine(StartedLine, LineTimeout);
+    ASSERT_TRUE(started) << program.Transcript();
+    program.Signal(SIGHUP);
+    // Progress lines come only while a run goes on.
+    const auto first = program.WaitForLine(LoggedLine, LineTimeout, program.Lines().size());
+    ASSERT_TRUE(first && program.WaitForLine(LoggedLine, LineTimeout, *first + 1))
+        << program.Transcript();
+    EXPECT_EQ(CountMatching(program.Lines(), StoppedLine), 0U) << program.Transcript();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+    const std::vector<RampRun> runs{{StartTimeOf(program.Lines()[*started]), 1000}};
+    const RampLog found = CheckRampLog(dir.File("x.csv"), runs);
+    EXPECT_EQ(found.Failure, "");
+    const std::optional<SimStats> stats = ReadSimStats(dir.File("stats.txt"));
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(found.BlockRows, std::vector<std::uint64_t>{stats->Scans});
 }
 
 struct LimitCase {

@@ -1,6 +1,6 @@
 // A long run at a high rate: every scan the device produced is in the file, in order, the
-// program never falls behind, and its memory does not grow. VESK_SOAK_SECONDS sets the length
-// (30 s unless given; 600 s for the long run).
+// program never falls behind (not asked under ThreadSanitizer), and its memory does not grow.
+// VESK_SOAK_SECONDS sets the length (30 s unless given; 600 s for the long run).
 #include "LogCheck.h"
 #include "ProgramRun.h"
 #include "TempDir.h"
@@ -17,18 +17,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#if defined(__has_feature)
+#define VESK_HAS_FEATURE(name) __has_feature(name)
+#else
+#define VESK_HAS_FEATURE(name) 0
+#endif
+
 // AddressSanitizer holds freed memory back in its quarantine, so the resident size grows
 // without any leak; its own leak check covers that build instead.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizeMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if defined(__SANITIZE_ADDRESS__) || VESK_HAS_FEATURE(address_sanitizer)
 constexpr bool kResidentSizeMeaningful = false;
 #else
 constexpr bool kResidentSizeMeaningful = true;
 #endif
+
+// ThreadSanitizer slows every memory access many times over, so on a small shared machine
+// whether the program keeps up tells nothing about the program. Every scan in the file, in
+// order, still does.
+#if defined(__SANITIZE_THREAD__) || VESK_HAS_FEATURE(thread_sanitizer)
+constexpr bool kKeepingUpMeaningful = false;
 #else
-constexpr bool kResidentSizeMeaningful = true;
+constexpr bool kKeepingUpMeaningful = true;
 #endif
 
 int SoakSeconds() {
@@ -80,7 +89,11 @@ TEST(SoakTest, longRunLogsEveryScanWithoutFallingBehindOrGrowing) {
     ASSERT_TRUE(stats);
     EXPECT_EQ(log.BlockRows, std::vector<std::uint64_t>{stats->Scans});
     EXPECT_GT(rows, 0U);
-    EXPECT_EQ(program.StatusText().find("Behind By"), std::string::npos) << program.Transcript();
+    if (kKeepingUpMeaningful)
+        EXPECT_EQ(program.StatusText().find("Behind By"), std::string::npos)
+            << program.Transcript();
+    else
+        std::cout << "falling behind not checked under ThreadSanitizer\n";
     ASSERT_TRUE(early && late);
     if (!kResidentSizeMeaningful) {
         std::cout << "resident memory not compared under AddressSanitizer\n";

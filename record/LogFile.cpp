@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <span>
+#include <unistd.h>
 
 namespace {
 
@@ -17,10 +19,23 @@ std::size_t WholeLinesLength(std::string_view data) {
     return last ? static_cast<std::size_t>(static_cast<const char*>(last) - data.data()) + 1 : 0;
 }
 
+int ErrnoOr(int result) {
+    return result == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
 } // namespace
 
-TLogFile::TLogFile(std::string_view fileName, std::chrono::milliseconds syncInterval)
-    : stream_(fileName, dfmReadWrite + dfmAlways), sync_(stream_.Handle(), syncInterval) {
+const LogFileCalls& LogFileCalls::System() {
+    static const LogFileCalls calls{&::write, &::ftruncate, &::fdatasync, &::close};
+    return calls;
+}
+
+TLogFile::TLogFile(std::string_view fileName, std::chrono::milliseconds syncInterval,
+                   const LogFileCalls& calls)
+    : calls_(calls), stream_(fileName, dfmReadWrite + dfmAlways) {
+    if (ClaimSoleWriter(stream_.Handle()) != 0)
+        throw EFileRefused("Another VESK run is logging to \"" + std::string(fileName) + "\".");
+    sync_.emplace(stream_.Handle(), syncInterval, calls_.Sync);
     end_ = std::max<std::int64_t>(stream_.Seek(0, 2), 0);
     wholeEnd_ = end_;
     if (end_ == 0)
@@ -32,6 +47,10 @@ TLogFile::TLogFile(std::string_view fileName, std::chrono::milliseconds syncInte
         stream_.Read(wanted) == tail)
         tornTail_ = tail < 2 || last[0] != std::byte{'\r'} || last[1] != std::byte{'\n'};
     stream_.Seek(0, 2);
+}
+
+TLogFile::~TLogFile() {
+    Close();
 }
 
 bool TLogFile::Write(std::string_view text, std::size_t scans) {
@@ -56,10 +75,14 @@ bool TLogFile::Write(std::string_view text, std::size_t scans) {
 std::size_t TLogFile::WriteAll(std::string_view data) {
     std::size_t written = 0;
     while (written < data.size()) {
-        const std::size_t count = stream_.WriteString(data.substr(written));
-        if (count == 0)
+        const ssize_t count =
+            calls_.Write(stream_.Handle(), data.data() + written, data.size() - written);
+        if (count <= 0) {
+            if (count < 0)
+                lastWriteError_ = errno;
             break;
-        written += count;
+        }
+        written += static_cast<std::size_t>(count);
     }
     if (written == 0)
         return 0;
@@ -67,7 +90,7 @@ std::size_t TLogFile::WriteAll(std::string_view data) {
     if (const std::size_t whole = WholeLinesLength(data.substr(0, written)))
         wholeEnd_ = end_ + static_cast<std::int64_t>(whole);
     end_ += static_cast<std::int64_t>(written);
-    sync_.NoteWritten();
+    sync_->NoteWritten();
     return written;
 }
 
@@ -96,6 +119,11 @@ void TLogFile::WriteHeld() {
         held_.erase(0, written);
 }
 
+bool TLogFile::SetSize(std::int64_t size) {
+    return calls_.Truncate(stream_.Handle(), static_cast<off_t>(size)) == 0 &&
+           stream_.Seek(size, 0) == size;
+}
+
 std::size_t TLogFile::CutBack() {
     if (held_.empty())
         return 0;
@@ -103,9 +131,20 @@ std::size_t TLogFile::CutBack() {
     held_ = std::string();
     heldOther_ = 0;
     heldScans_ = 0;
-    if (end_ != wholeEnd_ && stream_.SetSize(wholeEnd_)) {
+    if (end_ != wholeEnd_ && SetSize(wholeEnd_)) {
         end_ = wholeEnd_;
-        sync_.NoteWritten();
+        sync_->NoteWritten();
     }
     return lost;
+}
+
+TLogFile::Ending TLogFile::Close() {
+    if (closed_)
+        return closedWith_;
+    closed_ = true;
+    closedWith_.SyncError = sync_->Stop();
+    sync_.reset();
+    errno = 0;
+    closedWith_.CloseError = ErrnoOr(calls_.Close(stream_.Release()));
+    return closedWith_;
 }

@@ -1,7 +1,6 @@
 #include "CsvHeader.h"
 
 #include "Convert.h"
-#include "DFileStreams.h"
 
 std::string CsvHeaderRow() {
     std::string row = "\"Time\"";
@@ -12,8 +11,4 @@ std::string CsvHeaderRow() {
     }
     row += "\r\n";
     return row;
-}
-
-std::size_t WriteCsvHeader(TDFileStream& stream) {
-    return stream.WriteString(CsvHeaderRow());
 }

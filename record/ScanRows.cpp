@@ -63,12 +63,13 @@ std::size_t SlotWidthFor(std::size_t separatorLength) {
 
 } // namespace
 
-void ScanState::ResetForRun(std::int32_t rate) {
+void TimeColumn::ResetForFile(std::int32_t rate, std::string startTimeText,
+                              std::int64_t firstScan) {
     ScanHz = rate;
-    TimeAccumulator = 0;
-    ScanFill = 0;
-    ScanRemaining = ScanWords;
-    ScanCount = 0;
+    // After k scans the accumulator holds k × 1000 mod rate; taken apart so no product overflows.
+    TimeAccumulator = rate > 0 ? static_cast<std::int32_t>(firstScan % rate * 1000 % rate) : 0;
+    StartTimeText = std::move(startTimeText);
+    FirstScanPending = true;
 }
 
 void PendingRows::Grow(std::size_t extra) {
@@ -154,7 +155,7 @@ double SampleVolts(std::uint16_t w) {
 namespace {
 
 // The arithmetic as it stands, in 64 bits so that rates near the 32-bit limit cannot overflow.
-std::string_view LaterTimeText(ScanState& state, std::array<char, 16>& scratch) {
+std::string_view LaterTimeText(TimeColumn& state, std::array<char, 16>& scratch) {
     const std::int64_t hz = state.ScanHz;
     const std::int64_t gathered = std::int64_t{state.TimeAccumulator} + 1000;
     if (gathered < hz) {
@@ -177,8 +178,8 @@ std::string_view LaterTimeText(ScanState& state, std::array<char, 16>& scratch) 
 }
 
 // The time step of a new rate; kept out of line, as it runs once per run.
-[[gnu::noinline]] void WorkOutTimeStep(ScanState& state) {
-    ScanState::TimeStep& step = state.Step;
+[[gnu::noinline]] void WorkOutTimeStep(TimeColumn& state) {
+    TimeColumn::TimeStep& step = state.Step;
     const auto rate = static_cast<std::uint32_t>(state.ScanHz);
     step.StepHz = state.ScanHz;
     step.Whole = 1000 / rate;
@@ -189,13 +190,13 @@ std::string_view LaterTimeText(ScanState& state, std::array<char, 16>& scratch) 
 }
 
 // The time step of the state's rate, worked out again only when the rate has changed.
-inline const ScanState::TimeStep& TimeStepOf(ScanState& state) {
+inline const TimeColumn::TimeStep& TimeStepOf(TimeColumn& state) {
     if (state.Step.StepHz != state.ScanHz || state.Step.StepHz <= 0)
         WorkOutTimeStep(state);
     return state.Step;
 }
 
-inline std::string_view TimeText(ScanState& state, std::array<char, 16>& scratch) {
+inline std::string_view TimeText(TimeColumn& state, std::array<char, 16>& scratch) {
     if (state.FirstScanPending) {
         state.FirstScanPending = false;
         return state.StartTimeText;
@@ -205,7 +206,7 @@ inline std::string_view TimeText(ScanState& state, std::array<char, 16>& scratch
     if (hz > 0 && held >= 0 && held < hz) {
         // held + 1000 = (1000 div hz) × hz + (held + 1000 mod hz), the second part below 2 × hz:
         // the same quotient and remainder as the accumulator's own division.
-        const ScanState::TimeStep& step = TimeStepOf(state);
+        const TimeColumn::TimeStep& step = TimeStepOf(state);
         std::int64_t rest = held + step.Rest;
         const bool carry = rest >= hz;
         if (carry)
@@ -220,14 +221,14 @@ inline std::string_view TimeText(ScanState& state, std::array<char, 16>& scratch
 
 } // namespace
 
-std::string_view NextTimeText(ScanState& state, std::array<char, 16>& scratch) {
+std::string_view NextTimeText(TimeColumn& state, std::array<char, 16>& scratch) {
     return TimeText(state, scratch);
 }
 
 // The row itself, inlined into both entry points so the drain's LogScanRow makes one call per
 // row, not two.
-[[gnu::always_inline]] inline void MakeRow(ScanState& state, const VoltsText& volts,
-                                           PendingRows& rows) {
+[[gnu::always_inline]] inline void MakeRow(TimeColumn& state, const VoltsText& volts,
+                                           const std::byte* scan, PendingRows& rows) {
     std::array<char, TimeTextRoom> scratch;
     const bool startTime = state.FirstScanPending;
     const std::string_view time = TimeText(state, scratch);
@@ -248,7 +249,7 @@ std::string_view NextTimeText(ScanState& state, std::array<char, 16>& scratch) {
     const auto copyFields = [&](auto slotWidth) {
 #pragma GCC unroll 16
         for (std::int32_t n = 0; n < ChannelCount; ++n) {
-            const std::uint16_t w = state.ScanBuffer[2 * n + 1];
+            const std::uint16_t w = WordAt(scan + (2 * n + 1) * 2);
             std::memcpy(out, slots + VoltsText::SlotIndex(w) * slotWidth, slotWidth);
             out += positiveLength + VoltsText::ShowsMinus(w);
         }
@@ -262,17 +263,17 @@ std::string_view NextTimeText(ScanState& state, std::array<char, 16>& scratch) {
     *out++ = '\n';
 
     rows.CommitRow(out);
-    // The count wraps like the 32-bit counter it is; the drain folds the sign away.
-    state.ScanCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.ScanCount) + 1U);
 }
 
-void AppendScanRow(ScanState& state, const VoltsText& volts, PendingRows& rows) {
-    MakeRow(state, volts, rows);
+void AppendScanRow(TimeColumn& state, const VoltsText& volts, const std::byte* scan,
+                   PendingRows& rows) {
+    MakeRow(state, volts, scan, rows);
 }
 
-std::optional<std::string> LogScanRow(ScanState& state, const VoltsText& volts, PendingRows& rows) {
+std::optional<std::string> LogScanRow(TimeColumn& state, const VoltsText& volts,
+                                      const std::byte* scan, PendingRows& rows) {
     try {
-        MakeRow(state, volts, rows);
+        MakeRow(state, volts, scan, rows);
         return std::nullopt;
     } catch (const Exception& failure) {
         return "Exception logging scan: " + std::string(failure.ClassName()) + " = " +

@@ -1,9 +1,10 @@
-// Scans and rows of a logging run, without any window: cutting delivered buffers into
-// 32-word scans, the time column, the value texts and the growing batch text of one drain.
+// The CSV rows of a logging run, without any window: the time column, the value texts and the
+// growing batch text of one drain.
 #pragma once
 
+#include "ScanCut.h"
+
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,23 +15,18 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr std::int32_t ScanWords = 32;
-inline constexpr std::int32_t ChannelCount = 16;
-
-// The scan being assembled and the time column's state; one per process, reset by each Start.
-struct ScanState {
-    std::array<std::uint16_t, ScanWords> ScanBuffer{};
-    std::int32_t ScanFill = 0;
-    std::int32_t ScanRemaining = ScanWords;
+// The time column of one file's rows: the first shows its start time, each later one the whole
+// milliseconds of nominal scan time gathered since the last time it showed.
+struct TimeColumn {
     std::int32_t ScanHz = 0;
     // Milliseconds times ScanHz gathered since the last row that showed a time.
     std::int32_t TimeAccumulator = 0;
     std::string StartTimeText;
     bool FirstScanPending = false;
-    std::int32_t ScanCount = 0;
 
-    // Start of a run; StartTimeText and FirstScanPending are set later, once acquisition runs.
-    void ResetForRun(std::int32_t rate);
+    // A file whose first row is the run's scan `firstScan`, shown as `startTimeText`: the
+    // arithmetic goes on as if every earlier scan of the run had been a row of this file.
+    void ResetForFile(std::int32_t rate, std::string startTimeText, std::int64_t firstScan = 0);
 
     // What one scan adds to the time column at StepHz: whole milliseconds and the rest, with
     // the texts of both increments a row can show. Worked out when the rate changes, so a row
@@ -126,50 +122,13 @@ double SampleVolts(std::uint16_t w);
 // The time column of the next row; advances FirstScanPending and TimeAccumulator. Apart from
 // the start time, the text lies in at least 16 readable bytes.
 // Throws EDivByZero on a later row when ScanHz is 0 (the accumulator has already grown).
-std::string_view NextTimeText(ScanState& state, std::array<char, 16>& scratch);
+std::string_view NextTimeText(TimeColumn& time, std::array<char, 16>& scratch);
 
-// Makes the row of the scan in ScanBuffer into `rows` and counts it. On a throw `rows` is left
-// as it was, while the time state keeps what the row had already changed.
-void AppendScanRow(ScanState& state, const VoltsText& volts, PendingRows& rows);
+// Makes the row of `scan` (ScanBytes as delivered) into `rows`. On a throw `rows` is left as it
+// was, while the time column keeps what the row had already changed.
+void AppendScanRow(TimeColumn& time, const VoltsText& volts, const std::byte* scan,
+                   PendingRows& rows);
 
 // AppendScanRow with its failure turned into the status line to show; the row is dropped.
-std::optional<std::string> LogScanRow(ScanState& state, const VoltsText& volts, PendingRows& rows);
-
-// Samples arrive low byte first; on a big-endian host the copied words are turned around.
-inline void WordsFromLittleEndian(std::span<std::uint16_t> words) {
-    if constexpr (std::endian::native == std::endian::big) {
-        for (auto& w : words)
-            w = static_cast<std::uint16_t>((w >> 8) | (w << 8));
-    }
-}
-
-// Cuts one delivered buffer into scans, finishing a scan held from the previous buffer and
-// holding this buffer's unfinished tail; calls logScan() once per completed scan. A last odd
-// byte is dropped.
-template <class LogScanFn>
-void CutIntoScans(ScanState& state, std::span<const std::byte> buffer, LogScanFn&& logScan) {
-    std::size_t words = buffer.size() / 2;
-    const std::byte* next = buffer.data();
-    const auto take = [&](std::int32_t at, std::size_t count) {
-        std::memcpy(state.ScanBuffer.data() + at, next, count * 2);
-        WordsFromLittleEndian(std::span(state.ScanBuffer).subspan(at, count));
-        next += count * 2;
-        words -= count;
-    };
-    if (state.ScanFill != 0 && words >= static_cast<std::size_t>(state.ScanRemaining)) {
-        take(state.ScanFill, state.ScanRemaining);
-        state.ScanFill = 0;
-        state.ScanRemaining = ScanWords;
-        logScan();
-    }
-    while (words >= ScanWords) {
-        take(0, ScanWords);
-        logScan();
-    }
-    if (words > 0) {
-        const auto held = static_cast<std::int32_t>(words);
-        take(state.ScanFill, words);
-        state.ScanFill += held;
-        state.ScanRemaining -= held;
-    }
-}
+std::optional<std::string> LogScanRow(TimeColumn& time, const VoltsText& volts,
+                                      const std::byte* scan, PendingRows& rows);

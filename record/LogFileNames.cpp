@@ -2,6 +2,7 @@
 
 #include "Convert.h"
 
+#include <algorithm>
 #include <filesystem>
 
 std::string SplitFileName(std::string_view first, std::int64_t number) {
@@ -14,4 +15,16 @@ std::string SplitFileName(std::string_view first, std::int64_t number) {
     const std::string extension = name.extension().string();
     name.replace_filename(name.stem().string() + "_" + ZeroPadded(number, 4) + extension);
     return name.string();
+}
+
+bool IsRecordingFileName(std::string_view name) {
+    const auto endsWith = [name](std::string_view suffix) {
+        if (name.size() < suffix.size())
+            return false;
+        const std::string_view tail = name.substr(name.size() - suffix.size());
+        return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+    };
+    return endsWith(".h5") || endsWith(".hdf5");
 }

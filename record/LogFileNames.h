@@ -9,3 +9,7 @@
 // name; a later one has "_" and the number in at least four digits before the extension, or at
 // the end when the name has none ("demo.csv", "demo_0002.csv", ...; "demo", "demo_0002").
 std::string SplitFileName(std::string_view first, std::int64_t number);
+
+// True for a name that asks for a recording rather than CSV: one ending in ".h5" or ".hdf5",
+// in any case.
+bool IsRecordingFileName(std::string_view name);

@@ -1,0 +1,68 @@
+#include "CsvRecorder.h"
+
+#include "CsvHeader.h"
+#include "DFileStreams.h"
+
+TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls)
+    : setup_(setup), file_(setup.FileName, setup.SyncInterval, calls) {
+    // A row torn by a crash is completed, so the header starts a line of its own.
+    if (file_.TornTail()) {
+        setup_.Report(RecorderNews::Status,
+                      "The log file did not end with a line end; one was added before the header.");
+        Write("\r\n", 0);
+    }
+    Write(CsvHeaderRow(), 0);
+}
+
+void TCsvRecorder::Begin(const RecordingStart& start) {
+    time_.ResetForFile(setup_.Rate, start.TimeOfDayText, start.FirstScan);
+}
+
+void TCsvRecorder::Take(const ScanBatch& batch) {
+    const std::size_t count = batch.Count();
+    for (std::size_t k = 0; k < count; ++k)
+        if (const auto failure = LogScanRow(time_, *setup_.Volts, batch.Scan(k), rows_))
+            setup_.Report(RecorderNews::Status, *failure);
+}
+
+void TCsvRecorder::Flush() {
+    if (!rows_.Empty() || file_.HeldBytes() > 0)
+        Write(rows_.Text(), rows_.RowCount());
+    rows_.Clear();
+    ReportSyncFailure(file_.SyncError());
+}
+
+RecorderEnd TCsvRecorder::Close() {
+    Flush();
+    RecorderEnd end;
+    end.Incomplete = file_.HeldBytes() > 0;
+    end.ScansNotWritten = file_.CutBack();
+    const TLogFile::Ending ending = file_.Close();
+    ReportSyncFailure(ending.SyncError);
+    ReportStorageFailure("closing", ending.CloseError);
+    return end;
+}
+
+// What the file does not take is held by it; the first failure is worth a line.
+void TCsvRecorder::Write(std::string_view text, std::size_t scans) {
+    if (!file_.Write(text, scans))
+        setup_.Report(RecorderNews::WriteFailure,
+                      "Error writing log file \"" + file_.FileName() + "\": " +
+                          SysErrorText(static_cast<std::uint32_t>(file_.LastWriteError())));
+}
+
+// A failed sync stays failed: it is told once.
+void TCsvRecorder::ReportSyncFailure(int error) {
+    if (error == 0 || syncFailureSeen_)
+        return;
+    syncFailureSeen_ = true;
+    ReportStorageFailure("syncing", error);
+}
+
+void TCsvRecorder::ReportStorageFailure(std::string_view what, int error) {
+    if (error == 0)
+        return;
+    setup_.Report(RecorderNews::StorageFailure,
+                  "Error " + std::string(what) + " log file \"" + file_.FileName() +
+                      "\": " + SysErrorText(static_cast<std::uint32_t>(error)));
+}

@@ -1,0 +1,34 @@
+// The CSV log file of a logging run: a header row, then one row per scan, appended to whatever
+// the file held; each drain's rows written with one write.
+#pragma once
+
+#include "LogFile.h"
+#include "Recorder.h"
+#include "ScanRows.h"
+
+class TCsvRecorder final : public TRecorder {
+public:
+    // Opens the file at its end, completes a torn last line and writes the header row.
+    explicit TCsvRecorder(const RecorderSetup& setup,
+                          const LogFileCalls& calls = LogFileCalls::System());
+
+    void Begin(const RecordingStart& start) override;
+    void Take(const ScanBatch& batch) override;
+    void Flush() override;
+    // A CSV file keeps no status lines.
+    void Event(std::int64_t, std::chrono::system_clock::time_point, std::string_view) override {}
+    std::size_t HeldScans() const override { return file_.HeldScans(); }
+    std::size_t HeldBytes() const override { return file_.HeldBytes(); }
+    RecorderEnd Close() override;
+
+private:
+    void Write(std::string_view text, std::size_t scans);
+    void ReportSyncFailure(int error);
+    void ReportStorageFailure(std::string_view what, int error);
+
+    RecorderSetup setup_;
+    TLogFile file_;
+    TimeColumn time_;
+    ::PendingRows rows_;
+    bool syncFailureSeen_ = false;
+};

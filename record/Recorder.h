@@ -1,0 +1,75 @@
+// What every file format of a logging run implements: the file of one run, or of one part of a
+// split run, taking batches of whole scans in order.
+#pragma once
+
+#include "ScanCut.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class VoltsText;
+
+// What a recorder tells the run: a status line to show as it is, or a failure that the run
+// shows only the first time of its kind. A failure of storage (data that may not have reached
+// the disk) also makes the run incomplete.
+enum class RecorderNews { Status, WriteFailure, StorageFailure };
+using RecorderReport = std::function<void(RecorderNews news, std::string_view line)>;
+
+struct RecorderSetup {
+    std::string FileName;
+    std::int32_t Rate = 0;
+    std::int32_t DeviceIndex = -1;
+    std::uint32_t ProductId = 0;
+    // How often written data is flushed to storage; 0: only when the file closes.
+    std::chrono::milliseconds SyncInterval{1000};
+    // The value texts of CSV rows under the regional decimal separator; outlives the recorder.
+    const VoltsText* Volts = nullptr;
+    RecorderReport Report;
+};
+
+// When the file's first scan was taken: the run's start, or for a later file of a split run
+// the start plus the nominal time of the scans before it.
+struct RecordingStart {
+    std::chrono::system_clock::time_point Time;
+    // The same as the first row of a CSV block shows it: H:MM:SS.mmm.
+    std::string TimeOfDayText;
+    // The run's index of the file's first scan.
+    std::int64_t FirstScan = 0;
+};
+
+struct RecorderEnd {
+    // Scans taken that never reached the file.
+    std::size_t ScansNotWritten = 0;
+    // Anything taken, scans or not, that never reached the file.
+    bool Incomplete = false;
+};
+
+class TRecorder {
+public:
+    virtual ~TRecorder() = default;
+
+    // Acquisition has started; comes once, before the first batch.
+    virtual void Begin(const RecordingStart& start) = 0;
+    // Whole scans, each exactly once and in order.
+    virtual void Take(const ScanBatch& batch) = 0;
+    // The end of a drain pass: what Take gathered goes to the file, held data first.
+    virtual void Flush() = 0;
+    // A status line of the run, shown when the run had taken `scan` scans.
+    virtual void Event(std::int64_t scan, std::chrono::system_clock::time_point time,
+                       std::string_view line) = 0;
+    // Scans taken that are not in the file yet, and the bytes held for them and anything else.
+    virtual std::size_t HeldScans() const = 0;
+    virtual std::size_t HeldBytes() const = 0;
+    // Flushes, closes the file and says what never reached it.
+    virtual RecorderEnd Close() = 0;
+};
+
+// The recorder the file's name asks for: a recording for ".h5" and ".hdf5", CSV for every other
+// name. Throws EFOpenError when the file cannot be opened, EFileRefused when it cannot take this
+// run; the status lines of the open (such as a torn last line) go to setup.Report.
+std::unique_ptr<TRecorder> OpenRecorder(const RecorderSetup& setup);

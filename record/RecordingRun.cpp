@@ -1,0 +1,259 @@
+#include "RecordingRun.h"
+
+#include "Convert.h"
+#include "Exceptions.h"
+#include "LogFileNames.h"
+#include "SystemServices.h"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+namespace {
+
+// U+2026, one character.
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+// Scans handed on at a time: a few kilobytes, so that the live view's fold and the file's rows
+// read the same bytes from the nearest cache.
+constexpr std::size_t PieceScans = 32;
+
+// Data the files do not take is held up to 30 seconds of scans or 64 MiB, whichever comes
+// first; past that the run stops.
+constexpr std::int64_t HeldSecondsLimit = 30;
+constexpr std::size_t HeldBytesLimit = std::size_t{64} << 20;
+
+std::string ScansNotWrittenLine(std::size_t scans) {
+    return UIntToStr(scans) + (scans == 1 ? " scan" : " scans") +
+           " could not be written to the log file.";
+}
+
+} // namespace
+
+void TDeviceWatch::Start(std::chrono::milliseconds limit, Steady at, Wall time) {
+    limit_ = limit;
+    lastDataAt_ = at;
+    lastDataTime_ = time;
+    silent_ = false;
+}
+
+std::optional<std::string> TDeviceWatch::NoteData(Steady at, Wall time) {
+    lastDataAt_ = at;
+    lastDataTime_ = time;
+    if (!silent_)
+        return std::nullopt;
+    silent_ = false;
+    return "Data from the device again at " + TimeOfDayText(LocalTimeOf(time)) + ".";
+}
+
+std::optional<std::string> TDeviceWatch::Check(Steady at) {
+    if (silent_ || at - lastDataAt_ < limit_)
+        return std::nullopt;
+    silent_ = true;
+    return "No data from the device since " + TimeOfDayText(LocalTimeOf(lastDataTime_)) + ".";
+}
+
+std::chrono::milliseconds TDeviceWatch::Wait(Steady at) const {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(limit_ - (at - lastDataAt_)));
+}
+
+TRecordingRun::TRecordingRun(RunSetup setup)
+    : setup_(std::move(setup)), accounting_(RunScanLimit(setup_.Settings, setup_.Rate),
+                                            ScansIn(setup_.Settings.SplitMs, setup_.Rate)) {}
+
+TRecordingRun::~TRecordingRun() {
+    if (!closed_) {
+        setup_.Status = [](std::string_view) {};
+        Close();
+    }
+}
+
+bool TRecordingRun::Open(const std::string& fileName) {
+    firstFileName_ = fileName;
+    recorder_ = OpenFile(fileName);
+    return recorder_ != nullptr;
+}
+
+std::unique_ptr<TRecorder> TRecordingRun::OpenFile(const std::string& fileName) {
+    setup_.Status("Logging to \"" + fileName + "\"" + kEllipsis);
+    const auto fail = [&](std::string_view className, std::string_view message) {
+        setup_.Status("Unable to create/open log file.");
+        setup_.Status("[" + std::string(className) + "=" + std::string(message) + "]");
+        return nullptr;
+    };
+    RecorderSetup recorderSetup;
+    recorderSetup.FileName = fileName;
+    recorderSetup.Rate = setup_.Rate;
+    recorderSetup.DeviceIndex = setup_.DeviceIndex;
+    recorderSetup.ProductId = setup_.ProductId;
+    recorderSetup.SyncInterval = std::chrono::milliseconds(setup_.Settings.SyncMs);
+    recorderSetup.Volts = setup_.Volts;
+    recorderSetup.Report = [this](RecorderNews news, std::string_view line) { Report(news, line); };
+    try {
+        std::unique_ptr<TRecorder> recorder = setup_.OpenRecorder(recorderSetup);
+        for (const Event& event : std::exchange(events_, {}))
+            recorder->Event(event.Scan, event.Time, event.Line);
+        return recorder;
+    } catch (const EFileRefused& refused) {
+        setup_.Status(refused.Message());
+    } catch (const Exception& error) {
+        fail(error.ClassName(), error.Message());
+    } catch (const std::exception& error) {
+        fail("Exception", error.what());
+    }
+    return nullptr;
+}
+
+void TRecordingRun::Report(RecorderNews news, std::string_view line) {
+    switch (news) {
+    case RecorderNews::Status:
+        setup_.Status(line);
+        return;
+    case RecorderNews::WriteFailure:
+        if (!std::exchange(writeFailureShown_, true))
+            setup_.Status(line);
+        return;
+    case RecorderNews::StorageFailure:
+        incomplete_ = true;
+        if (!std::exchange(storageFailureShown_, true))
+            setup_.Status(line);
+        return;
+    }
+}
+
+void TRecordingRun::Begin(std::chrono::system_clock::time_point time) {
+    began_ = true;
+    startTime_ = time;
+    startMsOfDay_ = MsOfDay(LocalTimeOf(time));
+    startTimeText_ = TimeOfDayText(startMsOfDay_);
+    if (recorder_)
+        recorder_->Begin(StartOfFile());
+}
+
+// A later file starts where the time column has added up to: its increments drop only fractions.
+RecordingStart TRecordingRun::StartOfFile() const {
+    const std::int64_t first = accounting_.Scans();
+    const auto nominal = static_cast<std::int64_t>(static_cast<__int128>(first) * 1'000'000'000 /
+                                                   std::max(setup_.Rate, 1));
+    return {startTime_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                             std::chrono::nanoseconds(nominal)),
+            TimeOfDayText(startMsOfDay_ + TScanAccounting::NominalMs(first, setup_.Rate)), first};
+}
+
+bool TRecordingRun::Drain(std::span<const std::string> buffers, BacklogCursor& at,
+                          std::size_t budget, std::int64_t takenAtNs, TScanSink& sink) {
+    while (at.Buffer < buffers.size() && !accounting_.LimitReached()) {
+        auto rest = std::as_bytes(std::span(buffers[at.Buffer])).subspan(at.Offset);
+        // The next file is opened only once a scan of it completes, so no file stays empty.
+        if (accounting_.SplitDue() && recorder_ && CompletesScan(held_, rest.size()))
+            SplitFile();
+        // An even cut keeps every word whole; a scan cut short is held as between buffers.
+        const bool sliced = rest.size() > budget;
+        if (sliced)
+            rest = rest.first(budget & ~std::size_t{1});
+        if (rest.empty() && sliced)
+            return false;
+        const auto most = static_cast<std::size_t>(
+            std::min<std::int64_t>(accounting_.ScansToBoundary(), PieceScans));
+        const ScanPiece piece = NextScans(held_, rest, most);
+        if (!piece.Scans.empty()) {
+            const ScanBatch batch{piece.Scans, accounting_.Scans(), takenAtNs};
+            accounting_.Count(static_cast<std::int64_t>(batch.Count()));
+            sink.Take(batch);
+        }
+        budget -= piece.Taken;
+        at.Offset += piece.Taken;
+        if (at.Offset >= buffers[at.Buffer].size()) {
+            ++at.Buffer;
+            at.Offset = 0;
+        }
+    }
+    return true;
+}
+
+void TRecordingRun::Record(const ScanBatch& batch) {
+    if (recorder_)
+        recorder_->Take(batch);
+}
+
+void TRecordingRun::SplitFile() {
+    recorder_->Flush();
+    Retire(std::move(recorder_));
+    accounting_.NextFile();
+    recorder_ = OpenFile(SplitFileName(firstFileName_, accounting_.FileNumber()));
+    if (!recorder_) {
+        incomplete_ = true;
+        return;
+    }
+    recorder_->Begin(StartOfFile());
+}
+
+void TRecordingRun::Retire(std::unique_ptr<TRecorder> recorder) {
+    if (recorder->HeldBytes() == 0)
+        End(*recorder);
+    else
+        closing_.push_back(std::move(recorder));
+}
+
+void TRecordingRun::End(TRecorder& recorder) {
+    const RecorderEnd end = recorder.Close();
+    if (end.Incomplete)
+        incomplete_ = true;
+    if (end.ScansNotWritten > 0)
+        setup_.Status(ScansNotWrittenLine(end.ScansNotWritten));
+}
+
+void TRecordingRun::Flush() {
+    if (recorder_)
+        recorder_->Flush();
+    std::erase_if(closing_, [this](const std::unique_ptr<TRecorder>& recorder) {
+        recorder->Flush();
+        if (recorder->HeldBytes() > 0)
+            return false;
+        End(*recorder);
+        return true;
+    });
+}
+
+bool TRecordingRun::HeldPastLimit() const {
+    return HeldBytes() > HeldBytesLimit ||
+           static_cast<std::int64_t>(HeldScans()) > HeldSecondsLimit * std::max(1, setup_.Rate);
+}
+
+std::size_t TRecordingRun::HeldScans() const {
+    std::size_t scans = recorder_ ? recorder_->HeldScans() : 0;
+    for (const auto& recorder : closing_)
+        scans += recorder->HeldScans();
+    return scans;
+}
+
+std::size_t TRecordingRun::HeldBytes() const {
+    std::size_t bytes = recorder_ ? recorder_->HeldBytes() : 0;
+    for (const auto& recorder : closing_)
+        bytes += recorder->HeldBytes();
+    return bytes;
+}
+
+void TRecordingRun::NoteStatus(std::string_view line) {
+    const auto now = std::chrono::system_clock::now();
+    if (recorder_)
+        recorder_->Event(accounting_.Scans(), now, line);
+    else
+        events_.push_back({accounting_.Scans(), now, std::string(line)});
+}
+
+bool TRecordingRun::Close(std::string_view lastLine) {
+    if (closed_)
+        return Complete();
+    if (!lastLine.empty())
+        NoteStatus(lastLine);
+    closed_ = true;
+    for (const auto& recorder : std::exchange(closing_, {}))
+        End(*recorder);
+    if (recorder_) {
+        End(*recorder_);
+        recorder_.reset();
+    }
+    return Complete();
+}

@@ -1,0 +1,151 @@
+// Everything a logging run owns between the delivered buffers and its files: the scan held
+// across buffers, the scan accounting, the recorder of the file open now and those of earlier
+// files of a split run that still hold rows, the watch on the device, and whether the run is
+// still complete. No window: status lines go to the function the run is given.
+#pragma once
+
+#include "Recorder.h"
+#include "ScanAccounting.h"
+#include "ScanCut.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class VoltsText;
+
+struct RunSetup {
+    RunSettings Settings;
+    std::int32_t Rate = 0;
+    std::int32_t DeviceIndex = -1;
+    std::uint32_t ProductId = 0;
+    // The CSV rows' value texts; outlives the run.
+    const VoltsText* Volts = nullptr;
+    // Where the run's status lines go.
+    std::function<void(std::string_view line)> Status;
+    // Opens each file's recorder; tests put recorders of their own in.
+    std::function<std::unique_ptr<TRecorder>(const RecorderSetup&)> OpenRecorder = &::OpenRecorder;
+};
+
+// Where a drain spread over several passes goes on: the buffer of its backlog and the byte in it.
+struct BacklogCursor {
+    std::size_t Buffer = 0;
+    std::size_t Offset = 0;
+};
+
+// Whether the device has fallen silent: it says so once when no buffer has come for its limit,
+// and once more when data comes again.
+class TDeviceWatch {
+public:
+    using Steady = std::chrono::steady_clock::time_point;
+    using Wall = std::chrono::system_clock::time_point;
+
+    void Start(std::chrono::milliseconds limit, Steady at, Wall time);
+    std::chrono::milliseconds Limit() const { return limit_; }
+    void SetLimit(std::chrono::milliseconds limit) { limit_ = limit; }
+    bool Silent() const { return silent_; }
+
+    // The drain took buffers: the line to show when the device had been reported silent.
+    std::optional<std::string> NoteData(Steady at, Wall time);
+    // Looked at `at`: the line to show when the device has now been silent for its limit; none
+    // while it has not (Wait() says how long it may still take) or was reported already.
+    std::optional<std::string> Check(Steady at);
+    std::chrono::milliseconds Wait(Steady at) const;
+
+private:
+    std::chrono::milliseconds limit_{};
+    Steady lastDataAt_{};
+    Wall lastDataTime_{};
+    bool silent_ = false;
+};
+
+class TRecordingRun {
+public:
+    explicit TRecordingRun(RunSetup setup);
+    // Closes what is still open without a word; Close() is the way to end a run.
+    ~TRecordingRun();
+    TRecordingRun(const TRecordingRun&) = delete;
+    TRecordingRun& operator=(const TRecordingRun&) = delete;
+
+    // Says "Logging to" the run's first file and opens it; false after the lines that say why
+    // it could not be opened.
+    bool Open(const std::string& fileName);
+    // Acquisition started at `time`: the time the first scan is shown with.
+    void Begin(std::chrono::system_clock::time_point time);
+    // The start as the status line and the first row show it, H:MM:SS.mmm.
+    const std::string& StartTimeText() const { return startTimeText_; }
+
+    // The drain's road. Cuts the buffers from `at` on into batches of whole scans, taking at
+    // most `budget` bytes, opens the next file where a split falls, stops at the limit, and
+    // hands every batch to `sink`. True once every buffer is done or the limit is reached.
+    bool Drain(std::span<const std::string> buffers, BacklogCursor& at, std::size_t budget,
+               std::int64_t takenAtNs, TScanSink& sink);
+    // A batch into the file it belongs to; nothing without a file.
+    void Record(const ScanBatch& batch);
+    // What the batches made goes to the files, held data first; an earlier file that has
+    // written everything it held is closed.
+    void Flush();
+
+    std::int64_t Scans() const { return accounting_.Scans(); }
+    bool LimitReached() const { return accounting_.LimitReached(); }
+    // The run has no file to write to: the next file of a split could not be opened.
+    bool Broken() const { return began_ && !recorder_; }
+    // Data the files did not take is held past 30 seconds of scans or 64 MiB.
+    bool HeldPastLimit() const;
+    std::size_t HeldScans() const;
+    std::size_t HeldBytes() const;
+
+    // A stop on a fault; the run is no longer complete.
+    void MarkIncomplete() { incomplete_ = true; }
+    bool Complete() const { return !incomplete_; }
+
+    // A status line shown while the run goes on, kept by the formats that keep them.
+    void NoteStatus(std::string_view line);
+
+    TDeviceWatch& Device() { return device_; }
+
+    // Notes `lastLine` (unless empty), closes every file, oldest first, saying how many scans
+    // never reached one; true when the run is complete.
+    bool Close(std::string_view lastLine = {});
+
+private:
+    std::unique_ptr<TRecorder> OpenFile(const std::string& fileName);
+    void Report(RecorderNews news, std::string_view line);
+    RecordingStart StartOfFile() const;
+    void SplitFile();
+    // A file's part of the run is over: closed now, or kept open while it still holds data.
+    void Retire(std::unique_ptr<TRecorder> recorder);
+    void End(TRecorder& recorder);
+
+    struct Event {
+        std::int64_t Scan;
+        std::chrono::system_clock::time_point Time;
+        std::string Line;
+    };
+
+    RunSetup setup_;
+    std::string firstFileName_;
+    TScanAccounting accounting_;
+    HeldScan held_;
+    std::unique_ptr<TRecorder> recorder_;
+    // Earlier files of a split run that still hold data, oldest first.
+    std::vector<std::unique_ptr<TRecorder>> closing_;
+    // Status lines waiting for a file that keeps them.
+    std::vector<Event> events_;
+    TDeviceWatch device_;
+    std::chrono::system_clock::time_point startTime_{};
+    std::int64_t startMsOfDay_ = 0;
+    std::string startTimeText_;
+    bool began_ = false;
+    bool closed_ = false;
+    bool incomplete_ = false;
+    bool writeFailureShown_ = false;
+    bool storageFailureShown_ = false;
+};

@@ -1,0 +1,358 @@
+// The run below the window: buffers cut into batches, the limit and the files of a split run,
+// held data of an earlier file, failures and status lines, with recorders of the test's own and
+// with CSV files.
+#include "RecordingRun.h"
+#include "CsvRecorder.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Texts = std::vector<std::string>;
+
+// What a recorder of the test saw of its file.
+struct FakeFile {
+    RecordingStart Start;
+    bool Began = false;
+    // The run's index of every scan taken, with the first channel's code, which names it.
+    std::vector<std::int64_t> Scans;
+    Texts Events;
+    // Scans it claims to hold; it lets them go at a flush once Stuck is cleared.
+    std::size_t Held = 0;
+    bool Stuck = false;
+    bool Closed = false;
+    RecorderReport Report;
+};
+
+class FakeRecorder final : public TRecorder {
+public:
+    explicit FakeRecorder(FakeFile& file) : file_(file) {}
+    void Begin(const RecordingStart& start) override {
+        file_.Start = start;
+        file_.Began = true;
+    }
+    void Take(const ScanBatch& batch) override {
+        for (std::size_t k = 0; k < batch.Count(); ++k) {
+            EXPECT_EQ(batch.Code(k, 0), static_cast<std::uint16_t>(batch.First + k));
+            file_.Scans.push_back(batch.First + static_cast<std::int64_t>(k));
+        }
+        if (file_.Stuck)
+            file_.Held += batch.Count();
+    }
+    void Flush() override {
+        if (!file_.Stuck)
+            file_.Held = 0;
+    }
+    void Event(std::int64_t scan, std::chrono::system_clock::time_point,
+               std::string_view line) override {
+        file_.Events.push_back(std::to_string(scan) + " " + std::string(line));
+    }
+    std::size_t HeldScans() const override { return file_.Held; }
+    std::size_t HeldBytes() const override { return file_.Held * ScanBytes; }
+    RecorderEnd Close() override {
+        file_.Closed = true;
+        return {file_.Held, file_.Held > 0};
+    }
+
+private:
+    FakeFile& file_;
+};
+
+// Whole scans numbered from `first`: channel 0 carries the number.
+std::string Scans(std::int64_t first, std::size_t count, std::size_t extraBytes = 0) {
+    std::string bytes;
+    for (std::size_t k = 0; k < count; ++k) {
+        for (int word = 0; word < ScanWords; ++word) {
+            const auto w = word == 1 ? static_cast<std::uint16_t>(first + k) : std::uint16_t{0};
+            bytes.push_back(static_cast<char>(w & 0xFF));
+            bytes.push_back(static_cast<char>(w >> 8));
+        }
+    }
+    return bytes + std::string(extraBytes, '\0');
+}
+
+// A stream of numbered scans cut into buffers of the given sizes, a size used again and again.
+std::vector<std::string> Buffers(std::size_t scans, const std::vector<std::size_t>& sizes) {
+    const std::string stream = Scans(0, scans);
+    std::vector<std::string> buffers;
+    for (std::size_t at = 0, turn = 0; at < stream.size(); ++turn) {
+        const std::size_t size = std::min(sizes[turn % sizes.size()], stream.size() - at);
+        buffers.push_back(stream.substr(at, size));
+        at += size;
+    }
+    return buffers;
+}
+
+class Recorded final : public TScanSink {
+public:
+    explicit Recorded(TRecordingRun& run) : run_(run) {}
+    void Take(const ScanBatch& batch) override { run_.Record(batch); }
+
+private:
+    TRecordingRun& run_;
+};
+
+class RecordingRunTest : public testing::Test {
+protected:
+    std::unique_ptr<TRecordingRun> MakeRun(RunSettings settings, std::int32_t rate = 1000) {
+        RunSetup setup{settings, rate, 0, 0x8040, &volts, [this](std::string_view line) {
+                           lines.emplace_back(line);
+                           if (run)
+                               run->NoteStatus(line);
+                       }};
+        setup.OpenRecorder = [this](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
+            if (refuse.count(recorder.FileName))
+                throw EFOpenError("Cannot open file " + recorder.FileName);
+            files[recorder.FileName].Report = recorder.Report;
+            return std::make_unique<FakeRecorder>(files[recorder.FileName]);
+        };
+        return std::make_unique<TRecordingRun>(std::move(setup));
+    }
+
+    // Starts a run on "day.csv" and drains the buffers, a flush after each.
+    void RunOver(const std::vector<std::string>& buffers, RunSettings settings) {
+        run = MakeRun(settings);
+        ASSERT_TRUE(run->Open("day.csv"));
+        run->Begin(start);
+        Recorded sink(*run);
+        for (const std::string& buffer : buffers) {
+            BacklogCursor at;
+            run->Drain(std::span(&buffer, 1), at, static_cast<std::size_t>(-1), 0, sink);
+            run->Flush();
+        }
+    }
+
+    static std::vector<std::int64_t> Counting(std::int64_t first, std::int64_t count) {
+        std::vector<std::int64_t> numbers;
+        for (std::int64_t k = first; k < first + count; ++k)
+            numbers.push_back(k);
+        return numbers;
+    }
+
+    const VoltsText volts{"."};
+    const std::chrono::system_clock::time_point start =
+        std::chrono::system_clock::from_time_t(1'700'000'000) + 42ms;
+    std::map<std::string, FakeFile> files;
+    std::set<std::string> refuse;
+    Texts lines;
+    std::unique_ptr<TRecordingRun> run;
+};
+
+TEST_F(RecordingRunTest, limitsAndSplitsFallOnTheirScanWhereverTheBuffersEnd) {
+    const struct {
+        const char* Name;
+        RunSettings Settings; // at 1000 scans a second
+        std::size_t Delivered;
+        std::vector<std::size_t> BufferBytes;
+        std::map<std::string, std::vector<std::int64_t>> Files;
+    } cases[] = {
+        {"a limit inside a buffer",
+         {.Scans = 150},
+         192,
+         {96 * 64},
+         {{"day.csv", Counting(0, 150)}}},
+        {"a split inside a buffer",
+         {.SplitMs = 100},
+         192,
+         {96 * 64},
+         {{"day.csv", Counting(0, 100)}, {"day_0002.csv", Counting(100, 92)}}},
+        {"a limit and a split in one buffer",
+         {.Scans = 150, .SplitMs = 100},
+         200,
+         {200 * 64},
+         {{"day.csv", Counting(0, 100)}, {"day_0002.csv", Counting(100, 50)}}},
+        {"a scan held across the boundary opens the next file",
+         {.SplitMs = 1},
+         3,
+         {100, 100},
+         {{"day.csv", {0}}, {"day_0002.csv", {1}}, {"day_0003.csv", {2}}}},
+        {"a split at a buffer's end waits for the next file's first scan",
+         {.SplitMs = 96},
+         96 + 1,
+         {96 * 64, 20, 44},
+         {{"day.csv", Counting(0, 96)}, {"day_0002.csv", {96}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        files.clear();
+        RunOver(Buffers(c.Delivered, c.BufferBytes), c.Settings);
+        std::map<std::string, std::vector<std::int64_t>> taken;
+        for (const auto& [name, file] : files)
+            taken[name] = file.Scans;
+        EXPECT_EQ(taken, c.Files);
+        EXPECT_TRUE(run->Close());
+        for (const auto& [name, file] : files)
+            EXPECT_TRUE(file.Closed) << name;
+    }
+}
+
+TEST_F(RecordingRunTest, eachFileStartsAtTheNominalTimeOfItsFirstScan) {
+    RunOver(Buffers(250, {64 * 96}), {.SplitMs = 100});
+    const std::int64_t startMs = MsOfDay(LocalTimeOf(start));
+    for (const auto& [name, first] : std::map<std::string, std::int64_t>{
+             {"day.csv", 0}, {"day_0002.csv", 100}, {"day_0003.csv", 200}}) {
+        const RecordingStart& fileStart = files[name].Start;
+        EXPECT_TRUE(files[name].Began) << name;
+        EXPECT_EQ(fileStart.FirstScan, first) << name;
+        EXPECT_EQ(fileStart.Time, start + std::chrono::milliseconds(first)) << name;
+        EXPECT_EQ(fileStart.TimeOfDayText, TimeOfDayText(startMs + first)) << name;
+    }
+    EXPECT_EQ(run->StartTimeText(), TimeOfDayText(startMs));
+}
+
+// The earlier file keeps what it holds and stays open while the next one fills; it closes once
+// it has written everything, and what it still holds at the end is counted as lost.
+TEST_F(RecordingRunTest, anEarlierFileStaysOpenUntilItHasWrittenWhatItHeld) {
+    run = MakeRun({.SplitMs = 100});
+    ASSERT_TRUE(run->Open("day.csv"));
+    run->Begin(start);
+    Recorded sink(*run);
+    files["day.csv"].Stuck = true;
+    const std::vector<std::string> buffers = Buffers(250, {64 * 150});
+    BacklogCursor at;
+    run->Drain(std::span(buffers).first(1), at, static_cast<std::size_t>(-1), 0, sink);
+    run->Flush();
+    EXPECT_FALSE(files["day.csv"].Closed);
+    EXPECT_EQ(run->HeldScans(), 100u);
+    files["day.csv"].Stuck = false;
+    at = {};
+    run->Drain(std::span(buffers).subspan(1), at, static_cast<std::size_t>(-1), 0, sink);
+    run->Flush();
+    EXPECT_TRUE(files["day.csv"].Closed);
+    EXPECT_FALSE(files["day_0003.csv"].Closed);
+    EXPECT_EQ(run->HeldScans(), 0u);
+    EXPECT_TRUE(run->Close());
+    EXPECT_EQ(lines, (Texts{"Logging to \"day.csv\"\u2026", "Logging to \"day_0002.csv\"\u2026",
+                            "Logging to \"day_0003.csv\"\u2026"}));
+
+    // Held at the end: counted, and the run is incomplete.
+    files.clear();
+    lines.clear();
+    run = MakeRun({.SplitMs = 100});
+    ASSERT_TRUE(run->Open("day.csv"));
+    run->Begin(start);
+    Recorded again(*run);
+    files["day.csv"].Stuck = true;
+    at = {};
+    run->Drain(std::span(buffers).first(1), at, static_cast<std::size_t>(-1), 0, again);
+    run->Flush();
+    EXPECT_FALSE(run->Close());
+    EXPECT_EQ(lines.back(), "100 scans could not be written to the log file.");
+}
+
+TEST_F(RecordingRunTest, heldDataPastThirtySecondsOfScansAcrossFilesIsPastTheLimit) {
+    run = MakeRun({.SplitMs = 20'000}, 1);
+    ASSERT_TRUE(run->Open("day.csv"));
+    run->Begin(start);
+    Recorded sink(*run);
+    files["day.csv"].Stuck = true;
+    files["day_0002.csv"].Stuck = true;
+    const std::vector<std::string> buffers = Buffers(31, {64});
+    BacklogCursor at;
+    run->Drain(std::span(buffers).first(30), at, static_cast<std::size_t>(-1), 0, sink);
+    run->Flush();
+    EXPECT_FALSE(run->HeldPastLimit());
+    at = {};
+    run->Drain(std::span(buffers).subspan(30), at, static_cast<std::size_t>(-1), 0, sink);
+    EXPECT_TRUE(run->HeldPastLimit());
+}
+
+TEST_F(RecordingRunTest, aNextFileThatCannotBeOpenedLeavesTheRunBrokenAndIncomplete) {
+    refuse.insert("day_0002.csv");
+    RunOver(Buffers(192, {96 * 64}), {.SplitMs = 100});
+    EXPECT_TRUE(run->Broken());
+    EXPECT_EQ(files["day.csv"].Scans, Counting(0, 100));
+    EXPECT_EQ(lines, (Texts{"Logging to \"day.csv\"\u2026", "Logging to \"day_0002.csv\"\u2026",
+                            "Unable to create/open log file.",
+                            "[EFOpenError=Cannot open file day_0002.csv]"}));
+    EXPECT_FALSE(run->Close());
+}
+
+TEST_F(RecordingRunTest, failuresOfOneKindAreShownOnceARunAndStorageFailuresMakeItIncomplete) {
+    RunOver(Buffers(150, {64 * 150}), {.SplitMs = 100});
+    lines.clear();
+    files["day.csv"].Report(RecorderNews::WriteFailure, "write 1");
+    files["day.csv"].Report(RecorderNews::WriteFailure, "write 2");
+    files["day_0002.csv"].Report(RecorderNews::WriteFailure, "write 3");
+    files["day_0002.csv"].Report(RecorderNews::Status, "a line");
+    EXPECT_TRUE(run->Complete());
+    files["day_0002.csv"].Report(RecorderNews::StorageFailure, "sync 1");
+    files["day_0002.csv"].Report(RecorderNews::StorageFailure, "sync 2");
+    EXPECT_FALSE(run->Complete());
+    EXPECT_EQ(lines, (Texts{"write 1", "a line", "sync 1"}));
+    EXPECT_FALSE(run->Close());
+}
+
+bool failWrites = false;
+
+ssize_t FlakyWrite(int fd, const void* data, std::size_t size) {
+    if (failWrites) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, data, size);
+}
+
+const LogFileCalls Flaky{&FlakyWrite, &::ftruncate, &::fdatasync, &::close};
+
+// With CSV files: the rows a full disk held when the run moved on to the next file reach the
+// file they belong to once the disk takes them again.
+TEST_F(RecordingRunTest, rowsHeldAtASplitReachTheirOwnFile) {
+    TempDir dir;
+    RunSetup setup{
+        {.SplitMs = 100}, 1000,   0,
+        0x8040,           &volts, [this](std::string_view line) { lines.emplace_back(line); }};
+    setup.OpenRecorder = [](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
+        return std::make_unique<TCsvRecorder>(recorder, Flaky);
+    };
+    run = std::make_unique<TRecordingRun>(std::move(setup));
+    const std::string first = dir.File("day.csv");
+    const std::string second = dir.File("day_0002.csv");
+    ASSERT_TRUE(run->Open(first));
+    run->Begin(start);
+    Recorded sink(*run);
+    failWrites = true;
+    const std::vector<std::string> buffers = Buffers(150, {64 * 150});
+    BacklogCursor at;
+    run->Drain(buffers, at, static_cast<std::size_t>(-1), 0, sink);
+    run->Flush();
+    EXPECT_EQ(run->HeldScans(), 150u);
+    failWrites = false;
+    run->Flush();
+    EXPECT_EQ(run->HeldBytes(), 0u);
+    EXPECT_TRUE(run->Close());
+    const auto rows = [](const std::string& path) {
+        const std::string text = FileContents(path);
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << path;
+        return std::count(text.begin(), text.end(), '\n') - 1;
+    };
+    EXPECT_EQ(rows(first), 100);
+    EXPECT_EQ(rows(second), 50);
+    EXPECT_EQ(lines, (Texts{"Logging to \"" + first + "\"\u2026",
+                            "Error writing log file \"" + first + "\": No space left on device",
+                            "Logging to \"" + second + "\"\u2026"}));
+}
+
+// Status lines go to the file open when they are shown, with the scans taken by then; lines
+// shown while no file is open wait for the next one.
+TEST_F(RecordingRunTest, statusLinesGoToTheFileOpenWhenShown) {
+    RunOver(Buffers(150, {64 * 150}), {.SplitMs = 100});
+    run->NoteStatus("Behind By 1");
+    EXPECT_TRUE(run->Close("Stopped at 9:00:00.000."));
+    EXPECT_EQ(files["day.csv"].Events, (Texts{"0 Logging to \"day.csv\"\u2026"}));
+    EXPECT_EQ(files["day_0002.csv"].Events,
+              (Texts{"100 Logging to \"day_0002.csv\"\u2026", "150 Behind By 1",
+                     "150 Stopped at 9:00:00.000."}));
+}
+
+} // namespace
