@@ -1,7 +1,8 @@
 // The drain's row path (cut, rows, one batch write), alone and with the live view's envelope,
-// against a quick printf logger and against writing the same bytes prebuilt, each into a file of
-// its own temporary directory.
+// against a quick printf logger and against writing the same bytes prebuilt, and the same
+// buffers into an HDF5 recording, each into a file of its own temporary directory.
 #include "Envelope.h"
+#include "RecordingWriter.h"
 #include "ScanRows.h"
 #include "TempDir.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -234,10 +236,54 @@ void write_limit(benchmark::State& state) {
     Report(state, totalRows, totalBytes);
 }
 
+// The same buffers into an HDF5 recording, as its recorder takes them: each buffer's scans to
+// codes (and into the summaries), one flush a drain. A new file (outside the timing) before the
+// file outgrows the page cache.
+void DrainHdf5(benchmark::State& state, TRecordingOptions options) {
+    const auto bufferBytes = static_cast<std::size_t>(state.range(0));
+    const auto buffers = RandomBuffers(bufferBytes);
+    TempDir dir;
+    const std::string path = dir.File("log.h5");
+    std::unique_ptr<TRecordingWriter> writer;
+    const auto begin = [&] {
+        writer.reset();
+        std::filesystem::remove(path);
+        writer = std::make_unique<TRecordingWriter>(path, "log.h5", options);
+        TRunDescription run;
+        run.ScanRateHz = RateOf(bufferBytes);
+        writer->BeginRun(run);
+    };
+    begin();
+    std::size_t totalRows = 0;
+    for (auto _ : state) {
+        for (const auto& buffer : buffers)
+            writer->AppendScans(buffer);
+        writer->Flush();
+        totalRows += BuffersPerDrain * bufferBytes / 64;
+        if (writer->Scans() * 32 >= FileLimit) {
+            state.PauseTiming();
+            begin();
+            state.ResumeTiming();
+        }
+    }
+    Report(state, totalRows, totalRows * 32);
+}
+
+void drain_hdf5(benchmark::State& state) {
+    DrainHdf5(state, {});
+}
+
+// Without the min/max summaries: what folding them costs.
+void drain_hdf5_plain(benchmark::State& state) {
+    DrainHdf5(state, {.Summaries = false});
+}
+
 // Buffers of 200 Hz and of 1000 Hz, eight to a drain.
 BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_envelope)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_hdf5_plain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "RunFixture.h"
 
+#include "FileSizeLimit.h"
 #include "LogFile.h"
 
 #include <QLabel>
@@ -425,30 +426,6 @@ TEST_F(WriteFailureTest, aFullDeviceIsReportedOnceAndEveryScanIsCountedAsNotWrit
     both.insert(both.end(), run.begin(), run.end());
     EXPECT_EQ(Lines(), both);
 }
-
-// The file size limit cuts a write short, and the rest of it then fails with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        applied_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool Applied() const { return applied_; }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-    bool applied_ = false;
-};
 
 // Scans 0 to 7 are in the file; scans 8 to 199 arrive while it takes only 1000 more bytes,
 // which ends the first of those batches in the middle of a row.

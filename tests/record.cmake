@@ -10,3 +10,10 @@ vesk_add_test(ScanAccountingTest LABEL unit SOURCES ScanAccountingTest.cpp
               LIBS vesk_record GTest::gtest_main)
 vesk_add_test(RecordingRunTest LABEL unit SOURCES RecordingRunTest.cpp
               LIBS vesk_record GTest::gtest_main)
+
+# The HDF5 recording: the writer's file read back through HDF5's C API, and the reader.
+vesk_add_test(RecordingWriterTest LABEL unit SOURCES RecordingWriterTest.cpp
+              LIBS vesk_recording GTest::gtest_main)
+target_compile_definitions(RecordingWriterTest PRIVATE VESK_VERSION="${PROJECT_VERSION}")
+vesk_add_test(RecordingReaderTest LABEL unit SOURCES RecordingReaderTest.cpp
+              LIBS vesk_recording GTest::gtest_main)

@@ -1,0 +1,105 @@
+// A small RAII layer over HDF5's C API: owned identifiers, HDF5's failures as exceptions with a
+// readable message, and the attributes the recordings use.
+#pragma once
+
+#include "Exceptions.h"
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// A failed HDF5 call: "what was being done: reason".
+class EHdf5Error : public Exception {
+public:
+    EHdf5Error(std::string_view what, std::string reason, bool fileLocked = false)
+        : Exception(std::string(what) + ": " + reason), reason_(std::move(reason)),
+          fileLocked_(fileLocked) {}
+    std::string_view ClassName() const override { return "EHdf5Error"; }
+    // The system's text where a system call failed beneath HDF5, else HDF5's innermost message.
+    const std::string& Reason() const { return reason_; }
+    // HDF5 could not take its file lock: another opener holds the file.
+    bool FileLocked() const { return fileLocked_; }
+
+private:
+    std::string reason_;
+    bool fileLocked_;
+};
+
+// Turns HDF5's automatic printing of its error stack off for the calling thread; HDF5 keeps
+// that setting per thread. Every entry point of this layer's users calls it first.
+void QuietHdf5();
+
+// Throws EHdf5Error for the error stack HDF5 left: "what: reason".
+[[noreturn]] void ThrowHdf5(std::string_view what);
+
+// A status result of an HDF5 call, checked.
+inline void Check(herr_t status, std::string_view what) {
+    if (status < 0)
+        ThrowHdf5(what);
+}
+
+// An identifier (file, group, dataset, dataspace, datatype, property list, attribute), closed
+// by its own H5*close when the holder goes.
+class THid {
+public:
+    THid() = default;
+    // Takes an identifier returned by HDF5; a negative one is a failure and throws.
+    THid(hid_t id, std::string_view what) : id_(id) {
+        if (id < 0)
+            ThrowHdf5(what);
+    }
+    ~THid() { Reset(); }
+    THid(THid&& other) noexcept : id_(std::exchange(other.id_, H5I_INVALID_HID)) {}
+    THid& operator=(THid&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            id_ = std::exchange(other.id_, H5I_INVALID_HID);
+        }
+        return *this;
+    }
+    THid(const THid&) = delete;
+    THid& operator=(const THid&) = delete;
+
+    hid_t Get() const { return id_; }
+    bool Valid() const { return id_ >= 0; }
+    // Closes now and reports a failure, unlike the destructor.
+    void Close(std::string_view what);
+    void Reset() noexcept;
+
+private:
+    hid_t id_ = H5I_INVALID_HID;
+};
+
+// A dataspace of these dimensions; an unlimited maximum along the first where asked.
+THid Dataspace(std::span<const hsize_t> dims, bool unlimitedFirst = false);
+
+// Attributes of plain values on a file, group or dataset; texts are UTF-8 of variable length.
+void WriteAttribute(hid_t object, const char* name, std::string_view value);
+void WriteAttribute(hid_t object, const char* name, std::int64_t value);
+void WriteAttribute(hid_t object, const char* name, double value);
+// A one-dimensional attribute of texts (a scalar for one).
+void WriteAttribute(hid_t object, const char* name, std::span<const std::string> values);
+
+bool HasAttribute(hid_t object, const char* name);
+// Each throws EHdf5Error when the attribute is missing or cannot be read as that kind.
+std::string ReadStringAttribute(hid_t object, const char* name);
+std::int64_t ReadIntegerAttribute(hid_t object, const char* name);
+double ReadDoubleAttribute(hid_t object, const char* name);
+
+// Text datatypes, UTF-8: of variable length, and of fixed length padded with NULs.
+THid TextType();
+THid FixedTextType(std::size_t length);
+
+// The current extent of a dataset, one value per dimension.
+std::vector<hsize_t> Extent(hid_t dataset);
+
+// Writes `rows` rows at `firstRow` of a dataset whose rows are `memoryType` records laid out as
+// in `data`; the dataset must already be that long.
+void WriteRows(hid_t dataset, hid_t memoryType, hsize_t firstRow, hsize_t rows, const void* data);
+// Reads `rows` rows from `firstRow` into `data`, which has room for them.
+void ReadRows(hid_t dataset, hid_t memoryType, hsize_t firstRow, hsize_t rows, void* data);

@@ -1,0 +1,77 @@
+// What a VESK recording holds and how it is named, shared by its writer and its reader.
+//
+// The file: attributes format "VESK recording", format_version 1, software "VESK x.y.z".
+// One group a run, run_0001, run_0002, ..., with the run's attributes (start_time,
+// start_time_unix_ns, scan_rate_hz, device_index, device_product_id, and for a converted run
+// source and start_date_origin) and these datasets:
+//   codes          uint16 (scans, 16): the samples, volts = code × conversion + offset
+//   clock          int64 (rows, 2): a scan index and the wall clock in unix ns
+//   events         (scan_index int64, unix_ns int64, text): the run's status lines
+//   summary_256    uint16 (blocks, 2, 16): per channel the minimum [0] and maximum [1] code of
+//   summary_65536  each block of that many scans from the run's start; the last may be partial
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct RecordingLayout {
+    static constexpr const char* Format = "VESK recording";
+    static constexpr std::int64_t FormatVersion = 1;
+    static constexpr std::size_t Channels = 16;
+    // A scan as the device delivers it: 32 little-endian words, channel n in word 2n + 1.
+    static constexpr std::size_t ScanBytes = 64;
+    // Volts of code 0 and of one code step: exact in a double.
+    static constexpr double Offset = -5.0;
+    static constexpr double Conversion = 10.0 / 65536;
+    // Longer status lines are cut at a character boundary.
+    static constexpr std::size_t EventTextBytes = 256;
+    static constexpr std::array<std::uint64_t, 2> SummaryBlockScans{256, 65536};
+
+    // "run_0001" for run 1.
+    static std::string RunName(std::int64_t number);
+    // The run's number from its group name, or 0 for any other name.
+    static std::int64_t RunNumber(std::string_view name);
+    // "summary_256" for blocks of 256 scans.
+    static std::string SummaryName(std::uint64_t blockScans);
+};
+
+// One block's summary: per channel the least and the greatest code. A block with no scan yet
+// has Min above Max everywhere.
+struct TSummaryBlock {
+    std::array<std::uint16_t, RecordingLayout::Channels> Min;
+    std::array<std::uint16_t, RecordingLayout::Channels> Max;
+
+    static TSummaryBlock Empty() {
+        TSummaryBlock block;
+        block.Min.fill(0xFFFF);
+        block.Max.fill(0);
+        return block;
+    }
+    // Takes one scan of 16 codes.
+    void Fold(const std::uint16_t* codes) {
+        for (std::size_t n = 0; n < RecordingLayout::Channels; ++n) {
+            Min[n] = std::min(Min[n], codes[n]);
+            Max[n] = std::max(Max[n], codes[n]);
+        }
+    }
+    void Fold(const TSummaryBlock& other) {
+        for (std::size_t n = 0; n < RecordingLayout::Channels; ++n) {
+            Min[n] = std::min(Min[n], other.Min[n]);
+            Max[n] = std::max(Max[n], other.Max[n]);
+        }
+    }
+    bool operator==(const TSummaryBlock&) const = default;
+};
+static_assert(sizeof(TSummaryBlock) == 2 * RecordingLayout::Channels * sizeof(std::uint16_t));
+
+// The time as ISO 8601 local time with its UTC offset and microseconds,
+// "2024-05-01T09:05:03.020000+02:00", in the process's time zone.
+std::string IsoLocalTime(std::int64_t unixNs);
+
+// The UTF-8 text cut to at most `bytes` bytes, never inside a character.
+std::string_view CutAtCharacter(std::string_view text, std::size_t bytes);

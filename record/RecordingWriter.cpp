@@ -1,0 +1,498 @@
+#include "RecordingWriter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The chunk buffer holds the file's little-endian bytes as they are; a big-endian port would
+// swap them on the way in and out.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr std::size_t Channels = RecordingLayout::Channels;
+constexpr std::uint64_t ClockChunkRows = 1024;
+constexpr std::uint64_t EventChunkRows = 64;
+// Summary rows a chunk holds (4 KiB and 1 KiB): a flush writes its partial chunk whole.
+constexpr std::array<std::uint64_t, 2> SummaryChunkRows{64, 16};
+
+#if defined(__SSE2__)
+__m128i Lanes(const std::uint16_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+void StoreLanes(std::uint16_t* at, __m128i value) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
+}
+
+// A block's minima and maxima in four registers while scans are folded in.
+class TFoldLanes {
+public:
+    explicit TFoldLanes(const TSummaryBlock& block)
+        : lowA_(Lanes(block.Min.data())), lowB_(Lanes(block.Min.data() + 8)),
+          highA_(Lanes(block.Max.data())), highB_(Lanes(block.Max.data() + 8)) {}
+    // A scan's channels 0 to 7 and 8 to 15. Unsigned minimum and maximum from the saturating
+    // difference, which SSE2 has.
+    void Take(__m128i a, __m128i b) {
+        lowA_ = _mm_sub_epi16(lowA_, _mm_subs_epu16(lowA_, a));
+        lowB_ = _mm_sub_epi16(lowB_, _mm_subs_epu16(lowB_, b));
+        highA_ = _mm_add_epi16(highA_, _mm_subs_epu16(a, highA_));
+        highB_ = _mm_add_epi16(highB_, _mm_subs_epu16(b, highB_));
+    }
+    void StoreInto(TSummaryBlock& block) const {
+        StoreLanes(block.Min.data(), lowA_);
+        StoreLanes(block.Min.data() + 8, lowB_);
+        StoreLanes(block.Max.data(), highA_);
+        StoreLanes(block.Max.data() + 8, highB_);
+    }
+
+private:
+    __m128i lowA_, lowB_, highA_, highB_;
+};
+#endif
+
+// Picks `scans` raw scans into codes, and folds them into `block` in the same pass when there is
+// one. Channel n is word 2n + 1: the upper half of the scan's 32-bit word n.
+void PickCodes(const std::byte* in, std::uint16_t* out, std::size_t scans, TSummaryBlock* block) {
+#if defined(__SSE2__)
+    TFoldLanes fold(block != nullptr ? *block : TSummaryBlock::Empty());
+    for (std::size_t scan = 0; scan < scans; ++scan) {
+        const auto* words = reinterpret_cast<const __m128i*>(in);
+        // The shifted halves are in the signed 16-bit range, so packing keeps their bits.
+        const __m128i a = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(words), 16),
+                                          _mm_srai_epi32(_mm_loadu_si128(words + 1), 16));
+        const __m128i b = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(words + 2), 16),
+                                          _mm_srai_epi32(_mm_loadu_si128(words + 3), 16));
+        StoreLanes(out, a);
+        StoreLanes(out + 8, b);
+        if (block != nullptr)
+            fold.Take(a, b);
+        in += RecordingLayout::ScanBytes;
+        out += Channels;
+    }
+    if (block != nullptr)
+        fold.StoreInto(*block);
+#else
+    for (std::size_t scan = 0; scan < scans; ++scan) {
+        for (std::size_t n = 0; n < Channels; ++n)
+            std::memcpy(out + n, in + 4 * n + 2, 2);
+        if (block != nullptr)
+            block->Fold(out);
+        in += RecordingLayout::ScanBytes;
+        out += Channels;
+    }
+#endif
+}
+
+// Folds `scans` scans of codes into the block.
+void FoldCodes(TSummaryBlock& block, const std::uint16_t* codes, std::size_t scans) {
+#if defined(__SSE2__)
+    TFoldLanes fold(block);
+    for (std::size_t scan = 0; scan < scans; ++scan, codes += Channels)
+        fold.Take(Lanes(codes), Lanes(codes + 8));
+    fold.StoreInto(block);
+#else
+    for (std::size_t scan = 0; scan < scans; ++scan)
+        block.Fold(codes + scan * Channels);
+#endif
+}
+
+THid ChunkedDataset(hid_t group, const char* name, hid_t type, std::vector<hsize_t> rowShape,
+                    hsize_t chunkRows) {
+    std::vector<hsize_t> dims{0};
+    dims.insert(dims.end(), rowShape.begin(), rowShape.end());
+    const THid space = Dataspace(dims, true);
+    dims[0] = chunkRows;
+    const THid create(H5Pcreate(H5P_DATASET_CREATE), "creating dataset properties");
+    Check(H5Pset_chunk(create.Get(), static_cast<int>(dims.size()), dims.data()),
+          "choosing the chunks");
+    return THid(H5Dcreate2(group, name, type, space.Get(), H5P_DEFAULT, create.Get(), H5P_DEFAULT),
+                std::string("creating dataset ") + name);
+}
+
+void SetExtentRows(hid_t dataset, hsize_t rows) {
+    auto dims = Extent(dataset);
+    if (dims.at(0) == rows)
+        return;
+    dims[0] = rows;
+    Check(H5Dset_extent(dataset, dims.data()), "extending a dataset");
+}
+
+// Sets the extent to `firstRow + rows` and writes the rows; after a failure the extent is put
+// back to `keepRows`, as far as HDF5 still can, so that no row without data shows.
+void WriteRowsAt(hid_t dataset, hid_t memoryType, hsize_t keepRows, hsize_t firstRow, hsize_t rows,
+                 const void* data) {
+    if (rows == 0)
+        return;
+    try {
+        SetExtentRows(dataset, firstRow + rows);
+        WriteRows(dataset, memoryType, firstRow, rows, data);
+    } catch (const EHdf5Error&) {
+        try {
+            SetExtentRows(dataset, keepRows);
+        } catch (const EHdf5Error&) {
+            // HDF5 could not go on; the file keeps what its last flush made visible.
+        }
+        throw;
+    }
+}
+
+std::vector<std::string> ChannelNames() {
+    std::vector<std::string> names;
+    for (std::size_t n = 0; n < Channels; ++n)
+        names.push_back("V" + std::to_string(n));
+    return names;
+}
+
+} // namespace
+
+TRecordingWriter::TRecordingWriter(const std::string& path, const std::string& displayName,
+                                   TRecordingOptions options)
+    : displayName_(displayName), options_(options), claim_(path, displayName) {
+    QuietHdf5();
+    struct stat status {};
+    if (::fstat(claim_.Fd(), &status) != 0 || status.st_size == 0)
+        CreateNew(path);
+    else
+        OpenExisting(path);
+}
+
+TRecordingWriter::~TRecordingWriter() {
+    try {
+        Close();
+    } catch (const ERecordingError&) {
+        // The file stays as a crash leaves it; the next writer repairs it.
+    }
+}
+
+void TRecordingWriter::CreateNew(const std::string& path) {
+    try {
+        const THid access = FileAccess(false);
+        file_ = THid(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.Get()),
+                     "creating the file");
+        WriteAttribute(file_.Get(), "format", RecordingLayout::Format);
+        WriteAttribute(file_.Get(), "format_version", RecordingLayout::FormatVersion);
+        WriteAttribute(file_.Get(), "software", std::string("VESK ") + VESK_VERSION);
+    } catch (const EHdf5Error& error) {
+        throw ERecordingError(ERecordingError::TReason::CannotOpen,
+                              "Unable to create/open log file \"" + displayName_ +
+                                  "\": " + error.Reason());
+    }
+}
+
+void TRecordingWriter::OpenExisting(const std::string& path) {
+    using TReason = ERecordingError::TReason;
+    const std::string quoted = "The log file \"" + displayName_ + "\"";
+    const TSuperblock superblock = ReadSuperblock(claim_.Fd());
+    // Recordings are written in the latest format, whose superblock is of version 2 or more.
+    if (!superblock.Found || superblock.Version < 2)
+        throw ERecordingError(TReason::NotARecording,
+                              quoted + " is not a VESK recording; nothing was written to it.");
+    bool recording = false;
+    try {
+        // Read without HDF5's locks, regardless of the open mark and of where the allocation
+        // ends: nothing is changed.
+        const THid access = FileAccess(false, true);
+        const THid file(H5Fopen(path.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, access.Get()),
+                        "opening the file");
+        recording = HasAttribute(file.Get(), "format") &&
+                    ReadStringAttribute(file.Get(), "format") == RecordingLayout::Format;
+    } catch (const EHdf5Error& error) {
+        throw ERecordingError(TReason::Unreadable,
+                              quoted + " cannot be read as a recording: " + error.Message());
+    }
+    if (!recording)
+        throw ERecordingError(TReason::NotARecording,
+                              quoted + " is not a VESK recording; nothing was written to it.");
+    // A close that failed for want of room left the allocation mark beyond the end; the space
+    // between held nothing that the last flush made visible.
+    if (!LengthenToAllocation(claim_.Fd(), superblock))
+        throw ERecordingError(TReason::CannotOpen, quoted + " cannot be lengthened to its "
+                                                            "allocated size.");
+    // Our claim is held, so the writer that marked it open has stopped.
+    if (superblock.MarkedOpen) {
+        try {
+            RepairLeftOpen(path);
+        } catch (const EHdf5Error& error) {
+            if (error.FileLocked())
+                throw ERecordingError(TReason::InUse, quoted + " is in use by another program.");
+            throw ERecordingError(TReason::LeftOpen,
+                                  quoted +
+                                      " was left open by a program that stopped and could "
+                                      "not be repaired; repair it with: " +
+                                      RepairCommand(displayName_));
+        }
+    }
+    try {
+        const THid access = FileAccess(false);
+        file_ = THid(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.Get()), "opening the file");
+    } catch (const EHdf5Error& error) {
+        if (error.FileLocked())
+            throw ERecordingError(TReason::InUse, quoted + " is in use by another program.");
+        throw ERecordingError(TReason::Unreadable,
+                              quoted + " cannot be read as a recording: " + error.Message());
+    }
+}
+
+std::int64_t TRecordingWriter::NextRunNumber() const {
+    std::int64_t last = 0;
+    const auto visit = [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
+        auto& highest = *static_cast<std::int64_t*>(data);
+        highest = std::max(highest, RecordingLayout::RunNumber(name));
+        return 0;
+    };
+    Check(H5Literate(file_.Get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, visit, &last),
+          "listing the runs");
+    return last + 1;
+}
+
+void TRecordingWriter::BeginRun(const TRunDescription& run) {
+    QuietHdf5();
+    if (!runName_.empty() || !file_.Valid())
+        throw std::logic_error("BeginRun: one run per writer");
+    try {
+        runName_ = RecordingLayout::RunName(NextRunNumber());
+        THid group(H5Gcreate2(file_.Get(), runName_.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                   "creating the run");
+        WriteAttribute(group.Get(), "start_time", IsoLocalTime(run.StartTimeUnixNs));
+        WriteAttribute(group.Get(), "start_time_unix_ns", run.StartTimeUnixNs);
+        WriteAttribute(group.Get(), "scan_rate_hz", run.ScanRateHz);
+        if (run.DeviceIndex)
+            WriteAttribute(group.Get(), "device_index", *run.DeviceIndex);
+        if (run.DeviceProductId)
+            WriteAttribute(group.Get(), "device_product_id", *run.DeviceProductId);
+        if (!run.Source.empty())
+            WriteAttribute(group.Get(), "source", run.Source);
+        if (!run.StartDateOrigin.empty())
+            WriteAttribute(group.Get(), "start_date_origin", run.StartDateOrigin);
+        CreateDatasets(group.Get());
+        WriteAttribute(codes_->Dataset(), "resolution",
+                       run.Resolution.value_or(RecordingLayout::Conversion));
+        group.Close("closing the run");
+        // Every object exists now; SWMR writing allows no new ones.
+        Check(H5Fstart_swmr_write(file_.Get()), "starting SWMR writing");
+    } catch (const EHdf5Error& error) {
+        Fail(error);
+    }
+}
+
+void TRecordingWriter::CreateDatasets(hid_t group) {
+    codes_.emplace(ChunkedDataset(group, "codes", H5T_STD_U16LE, {Channels}, ChunkScans), Channels,
+                   ChunkScans);
+    const hid_t codes = codes_->Dataset();
+    WriteAttribute(codes, "description",
+                   "Samples as 16-bit codes, one row a scan; volts = code * conversion + offset");
+    WriteAttribute(codes, "unit", "V");
+    WriteAttribute(codes, "conversion", RecordingLayout::Conversion);
+    WriteAttribute(codes, "offset", RecordingLayout::Offset);
+    WriteAttribute(codes, "scale_factor", RecordingLayout::Conversion);
+    WriteAttribute(codes, "add_offset", RecordingLayout::Offset);
+    const auto names = ChannelNames();
+    WriteAttribute(codes, "channel_names", names);
+
+    clock_ = ChunkedDataset(group, "clock", H5T_STD_I64LE, {2}, ClockChunkRows);
+    WriteAttribute(clock_.Get(), "description",
+                   "Pairs of a scan index and the computer's clock in ns since 1970-01-01 UTC "
+                   "when the scans up to that index had arrived");
+    const std::string clockColumns[] = {"scan_index", "unix_ns"};
+    WriteAttribute(clock_.Get(), "column_names", clockColumns);
+
+    eventType_ = EventMemoryType();
+    const THid fileType = EventFileType();
+    events_ = ChunkedDataset(group, "events", fileType.Get(), {}, EventChunkRows);
+    WriteAttribute(events_.Get(), "description",
+                   "The run's status lines with the scan index and the computer's clock in ns "
+                   "since 1970-01-01 UTC when each was shown");
+
+    if (!options_.Summaries)
+        return;
+    for (std::size_t level = 0; level < RecordingLayout::SummaryBlockScans.size(); ++level) {
+        const std::uint64_t blockScans = RecordingLayout::SummaryBlockScans[level];
+        const std::string name = RecordingLayout::SummaryName(blockScans);
+        THid dataset = ChunkedDataset(group, name.c_str(), H5T_STD_U16LE, {2, Channels},
+                                      SummaryChunkRows[level]);
+        WriteAttribute(dataset.Get(), "block_scans", static_cast<std::int64_t>(blockScans));
+        WriteAttribute(dataset.Get(), "description",
+                       "Per channel the least [0] and the greatest [1] code of each block of "
+                       "block_scans scans of codes; the last block may be partial");
+        summaries_.push_back(
+            {blockScans, TChunkedRows(std::move(dataset), 2 * Channels, SummaryChunkRows[level])});
+    }
+}
+
+void TRecordingWriter::RequireRun() const {
+    if (runName_.empty() || !file_.Valid())
+        throw std::logic_error("TRecordingWriter: no run begun, or closed");
+}
+
+void TRecordingWriter::Fail(const EHdf5Error& error) {
+    // No row without data shows, as far as HDF5 still can.
+    if (codes_) {
+        codes_->Retreat();
+        for (auto& summary : summaries_)
+            summary.Rows.Retreat();
+    }
+    throw ERecordingError(ERecordingError::TReason::WriteFailed,
+                          "Error writing log file \"" + displayName_ + "\": " + error.Reason());
+}
+
+void TRecordingWriter::AppendScans(std::span<const std::byte> scans) {
+    RequireRun();
+    if (scans.size() % RecordingLayout::ScanBytes != 0)
+        throw std::invalid_argument("AppendScans: not whole scans");
+    const std::size_t total = scans.size() / RecordingLayout::ScanBytes;
+    TakeScans(total, [&](std::size_t done, std::size_t room, TSummaryBlock* fold) {
+        const std::size_t count = std::min(total - done, room);
+        PickCodes(scans.data() + done * RecordingLayout::ScanBytes, codes_->Tail(), count, fold);
+        return count;
+    });
+}
+
+void TRecordingWriter::AppendCodes(std::span<const std::uint16_t> codes) {
+    RequireRun();
+    if (codes.size() % Channels != 0)
+        throw std::invalid_argument("AppendCodes: not whole scans");
+    const std::size_t total = codes.size() / Channels;
+    TakeScans(total, [&](std::size_t done, std::size_t room, TSummaryBlock* fold) {
+        const std::size_t count = std::min(total - done, room);
+        std::memcpy(codes_->Tail(), codes.data() + done * Channels,
+                    count * Channels * sizeof(std::uint16_t));
+        if (fold != nullptr)
+            FoldCodes(*fold, codes_->Tail(), count);
+        return count;
+    });
+}
+
+template <class TakeFn> void TRecordingWriter::TakeScans(std::size_t total, TakeFn&& take) {
+    for (std::size_t done = 0; done < total;) {
+        // Within the chunk, and within the summary block being folded.
+        std::size_t room = codes_->Free();
+        TSummaryLevel* fine = summaries_.empty() ? nullptr : &summaries_.front();
+        if (fine != nullptr)
+            room = static_cast<std::size_t>(
+                std::min<std::uint64_t>(room, fine->BlockScans - fine->CurrentScans));
+        const std::size_t count = take(done, room, fine != nullptr ? &fine->Current : nullptr);
+        if (fine != nullptr && (fine->CurrentScans += count) == fine->BlockScans)
+            FinishBlock(0);
+        Note(codes_->Commit(count));
+        done += count;
+    }
+    // Every scan is taken first; a failed write is reported once they are all held.
+    if (failure_)
+        Fail(*std::exchange(failure_, std::nullopt));
+}
+
+void TRecordingWriter::Note(std::optional<EHdf5Error> failure) {
+    if (failure && !failure_)
+        failure_ = std::move(failure);
+}
+
+void TRecordingWriter::FinishBlock(std::size_t level) {
+    TSummaryLevel& summary = summaries_[level];
+    std::memcpy(summary.Rows.Tail(), &summary.Current, sizeof summary.Current);
+    Note(summary.Rows.Commit(1));
+    if (level + 1 < summaries_.size()) {
+        TSummaryLevel& coarser = summaries_[level + 1];
+        coarser.Current.Fold(summary.Current);
+        coarser.CurrentScans += summary.BlockScans;
+        if (coarser.CurrentScans == coarser.BlockScans)
+            FinishBlock(level + 1);
+    }
+    summary.Current = TSummaryBlock::Empty();
+    summary.CurrentScans = 0;
+}
+
+void TRecordingWriter::WriteSummaries() {
+    // Each level's partial block also holds the finer level's partial block.
+    std::optional<TSummaryBlock> finer;
+    for (auto& summary : summaries_) {
+        std::optional<TSummaryBlock> partial;
+        if (summary.CurrentScans > 0 || finer) {
+            partial = summary.Current;
+            if (finer)
+                partial->Fold(*finer);
+            std::memcpy(summary.Rows.Tail(), &*partial, sizeof *partial);
+        }
+        summary.Rows.Flush(partial ? 1 : 0);
+        finer = partial;
+    }
+}
+
+void TRecordingWriter::WriteClockAndEvents() {
+    const hsize_t clockRows = clockRows_.size() / 2;
+    WriteRowsAt(clock_.Get(), H5T_NATIVE_INT64, clockWritten_, clockWritten_, clockRows,
+                clockRows_.data());
+    clockWritten_ += clockRows;
+    clockRows_.clear();
+    WriteRowsAt(events_.Get(), eventType_.Get(), eventsWritten_, eventsWritten_, eventRows_.size(),
+                eventRows_.data());
+    eventsWritten_ += eventRows_.size();
+    eventRows_.clear();
+}
+
+void TRecordingWriter::AppendClock(std::int64_t scanIndex, std::int64_t unixNs) {
+    RequireRun();
+    clockRows_.push_back(scanIndex);
+    clockRows_.push_back(unixNs);
+}
+
+void TRecordingWriter::AppendEvent(std::int64_t scanIndex, std::int64_t unixNs,
+                                   std::string_view text) {
+    RequireRun();
+    TEventRow row{scanIndex, unixNs, {}};
+    const std::string_view cut = CutAtCharacter(text, sizeof row.Text);
+    std::memcpy(row.Text, cut.data(), cut.size());
+    eventRows_.push_back(row);
+}
+
+void TRecordingWriter::Flush() {
+    RequireRun();
+    QuietHdf5();
+    try {
+        codes_->Flush();
+        WriteSummaries();
+        WriteClockAndEvents();
+        Check(H5Fflush(file_.Get(), H5F_SCOPE_LOCAL), "flushing");
+    } catch (const EHdf5Error& error) {
+        Fail(error);
+    }
+    flushedScans_ = Scans();
+}
+
+void TRecordingWriter::Close() {
+    if (!file_.Valid())
+        return;
+    QuietHdf5();
+    std::optional<ERecordingError> failure;
+    if (!runName_.empty()) {
+        try {
+            Flush();
+        } catch (const ERecordingError& error) {
+            failure = error;
+        }
+    }
+    try {
+        for (auto& summary : summaries_)
+            summary.Rows.Close("closing a summary");
+        if (codes_)
+            codes_->Close("closing the scans");
+        clock_.Close("closing the clock");
+        events_.Close("closing the events");
+        eventType_.Close("closing the event type");
+        file_.Close("closing the file");
+    } catch (const EHdf5Error& error) {
+        file_.Reset();
+        if (!failure)
+            failure.emplace(ERecordingError::TReason::WriteFailed,
+                            "Error writing log file \"" + displayName_ + "\": " + error.Reason());
+    }
+    if (failure)
+        throw *failure;
+}

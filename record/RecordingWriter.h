@@ -1,0 +1,143 @@
+// Writes one run into a VESK recording (the layout is in RecordingLayout.h), readable while it
+// is written by HDF5's single-writer/multiple-reader (SWMR) mode.
+//
+// Use: construct (opens or creates the file), BeginRun once, then Append* and Flush as the run
+// goes, Close at its end. Not thread-safe: one thread calls all of these; only the descriptor
+// from Fd() may be used by another thread, for fdatasync.
+//
+// Within one process HDF5 opens a file once and shares it: a writer cannot open a file that a
+// TRecordingReader of the same process holds open (the reader opens it read-only), while a
+// reader opened after the writer shares the writer's view.
+#pragma once
+
+#include "ChunkedRows.h"
+#include "Hdf5.h"
+#include "RecordingError.h"
+#include "RecordingFile.h"
+#include "RecordingLayout.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a run group says about its run. The optional fields are left out of the file when unset.
+struct TRunDescription {
+    // The first scan's time.
+    std::int64_t StartTimeUnixNs = 0;
+    double ScanRateHz = 0;
+    std::optional<std::int64_t> DeviceIndex;
+    std::optional<std::int64_t> DeviceProductId;
+    // Volts of the smallest meaningful difference, when coarser than one code (a converted CSV
+    // log holds millivolts); unset: one code.
+    std::optional<double> Resolution;
+    // Where a converted run came from, e.g. the CSV file's name.
+    std::string Source;
+    // Where a converted run's date came from when its source had only a time of day.
+    std::string StartDateOrigin;
+};
+
+struct TRecordingOptions {
+    // The min/max summaries; without them a reader computes them itself.
+    bool Summaries = true;
+};
+
+class TRecordingWriter {
+public:
+    // Scans a chunk of `codes` holds: 256 KiB, written with one write when full.
+    static constexpr std::size_t ChunkScans = 8192;
+
+    // Opens `path` for a new run: creates a new recording when the file is missing or empty, or
+    // opens an existing VESK recording to append a run; a recording that a stopped writer left
+    // open is repaired first (never shortened). Throws ERecordingError, having written nothing,
+    // when the file is not a VESK recording, is in use by another program, was left open and
+    // cannot be repaired, or cannot be opened. `displayName` is the name the messages show.
+    TRecordingWriter(const std::string& path, const std::string& displayName,
+                     TRecordingOptions options = {});
+    ~TRecordingWriter();
+    TRecordingWriter(const TRecordingWriter&) = delete;
+    TRecordingWriter& operator=(const TRecordingWriter&) = delete;
+
+    // Adds the run's group run_NNNN (the next number) with every dataset, then starts SWMR
+    // writing. Once only.
+    void BeginRun(const TRunDescription& run);
+    const std::string& RunName() const { return runName_; }
+
+    // Whole scans as the device delivers them (a multiple of 64 bytes; anything else throws
+    // std::invalid_argument).
+    void AppendScans(std::span<const std::byte> scans);
+    // Scans of 16 codes each, already picked (a multiple of 16 codes).
+    void AppendCodes(std::span<const std::uint16_t> codes);
+    // A pair of the clock dataset.
+    void AppendClock(std::int64_t scanIndex, std::int64_t unixNs);
+    // A status line with the scan it came at; cut at a character boundary to 256 bytes.
+    void AppendEvent(std::int64_t scanIndex, std::int64_t unixNs, std::string_view text);
+
+    // Makes everything appended visible to readers: the partial chunk and partial summary blocks
+    // as far as they go. HDF5 never syncs: the caller runs fdatasync on Fd() after it.
+    void Flush();
+    // Flushes and closes; the last partial summary blocks are in the file. Further calls do
+    // nothing.
+    void Close();
+
+    // The file's descriptor for fdatasync, from any thread, until the writer is destroyed.
+    int Fd() const { return claim_.Fd(); }
+    // Scans appended in this run.
+    std::uint64_t Scans() const { return codes_ ? codes_->Rows() : 0; }
+    // Scans appended that the file does not hold yet (held after a failed write, or waiting for
+    // the next Flush).
+    std::uint64_t ScansNotInFile() const { return Scans() - flushedScans_; }
+
+    // A write or flush that fails throws ERecordingError (WriteFailed), the scans of an Append
+    // that throws taken all the same. The file then holds every scan of the last successful
+    // Flush, readable; what was appended since stays held here, in order, and the next Flush or
+    // Close writes it first. A Close that fails leaves the file as a crash does, and the next
+    // writer repairs it.
+
+private:
+    struct TSummaryLevel {
+        std::uint64_t BlockScans = 0;
+        TChunkedRows Rows;
+        TSummaryBlock Current = TSummaryBlock::Empty();
+        std::uint64_t CurrentScans = 0;
+    };
+
+    void OpenExisting(const std::string& path);
+    void CreateNew(const std::string& path);
+    std::int64_t NextRunNumber() const;
+    void CreateDatasets(hid_t group);
+    // Takes `total` scans; take(done, room) copies up to `room` scans from the scan `done` on to
+    // codes_.Tail() and returns how many it copied.
+    template <class TakeFn> void TakeScans(std::size_t total, TakeFn&& take);
+    void FoldSummaries(const std::uint16_t* codes, std::size_t count);
+    void FinishBlock(std::size_t level);
+    void WriteSummaries();
+    void WriteClockAndEvents();
+    // Keeps the first failure of an append until every scan is taken.
+    void Note(std::optional<EHdf5Error> failure);
+    [[noreturn]] void Fail(const EHdf5Error& error);
+    void RequireRun() const;
+
+    std::string displayName_;
+    TRecordingOptions options_;
+    TWriterClaim claim_;
+    THid file_;
+    std::optional<TChunkedRows> codes_;
+    THid clock_;
+    THid events_;
+    THid eventType_;
+    std::vector<TSummaryLevel> summaries_;
+    std::string runName_;
+
+    std::optional<EHdf5Error> failure_;
+    std::uint64_t flushedScans_ = 0;
+
+    std::vector<std::int64_t> clockRows_;
+    std::uint64_t clockWritten_ = 0;
+    std::vector<TEventRow> eventRows_;
+    std::uint64_t eventsWritten_ = 0;
+};

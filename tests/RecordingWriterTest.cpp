@@ -1,0 +1,484 @@
+// The recording as the writer leaves it, read back through HDF5's C API as any analysis tool
+// would.
+#include "FileSizeLimit.h"
+#include "RecordingFixture.h"
+#include "RecordingReader.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace {
+
+using namespace recording_test;
+using TReason = ERecordingError::TReason;
+
+std::string TextAttribute(hid_t file, const std::string& object, const char* name) {
+    const THid opened(H5Oopen(file, object.c_str(), H5P_DEFAULT), object);
+    return ReadStringAttribute(opened.Get(), name);
+}
+
+double DoubleAttribute(hid_t file, const std::string& object, const char* name) {
+    const THid opened(H5Oopen(file, object.c_str(), H5P_DEFAULT), object);
+    return ReadDoubleAttribute(opened.Get(), name);
+}
+
+std::int64_t IntegerAttribute(hid_t file, const std::string& object, const char* name) {
+    const THid opened(H5Oopen(file, object.c_str(), H5P_DEFAULT), object);
+    return ReadIntegerAttribute(opened.Get(), name);
+}
+
+// The reason and message of what the writer threw on opening `path`.
+std::pair<TReason, std::string> Refusal(const std::string& path, const std::string& name) {
+    try {
+        TRecordingWriter writer(path, name);
+    } catch (const ERecordingError& error) {
+        return {error.Reason(), error.Message()};
+    }
+    ADD_FAILURE() << "no refusal for " << name;
+    return {};
+}
+
+class ZoneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* zone = std::getenv("TZ");
+        previous_ = zone ? std::optional<std::string>(zone) : std::nullopt;
+        ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (previous_)
+            ::setenv("TZ", previous_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+using RecordingLayoutTest = ZoneTest;
+
+TEST_F(RecordingLayoutTest, aRunHasTheSelfDescribingLayout) {
+    TempDir dir;
+    const std::string path = dir.File("layout.h5");
+    {
+        TRecordingWriter writer(path, "layout.h5");
+        writer.BeginRun(Description(1000));
+        writer.AppendScans(RampScans(0, 300));
+        writer.AppendClock(299, StartNs + 300'000'000);
+        writer.AppendEvent(0, StartNs, "Started at 9:55:03.020.");
+        writer.Close();
+    }
+    const THid file = OpenForReading(path);
+    const hid_t f = file.Get();
+    EXPECT_EQ(TextAttribute(f, "/", "format"), "VESK recording");
+    EXPECT_EQ(IntegerAttribute(f, "/", "format_version"), 1);
+    EXPECT_EQ(TextAttribute(f, "/", "software"), "VESK " VESK_VERSION);
+
+    EXPECT_EQ(TextAttribute(f, "run_0001", "start_time"), "2024-05-01T09:55:03.020001+02:00");
+    EXPECT_EQ(IntegerAttribute(f, "run_0001", "start_time_unix_ns"), StartNs);
+    EXPECT_EQ(DoubleAttribute(f, "run_0001", "scan_rate_hz"), 1000.0);
+    EXPECT_EQ(IntegerAttribute(f, "run_0001", "device_index"), 0);
+    EXPECT_EQ(IntegerAttribute(f, "run_0001", "device_product_id"), 0xD3);
+
+    const std::string codes = "run_0001/codes";
+    EXPECT_EQ(TextAttribute(f, codes, "unit"), "V");
+    for (const char* name : {"conversion", "resolution", "scale_factor"})
+        EXPECT_EQ(DoubleAttribute(f, codes, name), 0.000152587890625) << name;
+    for (const char* name : {"offset", "add_offset"})
+        EXPECT_EQ(DoubleAttribute(f, codes, name), -5.0) << name;
+    {
+        const THid set(H5Dopen2(f, codes.c_str(), H5P_DEFAULT), codes);
+        const THid type(H5Dget_type(set.Get()), "type");
+        EXPECT_TRUE(H5Tequal(type.Get(), H5T_STD_U16LE) > 0);
+        const THid space(H5Dget_space(set.Get()), "space");
+        hsize_t dims[2], maximum[2];
+        H5Sget_simple_extent_dims(space.Get(), dims, maximum);
+        EXPECT_EQ(dims[0], 300u);
+        EXPECT_EQ(dims[1], 16u);
+        EXPECT_EQ(maximum[0], H5S_UNLIMITED);
+        const THid create(H5Dget_create_plist(set.Get()), "plist");
+        EXPECT_EQ(H5Pget_layout(create.Get()), H5D_CHUNKED);
+        EXPECT_EQ(H5Pget_nfilters(create.Get()), 0);
+
+        const THid names(H5Aopen(set.Get(), "channel_names", H5P_DEFAULT), "names");
+        const THid nameType = TextType();
+        std::vector<char*> texts(16);
+        Check(H5Aread(names.Get(), nameType.Get(), texts.data()), "names");
+        for (std::size_t n = 0; n < 16; ++n) {
+            EXPECT_STREQ(texts[n], ("V" + std::to_string(n)).c_str());
+            H5free_memory(texts[n]);
+        }
+    }
+    EXPECT_EQ(ReadCodes(f, "run_0001"), RampCodes(0, 300));
+    EXPECT_EQ(ReadAll<std::int64_t>(f, "run_0001/clock", H5T_NATIVE_INT64),
+              (std::vector<std::int64_t>{299, StartNs + 300'000'000}));
+    EXPECT_EQ(Dims(f, "run_0001/events"), std::vector<hsize_t>{1});
+    EXPECT_EQ(Dims(f, "run_0001/summary_256"), (std::vector<hsize_t>{2, 2, 16}));
+    EXPECT_EQ(Dims(f, "run_0001/summary_65536"), (std::vector<hsize_t>{1, 2, 16}));
+    EXPECT_EQ(IntegerAttribute(f, "run_0001/summary_65536", "block_scans"), 65536);
+}
+
+TEST_F(RecordingLayoutTest, eventsKeepTheirTextCutAtACharacter) {
+    TempDir dir;
+    const std::string path = dir.File("events.h5");
+    // 255 bytes, then "é" would straddle the 256th byte.
+    const std::string longLine = std::string(255, 'x') + "\xC3\xA9" + "tail";
+    {
+        TRecordingWriter writer(path, "events.h5");
+        writer.BeginRun(Description());
+        writer.AppendEvent(0, StartNs, "Logging to \"d\xC3\xA9j\xC3\xA0.h5\"\xE2\x80\xA6");
+        writer.AppendEvent(5000, StartNs + 5, longLine);
+        writer.Close();
+    }
+    {
+        TRecordingReader reader(path, "events.h5");
+        EXPECT_EQ(
+            reader.ReadEvents(0),
+            (std::vector<TEvent>{{0, StartNs, "Logging to \"d\xC3\xA9j\xC3\xA0.h5\"\xE2\x80\xA6"},
+                                 {5000, StartNs + 5, std::string(255, 'x')}}));
+    }
+    // The compound's fields under the names a reader looks for.
+    const THid file = OpenForReading(path);
+    const THid events(H5Dopen2(file.Get(), "run_0001/events", H5P_DEFAULT), "events");
+    const THid type(H5Dget_type(events.Get()), "type");
+    for (const char* field : {"scan_index", "unix_ns", "text"})
+        EXPECT_GE(H5Tget_member_index(type.Get(), field), 0) << field;
+}
+
+// Appends of every size, across chunk boundaries, flushed anywhere: the codes come back exact,
+// and rewriting the partial chunk at each flush does not grow the file.
+TEST(RecordingWriterTest, theRampComesBackExactWhereverAppendsAndFlushesCut) {
+    const std::size_t chunk = TRecordingWriter::ChunkScans;
+    const struct {
+        const char* Name;
+        std::vector<std::size_t> Appends;
+        bool FlushEach;
+        bool Codes;
+    } cases[] = {
+        {"single scans", std::vector<std::size_t>(300, 1), true, false},
+        {"around a chunk", {chunk - 1, 1, 1, chunk - 2, 3, chunk + 5}, true, false},
+        {"several chunks at once", {3 * chunk + 17}, false, false},
+        {"picked codes", {10, chunk, 7, chunk - 17, 4000}, true, true},
+        {"a flush every 100", std::vector<std::size_t>(300, 100), true, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File("ramp.h5");
+        std::uint64_t total = 0;
+        {
+            TRecordingWriter writer(path, "ramp.h5");
+            writer.BeginRun(Description());
+            for (const std::size_t count : c.Appends) {
+                if (c.Codes)
+                    writer.AppendCodes(RampCodes(total, count));
+                else
+                    writer.AppendScans(RampScans(total, count));
+                total += count;
+                if (c.FlushEach)
+                    writer.Flush();
+            }
+            EXPECT_EQ(writer.Scans(), total) << c.Name;
+            writer.Close();
+        }
+        const THid file = OpenForReading(path);
+        EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, total)) << c.Name;
+        // A rounded-up last chunk and a little metadata beyond 32 bytes a scan.
+        const auto size = std::filesystem::file_size(path);
+        EXPECT_LT(size, (total + chunk) * 32 + 128 * 1024) << c.Name;
+    }
+}
+
+TEST(RecordingWriterTest, runsAreAppendedToARecording) {
+    TempDir dir;
+    const std::string path = dir.File("runs.h5");
+    WriteRamp(path, 100);
+    {
+        TRecordingWriter writer(path, "runs.h5");
+        TRunDescription run = Description(200);
+        run.StartTimeUnixNs = StartNs + 60'000'000'000;
+        writer.BeginRun(run);
+        EXPECT_EQ(writer.RunName(), "run_0002");
+        writer.AppendScans(RampScans(1000, 50));
+        writer.Close();
+    }
+    const THid file = OpenForReading(path);
+    EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, 100));
+    EXPECT_EQ(ReadCodes(file.Get(), "run_0002"), RampCodes(1000, 50));
+    EXPECT_EQ(IntegerAttribute(file.Get(), "run_0002", "start_time_unix_ns"),
+              StartNs + 60'000'000'000);
+    EXPECT_EQ(DoubleAttribute(file.Get(), "run_0002", "scan_rate_hz"), 200.0);
+}
+
+// Every summary row against the minimum and maximum of its block of codes, computed anew.
+void ExpectSummariesMatchCodes(hid_t file, const std::string& what) {
+    const auto codes = ReadCodes(file, "run_0001");
+    const std::size_t scans = codes.size() / Channels;
+    for (const std::uint64_t block : RecordingLayout::SummaryBlockScans) {
+        const std::string name = "run_0001/" + RecordingLayout::SummaryName(block);
+        const auto rows = ReadAll<std::uint16_t>(file, name, H5T_NATIVE_UINT16);
+        ASSERT_EQ(rows.size() / (2 * Channels), (scans + block - 1) / block) << what << block;
+        for (std::size_t row = 0; row * block < scans; ++row) {
+            for (std::size_t n = 0; n < Channels; ++n) {
+                std::uint16_t low = 0xFFFF, high = 0;
+                for (std::size_t s = row * block; s < std::min(scans, (row + 1) * block); ++s) {
+                    low = std::min(low, codes[s * Channels + n]);
+                    high = std::max(high, codes[s * Channels + n]);
+                }
+                ASSERT_EQ(rows[row * 2 * Channels + n], low) << what << block << " row " << row;
+                ASSERT_EQ(rows[row * 2 * Channels + Channels + n], high)
+                    << what << block << " row " << row;
+            }
+        }
+    }
+}
+
+TEST(RecordingWriterTest, summariesAreTheMinimumAndMaximumOfEachBlock) {
+    std::mt19937 random(7);
+    const auto noise = [&](std::size_t scans) {
+        std::vector<std::uint16_t> codes(scans * Channels);
+        for (auto& code : codes)
+            code = static_cast<std::uint16_t>(30000 + random() % 5000);
+        return codes;
+    };
+    auto spike = noise(700);
+    spike[300 * Channels + 5] = 65535;
+    spike[301 * Channels + 6] = 0;
+    const struct {
+        const char* Name;
+        std::vector<std::uint16_t> Codes;
+        std::vector<std::size_t> Cuts;
+        bool FlushEach;
+    } cases[] = {
+        {"a spike of one scan", spike, {700}, false},
+        {"a ramp across a block boundary", RampCodes(200, 120), {56, 64}, true},
+        {"fewer scans than a block", RampCodes(0, 100), {100}, false},
+        {"past a coarse block, cut and flushed anywhere",
+         noise(70000),
+         {1, 255, 2, 9000, 256, 30000, 65536 - 39514, 1, 4463},
+         true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File("summary.h5");
+        {
+            TRecordingWriter writer(path, "summary.h5");
+            writer.BeginRun(Description());
+            std::size_t done = 0;
+            for (const std::size_t cut : c.Cuts) {
+                writer.AppendCodes(std::span(c.Codes).subspan(done * Channels, cut * Channels));
+                done += cut;
+                if (c.FlushEach)
+                    writer.Flush();
+            }
+            ASSERT_EQ(done * Channels, c.Codes.size()) << c.Name;
+            writer.Close();
+        }
+        const THid file = OpenForReading(path);
+        ExpectSummariesMatchCodes(file.Get(), c.Name);
+    }
+}
+
+TEST(RecordingWriterTest, aRecordingWithoutSummariesHasNone) {
+    TempDir dir;
+    const std::string path = dir.File("plain.h5");
+    WriteRamp(path, 300, {.Summaries = false});
+    const THid file = OpenForReading(path);
+    EXPECT_EQ(H5Lexists(file.Get(), "run_0001/summary_256", H5P_DEFAULT), 0);
+    EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, 300));
+}
+
+// A reader that opens the file as h5py does with swmr=True, while another process writes.
+TEST(RecordingWriterTest, aReaderInSwmrModeSeesTheRunGrowAtEachFlush) {
+    TempDir dir;
+    const std::string path = dir.File("live.h5");
+    TChild writerProcess([&](TChild& self) {
+        TRecordingWriter writer(path, "live.h5");
+        writer.BeginRun(Description());
+        std::uint64_t total = 0;
+        for (const std::size_t count : {1000u, 9000u, 5u}) {
+            writer.AppendScans(RampScans(total, count));
+            total += count;
+            writer.Flush();
+            self.Ready();
+        }
+        writer.Close();
+    });
+    ASSERT_TRUE(writerProcess.AwaitReady());
+    const THid file = OpenForReading(path);
+    const THid codes(H5Dopen2(file.Get(), "run_0001/codes", H5P_DEFAULT), "codes");
+    std::uint64_t total = 0;
+    for (const std::size_t count : {1000u, 9000u, 5u}) {
+        total += count;
+        Check(H5Drefresh(codes.Get()), "refresh");
+        EXPECT_EQ(Dims(file.Get(), "run_0001/codes")[0], total);
+        EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, total)) << total;
+        writerProcess.Go();
+        if (total < 10005) {
+            ASSERT_TRUE(writerProcess.AwaitReady());
+        }
+    }
+    EXPECT_EQ(writerProcess.Wait(), 0);
+}
+
+// A writer killed after a flush: the next run on the file repairs it, keeps every flushed scan
+// and never shortens it.
+TEST(RecordingWriterTest, aKilledWritersFlushedScansSurviveTheNextRun) {
+    TempDir dir;
+    const std::string path = dir.File("crash.h5");
+    WriteRamp(path, 50);
+    TChild writerProcess([&](TChild& self) {
+        TRecordingWriter writer(path, "crash.h5");
+        writer.BeginRun(Description());
+        writer.AppendScans(RampScans(0, 10000));
+        writer.Flush();
+        writer.AppendScans(RampScans(10000, 500));
+        self.Ready();
+    });
+    ASSERT_TRUE(writerProcess.AwaitReady());
+    writerProcess.Kill();
+    const auto sizeBefore = std::filesystem::file_size(path);
+
+    // Left open: readers are told how to repair it, and change nothing.
+    try {
+        TRecordingReader reader(path, "crash.h5");
+        ADD_FAILURE() << "a reader opened a file left open";
+    } catch (const ERecordingError& error) {
+        EXPECT_EQ(error.Reason(), TReason::LeftOpen);
+        EXPECT_THAT(error.Message(), ::testing::HasSubstr("h5clear -s --increment \"crash.h5\""));
+    }
+    {
+        TRecordingWriter writer(path, "crash.h5");
+        EXPECT_GE(std::filesystem::file_size(path), sizeBefore);
+        writer.BeginRun(Description());
+        EXPECT_EQ(writer.RunName(), "run_0003");
+        writer.AppendScans(RampScans(0, 20));
+        writer.Close();
+    }
+    const THid file = OpenForReading(path);
+    EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, 50));
+    EXPECT_EQ(ReadCodes(file.Get(), "run_0002"), RampCodes(0, 10000));
+    EXPECT_EQ(ReadCodes(file.Get(), "run_0003"), RampCodes(0, 20));
+}
+
+TEST(RecordingWriterTest, whatIsNotARecordingIsRefusedAndLeftAsItIs) {
+    TempDir dir;
+    const std::string csv = dir.File("renamed.h5");
+    std::ofstream(csv) << "9:05:03.020,0.000\r\n";
+    const std::string oldFormat = dir.File("other.h5");
+    {
+        const THid other(H5Fcreate(oldFormat.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT),
+                         "other");
+    }
+    const std::string latestFormat = dir.File("latest.h5");
+    {
+        const THid access(H5Pcreate(H5P_FILE_ACCESS), "access");
+        H5Pset_libver_bounds(access.Get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        const THid other(H5Fcreate(latestFormat.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.Get()),
+                         "latest");
+        WriteAttribute(other.Get(), "format", "something else");
+    }
+    for (const auto& path : {csv, oldFormat, latestFormat}) {
+        const std::string before = FileContents(path);
+        const std::string name = std::filesystem::path(path).filename();
+        const auto [reason, message] = Refusal(path, name);
+        EXPECT_EQ(reason, TReason::NotARecording) << name;
+        EXPECT_EQ(message, "The log file \"" + name +
+                               "\" is not a VESK recording; nothing was written to it.");
+        EXPECT_EQ(FileContents(path), before) << name;
+    }
+    // An empty file, as `touch` leaves it, becomes a recording.
+    const std::string empty = dir.File("empty.h5");
+    std::ofstream{empty};
+    WriteRamp(empty, 10);
+    const THid file = OpenForReading(empty);
+    EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, 10));
+    // Opened and closed before a run began: a recording without runs.
+    const std::string unused = dir.File("unused.h5");
+    TRecordingWriter(unused, "unused.h5").Close();
+    EXPECT_TRUE(TRecordingReader(unused, "unused.h5").Runs().empty());
+}
+
+TEST(RecordingWriterTest, aRecordingHeldByAnotherOpenerIsInUse) {
+    TempDir dir;
+    const std::string path = dir.File("held.h5");
+    WriteRamp(path, 10);
+    const std::string inUse = "The log file \"held.h5\" is in use by another program.";
+    {
+        // Another VESK writer, which SWMR writing has let go of HDF5's lock.
+        TRecordingWriter first(path, "held.h5");
+        first.BeginRun(Description());
+        EXPECT_EQ(Refusal(path, "held.h5"), std::make_pair(TReason::InUse, inUse));
+    }
+    // Another program that opened it with HDF5's file locks, as h5py does by default.
+    TChild holder([&](TChild& self) {
+        const THid access(H5Pcreate(H5P_FILE_ACCESS), "access");
+        const THid file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.Get()), "open");
+        self.Ready();
+    });
+    ASSERT_TRUE(holder.AwaitReady());
+    const std::string before = FileContents(path);
+    EXPECT_EQ(Refusal(path, "held.h5"), std::make_pair(TReason::InUse, inUse));
+    EXPECT_EQ(FileContents(path), before);
+}
+
+// The file takes no more bytes for a while: the scans stay held, and once it takes them again
+// they all arrive in order. If it never does, the file keeps every scan of the last flush.
+TEST(RecordingWriterTest, aFailedWriteHoldsTheScansUntilTheFileTakesThem) {
+    const std::size_t chunk = TRecordingWriter::ChunkScans;
+    for (const bool recovers : {true, false}) {
+        TempDir dir;
+        const std::string path = dir.File("full.h5");
+        {
+            TRecordingWriter writer(path, "full.h5");
+            writer.BeginRun(Description());
+            writer.AppendScans(RampScans(0, 100));
+            writer.Flush();
+            {
+                FileSizeLimit limit(std::filesystem::file_size(path) + 4096);
+                if (!limit.Applied())
+                    GTEST_SKIP() << "RLIMIT_FSIZE cannot be set";
+                try {
+                    writer.AppendScans(RampScans(100, 2 * chunk));
+                    writer.Flush();
+                    ADD_FAILURE() << "no write failed";
+                } catch (const ERecordingError& error) {
+                    EXPECT_EQ(error.Reason(), TReason::WriteFailed);
+                    EXPECT_EQ(error.Message(),
+                              "Error writing log file \"full.h5\": File too large");
+                }
+                EXPECT_EQ(writer.ScansNotInFile(), 2 * chunk);
+                writer.AppendScans(RampScans(100 + 2 * chunk, 10));
+                if (!recovers) {
+                    EXPECT_THROW(writer.Close(), ERecordingError);
+                }
+            }
+            if (recovers)
+                writer.Close();
+        }
+        if (recovers) {
+            const THid file = OpenForReading(path);
+            EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, 110 + 2 * chunk));
+            ExpectSummariesMatchCodes(file.Get(), "after a full disk");
+        } else {
+            // The next run repairs what the failed close left and finds the flushed scans.
+            WriteRamp(path, 1);
+            const THid file = OpenForReading(path);
+            const auto codes = ReadCodes(file.Get(), "run_0001");
+            ASSERT_GE(codes.size(), 100 * Channels);
+            EXPECT_EQ(codes, RampCodes(0, codes.size() / Channels));
+        }
+    }
+}
+
+} // namespace
