@@ -91,6 +91,8 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenFile(const std::string& fileName) 
     recorderSetup.Volts = setup_.Volts;
     recorderSetup.Report = [this](RecorderNews news, std::string_view line) { Report(news, line); };
     try {
+        if (setup_.BeforeOpen)
+            setup_.BeforeOpen(fileName);
         std::unique_ptr<TRecorder> recorder = setup_.OpenRecorder(recorderSetup);
         for (const Event& event : std::exchange(events_, {}))
             recorder->Event(event.Scan, event.Time, event.Line);

@@ -32,6 +32,9 @@ struct RunSetup {
     std::function<void(std::string_view line)> Status;
     // Opens each file's recorder; tests put recorders of their own in.
     std::function<std::unique_ptr<TRecorder>(const RecorderSetup&)> OpenRecorder = &::OpenRecorder;
+    // Told each file's name before its recorder opens it, so that readers of this process that
+    // hold the file can let go of it first.
+    std::function<void(const std::string& fileName)> BeforeOpen = {};
 };
 
 // Where a drain spread over several passes goes on: the buffer of its backlog and the byte in it.

@@ -113,8 +113,12 @@ protected:
         setup.OpenRecorder = [this](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
             if (refuse.count(recorder.FileName))
                 throw EFOpenError("Cannot open file " + recorder.FileName);
+            opening.push_back("open " + recorder.FileName);
             files[recorder.FileName].Report = recorder.Report;
             return std::make_unique<FakeRecorder>(files[recorder.FileName]);
+        };
+        setup.BeforeOpen = [this](const std::string& fileName) {
+            opening.push_back("before " + fileName);
         };
         return std::make_unique<TRecordingRun>(std::move(setup));
     }
@@ -145,6 +149,8 @@ protected:
     std::map<std::string, FakeFile> files;
     std::set<std::string> refuse;
     Texts lines;
+    // What BeforeOpen and the recorders' opening saw, in order.
+    Texts opening;
     std::unique_ptr<TRecordingRun> run;
 };
 
@@ -194,6 +200,12 @@ TEST_F(RecordingRunTest, limitsAndSplitsFallOnTheirScanWhereverTheBuffersEnd) {
         for (const auto& [name, file] : files)
             EXPECT_TRUE(file.Closed) << name;
     }
+}
+
+TEST_F(RecordingRunTest, eachFileOfASplitRunIsAnnouncedBeforeItsRecorderOpensIt) {
+    RunOver(Buffers(192, {96 * 64}), {.SplitMs = 100});
+    EXPECT_EQ(opening,
+              (Texts{"before day.csv", "open day.csv", "before day_0002.csv", "open day_0002.csv"}));
 }
 
 TEST_F(RecordingRunTest, eachFileStartsAtTheNominalTimeOfItsFirstScan) {

@@ -17,3 +17,6 @@ vesk_add_test(RecordingWriterTest LABEL unit SOURCES RecordingWriterTest.cpp
 target_compile_definitions(RecordingWriterTest PRIVATE VESK_VERSION="${PROJECT_VERSION}")
 vesk_add_test(RecordingReaderTest LABEL unit SOURCES RecordingReaderTest.cpp
               LIBS vesk_recording GTest::gtest_main)
+# The summaries a drawing reads, and those computed in a thread of their own.
+vesk_add_test(RunSummariesTest LABEL unit LABELS threads SOURCES RunSummariesTest.cpp
+              LIBS vesk_recording GTest::gtest_main)

@@ -1,0 +1,192 @@
+#include "RunSummaries.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t Channels = RecordingLayout::Channels;
+// Blocks or scans read at a time while a span is drawn: 4 MiB of blocks, 2 MiB of codes.
+constexpr std::size_t PieceBlocks = 65536;
+constexpr std::size_t PieceScans = 65536;
+// Scans past a level's blocks read as codes: a few flushes of a fast run, not a whole run whose
+// summaries are still being computed.
+constexpr std::uint64_t CodesPastBlocks = 262144;
+
+// Scans [first, last) as codes, each scan its own block.
+void VisitCodes(TRecordingReader& reader, std::size_t run, std::uint64_t first,
+                std::uint64_t last, const TSpanVisit& visit, TSpanRead& read) {
+    std::vector<std::uint16_t> codes;
+    TSummaryBlock block;
+    for (std::uint64_t at = first; at < last;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(PieceScans, last - at));
+        codes.resize(count * Channels);
+        reader.ReadCodes(run, at, codes);
+        read.Rows += count;
+        for (std::size_t scan = 0; scan < count; ++scan) {
+            std::copy_n(codes.begin() + static_cast<std::ptrdiff_t>(scan * Channels), Channels,
+                        block.Min.begin());
+            block.Max = block.Min;
+            visit(at + scan, 1, block);
+        }
+        at += count;
+    }
+}
+
+} // namespace
+
+void TSummaryFold::Add(std::span<const std::uint16_t> codes) {
+    const std::uint64_t before = scans_;
+    const std::size_t scans = codes.size() / Channels;
+    auto& finest = levels_[0];
+    const std::uint64_t finestScans = RecordingLayout::SummaryBlockScans[0];
+    for (std::size_t done = 0; done < scans;) {
+        const std::uint64_t inBlock = scans_ % finestScans;
+        if (inBlock == 0)
+            finest.push_back(TSummaryBlock::Empty());
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(finestScans - inBlock, scans - done));
+        TSummaryBlock& block = finest.back();
+        for (std::size_t scan = done; scan < done + take; ++scan)
+            block.Fold(codes.data() + scan * Channels);
+        done += take;
+        scans_ += take;
+    }
+    if (scans == 0)
+        return;
+    // Each coarser block is its finer blocks folded: those the new scans reached are made anew.
+    for (std::size_t level = 1; level < SummaryLevels; ++level) {
+        const auto& finer = levels_[level - 1];
+        auto& coarse = levels_[level];
+        const std::uint64_t blockScans = RecordingLayout::SummaryBlockScans[level];
+        const std::uint64_t ratio = blockScans / RecordingLayout::SummaryBlockScans[level - 1];
+        const std::uint64_t last = (scans_ - 1) / blockScans;
+        coarse.resize(static_cast<std::size_t>(last + 1));
+        for (std::uint64_t index = before / blockScans; index <= last; ++index) {
+            TSummaryBlock block = TSummaryBlock::Empty();
+            const std::uint64_t end = std::min<std::uint64_t>((index + 1) * ratio, finer.size());
+            for (std::uint64_t part = index * ratio; part < end; ++part)
+                block.Fold(finer[static_cast<std::size_t>(part)]);
+            coarse[static_cast<std::size_t>(index)] = block;
+        }
+    }
+}
+
+std::uint64_t TFileSummaries::Blocks(std::size_t level) const {
+    return reader_.SummaryBlocks(run_, level);
+}
+
+void TFileSummaries::Read(std::size_t level, std::uint64_t firstBlock,
+                          std::span<TSummaryBlock> out) const {
+    reader_.ReadSummary(run_, level, firstBlock, out);
+}
+
+void TSharedSummaries::Add(std::span<const std::uint16_t> codes) {
+    const std::lock_guard lock(mutex_);
+    fold_.Add(codes);
+}
+
+std::uint64_t TSharedSummaries::Scans() const {
+    const std::lock_guard lock(mutex_);
+    return fold_.Scans();
+}
+
+std::uint64_t TSharedSummaries::Blocks(std::size_t level) const {
+    const std::lock_guard lock(mutex_);
+    return fold_.Blocks(level).size();
+}
+
+void TSharedSummaries::Read(std::size_t level, std::uint64_t firstBlock,
+                            std::span<TSummaryBlock> out) const {
+    const std::lock_guard lock(mutex_);
+    const auto blocks = fold_.Blocks(level);
+    if (firstBlock > blocks.size() || out.size() > blocks.size() - firstBlock)
+        throw std::out_of_range("no such summary blocks");
+    std::copy_n(blocks.begin() + static_cast<std::ptrdiff_t>(firstBlock), out.size(), out.begin());
+}
+
+TSummaryComputation::TSummaryComputation(std::string path, std::string runName,
+                                         std::uint64_t scans, TSharedSummaries& into)
+    : target_(scans), into_(into),
+      thread_([this, path = std::move(path), runName = std::move(runName)](std::stop_token stop) {
+          Compute(stop, path, runName);
+      }) {}
+
+TSummaryComputation::~TSummaryComputation() = default;
+
+std::string TSummaryComputation::Failure() const {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void TSummaryComputation::Compute(const std::stop_token& stop, const std::string& path,
+                                  const std::string& runName) {
+    try {
+        TRecordingReader reader(path, path);
+        const auto& runs = reader.Runs();
+        const auto found = std::find_if(runs.begin(), runs.end(),
+                                        [&](const TRunInfo& run) { return run.Name == runName; });
+        if (found == runs.end())
+            throw std::runtime_error(runName + " is gone");
+        const auto run = static_cast<std::size_t>(found - runs.begin());
+        std::vector<std::uint16_t> codes;
+        for (std::uint64_t at = into_.Scans(); at < target_ && !stop.stop_requested();) {
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(PieceScans, target_ - at));
+            codes.resize(count * Channels);
+            reader.ReadCodes(run, at, codes);
+            into_.Add(codes);
+            at += count;
+        }
+    } catch (const Exception& error) {
+        const std::lock_guard lock(mutex_);
+        failure_ = error.Message();
+    } catch (const std::exception& error) {
+        const std::lock_guard lock(mutex_);
+        failure_ = error.what();
+    }
+    finished_ = true;
+}
+
+std::optional<std::size_t> SummaryLevelFor(std::uint64_t scans, int columns) {
+    const std::uint64_t perColumn = scans / static_cast<std::uint64_t>(std::max(columns, 1));
+    for (std::size_t level = SummaryLevels; level-- > 0;)
+        if (RecordingLayout::SummaryBlockScans[level] <= perColumn)
+            return level;
+    return std::nullopt;
+}
+
+TSpanRead ReadSpan(TRecordingReader& reader, std::size_t run, const TSummarySource* summaries,
+                   std::uint64_t first, std::uint64_t last, int columns, const TSpanVisit& visit) {
+    TSpanRead read;
+    if (first >= last)
+        return read;
+    read.Level = SummaryLevelFor(last - first, columns);
+    if (!read.Level) {
+        VisitCodes(reader, run, first, last, visit, read);
+        return read;
+    }
+    const std::size_t level = *read.Level;
+    const std::uint64_t blockScans = RecordingLayout::SummaryBlockScans[level];
+    const std::uint64_t blocks = summaries != nullptr ? summaries->Blocks(level) : 0;
+    // The last block may be partial: the run's scans bound what it covers.
+    const std::uint64_t scans = reader.Runs().at(run).Scans;
+    const std::uint64_t covered = std::min(blocks * blockScans, scans);
+    std::vector<TSummaryBlock> piece;
+    for (std::uint64_t index = first / blockScans; index * blockScans < std::min(last, covered);) {
+        const std::uint64_t end = std::min(blocks, (std::min(last, covered) - 1) / blockScans + 1);
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(PieceBlocks, end - index));
+        piece.resize(count);
+        summaries->Read(level, index, piece);
+        read.Rows += count;
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::uint64_t from = (index + n) * blockScans;
+            visit(from, std::min(blockScans, covered - from), piece[n]);
+        }
+        index += count;
+    }
+    const std::uint64_t rest = std::max(first, covered);
+    if (rest < last && last - rest <= CodesPastBlocks)
+        VisitCodes(reader, run, rest, last, visit, read);
+    return read;
+}

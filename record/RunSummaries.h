@@ -1,0 +1,127 @@
+// The min/max summaries that draw a long run quickly: which level suits a span, the scans of a
+// span read at that level (only the rows the span covers), and the summaries of a run whose
+// recorder wrote none, computed from its codes in a thread of their own.
+#pragma once
+
+#include "RecordingLayout.h"
+#include "RecordingReader.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+inline constexpr std::size_t SummaryLevels = RecordingLayout::SummaryBlockScans.size();
+
+// The summaries of every level of scans handed in pieces cut anywhere. The last block of a
+// level holds the scans so far when they do not fill it.
+class TSummaryFold {
+public:
+    // Whole scans of 16 codes.
+    void Add(std::span<const std::uint16_t> codes);
+    std::uint64_t Scans() const { return scans_; }
+    std::span<const TSummaryBlock> Blocks(std::size_t level) const { return levels_.at(level); }
+
+private:
+    std::array<std::vector<TSummaryBlock>, SummaryLevels> levels_;
+    std::uint64_t scans_ = 0;
+};
+
+// Where the blocks of a run's levels come from: the file, or computed here.
+class TSummarySource {
+public:
+    virtual ~TSummarySource() = default;
+    virtual std::uint64_t Blocks(std::size_t level) const = 0;
+    // Blocks [firstBlock, firstBlock + out.size()) of the level.
+    virtual void Read(std::size_t level, std::uint64_t firstBlock,
+                      std::span<TSummaryBlock> out) const = 0;
+};
+
+// The summaries the recorder wrote beside the run's codes.
+class TFileSummaries final : public TSummarySource {
+public:
+    TFileSummaries(TRecordingReader& reader, std::size_t run) : reader_(reader), run_(run) {}
+    std::uint64_t Blocks(std::size_t level) const override;
+    void Read(std::size_t level, std::uint64_t firstBlock,
+              std::span<TSummaryBlock> out) const override;
+
+private:
+    TRecordingReader& reader_;
+    std::size_t run_;
+};
+
+// A fold that one thread adds to while another draws from it.
+class TSharedSummaries final : public TSummarySource {
+public:
+    void Add(std::span<const std::uint16_t> codes);
+    std::uint64_t Scans() const;
+    std::uint64_t Blocks(std::size_t level) const override;
+    void Read(std::size_t level, std::uint64_t firstBlock,
+              std::span<TSummaryBlock> out) const override;
+
+private:
+    // Guards fold_: the computing thread adds a piece, the window's thread copies blocks out.
+    mutable std::mutex mutex_;
+    TSummaryFold fold_;
+};
+
+// Computes the summaries of run `runName` of the recording at `path` into `into`, from the scans
+// it holds up to `scans`, in a thread with a reader of its own. The codes are read in pieces of a
+// few MiB: HDF5 holds its one global lock for each read, and a drain on the window's thread waits
+// no longer than one piece. Destroying it stops the thread after the piece it is reading.
+class TSummaryComputation {
+public:
+    static constexpr std::size_t PieceScans = 131072;
+
+    TSummaryComputation(std::string path, std::string runName, std::uint64_t scans,
+                        TSharedSummaries& into);
+    ~TSummaryComputation();
+    TSummaryComputation(const TSummaryComputation&) = delete;
+    TSummaryComputation& operator=(const TSummaryComputation&) = delete;
+
+    std::uint64_t Target() const { return target_; }
+    // Every scan up to the target is folded, or the computation failed.
+    bool Finished() const { return finished_.load(); }
+    // Why it stopped short; empty when it did not.
+    std::string Failure() const;
+
+private:
+    void Compute(const std::stop_token& stop, const std::string& path, const std::string& runName);
+
+    const std::uint64_t target_;
+    TSharedSummaries& into_;
+    std::atomic<bool> finished_ = false;
+    // Guards failure_, written once by the thread.
+    mutable std::mutex mutex_;
+    std::string failure_;
+    // Last, so it is stopped and joined before the members it uses go.
+    std::jthread thread_;
+};
+
+// The coarsest level whose blocks still give every pixel column at least one value when
+// `scans` scans are drawn in `columns` columns; none when even the finest is too coarse and the
+// codes themselves are drawn.
+std::optional<std::size_t> SummaryLevelFor(std::uint64_t scans, int columns);
+
+// What a span's drawing read.
+struct TSpanRead {
+    std::optional<std::size_t> Level; // none: the codes
+    std::uint64_t Rows = 0;           // rows read from the codes or the level
+};
+
+// Hands scans [first, last) of run `run` to `visit(firstScan, scans, block)` in order, at the
+// level that suits `columns` columns: a block of the level at a time, or one scan at a time as
+// its own block. A level's blocks come from `summaries`; scans past the blocks it has so far are
+// read as codes when they are few (a writer's latest flush) and left out otherwise (summaries
+// still being computed). Reads the rows of the span only, in pieces of a few MiB.
+using TSpanVisit = std::function<void(std::uint64_t firstScan, std::uint64_t scans,
+                                      const TSummaryBlock& block)>;
+TSpanRead ReadSpan(TRecordingReader& reader, std::size_t run, const TSummarySource* summaries,
+                   std::uint64_t first, std::uint64_t last, int columns, const TSpanVisit& visit);
