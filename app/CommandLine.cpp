@@ -54,6 +54,14 @@ const NumberOption NumberOptions[] = {
     {"SPLIT", "split interval", &ParseDurationMs, &CommandLineOptions::SplitMs},
 };
 
+bool IsOptionName(const std::string& name) {
+    static constexpr std::string_view Names[] = {"HZ",   "B",      "LOG", "START",
+                                                 "VIEW", "--HELP", "-H",  "--VERSION"};
+    return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
+           std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
+                       [&](const NumberOption& option) { return option.Name == name; });
+}
+
 // A bad value leaves the option unset and reports it as a bad HZ is reported; other names are
 // ignored.
 void ApplyNumber(const std::string& name, const std::string& value, CommandLineOptions& options) {
@@ -142,7 +150,9 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
         if (!name.empty() && name.front() == '/')
             name.erase(0, 1);
         UpperCaseAscii(name);
-        if (name == "HZ")
+        if (!parameter.empty() && parameter.find('=') == std::string::npos && !IsOptionName(name))
+            options.Files.push_back(parameter);
+        else if (name == "HZ")
             ApplyHz(value, options);
         else if (name == "B")
             ApplyBehind(value, options);
@@ -163,9 +173,10 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
 }
 
 std::string UsageText() {
-    return R"(Usage: vesk [OPTION]...
+    return R"(Usage: vesk [OPTION]... [FILE.h5]...
 Log every scan of a 16-channel TEVRAN data-acquisition device, in volts, as one row of a CSV file.
-Options are NAME=value; case does not matter and a leading / is allowed.
+Options are NAME=value; case does not matter and a leading / is allowed. Any other argument
+without "=" is a recording to open in a window of its own (Ctrl+O in the window opens one too).
 
   HZ=n          scan rate in scans per second (default 200)
   B=n           when processing falls behind: 0 keep buffering (default), 1 warn,
@@ -182,6 +193,9 @@ Options are NAME=value; case does not matter and a leading / is allowed.
   STATUS=s      without a display, print "Logged N scans." every s seconds during a run;
                 s as for DURATION
   VIEW          open the live view of the sixteen signals
+  FILE.h5       open the recording in a window: its runs whole or down to single scans, the
+                exact volts under the mouse, its events; Follow keeps up with a recording
+                being written (needs a display)
   -h, --help    show this text and exit
   --version     show the version and exit
 
@@ -196,7 +210,7 @@ Without a display the program ends with the run, with the exit status:
   0  the run ended by Stop, SIGINT, SIGTERM or SIGHUP, or its limit, and every scan was
      written
   1  no run could start, or the run ended on a fault or with scans not written
-  2  a usage error: START missing, or a bad value of DURATION, SCANS, SPLIT, SYNC or STATUS
-     (a duration over a year is bad too)
+  2  a usage error: START missing, a recording to open (it needs a display), or a bad value
+     of DURATION, SCANS, SPLIT, SYNC or STATUS (a duration over a year is bad too)
 )";
 }

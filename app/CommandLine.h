@@ -29,6 +29,9 @@ struct CommandLineOptions {
 
     bool ShowHelp = false;
     bool ShowVersion = false;
+    // Recordings to open, in command-line order: every argument without "=" that names no
+    // option, as given.
+    std::vector<std::string> Files;
 };
 
 // Reads the parameters after the program name, in order; later ones override earlier ones.

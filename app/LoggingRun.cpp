@@ -114,8 +114,11 @@ void TMainForm::StartButtonClick() {
 
 void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     LoggingState& state = *Logging;
-    state.Run = std::make_unique<TRecordingRun>(RunSetup{
-        state.Settings, rate, state.DeviceIndex, state.ProductId, &state.Volts, &LogStatus});
+    RunSetup setup{state.Settings,  rate,         state.DeviceIndex,
+                   state.ProductId, &state.Volts, &LogStatus};
+    // A recording window of this process would keep the run's writer out of its file.
+    setup.BeforeOpen = [this](const std::string& fileName) { LetGoOfRecording(fileName); };
+    state.Run = std::make_unique<TRecordingRun>(std::move(setup));
     if (!state.Run->Open(LogFNEdit->text().toStdString())) {
         state.Run.reset();
         StartButton->setEnabled(true);

@@ -9,8 +9,11 @@
 #include "LoggingState.h"
 #include "Memo.h"
 #include "RadioGroup.h"
+#include "RecordingFacts.h"
+#include "RecordingWindow.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -172,6 +175,11 @@ void TMainForm::CreateControls() {
     Panel1->addAction(LiveViewAction);
     Panel1->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(LiveViewAction, &QAction::triggered, this, [this] { ShowLiveView(); });
+    OpenRecordingAction = new QAction(QStringLiteral("Open Recording…"), this);
+    OpenRecordingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    addAction(OpenRecordingAction);
+    Panel1->addAction(OpenRecordingAction);
+    connect(OpenRecordingAction, &QAction::triggered, this, [this] { AskAndOpenRecording(); });
 
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
@@ -286,6 +294,57 @@ void TMainForm::ApplyCommandLine() {
         app->SetIdleHook(&Logging->AutoStartHook);
     if (options.View)
         ShowLiveView();
+    for (const std::string& file : options.Files)
+        OpenRecording(file);
+}
+
+void TMainForm::AskAndOpenRecording() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Open Recording"), QString(),
+                                     QStringLiteral("Recordings (*.h5 *.hdf5);;All files (*)"));
+    if (!path.isEmpty())
+        OpenRecording(path.toStdString());
+}
+
+TRecordingWindow* TMainForm::OpenRecording(const std::string& path) {
+    ForgetClosedRecordings();
+    std::unique_ptr<TRecordingWindow> window;
+    try {
+        window = std::make_unique<TRecordingWindow>(path, Logging->Volts);
+    } catch (const ERecordingError& error) {
+        LogStatus(error.Message());
+        return nullptr;
+    }
+    // Dropped once the close is over, not inside it.
+    window->SetClosedHandler([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { ForgetClosedRecordings(); }, Qt::QueuedConnection);
+    });
+    window->show();
+    window->raise();
+    window->activateWindow();
+    recordings_.push_back(std::move(window));
+    return recordings_.back().get();
+}
+
+std::vector<TRecordingWindow*> TMainForm::RecordingWindows() const {
+    std::vector<TRecordingWindow*> windows;
+    for (const auto& window : recordings_)
+        windows.push_back(window.get());
+    return windows;
+}
+
+void TMainForm::ForgetClosedRecordings() {
+    std::erase_if(recordings_, [](const auto& window) { return !window->isVisible(); });
+}
+
+void TMainForm::LetGoOfRecording(const std::string& fileName) {
+    const std::optional<TFileIdentity> file = IdentityOf(fileName);
+    if (!file)
+        return;
+    for (const auto& window : recordings_)
+        if (window->Shows(*file))
+            window->LetGo();
 }
 
 void TMainForm::ShowLiveView() {
@@ -304,6 +363,7 @@ void TMainForm::FormDestroy() {
     if (TApplication* app = TApplication::Instance())
         app->ClearIdleHook();
     liveView_.reset();
+    recordings_.clear();
     localeWatch_.reset();
     Logging.reset();
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QFont;
 class QFrame;
@@ -26,6 +27,7 @@ class QPushButton;
 class QTimer;
 class QAction;
 class TLiveView;
+class TRecordingWindow;
 class TLocaleWatch;
 class TMemo;
 class TRadioGroup;
@@ -53,6 +55,8 @@ public:
     TRadioGroup* BehindMonitorRadios;
     // "Live View…": Ctrl+L and the panel's right-click menu.
     QAction* LiveViewAction;
+    // "Open Recording…": Ctrl+O and the panel's right-click menu.
+    QAction* OpenRecordingAction;
 
     void FormCreate();
     void FormDestroy();
@@ -83,6 +87,14 @@ public:
     // Opens the "VESK Live" window, or brings it to the front; null until it is first opened.
     void ShowLiveView();
     TLiveView* LiveView() const { return liveView_.get(); }
+    // Opens a window of its own for the recording at `path`; a file that cannot be shown gets a
+    // status line saying why, and no window.
+    TRecordingWindow* OpenRecording(const std::string& path);
+    // The recording windows open now, oldest first.
+    std::vector<TRecordingWindow*> RecordingWindows() const;
+    // The windows that show the file `fileName` let go of it, so that this process's logging run
+    // can open it; they take it up again by themselves.
+    void LetGoOfRecording(const std::string& fileName);
 
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
@@ -102,6 +114,9 @@ private:
     int Scaled(int designPixels) const;
     void ArrangeControls();
     void ApplyCommandLine();
+    void AskAndOpenRecording();
+    // Drops the windows that were closed.
+    void ForgetClosedRecordings();
     void StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize);
     void StartScanClock(std::int32_t rate);
     // Hands WorkBuffers to the run from where the last pass stopped, at most `budget` bytes;
@@ -129,6 +144,8 @@ private:
     QTimer* silenceTimer_ = nullptr;
     // Reads the logging state's envelope, so it goes before the state does.
     std::unique_ptr<TLiveView> liveView_;
+    // Read the state's decimal separator, so they go before it too.
+    std::vector<std::unique_ptr<TRecordingWindow>> recordings_;
 };
 
 // The main window; set before its FormCreate runs, null once it is destroyed.

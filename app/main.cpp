@@ -55,11 +55,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
         });
     }
+    const CommandLineOptions options = ReadCommandLine(application.Parameters());
+    // Before the window exists, so that no recording is opened.
+    if (withoutDisplay && !options.Files.empty()) {
+        std::fprintf(stderr, "VESK: a recording is shown in a window, which needs a display: %s\n",
+                     options.Files.front().c_str());
+        return UsageError;
+    }
     TMainForm form;
 
     int exitCode = RunComplete;
     if (withoutDisplay) {
-        const CommandLineOptions options = ReadCommandLine(application.Parameters());
         if (options.BadValue)
             return UsageError;
         if (!options.AutoStart) {

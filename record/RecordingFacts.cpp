@@ -9,8 +9,8 @@
 namespace {
 
 std::optional<int> TwoDigits(std::string_view text) {
-    if (text.size() != 2 || !std::all_of(text.begin(), text.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.size() != 2 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     return (text[0] - '0') * 10 + (text[1] - '0');
 }

@@ -14,8 +14,8 @@ constexpr std::size_t PieceScans = 65536;
 constexpr std::uint64_t CodesPastBlocks = 262144;
 
 // Scans [first, last) as codes, each scan its own block.
-void VisitCodes(TRecordingReader& reader, std::size_t run, std::uint64_t first,
-                std::uint64_t last, const TSpanVisit& visit, TSpanRead& read) {
+void VisitCodes(TRecordingReader& reader, std::size_t run, std::uint64_t first, std::uint64_t last,
+                const TSpanVisit& visit, TSpanRead& read) {
     std::vector<std::uint16_t> codes;
     TSummaryBlock block;
     for (std::uint64_t at = first; at < last;) {
@@ -105,8 +105,8 @@ void TSharedSummaries::Read(std::size_t level, std::uint64_t firstBlock,
     std::copy_n(blocks.begin() + static_cast<std::ptrdiff_t>(firstBlock), out.size(), out.begin());
 }
 
-TSummaryComputation::TSummaryComputation(std::string path, std::string runName,
-                                         std::uint64_t scans, TSharedSummaries& into)
+TSummaryComputation::TSummaryComputation(std::string path, std::string runName, std::uint64_t scans,
+                                         TSharedSummaries& into)
     : target_(scans), into_(into),
       thread_([this, path = std::move(path), runName = std::move(runName)](std::stop_token stop) {
           Compute(stop, path, runName);
@@ -175,7 +175,8 @@ TSpanRead ReadSpan(TRecordingReader& reader, std::size_t run, const TSummarySour
     std::vector<TSummaryBlock> piece;
     for (std::uint64_t index = first / blockScans; index * blockScans < std::min(last, covered);) {
         const std::uint64_t end = std::min(blocks, (std::min(last, covered) - 1) / blockScans + 1);
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(PieceBlocks, end - index));
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(PieceBlocks, end - index));
         piece.resize(count);
         summaries->Read(level, index, piece);
         read.Rows += count;

@@ -121,7 +121,7 @@ struct TSpanRead {
 // its own block. A level's blocks come from `summaries`; scans past the blocks it has so far are
 // read as codes when they are few (a writer's latest flush) and left out otherwise (summaries
 // still being computed). Reads the rows of the span only, in pieces of a few MiB.
-using TSpanVisit = std::function<void(std::uint64_t firstScan, std::uint64_t scans,
-                                      const TSummaryBlock& block)>;
+using TSpanVisit =
+    std::function<void(std::uint64_t firstScan, std::uint64_t scans, const TSummaryBlock& block)>;
 TSpanRead ReadSpan(TRecordingReader& reader, std::size_t run, const TSummarySource* summaries,
                    std::uint64_t first, std::uint64_t last, int columns, const TSpanVisit& visit);

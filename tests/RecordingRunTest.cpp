@@ -204,8 +204,8 @@ TEST_F(RecordingRunTest, limitsAndSplitsFallOnTheirScanWhereverTheBuffersEnd) {
 
 TEST_F(RecordingRunTest, eachFileOfASplitRunIsAnnouncedBeforeItsRecorderOpensIt) {
     RunOver(Buffers(192, {96 * 64}), {.SplitMs = 100});
-    EXPECT_EQ(opening,
-              (Texts{"before day.csv", "open day.csv", "before day_0002.csv", "open day_0002.csv"}));
+    EXPECT_EQ(opening, (Texts{"before day.csv", "open day.csv", "before day_0002.csv",
+                              "open day_0002.csv"}));
 }
 
 TEST_F(RecordingRunTest, eachFileStartsAtTheNominalTimeOfItsFirstScan) {

@@ -87,10 +87,10 @@ TEST(RunSummariesTest, theCoarsestLevelThatGivesEveryColumnAValueIsDrawn) {
         int Columns;
         std::optional<std::size_t> Level;
     } cases[] = {
-        {10, 900, std::nullopt},          {255 * 900, 900, std::nullopt},
-        {256 * 900, 900, 0},              {36'000'000, 900, 0},
-        {65'536 * 900 - 1, 900, 0},       {65'536 * 900, 900, 1},
-        {36'000'000, 400, 1},             {1000, 0, 0},
+        {10, 900, std::nullopt},    {255 * 900, 900, std::nullopt},
+        {256 * 900, 900, 0},        {36'000'000, 900, 0},
+        {65'536 * 900 - 1, 900, 0}, {65'536 * 900, 900, 1},
+        {36'000'000, 400, 1},       {1000, 0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SummaryLevelFor(c.Scans, c.Columns), c.Level)

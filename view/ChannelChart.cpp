@@ -5,6 +5,7 @@
 #include <qcustomplot.h>
 
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -89,8 +90,8 @@ void ToggleChannel(QCustomPlot& plot, int channel) {
     plot.replot();
 }
 
-TColumnCurves::TColumnCurves(double start, double end, int columns)
-    : start_(start), end_(end), perColumn_((end - start) / std::max(columns, 1)) {}
+TColumnCurves::TColumnCurves(double start, double end, int columns, CodeScale scale)
+    : start_(start), end_(end), perColumn_((end - start) / std::max(columns, 1)), scale_(scale) {}
 
 void TColumnCurves::Add(double first, std::uint64_t scans, const ChannelCodes& min,
                         const ChannelCodes& max) {
@@ -123,13 +124,13 @@ void TColumnCurves::CloseColumn() {
     for (std::size_t n = 0; n < ChartChannels; ++n) {
         if (scans_ == 1 || min_[n] == max_[n]) {
             keys_[n].push_back(scans_ == 1 ? first_ : middle);
-            values_[n].push_back(SampleVolts(min_[n]));
+            values_[n].push_back(scale_.Volts(min_[n]));
             continue;
         }
         keys_[n].push_back(middle);
-        values_[n].push_back(SampleVolts(min_[n]));
+        values_[n].push_back(scale_.Volts(min_[n]));
         keys_[n].push_back(middle);
-        values_[n].push_back(SampleVolts(max_[n]));
+        values_[n].push_back(scale_.Volts(max_[n]));
     }
 }
 
@@ -141,21 +142,56 @@ const QVector<double>& TColumnCurves::Values(int channel) const {
     return values_.at(static_cast<std::size_t>(channel));
 }
 
+void ShowCurves(QCustomPlot& plot, const TColumnCurves& curves, bool fixedVolts) {
+    double low = 0;
+    double high = 0;
+    bool found = false;
+    for (int n = 0; n < ChartChannels; ++n) {
+        QCPGraph* graph = plot.graph(n);
+        const QVector<double>& v = curves.Values(n);
+        if (graph->visible() && !v.isEmpty()) {
+            const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+            low = found ? std::min(low, *lo) : *lo;
+            high = found ? std::max(high, *hi) : *hi;
+            found = true;
+        }
+        graph->setData(curves.Keys(n), v, true);
+    }
+    if (fixedVolts || !found) {
+        plot.yAxis->setRange(-5, 5);
+    } else {
+        const double margin = std::max((high - low) * 0.05, 0.01);
+        plot.yAxis->setRange(low - margin, high + margin);
+    }
+}
+
 QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decimalSeparator) {
     // No-break spaces hold each name to its value.
     const QChar glue(0x00A0);
-    QString text = VoltsOf(key, decimalSeparator) + glue + QLatin1Char('s');
+    return VoltsOf(key, decimalSeparator) + glue + QLatin1Char('s') +
+           ChannelValueLines(plot, [&](int channel) {
+               const QCPGraph* graph = plot.graph(channel);
+               if (graph->data()->isEmpty())
+                   return QString();
+               auto at = graph->data()->findBegin(key, false);
+               if (at == graph->data()->constEnd())
+                   --at;
+               return VoltsOf(at->value, decimalSeparator);
+           });
+}
+
+QString ChannelValueLines(const QCustomPlot& plot,
+                          const std::function<QString(int channel)>& value) {
+    const QChar glue(0x00A0);
+    QString text;
     for (int row = 0; row < ChartChannels; row += ChannelsPerRow) {
         QStringList entries;
         for (int channel = row; channel < row + ChannelsPerRow; ++channel) {
-            const QCPGraph* graph = plot.graph(channel);
-            if (!graph->visible() || graph->data()->isEmpty())
+            if (!plot.graph(channel)->visible())
                 continue;
-            auto at = graph->data()->findBegin(key, false);
-            if (at == graph->data()->constEnd())
-                --at;
-            entries << ChannelName(channel) + glue + VoltsOf(at->value, decimalSeparator) + glue +
-                           QLatin1Char('V');
+            const QString shown = value(channel);
+            if (!shown.isEmpty())
+                entries << ChannelName(channel) + glue + shown + glue + QLatin1Char('V');
         }
         if (!entries.isEmpty())
             text += QLatin1Char('\n') + entries.join(QStringLiteral("   "));
@@ -190,4 +226,16 @@ PictureOutcome SaveChartPicture(QCustomPlot& plot, const QString& fileName) {
             CouldNotWrite(path, error != 0
                                     ? QString::fromStdString(std::generic_category().message(error))
                                     : QStringLiteral("the picture could not be made"))};
+}
+
+QString AskPictureName(QWidget* parent, const QString& suggested) {
+    QFileDialog dialog(parent, QStringLiteral("Save Picture"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("Pictures (*.png *.jpg *.jpeg *.pdf)"));
+    // The dialog adds the suffix itself, so it can ask before replacing "name.png".
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.selectFile(suggested);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }

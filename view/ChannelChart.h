@@ -14,8 +14,17 @@
 
 class QCustomPlot;
 
+class QWidget;
+
 // One sample code per channel.
 using ChannelCodes = std::array<std::uint16_t, ChartChannels>;
+
+// volts = code × Conversion + Offset: the device's own scale unless a recording says otherwise.
+struct CodeScale {
+    double Conversion = 10.0 / 65536;
+    double Offset = -5.0;
+    double Volts(std::uint16_t code) const { return code * Conversion + Offset; }
+};
 
 // Gives `plot` one graph per channel in its colour and the legend beside the chart. A click on a
 // channel's entry hides or shows that channel, then calls `toggled`.
@@ -27,7 +36,7 @@ void ToggleChannel(QCustomPlot& plot, int channel);
 class TColumnCurves {
 public:
     // `columns` pixel columns from `start` to `end` seconds.
-    TColumnCurves(double start, double end, int columns);
+    TColumnCurves(double start, double end, int columns, CodeScale scale = {});
     // `scans` scans from `first` seconds on, with each channel's lowest and highest code; in
     // time order.
     void Add(double first, std::uint64_t scans, const ChannelCodes& min, const ChannelCodes& max);
@@ -42,6 +51,7 @@ private:
     double start_;
     double end_;
     double perColumn_;
+    CodeScale scale_;
     // The column being gathered.
     std::int64_t index_ = -1;
     std::uint64_t scans_ = 0;
@@ -52,9 +62,17 @@ private:
     std::array<QVector<double>, ChartChannels> values_;
 };
 
+// Gives each channel's graph its points and the value axis its range: -5 V to +5 V when
+// `fixedVolts` or when no shown channel has a point, else the shown points with a margin.
+void ShowCurves(QCustomPlot& plot, const TColumnCurves& curves, bool fixedVolts);
+
 // The time at `key` seconds and each shown channel's value there: a line for the time, then a
 // line for each row of eight channels, so a name never parts from its value.
 QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decimalSeparator);
+// The lines of the shown channels' values, "V0 1.234 V", a line for each row of eight channels
+// and each line starting with a line feed; a channel whose `value` is empty is left out.
+QString ChannelValueLines(const QCustomPlot& plot,
+                          const std::function<QString(int channel)>& value);
 
 // What Save Picture did, in a line for the user.
 struct PictureOutcome {
@@ -64,3 +82,5 @@ struct PictureOutcome {
 // Writes the chart as it stands in the format its suffix names: .png, .jpg or .jpeg, .pdf. A
 // name without a suffix gets ".png".
 PictureOutcome SaveChartPicture(QCustomPlot& plot, const QString& fileName);
+// Save Picture's dialog, offering `suggested`; the name chosen, or empty when cancelled.
+QString AskPictureName(QWidget* parent, const QString& suggested);

@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QString>
 
-
 inline constexpr int ChartChannels = 16;
 
 // The colour of channel n's line, in legend order.

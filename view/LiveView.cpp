@@ -6,7 +6,6 @@
 #include <qcustomplot.h>
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -195,27 +194,8 @@ void TLiveView::Redraw() {
         });
     curves.Finish();
 
-    double low = 0;
-    double high = 0;
-    bool found = false;
-    for (int n = 0; n < ChannelCount; ++n) {
-        QCPGraph* graph = plot_->graph(n);
-        const QVector<double>& v = curves.Values(n);
-        if (graph->visible() && !v.isEmpty()) {
-            const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-            low = found ? std::min(low, *lo) : *lo;
-            high = found ? std::max(high, *hi) : *hi;
-            found = true;
-        }
-        graph->setData(curves.Keys(n), v, true);
-    }
+    ShowCurves(*plot_, curves, rangeBox_->currentIndex() == 1);
     plot_->xAxis->setRange(start, end);
-    if (rangeBox_->currentIndex() == 1 || !found) {
-        plot_->yAxis->setRange(-5, 5);
-    } else {
-        const double margin = std::max((high - low) * 0.05, 0.01);
-        plot_->yAxis->setRange(low - margin, high + margin);
-    }
     plot_->replot();
     // What was under the mouse has moved.
     readout_->clear();
@@ -252,14 +232,9 @@ bool TLiveView::SavePicture(const QString& fileName) {
 // The picture is the chart at the press: it stands still while the dialog is open.
 void TLiveView::AskAndSavePicture() {
     TakePicture();
-    QFileDialog dialog(this, QStringLiteral("Save Picture"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(QStringLiteral("Pictures (*.png *.jpg *.jpeg *.pdf)"));
-    // The dialog adds the suffix itself, so it can ask before replacing "name.png".
-    dialog.setDefaultSuffix(QStringLiteral("png"));
-    dialog.selectFile(QStringLiteral("vesk-live.png"));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        SavePicture(dialog.selectedFiles().constFirst());
-    else
+    const QString name = AskPictureName(this, QStringLiteral("vesk-live.png"));
+    if (name.isEmpty())
         DropPicture();
+    else
+        SavePicture(name);
 }

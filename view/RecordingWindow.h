@@ -1,0 +1,163 @@
+// A window of its own for one recording, "VESK — FILE.h5": a run drawn whole or in any span
+// down to single scans from the min/max summaries, the exact volts of the scan under the mouse,
+// the run's events on the time axis, and Follow for a recording that is still being written.
+#pragma once
+
+#include "RecordingFacts.h"
+#include "RecordingReader.h"
+#include "RunSummaries.h"
+
+#include <QSharedPointer>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QCPAxisTicker;
+class QCPItemLine;
+class QCustomPlot;
+class QLabel;
+class QMouseEvent;
+class QProgressBar;
+class QScrollBar;
+class QTimer;
+class TClockTicker;
+class VoltsText;
+
+class TRecordingWindow : public QWidget {
+public:
+    // The span presets in seconds, the last one (0) the whole run.
+    static constexpr std::array<double, 8> SpanSeconds{0.01, 0.1, 1, 10, 60, 600, 3600, 0};
+    static constexpr int WholeRun = 7;
+    // How often the window looks for what a writer added.
+    static constexpr int LookMilliseconds = 250;
+
+    // Opens the recording at `path` and shows its first run whole. Throws ERecordingError with
+    // the message to show when the file is not a recording, was left open by a writer that
+    // stopped, or cannot be read; the file is never changed. `volts` (the decimal separator)
+    // outlives the window.
+    TRecordingWindow(const std::string& path, const VoltsText& volts);
+    ~TRecordingWindow() override;
+
+    const std::string& Path() const { return path_; }
+    // Whether the window shows that file, by whatever name.
+    bool Shows(const TFileIdentity& file) const { return identity_ && *identity_ == file; }
+    // Lets go of the file, so that a writer of this process can open it; the next look takes it
+    // up again and finds what the writer added.
+    void LetGo();
+    bool Holding() const { return reader_ != nullptr; }
+    // A look for new scans and new runs, taking the file up again when it was let go or a read
+    // failed: the timer's tick.
+    void Look();
+    // Told once the window has been closed.
+    void SetClosedHandler(std::function<void()> handler) { closed_ = std::move(handler); }
+
+    QCustomPlot* Plot() const { return plot_; }
+    QComboBox* RunBox() const { return runBox_; }
+    QComboBox* SpanBox() const { return spanBox_; }
+    QComboBox* TimeBox() const { return timeBox_; }
+    QComboBox* RangeBox() const { return rangeBox_; }
+    QCheckBox* FollowBox() const { return followBox_; }
+    QScrollBar* ScrollBar() const { return scrollBar_; }
+    QProgressBar* Progress() const { return progress_; }
+    QLabel* RunInfo() const { return runInfo_; }
+    QLabel* Readout() const { return readout_; }
+    // The last problem or the outcome of Save Picture.
+    QLabel* Message() const { return message_; }
+
+    // The run shown, as an index into the runs; none while the file holds no run.
+    std::optional<std::size_t> ShownRun() const;
+    std::optional<TRunInfo> ShownRunInfo() const;
+    // The span shown, in seconds from the run's start.
+    double ViewStart() const { return start_; }
+    double ViewSpan() const { return span_; }
+    // Shows that span, kept within the run, at least ten scans and at most the whole run.
+    void ShowSpan(double start, double span);
+    // The wheel's zoom: the span times `factor`, `key` staying where it is.
+    void ZoomAround(double key, double factor);
+    // What the last drawing read.
+    const TSpanRead& Drawn() const { return drawn_; }
+    std::uint64_t Redraws() const { return redraws_; }
+    // The summaries of a run whose recorder wrote none are still being computed.
+    bool ComputingSummaries() const;
+    // The readout as with the mouse at `key` seconds: the scan there and its exact volts.
+    void ShowReadoutAt(double key);
+    // Writes the chart as it stands, in the format the suffix names; says how in Message().
+    bool SavePicture(const QString& fileName);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls();
+    void Open();
+    void ShowRuns();
+    void ShowRun(std::size_t run);
+    void ShowRunInfo();
+    void ReadEvents();
+    void StartSummaries();
+    void ShowNewest();
+    void ChooseSpan(int preset);
+    void ShowTimeAxis();
+    void UpdateScrollBar();
+    void Redraw();
+    void Draw();
+    // A read failed: the file is let go and taken up again at the next look.
+    void Lost(const std::string& why);
+    void MouseOnChart(QMouseEvent* event);
+    QString TimeText(std::uint64_t scan) const;
+    double Duration() const;
+    double Rate() const;
+    void AskAndSavePicture();
+
+    std::string path_;
+    QString fileName_;
+    const VoltsText& volts_;
+    std::optional<TFileIdentity> identity_;
+    std::unique_ptr<TRecordingReader> reader_;
+    // The run shown, by name, so it is found again when the file is opened anew.
+    std::string runName_;
+    std::size_t run_ = 0;
+    // Runs in the list, also while the file is let go.
+    std::size_t runsSeen_ = 0;
+    // Summaries computed here; the computation goes before them.
+    std::unique_ptr<TSharedSummaries> computed_;
+    std::unique_ptr<TSummaryComputation> computation_;
+    std::uint64_t drawnComputedScans_ = 0;
+    std::vector<TEvent> events_;
+    std::vector<QCPItemLine*> marks_;
+    double start_ = 0;
+    double span_ = 1;
+    TSpanRead drawn_;
+    std::uint64_t redraws_ = 0;
+    // Scans a scroll bar step stands for, so a run of any length fits its int range.
+    std::uint64_t scrollScans_ = 1;
+    bool dragging_ = false;
+    double dragX_ = 0;
+    double dragStart_ = 0;
+
+    QComboBox* runBox_;
+    QLabel* runInfo_;
+    QComboBox* spanBox_;
+    QComboBox* timeBox_;
+    QComboBox* rangeBox_;
+    QCheckBox* followBox_;
+    QProgressBar* progress_;
+    QCustomPlot* plot_;
+    QScrollBar* scrollBar_;
+    QLabel* readout_;
+    QLabel* message_;
+    QTimer* lookTimer_;
+    QSharedPointer<QCPAxisTicker> secondsTicker_;
+    QSharedPointer<TClockTicker> clockTicker_;
+    std::function<void()> closed_;
+};
