@@ -13,3 +13,5 @@ vesk_add_test(BufferHandoffTest LABEL gui LABELS threads SOURCES BufferHandoffTe
 vesk_add_test(EnvelopeTest LABEL unit SOURCES EnvelopeTest.cpp LIBS vesk_envelope GTest::gtest_main)
 vesk_add_test(LiveViewTest LABEL gui SOURCES LiveViewTest.cpp GuiTestMain.cpp
               LIBS vesk_app vesk_fake_kelvor)
+vesk_add_test(RecordingWindowTest LABEL gui SOURCES RecordingWindowTest.cpp GuiTestMain.cpp
+              LIBS vesk_app vesk_fake_kelvor)

@@ -1,0 +1,344 @@
+#include "RecordingWindow.h"
+
+#include "ChannelChart.h"
+#include "Memo.h"
+#include "RecordingFixture.h"
+#include "RunFixture.h"
+
+#include <qcustomplot.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QWheelEvent>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+namespace rt = recording_test;
+
+constexpr std::size_t Channels = RecordingLayout::Channels;
+
+// The time zone of the process while it lives.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* before = std::getenv("TZ"))
+            before_ = before;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (before_)
+            ::setenv("TZ", before_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> before_;
+};
+
+class RecordingWindowTest : public RunTest {
+protected:
+    // A ramp of `scans` scans at 1000 Hz with a status line at every thousandth scan.
+    std::string WriteRampWithEvents(const std::string& name, std::size_t scans,
+                                    TRecordingOptions options = {}) {
+        const std::string path = dir.File(name);
+        TRecordingWriter writer(path, name, options);
+        writer.BeginRun(rt::Description());
+        writer.AppendScans(rt::RampScans(0, scans));
+        for (std::size_t scan = 1000; scan < std::min<std::size_t>(scans, 3000); scan += 1000)
+            writer.AppendEvent(static_cast<std::int64_t>(scan), rt::StartNs,
+                               "Logged " + std::to_string(scan) + " scans.");
+        writer.Close();
+        return path;
+    }
+
+    TRecordingWindow& Open(const std::string& path) {
+        TRecordingWindow* window = form->OpenRecording(path);
+        if (window == nullptr)
+            throw std::runtime_error("no window for " + path);
+        TApplication::Instance()->ProcessMessages();
+        return *window;
+    }
+
+    static QString Volts(std::uint16_t code) {
+        return QString::number(code * 10.0 / 65536 - 5, 'f', 4);
+    }
+};
+
+TEST_F(RecordingWindowTest, opensARecordingWholeAndZoomsToSingleScansAndOutToAll) {
+    const std::size_t scans = 300'000;
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", scans));
+    EXPECT_EQ(window.windowTitle(), "VESK — ramp.h5");
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_EQ(window.RunBox()->count(), 1);
+    EXPECT_EQ(window.RunBox()->currentText(), "run_0001");
+    EXPECT_TRUE(window.RunInfo()->text().endsWith("1000 Hz · 300000 scans · 0:05:00.000"))
+        << window.RunInfo()->text().toStdString();
+    EXPECT_EQ(window.SpanBox()->currentText(), "All");
+    EXPECT_EQ(window.ViewStart(), 0);
+    EXPECT_EQ(window.ViewSpan(), 300);
+    EXPECT_EQ(window.Drawn().Level, std::optional<std::size_t>(0));
+    const QCPRange keys = window.Plot()->xAxis->range();
+    EXPECT_EQ(keys.lower, 0);
+    EXPECT_EQ(keys.upper, 300);
+
+    window.ZoomAround(150, 1e-9);
+    EXPECT_DOUBLE_EQ(window.ViewSpan(), 0.01);
+    EXPECT_EQ(window.Drawn().Level, std::nullopt);
+    EXPECT_LE(window.Drawn().Rows, 12u);
+    // Single scans, each at its own time with its own code.
+    const auto data = window.Plot()->graph(5)->data();
+    ASSERT_GE(data->size(), 10);
+    for (auto point = data->constBegin(); point != data->constEnd(); ++point) {
+        const double scan = point->key * 1000;
+        EXPECT_NEAR(scan, std::round(scan), 1e-6);
+        EXPECT_DOUBLE_EQ(
+            point->value,
+            rt::RampCode(static_cast<std::uint64_t>(std::llround(scan)), 5) * 10.0 / 65536 - 5);
+    }
+
+    window.SpanBox()->setCurrentIndex(TRecordingWindow::WholeRun);
+    EXPECT_EQ(window.ViewSpan(), 300);
+    EXPECT_EQ(window.Drawn().Level, std::optional<std::size_t>(0));
+
+    // The wheel zooms around the mouse: the time under it stays under it.
+    QCustomPlot& plot = *window.Plot();
+    const QPointF at(plot.axisRect()->left() + plot.axisRect()->width() / 4.0,
+                     plot.axisRect()->center().y());
+    const double key = plot.xAxis->pixelToCoord(at.x());
+    QWheelEvent wheel(at, plot.mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&plot, &wheel);
+    EXPECT_DOUBLE_EQ(window.ViewSpan(), 240);
+    EXPECT_NEAR(plot.xAxis->pixelToCoord(at.x()), key, 1e-9);
+    EXPECT_EQ(window.SpanBox()->currentIndex(), -1);
+
+    // Dragging to the left goes later in the run.
+    const QPointF to = at - QPointF(plot.axisRect()->width() / 8.0, 0);
+    const double startBefore = window.ViewStart();
+    QMouseEvent press(QEvent::MouseButtonPress, at, plot.mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, plot.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, plot.mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    for (QMouseEvent* event : {&press, &move, &release})
+        QCoreApplication::sendEvent(&plot, event);
+    EXPECT_NEAR(window.ViewStart() - startBefore, 240.0 / 8, 0.5);
+    EXPECT_EQ(window.ScrollBar()->value(), static_cast<int>(std::round(window.ViewStart() * 1000)));
+}
+
+TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEventThere) {
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 5000));
+    window.ShowSpan(0, 2);
+    const std::uint64_t scan = 1000;
+    window.TimeBox()->setCurrentIndex(1);
+    window.ShowReadoutAt(1.0002);
+    const QString text = window.Readout()->text();
+    EXPECT_TRUE(text.startsWith("Scan 1000 at 1.000000 s\n")) << text.toStdString();
+    for (std::size_t n = 0; n < Channels; ++n) {
+        const QString value = "V" + QString::number(n) + QChar(0xA0) +
+                              Volts(rt::RampCode(scan, n)) + QChar(0xA0) + "V";
+        EXPECT_TRUE(text.contains(value)) << value.toStdString();
+    }
+    EXPECT_TRUE(text.endsWith("\nEvent: Logged 1000 scans.")) << text.toStdString();
+    EXPECT_EQ(window.Plot()->itemCount(), 2);
+
+    // A hidden channel leaves the readout and the autoscale.
+    ToggleChannel(*window.Plot(), 3);
+    window.ShowReadoutAt(0.5);
+    EXPECT_FALSE(window.Readout()->text().contains("V3" + QString(QChar(0xA0))));
+    EXPECT_TRUE(window.Readout()->text().contains("V4" + QString(QChar(0xA0))));
+    EXPECT_FALSE(window.Readout()->text().contains("Event"));
+    EXPECT_FALSE(window.Plot()->graph(3)->visible());
+    window.RangeBox()->setCurrentIndex(1);
+    EXPECT_EQ(window.Plot()->yAxis->range(), QCPRange(-5, 5));
+}
+
+TEST_F(RecordingWindowTest, timesOfDayAreThoseOfTheRecordingsZoneNotTheViewers) {
+    std::string path;
+    {
+        const TimeZone india("Asia/Kolkata");
+        path = WriteRampWithEvents("india.h5", 20'000);
+    }
+    const TimeZone viewer("UTC");
+    TRecordingWindow& window = Open(path);
+    EXPECT_EQ(window.Plot()->xAxis->label(), "Time of day (UTC+05:30)");
+    // 07:55:03.020001 UTC and 12.345 s.
+    window.ShowReadoutAt(12.345);
+    EXPECT_TRUE(window.Readout()->text().startsWith("Scan 12345 at 13:25:15.365001"))
+        << window.Readout()->text().toStdString();
+    window.TimeBox()->setCurrentIndex(1);
+    EXPECT_EQ(window.Plot()->xAxis->label(), "Seconds since start");
+}
+
+TEST_F(RecordingWindowTest, summariesComputedInTheBackgroundDrawAsTheRecordersDo) {
+    const std::size_t scans = 400'000;
+    TRecordingWindow& plain = Open(WriteRampWithEvents("plain.h5", scans, {.Summaries = false}));
+    TRecordingWindow& summed = Open(WriteRampWithEvents("summed.h5", scans));
+    EXPECT_TRUE(plain.ComputingSummaries() || !plain.Progress()->isHidden() ||
+                plain.Drawn().Rows > 0);
+    ASSERT_TRUE(RunLoopUntil([&] {
+        plain.Look();
+        return !plain.ComputingSummaries();
+    }));
+    plain.Look();
+    EXPECT_TRUE(plain.Progress()->isHidden());
+    summed.resize(plain.size());
+    for (TRecordingWindow* window : {&plain, &summed})
+        window->ShowSpan(0, 400);
+    EXPECT_EQ(plain.Drawn().Level, summed.Drawn().Level);
+    EXPECT_EQ(plain.Drawn().Rows, summed.Drawn().Rows);
+    for (int n = 0; n < ChartChannels; ++n) {
+        const auto a = plain.Plot()->graph(n)->data();
+        const auto b = summed.Plot()->graph(n)->data();
+        ASSERT_EQ(a->size(), b->size());
+        for (int k = 0; k < a->size(); ++k) {
+            EXPECT_EQ(a->at(k)->key, b->at(k)->key);
+            EXPECT_EQ(a->at(k)->value, b->at(k)->value);
+        }
+    }
+}
+
+TEST_F(RecordingWindowTest, followsARecordingThatAnotherProcessGrows) {
+    const std::string path = dir.File("growing.h5");
+    rt::TChild child([&](rt::TChild& self) {
+        {
+            TRecordingWriter writer(path, "growing.h5");
+            writer.BeginRun(rt::Description());
+            writer.AppendScans(rt::RampScans(0, 1000));
+            writer.Flush();
+            self.Ready();
+            writer.AppendScans(rt::RampScans(1000, 2000));
+            writer.Flush();
+            self.Ready();
+        }
+        TRecordingWriter next(path, "growing.h5");
+        next.BeginRun(rt::Description(500));
+        next.AppendScans(rt::RampScans(0, 500));
+        next.Flush();
+        self.Ready();
+    });
+    ASSERT_TRUE(child.AwaitReady());
+    TRecordingWindow& window = Open(path);
+    EXPECT_EQ(window.ShownRunInfo()->Scans, 1000u);
+    window.FollowBox()->setChecked(true);
+    window.SpanBox()->setCurrentIndex(2);
+    EXPECT_EQ(window.ViewSpan(), 1);
+
+    child.Go();
+    ASSERT_TRUE(child.AwaitReady());
+    window.Look();
+    EXPECT_EQ(window.ShownRunInfo()->Scans, 3000u);
+    EXPECT_DOUBLE_EQ(window.ViewStart() + window.ViewSpan(), 3);
+
+    child.Go();
+    ASSERT_TRUE(child.AwaitReady());
+    window.Look();
+    ASSERT_EQ(window.RunBox()->count(), 2);
+    EXPECT_EQ(window.RunBox()->currentText(), "run_0002");
+    EXPECT_EQ(window.ShownRunInfo()->ScanRateHz, 500);
+    EXPECT_EQ(window.ShownRunInfo()->Scans, 500u);
+}
+
+TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo) {
+    const std::string path = WriteRampWithEvents("day.h5", 2000);
+    TRecordingWindow& window = Open(path);
+    EXPECT_THROW(TRecordingWriter(path, "day.h5"), ERecordingError);
+
+    form->LetGoOfRecording(dir.File("./day.h5"));
+    EXPECT_FALSE(window.Holding());
+    TRecordingWriter writer(path, "day.h5");
+    writer.BeginRun(rt::Description());
+    writer.AppendScans(rt::RampScans(0, 700));
+    writer.Flush();
+    window.Look();
+    EXPECT_TRUE(window.Holding());
+    ASSERT_EQ(window.RunBox()->count(), 2);
+    // Offered, not jumped to.
+    EXPECT_EQ(window.RunBox()->currentText(), "run_0001");
+    EXPECT_EQ(window.Message()->text(), "A new run, run_0002, is in the run list.");
+    EXPECT_EQ(window.ShownRunInfo()->Scans, 2000u);
+
+    window.RunBox()->setCurrentIndex(1);
+    EXPECT_EQ(window.ShownRunInfo()->Scans, 700u);
+    writer.AppendScans(rt::RampScans(700, 300));
+    writer.Flush();
+    window.Look();
+    EXPECT_EQ(window.ShownRunInfo()->Scans, 1000u);
+    window.ShowReadoutAt(0.9);
+    EXPECT_TRUE(window.Readout()->text().contains(Volts(rt::RampCode(900, 0))));
+}
+
+TEST_F(RecordingWindowTest, aFileThatIsNoRecordingOrWasLeftOpenIsRefusedUnchanged) {
+    const std::string text = dir.File("notes.h5");
+    {
+        std::ofstream out(text);
+        out << "not a recording\n";
+    }
+    const std::string crashed = dir.File("crashed.h5");
+    {
+        rt::TChild child([&](rt::TChild& self) {
+            TRecordingWriter writer(crashed, "crashed.h5");
+            writer.BeginRun(rt::Description());
+            writer.AppendScans(rt::RampScans(0, 100));
+            writer.Flush();
+            self.Ready();
+        });
+        ASSERT_TRUE(child.AwaitReady());
+    }
+    const std::string textBefore = FileContents(text);
+    const std::string crashedBefore = FileContents(crashed);
+    EXPECT_EQ(form->OpenRecording(text), nullptr);
+    EXPECT_EQ(form->OpenRecording(crashed), nullptr);
+    EXPECT_EQ(form->OpenRecording(dir.File("missing.h5")), nullptr);
+    EXPECT_TRUE(form->RecordingWindows().empty());
+    const Texts lines = Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "\"notes.h5\" is not a VESK recording.");
+    EXPECT_EQ(lines[lines.size() - 2],
+              "\"crashed.h5\" was left open by a program that stopped; logging a run to it "
+              "repairs it, or: h5clear -s --increment \"crashed.h5\"");
+    EXPECT_EQ(lines.back(), "Cannot open \"missing.h5\": No such file or directory");
+    EXPECT_EQ(FileContents(text), textBefore);
+    EXPECT_EQ(FileContents(crashed), crashedBefore);
+}
+
+TEST_F(RecordingWindowTest, ctrlOThePanelMenuAndTheCommandLineOpenRecordingWindows) {
+    EXPECT_EQ(form->OpenRecordingAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_EQ(form->OpenRecordingAction->text(), "Open Recording…");
+    EXPECT_TRUE(form->Panel1->actions().contains(form->OpenRecordingAction));
+
+    const std::string first = WriteRampWithEvents("first.h5", 100);
+    const std::string second = WriteRampWithEvents("second.h5", 100);
+    TApplication::Instance()->SetParameters({"HZ=1000", first, second});
+    NewForm();
+    TApplication::Instance()->SetParameters({});
+    EXPECT_EQ(form->HzEdit->text(), "1000");
+    const auto windows = form->RecordingWindows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0]->windowTitle(), "VESK — first.h5");
+    EXPECT_EQ(windows[1]->windowTitle(), "VESK — second.h5");
+
+    // A closed window lets go of its file and is gone once the close is over.
+    windows[0]->close();
+    EXPECT_FALSE(windows[0]->Holding());
+    ASSERT_TRUE(RunLoopUntil([&] { return form->RecordingWindows().size() == 1; }));
+    EXPECT_EQ(form->RecordingWindows().front()->windowTitle(), "VESK — second.h5");
+
+    EXPECT_TRUE(
+        form->RecordingWindows().front()->SavePicture(QString::fromStdString(dir.File("second"))));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("second.png")));
+}
+
+} // namespace
