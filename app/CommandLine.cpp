@@ -150,7 +150,7 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
         if (!name.empty() && name.front() == '/')
             name.erase(0, 1);
         UpperCaseAscii(name);
-        if (!parameter.empty() && parameter.find('=') == std::string::npos && !IsOptionName(name))
+        if (!name.empty() && parameter.find('=') == std::string::npos && !IsOptionName(name))
             options.Files.push_back(parameter);
         else if (name == "HZ")
             ApplyHz(value, options);

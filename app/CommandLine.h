@@ -30,7 +30,7 @@ struct CommandLineOptions {
     bool ShowHelp = false;
     bool ShowVersion = false;
     // Recordings to open, in command-line order: every argument without "=" that names no
-    // option, as given.
+    // option (nor is a lone "/"), as given.
     std::vector<std::string> Files;
 };
 

@@ -128,6 +128,15 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
         for (char& c : name)
             if (c >= 'a' && c <= 'z')
                 c = static_cast<char>(c - 32);
+        const bool option = name == "HZ" || name == "B" || name == "LOG" || name == "START" ||
+                            name == "VIEW" || name == "--HELP" || name == "-H" ||
+                            name == "--VERSION" ||
+                            std::any_of(std::begin(NumberModels), std::end(NumberModels),
+                                        [&](const NumberModel& n) { return name == n.Name; });
+        if (equals == std::string::npos && !name.empty() && !option) {
+            options.Files.push_back(argument);
+            continue;
+        }
         if (name == "HZ") {
             const auto hz = model::TryStrToInt(Trimmed(value));
             options.HzText = hz ? std::to_string(*hz) : "200";
@@ -202,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(options.HzText == expected.HzText);
     Check(options.Behind == expected.Behind);
     Check(options.LogFileName == expected.LogFileName);
+    Check(options.Files == expected.Files);
     Check(options.AutoStart == expected.AutoStart);
     Check(options.StatusLines == expected.StatusLines);
     Check(options.View == expected.View && options.ShowHelp == expected.ShowHelp &&

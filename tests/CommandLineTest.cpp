@@ -47,7 +47,13 @@ const OptionCase kOptionCases[] = {
     {{"-HZ=5"}, "200", 0, std::nullopt, {}, false},
     {{"/hz=100"}, "100", 0, std::nullopt, {}, false},
     {{"Hz=100"}, "100", 0, std::nullopt, {}, false},
-    {{"hz", "=", "100"}, "200", 0, std::nullopt, {HzError("")}, false},
+    // "100" names no option: a recording to open.
+    {{"hz", "=", "100"},
+     "200",
+     0,
+     std::nullopt,
+     {HzError(""), "Cannot open \"100\": No such file or directory"},
+     false},
     {{"HZ=0x64"}, "100", 0, std::nullopt, {}, false},
     {{"HZ=$C8"}, "200", 0, std::nullopt, {}, false},
     {{"HZ=+050"}, "50", 0, std::nullopt, {}, false},
@@ -218,6 +224,23 @@ TEST(CommandLineOptionsTest, unattendedRunOptionsAndTheirBadValues) {
             EXPECT_EQ(got.StatusLines,
                       Lines{"Error: Invalid " + what + " " + parameter + " on the command line."});
         }
+}
+
+// Every argument without "=" that names no option is a recording to open, as given, in order.
+TEST(CommandLineOptionsTest, argumentsThatNameNoOptionAreRecordingsToOpen) {
+    const struct {
+        Args Parameters;
+        Lines Files;
+    } cases[] = {
+        {{"day.h5"}, {"day.h5"}},
+        {{"HZ=1000", "day.h5", "START", "/home/ann/night.hdf5"},
+         {"day.h5", "/home/ann/night.hdf5"}},
+        {{"view", "/start", "-h", "--version", "LOG", "scans", "b"}, {}},
+        {{"weird=name.h5", "", "/"}, {}},
+        {{" day.h5", "Start.h5", "--verbose"}, {" day.h5", "Start.h5", "--verbose"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadCommandLine(c.Parameters).Files, c.Files) << c.Parameters.front();
 }
 
 // The limit is exact in scans: the smaller of SCANS and rate x DURATION, never zero scans for a

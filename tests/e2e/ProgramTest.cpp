@@ -515,7 +515,7 @@ struct ToolCase {
 };
 
 TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
-    const std::string usage = R"(Usage: vesk \[OPTION\]\.\.\.\n(?:.*\n)*)";
+    const std::string usage = R"(Usage: vesk \[OPTION\]\.\.\. \[FILE\.h5\]\.\.\.\n(?:.*\n)*)";
     const std::vector<ToolCase> cases{
         {"help", {"--help"}, 0, usage, ""},
         {"short help beside a run", {"-h", "START", "LOG=x.csv"}, 0, usage, ""},
@@ -529,6 +529,11 @@ TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
          2,
          "",
          "VESK: without a display .*START.*\n\n" + usage},
+        {"a recording needs a display, also beside a run",
+         {"START", "LOG=x.csv", "day.h5"},
+         2,
+         "",
+         Line("VESK: a recording is shown in a window, which needs a display: day.h5")},
         {"a bad limit",
          {"START", "LOG=x.csv", "DURATION=5x"},
          2,
