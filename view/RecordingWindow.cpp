@@ -162,6 +162,8 @@ void TRecordingWindow::BuildControls() {
 
     plot_ = new QCustomPlot(this);
     plot_->setNotAntialiasedElements(QCP::aeAll);
+    // Sixteen dense curves of whole hours: lines drawn as polylines, without antialiasing.
+    plot_->setPlottingHint(QCP::phFastPolylines, true);
     plot_->yAxis->setLabel(QStringLiteral("Volts"));
     SetUpChannelChart(*plot_, [this] { Redraw(); });
     plot_->setMouseTracking(true);
@@ -305,7 +307,8 @@ void TRecordingWindow::ReadEvents() {
     for (const TEvent& event : events_) {
         // The chart owns its items.
         auto* mark = new QCPItemLine(plot_);
-        mark->setPen(QPen(QColor(80, 80, 80, 170), 1, Qt::DashLine));
+        // Solid: a dashed line costs a redraw of hundreds of marks several milliseconds.
+        mark->setPen(QPen(QColor(130, 130, 130)));
         const double key = static_cast<double>(event.ScanIndex) / Rate();
         for (QCPItemPosition* end : {mark->start, mark->end}) {
             end->setTypeX(QCPItemPosition::ptPlotCoords);

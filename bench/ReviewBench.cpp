@@ -1,0 +1,152 @@
+// The recording window over ten hours at 1000 Hz: 36,000,000 scans of the simulated wave,
+// 1.15 GB, made once with the recorder's writer into a cache folder and reused. Times the open
+// to the whole run drawn, a redraw after a zoom or a pan at every level, and the summaries of a
+// recording without them computed from its codes; every figure comes with the process's peak
+// memory. Run by hand (build/bench/vesk_review_bench), on Qt's offscreen platform.
+#include "RecordingWindow.h"
+#include "ScanRows.h"
+#include "WaveRecording.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QComboBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint64_t TenHours = 36'000'000;
+constexpr double Rate = 1000;
+
+const VoltsText Volts(".");
+
+std::filesystem::path CacheFolder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        return std::filesystem::path(cache) / "vesk-bench";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".cache" / "vesk-bench";
+    return std::filesystem::temp_directory_path() / "vesk-bench";
+}
+
+// The recording, made by a child process the first time so that its writing stays out of this
+// process's peak memory; a name of its own until it is complete.
+const std::string& TenHourRecording() {
+    static const std::string path = [] {
+        const std::filesystem::path folder = CacheFolder();
+        const std::filesystem::path file = folder / "ten-hours.h5";
+        if (std::filesystem::exists(file))
+            return file.string();
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path part = folder / "ten-hours.h5.part";
+        std::filesystem::remove(part);
+        std::fprintf(stderr, "Making %s once (about 1.15 GB)...\n", file.c_str());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                WriteWaveRecording(part.string(), TenHours, Rate, {}, 60'000);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            throw std::runtime_error("the recording could not be made");
+        std::filesystem::rename(part, file);
+        return file.string();
+    }();
+    return path;
+}
+
+void NotePeakMemory(benchmark::State& state) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+void Settle() {
+    QCoreApplication::processEvents();
+}
+
+// From the file's name to its whole first run on the screen.
+void open_whole_run(benchmark::State& state) {
+    const std::string& path = TenHourRecording();
+    for (auto _ : state) {
+        TRecordingWindow window(path, Volts);
+        window.show();
+        Settle();
+        benchmark::DoNotOptimize(window.Redraws());
+    }
+    NotePeakMemory(state);
+}
+
+// A pan to a random place at one zoom: the span preset's index, and the window's width.
+void redraw(benchmark::State& state) {
+    TRecordingWindow window(TenHourRecording(), Volts);
+    window.resize(static_cast<int>(state.range(1)), 680);
+    window.show();
+    Settle();
+    const double span = TRecordingWindow::SpanSeconds.at(static_cast<std::size_t>(state.range(0)));
+    const double duration = TenHours / Rate;
+    const double shown = span == 0 ? duration : span;
+    std::mt19937_64 random(1);
+    std::uniform_real_distribution<double> start(0, duration - shown);
+    for (auto _ : state)
+        window.ShowSpan(start(random), shown);
+    const auto& drawn = window.Drawn();
+    state.counters["level"] = drawn.Level ? static_cast<double>(*drawn.Level) : -1;
+    state.counters["rows"] = static_cast<double>(drawn.Rows);
+    state.SetLabel(window.SpanBox()->itemText(static_cast<int>(state.range(0))).toStdString() +
+                   ", " + std::to_string(state.range(1)) + " px");
+    NotePeakMemory(state);
+}
+
+// The summaries of a recording without them, as the window computes them on open.
+void compute_summaries(benchmark::State& state) {
+    for (auto _ : state) {
+        TSharedSummaries summaries;
+        const TSummaryComputation computation(TenHourRecording(), "run_0001", TenHours, summaries);
+        while (!computation.Finished())
+            ::usleep(10'000);
+        if (!computation.Failure().empty())
+            state.SkipWithError(computation.Failure().c_str());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * TenHours));
+    NotePeakMemory(state);
+}
+
+} // namespace
+
+BENCHMARK(open_whole_run)->Unit(benchmark::kMillisecond)->Iterations(5);
+// 10 ms, 1 s and 1 min draw the codes; 10 min, 1 h and All the 256-scan blocks; All in a
+// narrower window the 65,536-scan blocks.
+BENCHMARK(redraw)
+    ->Args({0, 1100})
+    ->Args({2, 1100})
+    ->Args({4, 1100})
+    ->Args({5, 1100})
+    ->Args({6, 1100})
+    ->Args({TRecordingWindow::WholeRun, 1100})
+    ->Args({TRecordingWindow::WholeRun, 500})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(compute_summaries)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
