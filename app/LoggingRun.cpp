@@ -117,10 +117,14 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     RunSetup setup{state.Settings,  rate,         state.DeviceIndex,
                    state.ProductId, &state.Volts, &LogStatus};
     // A recording window of this process would keep the run's writer out of its file.
-    setup.BeforeOpen = [this](const std::string& fileName) { LetGoOfRecording(fileName); };
+    setup.BeforeOpen = [this](const std::string& fileName) {
+        runFiles_.push_back(fileName);
+        LetGoOfRecording(fileName);
+    };
     state.Run = std::make_unique<TRecordingRun>(std::move(setup));
     if (!state.Run->Open(LogFNEdit->text().toStdString())) {
         state.Run.reset();
+        LetGoOfRunFiles();
         StartButton->setEnabled(true);
         return;
     }
@@ -137,6 +141,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
         LogStatus("Error " + UIntToStr(result) + "starting. " + kHotplug);
         state.Run->Close();
         state.Run.reset();
+        LetGoOfRunFiles();
         KELVOR_CloseDevice(state.DeviceIndex);
         state.DeviceIndex = NoDevice;
         StartButton->setEnabled(true);
@@ -196,6 +201,7 @@ void TMainForm::StopButtonClick() {
     const std::string stopped = "Stopped at " + TimeOfDayText(GetLocalTime()) + ".";
     const bool complete = state.Run->Close(stopped);
     state.Run.reset();
+    LetGoOfRunFiles();
     LogStatus(stopped);
 
     LogFNEdit->setEnabled(true);

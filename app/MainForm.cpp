@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 TMainForm* MainForm = nullptr;
 
@@ -336,6 +337,11 @@ std::vector<TRecordingWindow*> TMainForm::RecordingWindows() const {
 
 void TMainForm::ForgetClosedRecordings() {
     std::erase_if(recordings_, [](const auto& window) { return !window->isVisible(); });
+}
+
+void TMainForm::LetGoOfRunFiles() {
+    for (const std::string& file : std::exchange(runFiles_, {}))
+        LetGoOfRecording(file);
 }
 
 void TMainForm::LetGoOfRecording(const std::string& fileName) {

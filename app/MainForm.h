@@ -117,6 +117,9 @@ private:
     void AskAndOpenRecording();
     // Drops the windows that were closed.
     void ForgetClosedRecordings();
+    // A window that took a run's file up again while the run wrote it shares the writer's open
+    // file, which stays open, marked as being written, until the window lets go too.
+    void LetGoOfRunFiles();
     void StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize);
     void StartScanClock(std::int32_t rate);
     // Hands WorkBuffers to the run from where the last pass stopped, at most `budget` bytes;
@@ -146,6 +149,8 @@ private:
     std::unique_ptr<TLiveView> liveView_;
     // Read the state's decimal separator, so they go before it too.
     std::vector<std::unique_ptr<TRecordingWindow>> recordings_;
+    // The files the logging run going on has opened.
+    std::vector<std::string> runFiles_;
 };
 
 // The main window; set before its FormCreate runs, null once it is destroyed.

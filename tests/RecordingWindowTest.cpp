@@ -2,6 +2,7 @@
 
 #include "ChannelChart.h"
 #include "Memo.h"
+#include "RecordingFile.h"
 #include "RecordingFixture.h"
 #include "RunFixture.h"
 
@@ -18,6 +19,9 @@
 
 #include <cstdlib>
 #include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +72,13 @@ protected:
             throw std::runtime_error("no window for " + path);
         TApplication::Instance()->ProcessMessages();
         return *window;
+    }
+
+    static bool MarkedOpen(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool marked = ReadSuperblock(fd).MarkedOpen;
+        ::close(fd);
+        return marked;
     }
 
     static QString Volts(std::uint16_t code) {
@@ -278,6 +289,16 @@ TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo)
     EXPECT_EQ(window.ShownRunInfo()->Scans, 1000u);
     window.ShowReadoutAt(0.9);
     EXPECT_TRUE(window.Readout()->text().contains(Volts(rt::RampCode(900, 0))));
+
+    // The window shares the writer's open file: it stays marked as being written after the
+    // writer's close until the window lets go too.
+    writer.Close();
+    EXPECT_TRUE(MarkedOpen(path));
+    form->LetGoOfRecording(path);
+    EXPECT_FALSE(MarkedOpen(path));
+    window.Look();
+    EXPECT_TRUE(window.Holding());
+    EXPECT_EQ(window.ShownRunInfo()->Scans, 1000u);
 }
 
 TEST_F(RecordingWindowTest, aFileThatIsNoRecordingOrWasLeftOpenIsRefusedUnchanged) {

@@ -326,8 +326,12 @@ void TRecordingWindow::StartSummaries() {
     const auto info = ShownRunInfo();
     if (!info || info->HasSummaries || ComputingSummaries())
         return;
-    if (computation_ && !computation_->Failure().empty())
+    // A computation that failed is tried again only when there is more to compute.
+    if (computation_ && !computation_->Failure().empty()) {
         message_->setText(QString::fromStdString(computation_->Failure()));
+        if (info->Scans <= computation_->Target())
+            return;
+    }
     if (!computed_)
         computed_ = std::make_unique<TSharedSummaries>();
     if (computed_->Scans() >= info->Scans)
