@@ -105,7 +105,7 @@ void redraw(benchmark::State& state) {
     for (auto _ : state)
         window.ShowSpan(start(random), shown);
     const auto& drawn = window.Drawn();
-    state.counters["level"] = drawn.Level ? static_cast<double>(*drawn.Level) : -1;
+    state.counters["block_scans"] = static_cast<double>(drawn.BlockScans);
     state.counters["rows"] = static_cast<double>(drawn.Rows);
     state.SetLabel(window.SpanBox()->itemText(static_cast<int>(state.range(0))).toStdString() +
                    ", " + std::to_string(state.range(1)) + " px");
@@ -129,8 +129,8 @@ void compute_summaries(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(open_whole_run)->Unit(benchmark::kMillisecond)->Iterations(5);
-// 10 ms, 1 s and 1 min draw the codes; 10 min, 1 h and All the 256-scan blocks; All in a
-// narrower window the 65,536-scan blocks.
+// 10 ms, 1 s and 1 min draw the codes; 10 min and 1 h the 256-scan blocks, All the kept
+// 4,096-scan blocks; All in a narrower window the 65,536-scan blocks.
 BENCHMARK(redraw)
     ->Args({0, 1100})
     ->Args({2, 1100})

@@ -156,27 +156,47 @@ std::optional<std::size_t> SummaryLevelFor(std::uint64_t scans, int columns) {
     return std::nullopt;
 }
 
-TSpanRead ReadSpan(TRecordingReader& reader, std::size_t run, const TSummarySource* summaries,
-                   std::uint64_t first, std::uint64_t last, int columns, const TSpanVisit& visit) {
-    TSpanRead read;
-    if (first >= last)
-        return read;
-    read.Level = SummaryLevelFor(last - first, columns);
-    if (!read.Level) {
-        VisitCodes(reader, run, first, last, visit, read);
-        return read;
+std::uint64_t TKeptBlocks::Extend(const TSummarySource& summaries, std::uint64_t scans) {
+    constexpr std::uint64_t finestScans = RecordingLayout::SummaryBlockScans[0];
+    constexpr std::uint64_t perBlock = BlockScans / finestScans;
+    const std::uint64_t finest = summaries.Blocks(0);
+    // The last finest block may still be growing.
+    const std::uint64_t whole = std::min(finest > 0 ? finest - 1 : 0, scans / finestScans);
+    std::uint64_t rows = 0;
+    std::vector<TSummaryBlock> piece;
+    while (blocks_.size() < whole / perBlock) {
+        const std::uint64_t from = blocks_.size() * perBlock;
+        const std::uint64_t count =
+            std::min<std::uint64_t>(PieceBlocks, whole / perBlock * perBlock - from);
+        piece.resize(static_cast<std::size_t>(count));
+        summaries.Read(0, from, piece);
+        rows += count;
+        for (std::size_t at = 0; at < piece.size(); at += perBlock) {
+            TSummaryBlock block = TSummaryBlock::Empty();
+            for (std::size_t n = at; n < at + perBlock; ++n)
+                block.Fold(piece[n]);
+            blocks_.push_back(block);
+        }
     }
-    const std::size_t level = *read.Level;
+    return rows;
+}
+
+namespace {
+
+// Scans [first, last) at summary level `level`, and as codes past its blocks when they are few.
+void VisitLevel(TRecordingReader& reader, std::size_t run, const TSummarySource* summaries,
+                std::size_t level, std::uint64_t first, std::uint64_t last, const TSpanVisit& visit,
+                TSpanRead& read) {
     const std::uint64_t blockScans = RecordingLayout::SummaryBlockScans[level];
     const std::uint64_t blocks = summaries != nullptr ? summaries->Blocks(level) : 0;
     // The last block may be partial: the run's scans bound what it covers.
     const std::uint64_t scans = reader.Runs().at(run).Scans;
     const std::uint64_t covered = std::min(blocks * blockScans, scans);
+    const std::uint64_t end = std::min(last, covered);
     std::vector<TSummaryBlock> piece;
-    for (std::uint64_t index = first / blockScans; index * blockScans < std::min(last, covered);) {
-        const std::uint64_t end = std::min(blocks, (std::min(last, covered) - 1) / blockScans + 1);
-        const auto count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(PieceBlocks, end - index));
+    for (std::uint64_t index = first / blockScans; index * blockScans < end;) {
+        const auto count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(PieceBlocks, (end - 1) / blockScans + 1 - index));
         piece.resize(count);
         summaries->Read(level, index, piece);
         read.Rows += count;
@@ -189,5 +209,39 @@ TSpanRead ReadSpan(TRecordingReader& reader, std::size_t run, const TSummarySour
     const std::uint64_t rest = std::max(first, covered);
     if (rest < last && last - rest <= CodesPastBlocks)
         VisitCodes(reader, run, rest, last, visit, read);
+}
+
+} // namespace
+
+TSpanRead ReadSpan(TRecordingReader& reader, std::size_t run, const TSummarySource* summaries,
+                   TKeptBlocks* kept, std::uint64_t first, std::uint64_t last, int columns,
+                   const TSpanVisit& visit) {
+    TSpanRead read;
+    if (first >= last)
+        return read;
+    const std::optional<std::size_t> level = SummaryLevelFor(last - first, columns);
+    const std::uint64_t perColumn =
+        (last - first) / static_cast<std::uint64_t>(std::max(columns, 1));
+    if (!level) {
+        VisitCodes(reader, run, first, last, visit, read);
+        return read;
+    }
+    read.BlockScans = RecordingLayout::SummaryBlockScans[*level];
+    if (*level != 0 || kept == nullptr || summaries == nullptr ||
+        perColumn < TKeptBlocks::BlockScans) {
+        VisitLevel(reader, run, summaries, *level, first, last, visit, read);
+        return read;
+    }
+    read.BlockScans = TKeptBlocks::BlockScans;
+    read.Rows += kept->Extend(*summaries, reader.Runs().at(run).Scans);
+    const auto blocks = kept->Blocks();
+    const std::uint64_t end = std::min(last, kept->Scans());
+    for (std::uint64_t index = first / TKeptBlocks::BlockScans;
+         index * TKeptBlocks::BlockScans < end; ++index)
+        visit(index * TKeptBlocks::BlockScans, TKeptBlocks::BlockScans,
+              blocks[static_cast<std::size_t>(index)]);
+    const std::uint64_t rest = std::max(first, kept->Scans());
+    if (rest < last)
+        VisitLevel(reader, run, summaries, 0, rest, last, visit, read);
     return read;
 }

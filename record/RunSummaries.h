@@ -110,18 +110,39 @@ private:
 // codes themselves are drawn.
 std::optional<std::size_t> SummaryLevelFor(std::uint64_t scans, int columns);
 
-// What a span's drawing read.
-struct TSpanRead {
-    std::optional<std::size_t> Level; // none: the codes
-    std::uint64_t Rows = 0;           // rows read from the codes or the level
+// Blocks of 4,096 scans folded from a run's finest summaries and kept, so that a long span is
+// drawn from 16 times fewer rows than the finest level holds, while the coarsest level is still
+// too coarse for it. Only blocks whose scans are all in: a run's summaries never change before
+// their last block. About 1 MB for ten hours at 1000 Hz.
+class TKeptBlocks {
+public:
+    static constexpr std::uint64_t BlockScans = 4096;
+    void Clear() { blocks_.clear(); }
+    // Folds the blocks missing up to the finest blocks known whole, the run having `scans`.
+    // Returns the rows it read.
+    std::uint64_t Extend(const TSummarySource& summaries, std::uint64_t scans);
+    std::uint64_t Scans() const { return blocks_.size() * BlockScans; }
+    std::span<const TSummaryBlock> Blocks() const { return blocks_; }
+
+private:
+    std::vector<TSummaryBlock> blocks_;
 };
 
-// Hands scans [first, last) of run `run` to `visit(firstScan, scans, block)` in order, at the
-// level that suits `columns` columns: a block of the level at a time, or one scan at a time as
-// its own block. A level's blocks come from `summaries`; scans past the blocks it has so far are
-// read as codes when they are few (a writer's latest flush) and left out otherwise (summaries
-// still being computed). Reads the rows of the span only, in pieces of a few MiB.
+// What a span's drawing read.
+struct TSpanRead {
+    // Scans a value drawn stands for: 1 (the codes), 256, 4096 (kept blocks) or 65536.
+    std::uint64_t BlockScans = 1;
+    std::uint64_t Rows = 0; // rows read from the codes or the summaries
+};
+
+// Hands scans [first, last) of run `run` to `visit(firstScan, scans, block)` in order, from the
+// coarsest blocks that still give each of `columns` columns a value: a block at a time, or one
+// scan at a time as its own block. The summaries come from `summaries`, and blocks of 4,096
+// scans from `kept` (when given), which is extended as needed; scans past the blocks known so
+// far are read as codes when they are few (a writer's latest flush) and left out otherwise
+// (summaries still being computed). Reads the rows of the span only, in pieces of a few MiB.
 using TSpanVisit =
     std::function<void(std::uint64_t firstScan, std::uint64_t scans, const TSummaryBlock& block)>;
 TSpanRead ReadSpan(TRecordingReader& reader, std::size_t run, const TSummarySource* summaries,
-                   std::uint64_t first, std::uint64_t last, int columns, const TSpanVisit& visit);
+                   TKeptBlocks* kept, std::uint64_t first, std::uint64_t last, int columns,
+                   const TSpanVisit& visit);

@@ -98,14 +98,14 @@ TEST_F(RecordingWindowTest, opensARecordingWholeAndZoomsToSingleScansAndOutToAll
     EXPECT_EQ(window.SpanBox()->currentText(), "All");
     EXPECT_EQ(window.ViewStart(), 0);
     EXPECT_EQ(window.ViewSpan(), 300);
-    EXPECT_EQ(window.Drawn().Level, std::optional<std::size_t>(0));
+    EXPECT_EQ(window.Drawn().BlockScans, 256u);
     const QCPRange keys = window.Plot()->xAxis->range();
     EXPECT_EQ(keys.lower, 0);
     EXPECT_EQ(keys.upper, 300);
 
     window.ZoomAround(150, 1e-9);
     EXPECT_DOUBLE_EQ(window.ViewSpan(), 0.01);
-    EXPECT_EQ(window.Drawn().Level, std::nullopt);
+    EXPECT_EQ(window.Drawn().BlockScans, 1u);
     EXPECT_LE(window.Drawn().Rows, 12u);
     // Single scans, each at its own time with its own code.
     const auto data = window.Plot()->graph(5)->data();
@@ -120,7 +120,7 @@ TEST_F(RecordingWindowTest, opensARecordingWholeAndZoomsToSingleScansAndOutToAll
 
     window.SpanBox()->setCurrentIndex(TRecordingWindow::WholeRun);
     EXPECT_EQ(window.ViewSpan(), 300);
-    EXPECT_EQ(window.Drawn().Level, std::optional<std::size_t>(0));
+    EXPECT_EQ(window.Drawn().BlockScans, 256u);
 
     // The wheel zooms around the mouse: the time under it stays under it.
     QCustomPlot& plot = *window.Plot();
@@ -208,7 +208,7 @@ TEST_F(RecordingWindowTest, summariesComputedInTheBackgroundDrawAsTheRecordersDo
     summed.resize(plain.size());
     for (TRecordingWindow* window : {&plain, &summed})
         window->ShowSpan(0, 400);
-    EXPECT_EQ(plain.Drawn().Level, summed.Drawn().Level);
+    EXPECT_EQ(plain.Drawn().BlockScans, summed.Drawn().BlockScans);
     EXPECT_EQ(plain.Drawn().Rows, summed.Drawn().Rows);
     for (int n = 0; n < ChartChannels; ++n) {
         const auto a = plain.Plot()->graph(n)->data();

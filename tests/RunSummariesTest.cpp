@@ -100,13 +100,14 @@ TEST(RunSummariesTest, theCoarsestLevelThatGivesEveryColumnAValueIsDrawn) {
 class SpanTest : public testing::Test {
 protected:
     // Every visit checked against the codes; the union of the visits must hold [first, last).
-    void ExpectSpan(TRecordingReader& reader, const TSummarySource* summaries, std::uint64_t first,
-                    std::uint64_t last, int columns, std::optional<std::size_t> level) {
+    TSpanRead ExpectSpan(TRecordingReader& reader, const TSummarySource* summaries,
+                         TKeptBlocks* kept, std::uint64_t first, std::uint64_t last, int columns,
+                         std::uint64_t blockScans) {
         SCOPED_TRACE(testing::Message() << "[" << first << ", " << last << ") in " << columns);
         std::uint64_t next = 0;
         bool started = false;
         const TSpanRead read = ReadSpan(
-            reader, 0, summaries, first, last, columns,
+            reader, 0, summaries, kept, first, last, columns,
             [&](std::uint64_t from, std::uint64_t scans, const TSummaryBlock& block) {
                 if (!started) {
                     EXPECT_LE(from, first);
@@ -121,10 +122,13 @@ protected:
                 EXPECT_EQ(block, BruteForce(codes, scans).at(0));
             });
         EXPECT_GE(next, last);
-        EXPECT_EQ(read.Level, level);
-        // Only the rows of the span: its blocks, and at most one more at each end.
-        const std::uint64_t perRow = level ? RecordingLayout::SummaryBlockScans[*level] : 1;
-        EXPECT_LE(read.Rows, (last - first) / perRow + 2);
+        EXPECT_EQ(read.BlockScans, blockScans);
+        // Only the rows of the span: its blocks, and at most one more at each end; kept blocks
+        // are read once and counted when they are.
+        if (blockScans != TKeptBlocks::BlockScans) {
+            EXPECT_LE(read.Rows, (last - first) / blockScans + 2);
+        }
+        return read;
     }
 
     TempDir dir;
@@ -138,11 +142,20 @@ TEST_F(SpanTest, aSpanReadsOnlyItsRowsAtTheLevelThatSuitsIt) {
     TRecordingReader reader(path, "ramp.h5");
     ASSERT_TRUE(reader.Runs().at(0).HasSummaries);
     const TFileSummaries summaries(reader, 0);
-    ExpectSpan(reader, &summaries, 1000, 1010, 900, std::nullopt);
-    ExpectSpan(reader, &summaries, 0, scans, 900, 0);
-    ExpectSpan(reader, &summaries, 70'000, 70'000 + 256 * 500 + 17, 500, 0);
-    ExpectSpan(reader, &summaries, 0, scans, 4, 1);
-    ExpectSpan(reader, &summaries, 65'536 * 2 + 5, scans, 2, 1);
+    TKeptBlocks kept;
+    ExpectSpan(reader, &summaries, &kept, 1000, 1010, 900, 1);
+    ExpectSpan(reader, &summaries, &kept, 0, scans, 900, 256);
+    ExpectSpan(reader, &summaries, &kept, 70'000, 70'000 + 256 * 500 + 17, 500, 256);
+    ExpectSpan(reader, &summaries, &kept, 0, scans, 4, 65'536);
+    ExpectSpan(reader, &summaries, &kept, 65'536 * 2 + 5, scans, 2, 65'536);
+    EXPECT_EQ(kept.Scans(), 0u);
+
+    // 6,000 scans a column: blocks of 4,096 kept from the finest, which are read once; the
+    // 992 scans past the last whole one come from the finest blocks each time.
+    EXPECT_EQ(ExpectSpan(reader, &summaries, &kept, 0, scans, 50, 4096).Rows, 1168u + 4);
+    EXPECT_EQ(kept.Scans(), 299'008u);
+    EXPECT_EQ(ExpectSpan(reader, &summaries, &kept, 0, scans, 50, 4096).Rows, 4u);
+    EXPECT_EQ(ExpectSpan(reader, &summaries, &kept, 100'000, 250'000, 20, 4096).Rows, 0u);
 }
 
 TEST_F(SpanTest, summariesComputedInTheBackgroundEqualTheRecordersAndDrawMeanwhile) {
@@ -154,8 +167,8 @@ TEST_F(SpanTest, summariesComputedInTheBackgroundEqualTheRecordersAndDrawMeanwhi
     // Before any block is computed a short span still draws from its codes; a long one is left
     // out rather than read whole.
     const auto nothing = [](std::uint64_t, std::uint64_t, const TSummaryBlock&) {};
-    EXPECT_EQ(ReadSpan(reader, 0, &shared, 0, 1000, 2, nothing).Rows, 1000u);
-    EXPECT_EQ(ReadSpan(reader, 0, &shared, 0, scans, 900, nothing).Rows, 0u);
+    EXPECT_EQ(ReadSpan(reader, 0, &shared, nullptr, 0, 1000, 2, nothing).Rows, 1000u);
+    EXPECT_EQ(ReadSpan(reader, 0, &shared, nullptr, 0, scans, 900, nothing).Rows, 0u);
 
     {
         TSummaryComputation half(path, "run_0001", 100'000, shared);
@@ -181,8 +194,10 @@ TEST_F(SpanTest, summariesComputedInTheBackgroundEqualTheRecordersAndDrawMeanwhi
         summed.ReadSummary(0, level, 0, written);
         EXPECT_EQ(computed, written) << "level " << level;
     }
-    ExpectSpan(reader, &shared, 0, scans, 900, 0);
-    ExpectSpan(reader, &shared, 0, scans, 4, 1);
+    TKeptBlocks kept;
+    ExpectSpan(reader, &shared, &kept, 0, scans, 900, 256);
+    ExpectSpan(reader, &shared, &kept, 0, scans, 4, 65'536);
+    ExpectSpan(reader, &shared, &kept, 0, scans, 50, 4096);
 }
 
 TEST_F(SpanTest, aComputationStopsWhenItsOwnerGoesAndTellsAMissingRun) {

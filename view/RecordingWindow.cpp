@@ -261,6 +261,7 @@ void TRecordingWindow::ShowRun(std::size_t run) {
     if (runs[run].Name != runName_) {
         computation_.reset();
         computed_.reset();
+        kept_.Clear();
         drawnComputedScans_ = 0;
     }
     run_ = run;
@@ -495,7 +496,7 @@ void TRecordingWindow::Draw() {
         drawnComputedScans_ = computed_ ? computed_->Scans() : 0;
         try {
             drawn_ = ReadSpan(
-                *reader_, run_, summaries, first, last, columns,
+                *reader_, run_, summaries, &kept_, first, last, columns,
                 [&](std::uint64_t from, std::uint64_t count, const TSummaryBlock& block) {
                     curves.Add(static_cast<double>(from) / rate, count, block.Min, block.Max);
                 });
@@ -643,6 +644,7 @@ void TRecordingWindow::closeEvent(QCloseEvent* event) {
     lookTimer_->stop();
     LetGo();
     computed_.reset();
+    kept_.Clear();
     QWidget::closeEvent(event);
     if (closed_)
         closed_();

@@ -133,6 +133,7 @@ private:
     std::unique_ptr<TSharedSummaries> computed_;
     std::unique_ptr<TSummaryComputation> computation_;
     std::uint64_t drawnComputedScans_ = 0;
+    TKeptBlocks kept_;
     std::vector<TEvent> events_;
     std::vector<QCPItemLine*> marks_;
     double start_ = 0;
