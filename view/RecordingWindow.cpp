@@ -220,19 +220,24 @@ std::optional<std::size_t> TRecordingWindow::ShownRun() const {
     return run_;
 }
 
+const TRunInfo* TRecordingWindow::Info() const {
+    const auto run = ShownRun();
+    return run ? &reader_->Runs()[*run] : nullptr;
+}
+
 std::optional<TRunInfo> TRecordingWindow::ShownRunInfo() const {
-    if (const auto run = ShownRun())
-        return reader_->Runs()[*run];
+    if (const TRunInfo* info = Info())
+        return *info;
     return std::nullopt;
 }
 
 double TRecordingWindow::Rate() const {
-    const auto info = ShownRunInfo();
+    const TRunInfo* info = Info();
     return info && info->ScanRateHz > 0 ? info->ScanRateHz : 1;
 }
 
 double TRecordingWindow::Duration() const {
-    const auto info = ShownRunInfo();
+    const TRunInfo* info = Info();
     return info ? static_cast<double>(info->Scans) / Rate() : 0;
 }
 
@@ -263,6 +268,8 @@ void TRecordingWindow::ShowRun(std::size_t run) {
         computed_.reset();
         kept_.Clear();
         drawnComputedScans_ = 0;
+        // Marks stand at the scan's time, which the new run's rate sets.
+        events_.clear();
     }
     run_ = run;
     runName_ = runs[run].Name;
@@ -279,7 +286,7 @@ void TRecordingWindow::ShowRun(std::size_t run) {
 }
 
 void TRecordingWindow::ShowRunInfo() {
-    const auto info = ShownRunInfo();
+    const TRunInfo* info = Info();
     if (!info) {
         runInfo_->setText(QStringLiteral("No run yet."));
         return;
@@ -324,7 +331,7 @@ void TRecordingWindow::ReadEvents() {
 // A run without the recorder's summaries gets them computed in the background, from where the
 // computation got to up to the scans seen now.
 void TRecordingWindow::StartSummaries() {
-    const auto info = ShownRunInfo();
+    const TRunInfo* info = Info();
     if (!info || info->HasSummaries || ComputingSummaries())
         return;
     // A computation that failed is tried again only when there is more to compute.
@@ -439,7 +446,7 @@ void TRecordingWindow::ZoomAround(double key, double factor) {
 }
 
 void TRecordingWindow::UpdateScrollBar() {
-    const auto info = ShownRunInfo();
+    const TRunInfo* info = Info();
     const std::uint64_t scans = info ? info->Scans : 0;
     scrollScans_ = std::max<std::uint64_t>(1, (scans + ScrollSteps - 1) / ScrollSteps);
     const double perStep = static_cast<double>(scrollScans_) / Rate();
@@ -453,7 +460,7 @@ void TRecordingWindow::UpdateScrollBar() {
 }
 
 void TRecordingWindow::ShowTimeAxis() {
-    const auto info = ShownRunInfo();
+    const TRunInfo* info = Info();
     const std::int32_t offset =
         info ? UtcOffsetSeconds(info->StartTime).value_or(NoOffset) : NoOffset;
     if (timeBox_->currentIndex() == TimeOfDay && offset != NoOffset) {
@@ -478,7 +485,7 @@ void TRecordingWindow::Redraw() {
 }
 
 void TRecordingWindow::Draw() {
-    const auto info = ShownRunInfo();
+    const TRunInfo* info = Info();
     const int columns = std::max(plot_->axisRect()->width(), 1);
     TColumnCurves curves(start_, start_ + span_, columns,
                          info ? CodeScale{info->Conversion, info->Offset} : CodeScale{});
@@ -523,7 +530,7 @@ void TRecordingWindow::Lost(const std::string& why) {
 }
 
 QString TRecordingWindow::TimeText(std::uint64_t scan) const {
-    const auto info = ShownRunInfo();
+    const TRunInfo* info = Info();
     const std::string& separator = volts_.DecimalSeparator();
     const double seconds = static_cast<double>(scan) / Rate();
     const std::int32_t offset =
@@ -544,7 +551,7 @@ QString TRecordingWindow::TimeText(std::uint64_t scan) const {
 }
 
 void TRecordingWindow::ShowReadoutAt(double key) {
-    const auto info = ShownRunInfo();
+    const TRunInfo* info = Info();
     if (!info || info->Scans == 0) {
         readout_->clear();
         return;

@@ -98,6 +98,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The run shown; null while the file is let go or holds no run.
+    const TRunInfo* Info() const;
     void BuildControls();
     void Open();
     void ShowRuns();
