@@ -181,7 +181,8 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
   HZ=n          scan rate in scans per second (default 200)
   B=n           when processing falls behind: 0 keep buffering (default), 1 warn,
                 2 warn and stop the run when more than four buffers wait
-  LOG=file      the log file; each run appends a header row and its rows
+  LOG=file      the log file; each run appends a header row and its rows; a name
+                ending in .h5 or .hdf5 is an HDF5 recording instead, a run group a run
   START         press Start at once, with every other option applied
   DURATION=t    stop after exactly rate x t scans; t in seconds or with a unit s, m, h
                 (90, 90s, 2m, 1h), at most a year (8760h); 0: no limit

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int BuffersPerDrain = 8;
 // The file is cut back to nothing (outside the timing) before it outgrows the page cache.
@@ -236,9 +239,10 @@ void write_limit(benchmark::State& state) {
     Report(state, totalRows, totalBytes);
 }
 
-// The same buffers into an HDF5 recording, as its recorder takes them: each buffer's scans to
-// codes (and into the summaries), one flush a drain. A new file (outside the timing) before the
-// file outgrows the page cache.
+// The same buffers into an HDF5 recording, as its recorder takes them: each buffer cut into
+// pieces of whole scans as the drain cuts them, the scans picked into codes (and folded into the
+// summaries) piece by piece, a clock pair a drain, and a flush once a second, as SYNC=1 flushes.
+// A new file (outside the timing) before the file outgrows the page cache.
 void DrainHdf5(benchmark::State& state, TRecordingOptions options) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const auto buffers = RandomBuffers(bufferBytes);
@@ -254,12 +258,19 @@ void DrainHdf5(benchmark::State& state, TRecordingOptions options) {
         writer->BeginRun(run);
     };
     begin();
+    HeldScan held;
+    auto lastFlush = std::chrono::steady_clock::now();
     std::size_t totalRows = 0;
     for (auto _ : state) {
+        writer->AppendClock(static_cast<std::int64_t>(writer->Scans()), 0);
         for (const auto& buffer : buffers)
-            writer->AppendScans(buffer);
-        writer->Flush();
+            CutIntoScans(held, buffer, PieceScans,
+                         [&](std::span<const std::byte> scans) { writer->AppendScans(scans); });
         totalRows += BuffersPerDrain * bufferBytes / 64;
+        if (const auto now = std::chrono::steady_clock::now(); now - lastFlush >= 1s) {
+            writer->Flush();
+            lastFlush = now;
+        }
         if (writer->Scans() * 32 >= FileLimit) {
             state.PauseTiming();
             begin();

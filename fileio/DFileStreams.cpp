@@ -340,6 +340,15 @@ int ClaimSoleWriter(int fd) {
     return errno == EAGAIN || errno == EACCES ? EBUSY : 0;
 }
 
+bool SoleWriterClaimHeld(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kSoleWriterByte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 TShellNotifier SetShellNotifier(TShellNotifier notifier) {
     return shellNotifier.exchange(notifier);
 }

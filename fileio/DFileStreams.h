@@ -128,6 +128,8 @@ private:
 // file description holds the claim; where the file system has no locks nobody can claim, and
 // that counts as success.
 int ClaimSoleWriter(int fd);
+// Whether another open file description holds that claim on the file open as `fd`.
+bool SoleWriterClaimHeld(int fd);
 
 // The function called with FileName after a notifying stream closed; ShellNotifyUpdate unless
 // replaced. Tests replace it to observe the notice. Returns the previous one.

@@ -37,10 +37,23 @@ void TDataSync::SyncIfWritten() {
     }
 }
 
+void TDataSync::SyncSoon() {
+    written_.store(true, std::memory_order_release);
+    soon_.store(true, std::memory_order_release);
+    wake_.notify_one();
+}
+
 void TDataSync::Run(std::stop_token stop) {
     std::unique_lock lock(wakeMutex_);
-    while (!wake_.wait_for(lock, stop, interval_, [&stop] { return stop.stop_requested(); })) {
+    while (true) {
+        wake_.wait_for(lock, stop, interval_,
+                       [this] { return soon_.load(std::memory_order_acquire); });
+        if (stop.stop_requested())
+            return;
+        soon_.store(false, std::memory_order_release);
+        lock.unlock();
         SyncIfWritten();
         passes_.fetch_add(1, std::memory_order_release);
+        lock.lock();
     }
 }

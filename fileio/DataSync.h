@@ -31,6 +31,9 @@ public:
 
     // Called by the writer after bytes reached the file: one store, nothing that can block.
     void NoteWritten() { written_.store(true, std::memory_order_release); }
+    // As NoteWritten, and the thread syncs at once rather than at the end of its interval; a
+    // wake that comes while it is busy syncing waits for the next interval. Never blocks.
+    void SyncSoon();
 
     // Ends the thread, then syncs once more when something was written since the last sync.
     // Returns FirstError(); later calls do nothing more.
@@ -50,11 +53,12 @@ private:
     const std::chrono::milliseconds interval_;
     const SyncFunction sync_;
     std::atomic<bool> written_{false};
+    std::atomic<bool> soon_{false};
     std::atomic<int> firstError_{0};
     std::atomic<std::uint64_t> passes_{0};
     bool stopped_ = false;
     // Guards nothing but the thread's sleep: the stop request is checked under it, so one that
-    // comes between the check and the sleep still wakes the thread.
+    // comes between the check and the sleep still wakes the thread. Not held while syncing.
     std::mutex wakeMutex_;
     std::condition_variable_any wake_;
     // Last, so it starts after everything it uses.

@@ -1,6 +1,10 @@
 #include "CsvRecorder.h"
+#include "Hdf5Recorder.h"
+#include "LogFileNames.h"
 #include "Recorder.h"
 
 std::unique_ptr<TRecorder> OpenRecorder(const RecorderSetup& setup) {
+    if (IsRecordingFileName(setup.FileName))
+        return std::make_unique<THdf5Recorder>(setup);
     return std::make_unique<TCsvRecorder>(setup);
 }

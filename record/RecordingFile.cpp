@@ -1,5 +1,6 @@
 #include "RecordingFile.h"
 
+#include "DFileStreams.h"
 #include "RecordingError.h"
 
 #include <array>
@@ -16,8 +17,6 @@
 namespace {
 
 constexpr std::array<unsigned char, 8> kSignature{0x89, 'H', 'D', 'F', '\r', '\n', 0x1A, '\n'};
-// The claim's byte: beyond any file, and apart from the share regions of the log file's stream.
-constexpr off_t kClaimByte = LLONG_MAX - 8 * 1024;
 
 bool ReadAt(int fd, off_t at, std::span<unsigned char> bytes) {
     std::size_t done = 0;
@@ -31,15 +30,6 @@ bool ReadAt(int fd, off_t at, std::span<unsigned char> bytes) {
         done += static_cast<std::size_t>(got);
     }
     return true;
-}
-
-struct flock ClaimLock(short type) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kClaimByte;
-    lock.l_len = 1;
-    return lock;
 }
 
 std::string SystemText(int error) {
@@ -87,15 +77,18 @@ TWriterClaim::TWriterClaim(const std::string& path, const std::string& displayNa
                               "Unable to create/open log file \"" + displayName +
                                   "\": " + SystemText(errno));
     }
-    struct flock lock = ClaimLock(F_WRLCK);
-    int error = ::fcntl(fd_, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
-    // HDF5's own lock: held by an opener with HDF5's file locks, released at once here.
-    if (error == 0) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
-            ::flock(fd_, LOCK_UN);
-        else
-            error = errno;
+    // The claim every logging run takes, whatever its format.
+    if (ClaimSoleWriter(fd_) != 0) {
+        ::close(fd_);
+        throw ERecordingError(ERecordingError::TReason::InUse,
+                              "Another VESK run is logging to \"" + displayName + "\".");
     }
+    // HDF5's own lock: held by an opener with HDF5's file locks, released at once here.
+    int error = 0;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+        ::flock(fd_, LOCK_UN);
+    else
+        error = errno;
     if (error != 0) {
         ::close(fd_);
         if (error == EAGAIN || error == EACCES || error == EWOULDBLOCK)
@@ -113,8 +106,7 @@ TWriterClaim::~TWriterClaim() {
 }
 
 bool WriterClaimHeld(int fd) {
-    struct flock lock = ClaimLock(F_WRLCK);
-    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    return SoleWriterClaimHeld(fd);
 }
 
 THid FileAccess(bool fileLocking, bool beyondEnd) {

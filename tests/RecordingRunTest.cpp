@@ -3,6 +3,7 @@
 // with CSV files.
 #include "RecordingRun.h"
 #include "CsvRecorder.h"
+#include "RecordingReader.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -353,6 +354,45 @@ TEST_F(RecordingRunTest, rowsHeldAtASplitReachTheirOwnFile) {
     EXPECT_EQ(lines, (Texts{"Logging to \"" + first + "\"\u2026",
                             "Error writing log file \"" + first + "\": No space left on device",
                             "Logging to \"" + second + "\"\u2026"}));
+}
+
+// A recording through the run: buffers cut inside scans, each scan's codes exactly once, the
+// status lines shown before the run began among its events, and the clock's first pair.
+TEST_F(RecordingRunTest, aRecordingTakesTheExactCodesOfBuffersCutAnywhere) {
+    TempDir dir;
+    const std::string path = dir.File("cut.h5");
+    run = std::make_unique<TRecordingRun>(
+        RunSetup{{}, 1000, 3, 0x8041, &volts, [this](std::string_view line) {
+                     lines.emplace_back(line);
+                     if (run)
+                         run->NoteStatus(line);
+                 }});
+    ASSERT_TRUE(run->Open(path));
+    run->Begin(start);
+    Recorded sink(*run);
+    const std::vector<std::string> buffers = Buffers(3000, {100, 6146, 2, 64 * 7 + 30});
+    BacklogCursor at;
+    run->Drain(buffers, at, static_cast<std::size_t>(-1), 1234, sink);
+    EXPECT_TRUE(run->Close("Stopped."));
+    TRecordingReader reader(path, "cut.h5");
+    ASSERT_EQ(reader.Runs().size(), 1u);
+    const TRunInfo& info = reader.Runs()[0];
+    EXPECT_EQ(info.Scans, 3000u);
+    EXPECT_EQ(info.DeviceIndex, 3);
+    EXPECT_EQ(info.DeviceProductId, 0x8041);
+    EXPECT_EQ(info.StartTimeUnixNs, 1'700'000'000'042'000'000);
+    std::vector<std::uint16_t> codes(3000 * 16);
+    reader.ReadCodes(0, 0, codes);
+    for (std::size_t scan = 0; scan < 3000; ++scan) {
+        ASSERT_EQ(codes[scan * 16], static_cast<std::uint16_t>(scan)) << scan;
+        ASSERT_EQ(codes[scan * 16 + 1], 0) << scan;
+    }
+    const std::vector<TEvent> events = reader.ReadEvents(0);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].Text, "Logging to \"" + path + "\"\u2026");
+    EXPECT_EQ(events[1].Text, "Stopped.");
+    EXPECT_EQ(events[1].ScanIndex, 3000);
+    EXPECT_EQ(reader.ReadClock(0), (std::vector<TClockPair>{{0, 1234}}));
 }
 
 // Status lines go to the file open when they are shown, with the scans taken by then; lines

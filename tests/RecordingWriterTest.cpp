@@ -418,7 +418,9 @@ TEST(RecordingWriterTest, aRecordingHeldByAnotherOpenerIsInUse) {
         // Another VESK writer, which SWMR writing has let go of HDF5's lock.
         TRecordingWriter first(path, "held.h5");
         first.BeginRun(Description());
-        EXPECT_EQ(Refusal(path, "held.h5"), std::make_pair(TReason::InUse, inUse));
+        EXPECT_EQ(Refusal(path, "held.h5"),
+                  std::make_pair(TReason::InUse,
+                                 std::string("Another VESK run is logging to \"held.h5\".")));
     }
     // Another program that opened it with HDF5's file locks, as h5py does by default.
     TChild holder([&](TChild& self) {

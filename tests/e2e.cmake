@@ -35,3 +35,8 @@ vesk_add_test(RunFilesTest LABEL e2e SOURCES e2e/RunFilesTest.cpp
 target_compile_definitions(RunFilesTest PRIVATE
                            VESK_FAILING_SYNC="$<TARGET_FILE:vesk_failing_sync>")
 add_dependencies(RunFilesTest vesk_failing_sync)
+
+# Recordings as the program writes them, read back while written, after a kill, a refusal and a
+# failing write.
+vesk_add_test(RecordingRunE2eTest LABEL e2e SOURCES e2e/RecordingRunTest.cpp
+              LIBS vesk_e2e_harness vesk_recording GTest::gtest_main)

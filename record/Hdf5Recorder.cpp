@@ -1,0 +1,137 @@
+#include "Hdf5Recorder.h"
+
+#include "DFileStreams.h"
+#include "Exceptions.h"
+
+namespace {
+
+std::int64_t UnixNs(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+TRecordingWriter OpenWriter(const std::string& fileName) {
+    try {
+        return TRecordingWriter(fileName, fileName);
+    } catch (const ERecordingError& refused) {
+        throw EFileRefused(refused.Message());
+    }
+}
+
+} // namespace
+
+THdf5Recorder::THdf5Recorder(const RecorderSetup& setup)
+    : setup_(setup), writer_(OpenWriter(setup.FileName)) {
+    sync_.emplace(writer_.Fd(), setup_.SyncInterval);
+}
+
+THdf5Recorder::~THdf5Recorder() {
+    Close();
+}
+
+void THdf5Recorder::Begin(const RecordingStart& start) {
+    TRunDescription run;
+    run.StartTimeUnixNs = UnixNs(start.Time);
+    run.ScanRateHz = setup_.Rate;
+    run.DeviceIndex = setup_.DeviceIndex;
+    run.DeviceProductId = setup_.ProductId;
+    try {
+        writer_.BeginRun(run);
+    } catch (const ERecordingError& error) {
+        beginFailed_ = true;
+        setup_.Report(RecorderNews::WriteFailure, error.Message());
+        return;
+    }
+    began_ = true;
+    lastFlush_ = std::chrono::steady_clock::now();
+    for (const PendingEvent& event : std::exchange(early_, {}))
+        writer_.AppendEvent(event.Scan, event.UnixNs, event.Line);
+}
+
+void THdf5Recorder::Take(const ScanBatch& batch) {
+    if (!began_) {
+        scansLost_ += batch.Count();
+        return;
+    }
+    // A pair for each backlog the drain took: at least one a second while data comes.
+    if (batch.TakenAtNs != clockTakenAtNs_) {
+        clockTakenAtNs_ = batch.TakenAtNs;
+        writer_.AppendClock(batch.First, batch.TakenAtNs);
+    }
+    try {
+        writer_.AppendScans(batch.Bytes);
+    } catch (const ERecordingError& error) {
+        WriteFailed(error);
+    }
+}
+
+void THdf5Recorder::Flush() {
+    if (!began_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    // While a write fails, every pass tries again, as the CSV file does.
+    if (writeFailing_ ||
+        (setup_.SyncInterval.count() > 0 && now - lastFlush_ >= setup_.SyncInterval))
+        FlushNow();
+    ReportSyncFailure(sync_ ? sync_->FirstError() : 0);
+}
+
+void THdf5Recorder::FlushNow() {
+    lastFlush_ = std::chrono::steady_clock::now();
+    try {
+        writer_.Flush();
+        writeFailing_ = false;
+        sync_->SyncSoon();
+    } catch (const ERecordingError& error) {
+        WriteFailed(error);
+    }
+}
+
+void THdf5Recorder::WriteFailed(const ERecordingError& error) {
+    writeFailing_ = true;
+    setup_.Report(RecorderNews::WriteFailure, error.Message());
+}
+
+void THdf5Recorder::Event(std::int64_t scan, std::chrono::system_clock::time_point time,
+                          std::string_view line) {
+    if (closed_)
+        return;
+    if (!began_) {
+        early_.push_back({scan, UnixNs(time), std::string(line)});
+        return;
+    }
+    writer_.AppendEvent(scan, UnixNs(time), line);
+}
+
+std::size_t THdf5Recorder::HeldScans() const {
+    return scansLost_ + (writeFailing_ ? writer_.ScansNotInFile() : 0);
+}
+
+std::size_t THdf5Recorder::HeldBytes() const {
+    return HeldScans() * RecordingLayout::Channels * 2;
+}
+
+RecorderEnd THdf5Recorder::Close() {
+    if (closed_)
+        return {};
+    closed_ = true;
+    RecorderEnd end;
+    try {
+        writer_.Close();
+    } catch (const ERecordingError& error) {
+        WriteFailed(error);
+    }
+    end.ScansNotWritten = HeldScans();
+    end.Incomplete = end.ScansNotWritten > 0 || beginFailed_;
+    ReportSyncFailure(sync_->Stop());
+    return end;
+}
+
+// A failed sync stays failed: it is told once.
+void THdf5Recorder::ReportSyncFailure(int error) {
+    if (error == 0 || syncFailureSeen_)
+        return;
+    syncFailureSeen_ = true;
+    setup_.Report(RecorderNews::StorageFailure,
+                  "Error syncing log file \"" + setup_.FileName +
+                      "\": " + SysErrorText(static_cast<std::uint32_t>(error)));
+}

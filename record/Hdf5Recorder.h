@@ -1,0 +1,61 @@
+// A logging run's file as a VESK recording (HDF5): the raw codes of every scan with what turns
+// them into volts and times, the clock pairs and the run's status lines; readable while it is
+// written.
+#pragma once
+
+#include "DataSync.h"
+#include "Recorder.h"
+#include "RecordingWriter.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+class THdf5Recorder final : public TRecorder {
+public:
+    // Opens or creates the recording; throws EFileRefused with the line that says why it cannot
+    // take this run.
+    explicit THdf5Recorder(const RecorderSetup& setup);
+    ~THdf5Recorder() override;
+
+    void Begin(const RecordingStart& start) override;
+    void Take(const ScanBatch& batch) override;
+    // Makes the scans visible to readers and syncs them every SyncInterval; not at every pass,
+    // since each flush writes the file's index anew.
+    void Flush() override;
+    void Event(std::int64_t scan, std::chrono::system_clock::time_point time,
+               std::string_view line) override;
+    // Scans held after a write failed; those merely waiting for the next flush are not held.
+    std::size_t HeldScans() const override;
+    std::size_t HeldBytes() const override;
+    RecorderEnd Close() override;
+
+private:
+    void FlushNow();
+    void WriteFailed(const ERecordingError& error);
+    void ReportSyncFailure(int error);
+
+    struct PendingEvent {
+        std::int64_t Scan;
+        std::int64_t UnixNs;
+        std::string Line;
+    };
+
+    RecorderSetup setup_;
+    TRecordingWriter writer_;
+    std::optional<TDataSync> sync_;
+    std::chrono::steady_clock::time_point lastFlush_{};
+    // The drain that took the buffers of the last clock pair.
+    std::int64_t clockTakenAtNs_ = -1;
+    bool began_ = false;
+    bool closed_ = false;
+    // A write failed and the writer holds what it could not write; or the run could not even
+    // begin in the file, and every scan is lost.
+    bool writeFailing_ = false;
+    bool beginFailed_ = false;
+    std::size_t scansLost_ = 0;
+    bool syncFailureSeen_ = false;
+    // Status lines shown before the run's group exists.
+    std::vector<PendingEvent> early_;
+};
