@@ -301,6 +301,30 @@ TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo)
     EXPECT_EQ(window.ShownRunInfo()->Scans, 1000u);
 }
 
+TEST_F(RecordingWindowTest, aLoggingRunOfThisProcessAppendsARunToTheRecordingItsWindowShows) {
+    const std::string path = WriteRampWithEvents("day.h5", 2000);
+    TRecordingWindow& window = Open(path);
+    StartRun("200", 0, path);
+    ASSERT_TRUE(Running()) << testing::PrintToString(Lines());
+    fake_kelvor::Deliver({Scans(0, 96)});
+    ASSERT_TRUE(RunLoopUntil([] { return Logging->Run && Logging->Run->Scans() == 96; }));
+    window.Look();
+    EXPECT_TRUE(window.Holding());
+    EXPECT_EQ(window.RunBox()->count(), 2);
+
+    Stop();
+    EXPECT_FALSE(MarkedOpen(path));
+    window.Look();
+    ASSERT_EQ(window.RunBox()->count(), 2);
+    window.RunBox()->setCurrentIndex(1);
+    EXPECT_EQ(window.ShownRunInfo()->Scans, 96u);
+    EXPECT_EQ(window.ShownRunInfo()->ScanRateHz, 200);
+    window.ShowReadoutAt(95 / 200.0);
+    EXPECT_TRUE(
+        window.Readout()->text().contains("V0" + QString(QChar(0xA0)) + Volts(95 * kCodeStep)))
+        << window.Readout()->text().toStdString();
+}
+
 TEST_F(RecordingWindowTest, aFileThatIsNoRecordingOrWasLeftOpenIsRefusedUnchanged) {
     const std::string text = dir.File("notes.h5");
     {
