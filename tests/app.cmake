@@ -13,5 +13,6 @@ vesk_add_test(BufferHandoffTest LABEL gui LABELS threads SOURCES BufferHandoffTe
 vesk_add_test(EnvelopeTest LABEL unit SOURCES EnvelopeTest.cpp LIBS vesk_envelope GTest::gtest_main)
 vesk_add_test(LiveViewTest LABEL gui SOURCES LiveViewTest.cpp GuiTestMain.cpp
               LIBS vesk_app vesk_fake_kelvor)
-vesk_add_test(RecordingWindowTest LABEL gui SOURCES RecordingWindowTest.cpp GuiTestMain.cpp
-              LIBS vesk_app vesk_fake_kelvor)
+# The recording window draws while its summaries are computed in a thread of their own.
+vesk_add_test(RecordingWindowTest LABEL gui LABELS threads SOURCES RecordingWindowTest.cpp
+              GuiTestMain.cpp LIBS vesk_app vesk_fake_kelvor)
