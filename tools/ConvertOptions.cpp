@@ -100,14 +100,14 @@ Options are NAME=value; case does not matter.
 
 A CSV log to a recording: every run of LOG.csv, and of the files a split run went on in
 (LOG_0002.csv, LOG_0003.csv, ... beside it), becomes a run of OUT.h5, with the nearest code
-to each value (the log holds millivolts: the run's resolution is 0.001 V).
+to each value (the log holds millivolts: the run's resolution is 0.001 V). A torn last row
+(a crash, a power cut) is left out with one line on standard error.
   HZ=n          the scan rate of every run; without it each run's rate is found from its
                 time column, which a run too short to tell asks for
   DATE=d        the date of the first run, as YYYY-MM-DD; without it the last file's
                 modification time is taken as the end of the last run. A run that passes
                 midnight goes on into the next day, and so does a run that starts at an
                 earlier time of day than the run before it ended
-  A torn last row (a crash, a power cut) is left out with one line on standard error.
 
 A recording to CSV: a table for each run, OUT.csv for the first, OUT_run0002.csv for run 2
 and so on: a header row time_s,V0,...,V15, then one row a scan with the time in seconds since
