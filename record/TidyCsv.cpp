@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -197,7 +198,36 @@ char* TTidyRows::WriteIsoTime(char* out) {
     return out;
 }
 
+// The field of every code, "," and its value, in the low bytes of one word.
+const std::array<std::uint64_t, 65536>& CodeFields() {
+    static const auto table = [] {
+        auto fields = std::make_unique<std::array<std::uint64_t, 65536>>();
+        for (std::uint32_t code = 0; code < 65536; ++code) {
+            char field[FieldRoom] = {};
+            WriteVolts(field, static_cast<std::uint16_t>(code), FourDigits().data());
+            std::memcpy(&(*fields)[code], field, FieldRoom);
+        }
+        return fields;
+    }();
+    return *table;
+}
+
+// The last `digits` (at most 12) decimal digits of `value`, zeros in front, four at a time from
+// the table rather than one division each.
+inline char* WriteFraction(char* out, std::uint64_t value, int digits,
+                           const std::uint32_t* fourDigits) {
+    // Twelve digits, then room so that twelve bytes are always copied; the row's room takes the
+    // bytes past the digits, which the next field overwrites.
+    std::array<std::uint32_t, 6> text{};
+    text[2] = fourDigits[value % 10000];
+    text[1] = fourDigits[value / 10000 % 10000];
+    text[0] = fourDigits[value / 100'000'000 % 10000];
+    std::memcpy(out, reinterpret_cast<const char*>(text.data()) + 12 - digits, 12);
+    return out + digits;
+}
+
 void TTidyRows::Append(std::span<const std::uint16_t> codes, PendingRows& rows) {
+    const std::uint64_t* const fields = CodeFields().data();
     const std::uint32_t* const fourDigits = FourDigits().data();
     for (std::size_t scan = 0; scan + Channels <= codes.size(); scan += Channels) {
         char* out = rows.MakeRoom(2 * TimeRoom + Channels * FieldRoom + 2);
@@ -206,11 +236,14 @@ void TTidyRows::Append(std::span<const std::uint16_t> codes, PendingRows& rows) 
         std::memcpy(out, secondsText_.data(), secondsText_.size());
         out += secondsText_.size();
         *out++ = '.';
-        out = WriteDigits(out, static_cast<std::uint64_t>(fraction_), decimals_);
+        out = WriteFraction(out, static_cast<std::uint64_t>(fraction_), decimals_, fourDigits);
         const std::uint16_t* const scanCodes = codes.data() + scan;
 #pragma GCC unroll 16
-        for (std::size_t n = 0; n < Channels; ++n)
-            out = WriteVolts(out, scanCodes[n], fourDigits);
+        for (std::size_t n = 0; n < Channels; ++n) {
+            const std::uint16_t code = scanCodes[n];
+            std::memcpy(out, &fields[code], FieldRoom);
+            out += 7 + (code < 32768);
+        }
         *out++ = '\r';
         *out++ = '\n';
         rows.CommitRow(out);

@@ -19,9 +19,10 @@ namespace {
 
 // A converted run's values are millivolts.
 constexpr double CsvResolution = 0.001;
-// Scans read from a recording at a time, and the bytes of rows written at once.
-constexpr std::size_t ReadScans = 65536;
-constexpr std::size_t WriteBytes = 8 << 20;
+// Scans read from a recording at a time, and the bytes of rows written at once: small enough
+// that the codes and the rows are still in the nearest caches when they are copied on.
+constexpr std::size_t ReadScans = 2048;
+constexpr std::size_t WriteBytes = 256 << 10;
 
 std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
