@@ -77,9 +77,9 @@ struct TLine {
     bool Ended = true; // false for a last line without a line end
 };
 
-// Calls `take` for every line of bytes [first, end) of the file; lines end in LF, a CR before
-// it is dropped. A line longer than ReadBytes throws.
-// `progress` is told the offset reached now and then.
+// Calls `take` for every line of bytes [first, end) of the file, and tells `progress` the offset
+// reached now and then; lines end in LF, a CR before it is dropped. A line longer than ReadBytes
+// throws.
 template <class TakeFn, class ProgressFn>
 void ForEachLine(const TReadFile& file, const std::string& path, std::uint64_t first,
                  std::uint64_t end, std::int64_t firstLine, ProgressFn&& progress, TakeFn&& take) {
@@ -284,6 +284,7 @@ void TSurvey::StartRun(std::int64_t msOfDay, const TLine& line) {
     }
     TCsvRun& run = log_.Runs[*run_];
     run.Parts.push_back({file_, line.Offset, line.Offset, line.Number, 0});
+    shownBeforeLast_ = run.LastShownMs;
     run.LastShownMs = shownMs;
     firstHeaderOfFile_ = false;
     firstRowPending_ = false;
@@ -299,13 +300,13 @@ void TSurvey::TakeRow(const TLine& line) {
     lastOffset_ = line.Offset;
     if (!msOfDay && !increment)
         return;
-    const std::int64_t shownBefore = run_ && !msOfDay ? log_.Runs[*run_].LastShownMs : 0;
     if (msOfDay)
         StartRun(*msOfDay, line);
     TCsvRun& run = log_.Runs[*run_];
-    shownBeforeLast_ = msOfDay ? run.LastShownMs : shownBefore;
-    if (increment)
+    if (increment) {
+        shownBeforeLast_ = run.LastShownMs;
         run.LastShownMs += *increment;
+    }
     run.Rates.Take(run.Scans, run.LastShownMs);
     ++run.Scans;
     TCsvRunPart& part = run.Parts.back();
