@@ -73,6 +73,33 @@ std::string TwoDigits(int value) {
     return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
 }
 
+// The field of every code, "," and its value, in the low bytes of one word.
+const std::array<std::uint64_t, 65536>& CodeFields() {
+    static const auto table = [] {
+        auto fields = std::make_unique<std::array<std::uint64_t, 65536>>();
+        for (std::uint32_t code = 0; code < 65536; ++code) {
+            char field[FieldRoom] = {};
+            WriteVolts(field, static_cast<std::uint16_t>(code), FourDigits().data());
+            std::memcpy(&(*fields)[code], field, FieldRoom);
+        }
+        return fields;
+    }();
+    return *table;
+}
+
+// The last `digits` (at most 12) decimal digits of `value`, zeros in front, four at a time from
+// the table rather than one division each.
+char* WriteFraction(char* out, std::uint64_t value, int digits, const std::uint32_t* fourDigits) {
+    // Twelve digits, then room so that twelve bytes are always copied; the row's room takes the
+    // bytes past the digits, which the next field overwrites.
+    std::array<std::uint32_t, 6> text{};
+    text[2] = fourDigits[value % 10000];
+    text[1] = fourDigits[value / 10000 % 10000];
+    text[0] = fourDigits[value / 100'000'000 % 10000];
+    std::memcpy(out, reinterpret_cast<const char*>(text.data()) + 12 - digits, 12);
+    return out + digits;
+}
+
 } // namespace
 
 int TidyTimeDecimals(std::int64_t rate) {
@@ -196,34 +223,6 @@ char* TTidyRows::WriteIsoTime(char* out) {
     out += isoOffset_.size();
     *out++ = ',';
     return out;
-}
-
-// The field of every code, "," and its value, in the low bytes of one word.
-const std::array<std::uint64_t, 65536>& CodeFields() {
-    static const auto table = [] {
-        auto fields = std::make_unique<std::array<std::uint64_t, 65536>>();
-        for (std::uint32_t code = 0; code < 65536; ++code) {
-            char field[FieldRoom] = {};
-            WriteVolts(field, static_cast<std::uint16_t>(code), FourDigits().data());
-            std::memcpy(&(*fields)[code], field, FieldRoom);
-        }
-        return fields;
-    }();
-    return *table;
-}
-
-// The last `digits` (at most 12) decimal digits of `value`, zeros in front, four at a time from
-// the table rather than one division each.
-inline char* WriteFraction(char* out, std::uint64_t value, int digits,
-                           const std::uint32_t* fourDigits) {
-    // Twelve digits, then room so that twelve bytes are always copied; the row's room takes the
-    // bytes past the digits, which the next field overwrites.
-    std::array<std::uint32_t, 6> text{};
-    text[2] = fourDigits[value % 10000];
-    text[1] = fourDigits[value / 10000 % 10000];
-    text[0] = fourDigits[value / 100'000'000 % 10000];
-    std::memcpy(out, reinterpret_cast<const char*>(text.data()) + 12 - digits, 12);
-    return out + digits;
 }
 
 void TTidyRows::Append(std::span<const std::uint16_t> codes, PendingRows& rows) {
