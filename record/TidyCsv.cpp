@@ -150,7 +150,8 @@ TTidyRows::TTidyRows(std::int64_t rate, std::optional<TIsoClock> iso)
     stepFraction_ = 2 * unit_ / (2 * rate_);
     stepError_ = 2 * unit_ % (2 * rate_);
     error_ = rate_;
-    secondsText_ = "0";
+    secondsText_[0] = '0';
+    secondsLength_ = 1;
     if (!iso_)
         return;
     const std::int32_t offset = iso_->UtcOffsetSeconds;
@@ -168,13 +169,15 @@ TTidyRows::TTidyRows(std::int64_t rate, std::optional<TIsoClock> iso)
     isoStartUnits_ = FloorDiv(iso_->StartUnixNs + nsPerUnit / 2, nsPerUnit);
 }
 
-void TTidyRows::NextScan() {
+inline void TTidyRows::NextScan() {
     if (++inSecond_ == rate_) {
         inSecond_ = 0;
         fraction_ = 0;
         error_ = rate_;
         ++seconds_;
-        secondsText_ = std::to_string(seconds_);
+        secondsLength_ = static_cast<std::size_t>(
+            std::to_chars(secondsText_.data(), secondsText_.data() + 20, seconds_).ptr -
+            secondsText_.data());
         return;
     }
     fraction_ += stepFraction_;
@@ -233,7 +236,7 @@ void TTidyRows::Append(std::span<const std::uint16_t> codes, PendingRows& rows) 
         if (iso_)
             out = WriteIsoTime(out);
         std::memcpy(out, secondsText_.data(), secondsText_.size());
-        out += secondsText_.size();
+        out += secondsLength_;
         *out++ = '.';
         out = WriteFraction(out, static_cast<std::uint64_t>(fraction_), decimals_, fourDigits);
         const std::uint16_t* const scanCodes = codes.data() + scan;

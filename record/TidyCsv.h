@@ -6,6 +6,7 @@
 
 #include "ScanRows.h"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -59,7 +60,9 @@ private:
     std::int64_t error_ = 0;
     std::int64_t stepFraction_ = 0;
     std::int64_t stepError_ = 0;
-    std::string secondsText_;
+    // The whole seconds' digits, with room behind them so that a row copies a fixed size.
+    std::array<char, 32> secondsText_{};
+    std::size_t secondsLength_ = 0;
 
     std::optional<TIsoClock> iso_;
     int isoDecimals_ = 0;

@@ -19,10 +19,11 @@ namespace {
 
 // A converted run's values are millivolts.
 constexpr double CsvResolution = 0.001;
-// Scans read from a recording at a time, and the bytes of rows written at once: small enough
-// that the codes and the rows are still in the nearest caches when they are copied on.
-constexpr std::size_t ReadScans = 2048;
-constexpr std::size_t WriteBytes = 256 << 10;
+// Scans read from a recording at a time (one chunk of it), and the bytes of rows written at
+// once: small enough that the codes and the rows are still in the caches when they are copied
+// on (measured: 8 MiB at a time took half as long again).
+constexpr std::size_t ReadScans = TRecordingWriter::ChunkScans;
+constexpr std::size_t WriteBytes = 1 << 20;
 
 std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
