@@ -11,6 +11,9 @@ VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqcustomplot-dev libxcb1-dev
 VESK_E2E_PACKAGES=(xvfb xauth)
 # For ./package and the package stage of ./test: the Debian package and its checks.
 VESK_PACKAGING_PACKAGES=(dpkg-dev file desktop-file-utils lintian)
+# Only for bench/convert, which times pandas.read_csv beside vesk-convert and reads the tables
+# back with it.
+VESK_CONVERT_BENCH_PACKAGES=(python3-pandas)
 # Only for the sanitizer and fuzz stages of ./test: clang and its runtime libraries (libFuzzer
 # and the sanitizers), which libclang-rt-dev brings in the version of the default clang.
 VESK_CLANG_PACKAGES=(clang libclang-rt-dev cmake ninja-build)

@@ -70,7 +70,7 @@ protected:
         failSyncsWith = 0;
     }
 
-    RecorderSetup Setup(std::chrono::milliseconds sync = 0ms) {
+    RecorderSetup SetupFor(std::chrono::milliseconds sync = 0ms) {
         RecorderSetup setup;
         setup.FileName = path;
         setup.Rate = 200;
@@ -90,7 +90,7 @@ protected:
 
 TEST_F(CsvRecorderTest, aRunAppendsItsHeaderAndEachFlushWritesItsRowsWithOneWrite) {
     std::ofstream(path, std::ios::binary) << "old\r\n";
-    TCsvRecorder recorder(Setup(), Calls);
+    TCsvRecorder recorder(SetupFor(), Calls);
     EXPECT_EQ(CsvHeaderRow(), Header);
     recorder.Begin({{}, "9:05:07.042", 0});
     const auto bytes = ScanBytesOf(5);
@@ -114,7 +114,7 @@ TEST_F(CsvRecorderTest, aRunAppendsItsHeaderAndEachFlushWritesItsRowsWithOneWrit
 }
 
 TEST_F(CsvRecorderTest, rowsTheFileDoesNotTakeAreToldOnceAndCountedAtClose) {
-    TCsvRecorder recorder(Setup(), Calls);
+    TCsvRecorder recorder(SetupFor(), Calls);
     recorder.Begin({{}, "9:05:07.042", 0});
     const auto bytes = ScanBytesOf(4);
     failWritesWith = ENOSPC;
@@ -135,7 +135,7 @@ TEST_F(CsvRecorderTest, rowsTheFileDoesNotTakeAreToldOnceAndCountedAtClose) {
 // The sync thread finds the failure; the next flush tells it, once.
 TEST_F(CsvRecorderTest, aFailedSyncIsToldOnceAsAFailureOfStorage) {
     failSyncsWith = EIO;
-    TCsvRecorder recorder(Setup(1ms), Calls);
+    TCsvRecorder recorder(SetupFor(1ms), Calls);
     recorder.Begin({{}, "9:05:07.042", 0});
     const auto bytes = ScanBytesOf(1);
     recorder.Take({bytes, 0});

@@ -1,0 +1,87 @@
+// Dating the runs of a CSV log: days that follow from the times of day, the first date from the
+// end of the last run, and local times to instants.
+#include "RunDates.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::int64_t Hour = 3'600'000;
+
+// The process's time zone for one test.
+class RunDatesInBerlinTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* zone = std::getenv("TZ"))
+            saved_ = zone;
+        ::setenv("TZ", "Europe/Berlin", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(RunDatesTest, runsFollowOneAnotherIntoLaterDays) {
+    const struct {
+        std::vector<TRunSpan> Runs;
+        std::vector<std::int64_t> Starts;
+    } cases[] = {
+        {{{9 * Hour, Hour}, {11 * Hour, Hour / 2}}, {9 * Hour, 11 * Hour}},
+        // Past midnight, then a start after the end: the next day.
+        {{{23 * Hour, 2 * Hour}, {Hour + Hour / 2, Hour}}, {23 * Hour, 25 * Hour + Hour / 2}},
+        // A start before the end of the run before it: a day later still.
+        {{{23 * Hour, 2 * Hour}, {Hour / 2, Hour}}, {23 * Hour, 48 * Hour + Hour / 2}},
+        // The same time of day as the run before ended: the same day.
+        {{{8 * Hour, Hour}, {9 * Hour, 0}, {7 * Hour, 0}}, {8 * Hour, 9 * Hour, 31 * Hour}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunStartsWallMs(c.Runs), c.Starts);
+}
+
+TEST(RunDatesTest, theFirstDateIsTheOneThatEndsTheLastRunNearestItsFile) {
+    const std::vector<TRunSpan> runs = {{23 * Hour, 2 * Hour}, {3 * Hour, Hour}};
+    const sys_days may1{2024y / May / 1};
+    const std::int64_t may2 = (sys_days{2024y / May / 2}.time_since_epoch().count()) * 24 * Hour;
+    // The last run ended 2024-05-02 04:00 by its time column; the file was written a little
+    // after, or, on a device clock that ran fast, a little before.
+    EXPECT_EQ(FirstRunDate(runs, may2 + 4 * Hour + 400), may1);
+    EXPECT_EQ(FirstRunDate(runs, may2 + 4 * Hour - 60'000), may1);
+    EXPECT_EQ(FirstRunDate(runs, may2 + 14 * Hour), may1);
+}
+
+TEST_F(RunDatesInBerlinTest, localTimesBecomeInstantsInTheProcesssZone) {
+    const sys_days may1{2024y / May / 1};
+    // 09:05:03.020 in Berlin in summer is 07:05:03.020 UTC.
+    const std::int64_t expected =
+        (sys_days{may1}.time_since_epoch().count() * 86400 + 7 * 3600 + 5 * 60 + 3) *
+            1'000'000'000LL +
+        20'000'000;
+    const std::int64_t wall = ((9 * 60 + 5) * 60 + 3) * 1000 + 20;
+    EXPECT_EQ(LocalUnixNs(may1, wall), expected);
+    EXPECT_EQ(LocalUnixNs(may1, wall + 24 * Hour), expected + 24 * 3600 * 1'000'000'000LL);
+    EXPECT_EQ(LocalWallMs(expected), may1.time_since_epoch().count() * 24 * Hour + wall);
+}
+
+TEST(RunDatesTest, datesAreReadStrictly) {
+    EXPECT_EQ(ParseDate("2024-05-01"), sys_days{2024y / May / 1});
+    EXPECT_EQ(ParseDate("2024-02-29"), sys_days{2024y / February / 29});
+    for (const char* bad :
+         {"2023-02-29", "2024-13-01", "2024-5-01", "2024-05-01x", "+024-05-01", "2024/05/01", ""})
+        EXPECT_EQ(ParseDate(bad), std::nullopt) << bad;
+}
+
+} // namespace

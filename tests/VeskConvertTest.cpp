@@ -1,0 +1,243 @@
+// vesk-convert as a user runs it: recordings to tables and CSV logs to recordings, each checked
+// by reading the result back, and the one-line failures with their exit codes.
+#include "CsvLogFixture.h"
+#include "CsvLogReader.h"
+#include "ProgramRun.h"
+#include "RecordingReader.h"
+#include "RunDates.h"
+#include "TempDir.h"
+#include "TidyCsv.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace csv_log_test;
+using namespace std::chrono_literals;
+using recording_test::RampCodes;
+
+struct TResult {
+    int ExitCode = -1;
+    std::vector<std::string> Lines; // standard error
+    std::string Stdout;
+};
+
+TResult Convert(const TempDir& dir, const std::vector<std::string>& arguments) {
+    ProgramRun run(dir.Path(), arguments, "", {.Program = VESK_CONVERT_PATH});
+    TResult result;
+    result.ExitCode = run.WaitForExit(60s).value_or(-1);
+    result.Lines = run.Lines();
+    result.Stdout = run.StdoutText();
+    return result;
+}
+
+// The codes of a table's value columns (from column `firstValue`), read back as an analyst
+// would: each value to the nearest code.
+std::vector<std::uint16_t> TableCodes(const std::string& text, std::size_t firstValue,
+                                      std::vector<std::string>* times = nullptr) {
+    std::vector<std::uint16_t> codes;
+    std::size_t at = text.find("\r\n") + 2;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at);
+        std::string_view row(text.data() + at, end - at);
+        for (std::size_t field = 0; field < firstValue; ++field) {
+            if (times && field + 1 == firstValue)
+                times->emplace_back(row.substr(0, row.find(',')));
+            row.remove_prefix(row.find(',') + 1);
+        }
+        for (std::size_t n = 0; n < 16; ++n) {
+            double volts = 0;
+            std::from_chars(row.data(), row.data() + row.size(), volts);
+            codes.push_back(static_cast<std::uint16_t>(std::lround((volts + 5) * 6553.6)));
+            row.remove_prefix(std::min(row.size(), row.find(',') + 1));
+        }
+        at = end + 2;
+    }
+    return codes;
+}
+
+void WriteRampRun(const std::string& path, double rate, std::uint64_t first, std::size_t scans) {
+    TRecordingWriter writer(path, path);
+    TRunDescription run;
+    run.StartTimeUnixNs = recording_test::StartNs;
+    run.ScanRateHz = rate;
+    writer.BeginRun(run);
+    writer.AppendScans(recording_test::RampScans(first, scans));
+    writer.Close();
+}
+
+TEST(VeskConvertTest, aRecordingBecomesATablePerRunThatGivesBackItsCodes) {
+    TempDir dir;
+    const std::string recording = dir.File("ramp.h5");
+    WriteRampRun(recording, 1000, 0, 70000);
+    WriteRampRun(recording, 3, 100, 10);
+
+    const TResult result = Convert(dir, {"ramp.h5", "ramp.csv"});
+    ASSERT_EQ(result.ExitCode, 0);
+    EXPECT_TRUE(result.Lines.empty());
+    const std::string first = FileContents(dir.File("ramp.csv"));
+    ASSERT_TRUE(first.starts_with(TidyHeaderRow(false)));
+    std::vector<std::string> times;
+    EXPECT_EQ(TableCodes(first, 1, &times), RampCodes(0, 70000));
+    EXPECT_EQ(times.at(1), "0.0010");
+    EXPECT_EQ(times.back(), "69.9990");
+    const std::string second = FileContents(dir.File("ramp_run0002.csv"));
+    times.clear();
+    EXPECT_EQ(TableCodes(second, 1, &times), RampCodes(100, 10));
+    EXPECT_EQ(times.at(2), "0.667");
+
+    // One run, with the time of day of each scan.
+    ASSERT_EQ(Convert(dir, {"ramp.h5", "run2.csv", "run=2", "Time=ISO"}).ExitCode, 0);
+    const std::string iso = FileContents(dir.File("run2.csv"));
+    times.clear();
+    EXPECT_EQ(TableCodes(iso, 2, &times), RampCodes(100, 10));
+    EXPECT_TRUE(iso.starts_with("time_iso,time_s,V0,")) << iso.substr(0, 40);
+    const std::string startText = IsoLocalTime(recording_test::StartNs);
+    // The start's microseconds rounded to the three decimals of 3 Hz, with its offset.
+    EXPECT_EQ(iso.substr(iso.find("\r\n") + 2, 30),
+              startText.substr(0, 23) + startText.substr(26) + ",");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("run2_run0002.csv")));
+}
+
+TEST(VeskConvertTest, aCsvLogBecomesARecordingOfItsRunsAndBackAgain) {
+    TempDir dir;
+    std::string run2 = RampRows(2000, "13:40:00.500", 0, 4000, ",");
+    WriteFile(dir.File("log.csv"), Header + RampRows(200, "9:05:07.042", 0, 500) + Header + run2);
+    // Run 2 went on in a second file, whose last row a crash tore.
+    std::string rest = RampRows(2000, "13:40:02.500", 4000, 1001, ",");
+    rest.resize(rest.size() - 20);
+    WriteFile(dir.File("log_0002.csv"), Header + rest);
+
+    const TResult result = Convert(dir, {"log.csv", "log.h5", "DATE=2024-05-01"});
+    ASSERT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Lines, std::vector<std::string>{"vesk-convert: \"log_0002.csv\" line 1002: "
+                                                     "a torn row was left out."});
+    {
+        TRecordingReader reader(dir.File("log.h5"), "log.h5");
+        ASSERT_EQ(reader.Runs().size(), 2u);
+        const TRunInfo& first = reader.Runs()[0];
+        const TRunInfo& second = reader.Runs()[1];
+        EXPECT_EQ(first.ScanRateHz, 200);
+        EXPECT_EQ(first.Scans, 500u);
+        EXPECT_EQ(first.Source, "log.csv");
+        EXPECT_EQ(first.Resolution, 0.001);
+        EXPECT_EQ(first.StartDateOrigin, "DATE=2024-05-01 given for the first run");
+        EXPECT_TRUE(first.StartTime.starts_with("2024-05-01T09:05:07.042000")) << first.StartTime;
+        EXPECT_EQ(second.ScanRateHz, 2000);
+        EXPECT_EQ(second.Scans, 5000u);
+        EXPECT_EQ(second.Source, "log.csv, log_0002.csv");
+        EXPECT_TRUE(second.StartTime.starts_with("2024-05-01T13:40:00.500000"));
+        std::vector<std::uint16_t> codes(5000 * 16);
+        reader.ReadCodes(1, 0, codes);
+        std::vector<std::uint16_t> shown = RampCodes(0, 5000);
+        for (std::uint16_t& code : shown)
+            code = NearestCode(static_cast<std::int64_t>(VoltsText::SlotIndex(code)) - 5000);
+        EXPECT_EQ(codes, shown);
+    }
+
+    // And back to a table: the four decimals give the recording's codes again.
+    ASSERT_EQ(Convert(dir, {"log.h5", "back.csv"}).ExitCode, 0);
+    std::vector<std::uint16_t> shown = RampCodes(0, 500);
+    for (std::uint16_t& code : shown)
+        code = NearestCode(static_cast<std::int64_t>(VoltsText::SlotIndex(code)) - 5000);
+    EXPECT_EQ(TableCodes(FileContents(dir.File("back.csv")), 1), shown);
+}
+
+TEST(VeskConvertTest, withoutADateTheLastFilesTimeEndsTheLastRun) {
+    TempDir dir;
+    // 23:59:59.000 for 2 s at 1000 Hz, so the run ends on the next day.
+    const std::string log = dir.File("night.csv");
+    WriteFile(log, Header + RampRows(1000, "23:59:59.000", 0, 2001));
+    const std::int64_t endNs =
+        LocalUnixNs(std::chrono::sys_days{std::chrono::days{19845}}, 24 * 3'600'000 + 1000 + 300);
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(endNs / 1'000'000'000), 300'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+
+    ASSERT_EQ(Convert(dir, {"night.csv", "night.h5"}).ExitCode, 0);
+    TRecordingReader reader(dir.File("night.h5"), "night.h5");
+    EXPECT_EQ(reader.Runs().at(0).StartTimeUnixNs,
+              LocalUnixNs(std::chrono::sys_days{std::chrono::days{19845}},
+                          23 * 3'600'000 + 59 * 60'000 + 59'000));
+    EXPECT_EQ(reader.Runs().at(0).StartDateOrigin,
+              "modification time of night.csv taken as the end of the last run");
+}
+
+TEST(VeskConvertTest, usageAndFailuresAreOneLineWithTheirExitCode) {
+    TempDir dir;
+    WriteFile(dir.File("short.csv"), Header + RampRows(200, "9:00:00.000", 0, 3));
+    WriteFile(dir.File("long.csv"), Header + RampRows(200, "9:00:00.000", 0, 100));
+    WriteFile(dir.File("notes.csv"), "shopping list\r\n");
+    WriteFile(dir.File("fake.h5"), "not HDF5 at all");
+    WriteFile(dir.File("taken.h5"), "keep me");
+    WriteRampRun(dir.File("one.h5"), 1000, 0, 10);
+    const struct {
+        std::vector<std::string> Arguments;
+        int ExitCode;
+        std::string Line;
+    } cases[] = {
+        {{}, 2, "give the file to convert and the file to write (see vesk-convert --help)."},
+        {{"long.csv", "out.csv"},
+         2,
+         "one of the two files must be a recording (.h5 or .hdf5) and the other a CSV file."},
+        {{"long.csv", "out.h5", "HZ=abc"},
+         2,
+         "invalid HZ=abc: the scan rate is a whole number of scans per second, 1 or more."},
+        {{"long.csv", "out.h5", "date=2024-02-30"},
+         2,
+         "invalid date=2024-02-30: a date is YYYY-MM-DD."},
+        {{"one.h5", "out.csv", "TIME=utc"}, 2, "invalid TIME=utc: the one choice is TIME=iso."},
+        {{"long.csv", "out.h5", "RUN=2"},
+         2,
+         "RUN= and TIME= are for converting a recording to CSV."},
+        {{"-x", "long.csv", "out.h5"}, 2, "unknown option \"-x\" (see vesk-convert --help)."},
+        {{"notes.csv", "out.h5"},
+         1,
+         "\"notes.csv\" is not a VESK CSV log: its first line is not VESK's header."},
+        {{"missing.csv", "out.h5"}, 1, "cannot read \"missing.csv\": No such file or directory."},
+        {{"short.csv", "out.h5"},
+         1,
+         "\"short.csv\" run 1 is too short to tell its scan rate (any rate from 182 to 200 "
+         "fits); give the rate with HZ=n."},
+        {{"long.csv", "out.h5", "HZ=250"},
+         1,
+         "\"long.csv\" run 1 was not logged at HZ=250: its time column fits 200 only."},
+        {{"long.csv", "taken.h5"}, 1, "\"taken.h5\" exists; give FORCE to write over it."},
+        {{"short.csv", "taken.h5", "FORCE"},
+         1,
+         "\"short.csv\" run 1 is too short to tell its scan rate (any rate from 182 to 200 "
+         "fits); give the rate with HZ=n."},
+        {{"fake.h5", "out.csv"}, 1, "\"fake.h5\" is not a VESK recording."},
+        {{"one.h5", "out.csv", "RUN=5"}, 1, "\"one.h5\" has no run 5 (its runs: 1)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        const TResult result = Convert(dir, c.Arguments);
+        EXPECT_EQ(result.ExitCode, c.ExitCode);
+        EXPECT_EQ(result.Lines, std::vector<std::string>{"vesk-convert: " + c.Line});
+    }
+    // A failure wrote nothing, not even over a file FORCE allowed it to replace.
+    EXPECT_EQ(FileContents(dir.File("taken.h5")), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.h5")));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+
+    EXPECT_EQ(Convert(dir, {"short.csv", "taken.h5", "HZ=200", "force"}).ExitCode, 0);
+    EXPECT_EQ(TRecordingReader(dir.File("taken.h5"), "taken.h5").Runs().at(0).Scans, 3u);
+
+    const TResult version = Convert(dir, {"--version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Stdout, "vesk-convert " VESK_VERSION "\n");
+    const TResult help = Convert(dir, {"--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_TRUE(help.Stdout.starts_with("Usage: vesk-convert")) << help.Stdout;
+}
+
+} // namespace

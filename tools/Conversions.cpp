@@ -1,0 +1,223 @@
+#include "Conversions.h"
+
+#include "Convert.h"
+#include "CsvLogReader.h"
+#include "OutputFile.h"
+#include "RecordingReader.h"
+#include "RecordingWriter.h"
+#include "RunDates.h"
+#include "TidyCsv.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+// A converted run's values are millivolts.
+constexpr double CsvResolution = 0.001;
+// Scans read from a recording at a time (one chunk of it), and the bytes of rows written at
+// once: small enough that the codes and the rows are still in the caches when they are copied
+// on (measured: 8 MiB at a time took half as long again).
+constexpr std::size_t ReadScans = TRecordingWriter::ChunkScans;
+constexpr std::size_t WriteBytes = 1 << 20;
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+void RefuseToOverwrite(const std::string& path, const TConvertOptions& options) {
+    if (!options.Force && PathTaken(path))
+        throw Exception(Quoted(path) + " exists; give FORCE to write over it.");
+}
+
+std::string RateList(const TRateRange& rates) {
+    if (!rates.Highest)
+        return "any rate of " + IntToStr(rates.Lowest) + " or more";
+    if (rates.Single())
+        return IntToStr(rates.Lowest) + " only";
+    return "any rate from " + IntToStr(rates.Lowest) + " to " + IntToStr(*rates.Highest);
+}
+
+// The scan rate of run `number` (from 1) of the log: the one its time column allows, or HZ=.
+std::int64_t RunRate(const TCsvRun& run, std::size_t number, const std::string& log,
+                     const TConvertOptions& options) {
+    const TRateRange rates = run.Rates.Rates();
+    const std::string which = Quoted(log) + " run " + std::to_string(number);
+    if (options.Hz) {
+        if (!rates.Holds(*options.Hz))
+            throw Exception(which + " was not logged at HZ=" + IntToStr(*options.Hz) + ": " +
+                            (rates.Empty() ? "no whole rate fits its time column."
+                                           : "its time column fits " + RateList(rates) + "."));
+        return *options.Hz;
+    }
+    if (rates.Empty())
+        throw Exception(which + ": no whole scan rate fits its time column.");
+    if (!rates.Single())
+        throw Exception(which + " is too short to tell its scan rate (" + RateList(rates) +
+                        " fits); give the rate with HZ=n.");
+    return rates.Lowest;
+}
+
+std::int64_t ModificationUnixNs(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw Exception("cannot read the modification time of " + Quoted(path) + ".");
+    return std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+std::string DateText(std::chrono::sys_days date) {
+    const std::chrono::year_month_day day{date};
+    return ZeroPadded(static_cast<int>(day.year()), 4) + "-" +
+           ZeroPadded(static_cast<unsigned>(day.month()), 2) + "-" +
+           ZeroPadded(static_cast<unsigned>(day.day()), 2);
+}
+
+// The names of the files a run's rows came from, without their folders.
+std::string SourceOf(const TCsvLog& log, const TCsvRun& run) {
+    std::string source;
+    for (const TCsvRunPart& part : run.Parts) {
+        if (!source.empty())
+            source += ", ";
+        source += std::filesystem::path(log.Files[part.File]).filename().string();
+    }
+    return source;
+}
+
+} // namespace
+
+void ConvertCsvLogToRecording(const std::string& logPath, const std::string& recording,
+                              const TConvertOptions& options, TProgress& progress) {
+    RefuseToOverwrite(recording, options);
+    progress.Begin("Reading " + logPath, 100);
+    const TCsvLog log =
+        SurveyCsvLog(logPath, options.Hz, [&](std::uint64_t done, std::uint64_t total) {
+            progress.Show(total == 0 ? 100 : done * 100 / total);
+        });
+    for (const std::string& line : log.SkippedRows)
+        progress.Say(line);
+
+    std::vector<std::int64_t> rates;
+    std::vector<TRunSpan> spans;
+    for (std::size_t i = 0; i < log.Runs.size(); ++i) {
+        rates.push_back(RunRate(log.Runs[i], i + 1, logPath, options));
+        spans.push_back({log.Runs[i].StartMsOfDay, log.Runs[i].LastShownMs});
+    }
+    const std::vector<std::int64_t> starts = RunStartsWallMs(spans);
+    std::chrono::sys_days firstDate;
+    std::string dateOrigin;
+    if (options.Date) {
+        firstDate = *options.Date;
+        dateOrigin = "DATE=" + DateText(firstDate) + " given for the first run";
+    } else {
+        const std::string& last = log.Files.back();
+        firstDate = FirstRunDate(spans, LocalWallMs(ModificationUnixNs(last)));
+        dateOrigin = "modification time of " + std::filesystem::path(last).filename().string() +
+                     " taken as the end of the last run";
+    }
+
+    std::uint64_t totalScans = 0;
+    for (const TCsvRun& run : log.Runs)
+        totalScans += static_cast<std::uint64_t>(run.Scans);
+    progress.Begin("Converting " + logPath, totalScans);
+    TOutputFile output(recording);
+    std::uint64_t doneScans = 0;
+    for (std::size_t i = 0; i < log.Runs.size(); ++i) {
+        const TCsvRun& run = log.Runs[i];
+        TRecordingWriter writer(output.WorkingPath(), recording);
+        TRunDescription description;
+        description.StartTimeUnixNs = LocalUnixNs(firstDate, starts[i]);
+        description.ScanRateHz = static_cast<double>(rates[i]);
+        description.Resolution = CsvResolution;
+        description.Source = SourceOf(log, run);
+        description.StartDateOrigin = dateOrigin;
+        writer.BeginRun(description);
+        ReadCsvRunCodes(log, run, [&](std::span<const std::uint16_t> codes) {
+            writer.AppendCodes(codes);
+            doneScans += codes.size() / RecordingLayout::Channels;
+            progress.Show(doneScans);
+        });
+        writer.Close();
+    }
+    output.Commit();
+}
+
+std::string RunTableName(const std::string& table, std::int64_t number) {
+    std::filesystem::path name(table);
+    const std::string extension = name.extension().string();
+    name.replace_filename(name.stem().string() + "_run" + ZeroPadded(number, 4) + extension);
+    return name.string();
+}
+
+void ConvertRecordingToCsv(const std::string& recording, const std::string& table,
+                           const TConvertOptions& options, TProgress& progress) {
+    TRecordingReader reader(recording, recording);
+    const std::vector<TRunInfo>& runs = reader.Runs();
+    if (runs.empty())
+        throw Exception(Quoted(recording) + " holds no run.");
+
+    // The runs to write and their tables, all checked before anything is written.
+    std::vector<std::size_t> chosen;
+    std::vector<std::string> tables;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (options.Run && runs[i].Number != *options.Run)
+            continue;
+        chosen.push_back(i);
+        tables.push_back(options.Run || chosen.size() == 1 ? table
+                                                           : RunTableName(table, runs[i].Number));
+    }
+    if (chosen.empty()) {
+        std::string numbers;
+        for (const TRunInfo& run : runs)
+            numbers += (numbers.empty() ? "" : ", ") + IntToStr(run.Number);
+        throw Exception(Quoted(recording) + " has no run " + IntToStr(*options.Run) +
+                        " (its runs: " + numbers + ").");
+    }
+    std::uint64_t totalScans = 0;
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        const TRunInfo& run = runs[chosen[k]];
+        if (!(run.ScanRateHz >= 1 && run.ScanRateHz <= 2147483647.0 &&
+              run.ScanRateHz == static_cast<double>(static_cast<std::int64_t>(run.ScanRateHz))))
+            throw Exception(Quoted(recording) + " " + run.Name +
+                            " has a scan rate that is not a whole number from 1 up.");
+        RefuseToOverwrite(tables[k], options);
+        totalScans += run.Scans;
+    }
+
+    progress.Begin("Converting " + recording, totalScans);
+    std::uint64_t doneScans = 0;
+    std::vector<std::uint16_t> codes(ReadScans * RecordingLayout::Channels);
+    PendingRows rows;
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        const std::size_t index = chosen[k];
+        const TRunInfo& run = runs[index];
+        std::optional<TIsoClock> iso;
+        if (options.IsoTime)
+            iso = TIsoClock{
+                run.StartTimeUnixNs,
+                UtcOffsetOf(run.StartTime)
+                    .value_or(UtcOffsetOf(IsoLocalTime(run.StartTimeUnixNs)).value_or(0))};
+        TTidyRows tidy(static_cast<std::int64_t>(run.ScanRateHz), iso);
+        TOutputFile output(tables[k]);
+        output.Write(TidyHeaderRow(options.IsoTime));
+        for (std::uint64_t first = 0; first < run.Scans; first += ReadScans) {
+            const std::size_t scans =
+                static_cast<std::size_t>(std::min<std::uint64_t>(ReadScans, run.Scans - first));
+            const std::span<std::uint16_t> block(codes.data(), scans * RecordingLayout::Channels);
+            reader.ReadCodes(index, first, block);
+            tidy.Append(block, rows);
+            if (rows.Text().size() >= WriteBytes) {
+                output.Write(rows.Text());
+                rows.Clear();
+            }
+            doneScans += scans;
+            progress.Show(doneScans);
+        }
+        output.Write(rows.Text());
+        rows.Clear();
+        output.Commit();
+    }
+}
