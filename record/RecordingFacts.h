@@ -1,15 +1,11 @@
-// Small facts a window shows about a recording, without Qt: the UTC offset its start time was
-// written with, the file's identity, volts as exact as a code is.
+// Small facts a window shows about a recording, without Qt: the file's identity, numbers with a
+// fixed number of decimals.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-// The offset from UTC in seconds at the end of an ISO 8601 time ("+02:00", "-05:30", "Z");
-// none when the text has none.
-std::optional<std::int32_t> UtcOffsetSeconds(std::string_view isoTime);
 
 // A file as the system knows it, whatever name leads to it.
 struct TFileIdentity {

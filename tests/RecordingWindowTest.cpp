@@ -81,8 +81,15 @@ protected:
         return marked;
     }
 
+    // code × 10/65536 − 5 V to four decimals, an exact half away from zero, worked out in
+    // integers: the same digits as vesk-convert's tables.
     static QString Volts(std::uint16_t code) {
-        return QString::number(code * 10.0 / 65536 - 5, 'f', 4);
+        const std::int64_t over = std::int64_t{code} * 100'000 - 5LL * 65'536 * 10'000;
+        const std::int64_t tenThousandths = (std::llabs(over) * 2 + 65'536) / (2 * 65'536);
+        return QStringLiteral("%1%2.%3")
+            .arg(over < 0 && tenThousandths != 0 ? "-" : "")
+            .arg(tenThousandths / 10'000)
+            .arg(tenThousandths % 10'000, 4, 10, QLatin1Char('0'));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "ChannelChart.h"
 #include "ScanRows.h"
+#include "TidyCsv.h"
 
 #include <qcustomplot.h>
 
@@ -461,8 +462,7 @@ void TRecordingWindow::UpdateScrollBar() {
 
 void TRecordingWindow::ShowTimeAxis() {
     const TRunInfo* info = Info();
-    const std::int32_t offset =
-        info ? UtcOffsetSeconds(info->StartTime).value_or(NoOffset) : NoOffset;
+    const std::int32_t offset = info ? UtcOffsetOf(info->StartTime).value_or(NoOffset) : NoOffset;
     if (timeBox_->currentIndex() == TimeOfDay && offset != NoOffset) {
         clockTicker_->SetOrigin(static_cast<double>(info->StartTimeUnixNs) / 1e9 + offset);
         clockTicker_->setDateTimeFormat(span_ <= 10       ? QStringLiteral("hh:mm:ss.zzz")
@@ -533,8 +533,7 @@ QString TRecordingWindow::TimeText(std::uint64_t scan) const {
     const TRunInfo* info = Info();
     const std::string& separator = volts_.DecimalSeparator();
     const double seconds = static_cast<double>(scan) / Rate();
-    const std::int32_t offset =
-        info ? UtcOffsetSeconds(info->StartTime).value_or(NoOffset) : NoOffset;
+    const std::int32_t offset = info ? UtcOffsetOf(info->StartTime).value_or(NoOffset) : NoOffset;
     if (timeBox_->currentIndex() != TimeOfDay || offset == NoOffset)
         return QString::fromStdString(FormatDecimals(seconds, 6, separator)) + QStringLiteral(" s");
     const std::int64_t localNs =
@@ -566,10 +565,16 @@ void TRecordingWindow::ShowReadoutAt(double key) {
         return;
     }
     const CodeScale scale{info->Conversion, info->Offset};
+    // On the device's own scale the digits are those of vesk-convert's tables.
+    const bool deviceScale =
+        info->Conversion == RecordingLayout::Conversion && info->Offset == RecordingLayout::Offset;
+    const QString separator = QString::fromStdString(volts_.DecimalSeparator());
     QString text = QStringLiteral("Scan %1 at %2").arg(scan).arg(TimeText(scan));
     text += ChannelValueLines(*plot_, [&](int channel) {
-        return QString::fromStdString(FormatDecimals(
-            scale.Volts(codes[static_cast<std::size_t>(channel)]), 4, volts_.DecimalSeparator()));
+        const std::uint16_t code = codes[static_cast<std::size_t>(channel)];
+        return QString::fromStdString(deviceScale ? TidyVoltsText(code)
+                                                  : FormatDecimals(scale.Volts(code), 4, "."))
+            .replace(QLatin1Char('.'), separator);
     });
     const double pixel = plot_->xAxis->coordToPixel(key);
     for (const TEvent& event : events_) {
