@@ -47,9 +47,10 @@ TApplication* TApplication::Instance() {
     return qobject_cast<TApplication*>(QCoreApplication::instance());
 }
 
+// Not Qt's display name: the X11 platform would append that to every other window's title
+// ("VESK — day.h5 — VESK").
 void TApplication::SetTitle(std::string_view title) {
     title_ = std::string(title);
-    setApplicationDisplayName(QString::fromStdString(title_));
 }
 
 int TApplication::Run() {
