@@ -5,6 +5,7 @@
 #include "RecordingFile.h"
 #include "RecordingFixture.h"
 #include "RunFixture.h"
+#include "TimeZone.h"
 
 #include <qcustomplot.h>
 
@@ -28,27 +29,6 @@ namespace {
 namespace rt = recording_test;
 
 constexpr std::size_t Channels = RecordingLayout::Channels;
-
-// The time zone of the process while it lives.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        if (const char* before = std::getenv("TZ"))
-            before_ = before;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (before_)
-            ::setenv("TZ", before_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> before_;
-};
 
 class RecordingWindowTest : public RunTest {
 protected:

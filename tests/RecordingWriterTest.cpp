@@ -3,6 +3,7 @@
 #include "FileSizeLimit.h"
 #include "RecordingFixture.h"
 #include "RecordingReader.h"
+#include "TimeZone.h"
 
 #include <gmock/gmock.h>
 
@@ -46,24 +47,10 @@ std::pair<TReason, std::string> Refusal(const std::string& path, const std::stri
     return {};
 }
 
+// Local times in a zone with summer time, whatever the machine's.
 class ZoneTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* zone = std::getenv("TZ");
-        previous_ = zone ? std::optional<std::string>(zone) : std::nullopt;
-        ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (previous_)
-            ::setenv("TZ", previous_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
 private:
-    std::optional<std::string> previous_;
+    const TimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 
 using RecordingLayoutTest = ZoneTest;

@@ -1,6 +1,7 @@
 // Dating the runs of a CSV log: days that follow from the times of day, the first date from the
 // end of the last run, and local times to instants.
 #include "RunDates.h"
+#include "TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -16,23 +17,8 @@ constexpr std::int64_t Hour = 3'600'000;
 
 // The process's time zone for one test.
 class RunDatesInBerlinTest : public testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* zone = std::getenv("TZ"))
-            saved_ = zone;
-        ::setenv("TZ", "Europe/Berlin", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
 private:
-    std::optional<std::string> saved_;
+    const TimeZone zone_{"Europe/Berlin"};
 };
 
 TEST(RunDatesTest, runsFollowOneAnotherIntoLaterDays) {

@@ -1,6 +1,7 @@
 #include "ScanRows.h"
 
 #include "Exceptions.h"
+#include "ScanBytes.h"
 #include "TheseUtils.h"
 
 #include <gtest/gtest.h>
@@ -13,24 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Little-endian bytes of the words, behind one extra byte so the data is never word-aligned.
-struct Buffer {
-    std::vector<std::byte> bytes;
-    std::span<const std::byte> Data() const { return std::span(bytes).subspan(1); }
-};
-
-Buffer BytesOf(const std::vector<std::uint16_t>& words, bool oddByte = false) {
-    Buffer buffer;
-    buffer.bytes.push_back(std::byte{0xAA});
-    for (const std::uint16_t w : words) {
-        buffer.bytes.push_back(static_cast<std::byte>(w & 0xFF));
-        buffer.bytes.push_back(static_cast<std::byte>(w >> 8));
-    }
-    if (oddByte)
-        buffer.bytes.push_back(std::byte{0xEE});
-    return buffer;
-}
 
 // Thousandths of w × 10/65536 − 5 rounded half away from zero, written out by hand.
 std::string ReferenceVolts(std::uint16_t w, std::string_view separator) {
