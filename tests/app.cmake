@@ -1,18 +1,18 @@
 # Tests of app/.
-vesk_add_test(MainFormTest LABEL gui SOURCES MainFormTest.cpp GuiTestMain.cpp
-              LIBS vesk_app vesk_fake_kelvor)
-vesk_add_test(DeviceSelectionTest LABEL gui SOURCES DeviceSelectionTest.cpp GuiTestMain.cpp
-              LIBS vesk_app vesk_fake_kelvor)
-vesk_add_test(CommandLineTest LABEL gui SOURCES CommandLineTest.cpp GuiTestMain.cpp
-              LIBS vesk_app vesk_fake_kelvor)
-vesk_add_test(LoggingRunTest LABEL gui SOURCES LoggingRunTest.cpp GuiTestMain.cpp
-              LIBS vesk_app vesk_fake_kelvor)
+vesk_add_test(MainFormTest LABEL gui SOURCES MainFormTest.cpp
+              LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
+vesk_add_test(DeviceSelectionTest LABEL gui SOURCES DeviceSelectionTest.cpp
+              LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
+vesk_add_test(CommandLineTest LABEL gui SOURCES CommandLineTest.cpp
+              LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
+vesk_add_test(LoggingRunTest LABEL gui SOURCES LoggingRunTest.cpp
+              LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
 vesk_add_test(BufferHandoffTest LABEL gui LABELS threads SOURCES BufferHandoffTest.cpp
-              GuiTestMain.cpp LIBS vesk_app vesk_fake_kelvor)
+              LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
 # Tests of view/.
 vesk_add_test(EnvelopeTest LABEL unit SOURCES EnvelopeTest.cpp LIBS vesk_envelope GTest::gtest_main)
-vesk_add_test(LiveViewTest LABEL gui SOURCES LiveViewTest.cpp GuiTestMain.cpp
-              LIBS vesk_app vesk_fake_kelvor)
+vesk_add_test(LiveViewTest LABEL gui SOURCES LiveViewTest.cpp
+              LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
 # The recording window draws while its summaries are computed in a thread of their own.
 vesk_add_test(RecordingWindowTest LABEL gui LABELS threads SOURCES RecordingWindowTest.cpp
-              GuiTestMain.cpp LIBS vesk_app vesk_fake_kelvor)
+              LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
