@@ -54,10 +54,6 @@ void ForgetWorkBuffers(LoggingState& state) {
     state.Resume = {};
 }
 
-std::int64_t UnixNanoseconds(std::chrono::system_clock::time_point time) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
 // Each batch the drain cuts goes through the window's LogScan.
 class FormScans final : public TScanSink {
 public:

@@ -62,7 +62,5 @@ void TCsvRecorder::ReportSyncFailure(int error) {
 void TCsvRecorder::ReportStorageFailure(std::string_view what, int error) {
     if (error == 0)
         return;
-    setup_.Report(RecorderNews::StorageFailure,
-                  "Error " + std::string(what) + " log file \"" + file_.FileName() +
-                      "\": " + SysErrorText(static_cast<std::uint32_t>(error)));
+    setup_.Report(RecorderNews::StorageFailure, StorageFailureLine(what, file_.FileName(), error));
 }

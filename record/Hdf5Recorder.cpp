@@ -5,10 +5,6 @@
 
 namespace {
 
-std::int64_t UnixNs(std::chrono::system_clock::time_point time) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
 TRecordingWriter OpenWriter(const std::string& fileName) {
     try {
         return TRecordingWriter(fileName, fileName);
@@ -30,7 +26,7 @@ THdf5Recorder::~THdf5Recorder() {
 
 void THdf5Recorder::Begin(const RecordingStart& start) {
     TRunDescription run;
-    run.StartTimeUnixNs = UnixNs(start.Time);
+    run.StartTimeUnixNs = UnixNanoseconds(start.Time);
     run.ScanRateHz = setup_.Rate;
     run.DeviceIndex = setup_.DeviceIndex;
     run.DeviceProductId = setup_.ProductId;
@@ -96,10 +92,10 @@ void THdf5Recorder::Event(std::int64_t scan, std::chrono::system_clock::time_poi
     if (closed_)
         return;
     if (!began_) {
-        early_.push_back({scan, UnixNs(time), std::string(line)});
+        early_.push_back({scan, UnixNanoseconds(time), std::string(line)});
         return;
     }
-    writer_.AppendEvent(scan, UnixNs(time), line);
+    writer_.AppendEvent(scan, UnixNanoseconds(time), line);
 }
 
 std::size_t THdf5Recorder::HeldScans() const {
@@ -132,6 +128,5 @@ void THdf5Recorder::ReportSyncFailure(int error) {
         return;
     syncFailureSeen_ = true;
     setup_.Report(RecorderNews::StorageFailure,
-                  "Error syncing log file \"" + setup_.FileName +
-                      "\": " + SysErrorText(static_cast<std::uint32_t>(error)));
+                  StorageFailureLine("syncing", setup_.FileName, error));
 }

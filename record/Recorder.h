@@ -73,3 +73,6 @@ public:
 // name. Throws EFOpenError when the file cannot be opened, EFileRefused when it cannot take this
 // run; the status lines of the open (such as a torn last line) go to setup.Report.
 std::unique_ptr<TRecorder> OpenRecorder(const RecorderSetup& setup);
+
+// The line for data that may not have reached the disk; `what` is "syncing" or "closing".
+std::string StorageFailureLine(std::string_view what, std::string_view fileName, int error);

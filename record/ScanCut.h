@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,11 @@ inline std::uint16_t WordAt(const std::byte* bytes) {
     if constexpr (std::endian::native == std::endian::big)
         word = static_cast<std::uint16_t>((word >> 8) | (word << 8));
     return word;
+}
+
+// Nanoseconds since 1970, as batches and recordings count the wall clock.
+inline std::int64_t UnixNanoseconds(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
 // Whole scans as delivered, ScanBytes each; channel n is word 2n + 1. `First` is the run's index
