@@ -4,7 +4,6 @@
 #include "KELVOR.h"
 #include "KelvorProblem.h"
 #include "LoggingState.h"
-#include "MainForm.h"
 
 #include <algorithm>
 #include <charconv>
@@ -52,7 +51,8 @@ bool IsSixteenChannelProductId(std::uint32_t productId) {
     return model >= 0x8040u && model <= 0x8044u;
 }
 
-void ConfigureDevice(std::int32_t& index, std::span<const std::uint8_t> block) {
+void ConfigureDevice(std::int32_t& index, std::span<const std::uint8_t> block,
+                     const StatusReport& report) {
     double stopped = 0.0;
     CTR_StartOutputFreq(index, 0, &stopped);
     // The library takes a writable block; it gets a copy so the kept block stays as built.
@@ -60,39 +60,38 @@ void ConfigureDevice(std::int32_t& index, std::span<const std::uint8_t> block) {
     auto length = static_cast<std::uint32_t>(sent.size());
     const std::uint32_t result = ADC_SetConfig(index, sent.data(), &length);
     if (result != 0) {
-        LogStatus("Error " + UIntToStr(result) + " configuring device; " +
-                  std::string(HotplugAdvice));
+        report("Error " + UIntToStr(result) + " configuring device; " + std::string(HotplugAdvice));
         ReleaseDevice(index);
     }
 }
 
-bool SelectDevice(LoggingState& state) {
+bool SelectDevice(LoggingState& state, const StatusReport& report) {
     if (const std::string problem = KelvorProblem(); !problem.empty()) {
-        LogStatus(problem);
+        report(problem);
         return false;
     }
     GetDevices();
     state.DeviceIndex = ResolveDeviceIndex(-2);
     CloseOtherDevices(state.DeviceIndex);
     if (state.DeviceIndex == NoDevice) {
-        LogStatus("No device found.");
+        report("No device found.");
         return false;
     }
     std::uint32_t productId = 0;
     const std::uint32_t result =
         QueryDeviceInfo(state.DeviceIndex, &productId, nullptr, nullptr, nullptr, nullptr);
     if (result != 0) {
-        LogStatus("Error " + UIntToStr(result) + "querying device. " + std::string(HotplugAdvice));
+        report("Error " + UIntToStr(result) + "querying device. " + std::string(HotplugAdvice));
         ReleaseDevice(state.DeviceIndex);
         return false;
     }
     if (!IsSixteenChannelProductId(productId)) {
-        LogStatus("A device was found(PID " + ProductIdText(productId) +
-                  "), but it was not a 16-channel TEVRAN* device.");
+        report("A device was found(PID " + ProductIdText(productId) +
+               "), but it was not a 16-channel TEVRAN* device.");
         ReleaseDevice(state.DeviceIndex);
         return false;
     }
     state.ProductId = productId;
-    ConfigureDevice(state.DeviceIndex, state.AdcConfig);
+    ConfigureDevice(state.DeviceIndex, state.AdcConfig, report);
     return state.DeviceIndex != NoDevice;
 }

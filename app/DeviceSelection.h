@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 struct LoggingState;
+
+// Where device selection reports: the window's status log, given by whoever starts the run.
+using StatusReport = std::function<void(std::string_view line)>;
 
 inline constexpr std::int32_t NoDevice = -1;
 // The library's device indices run from 0 to this.
@@ -22,9 +27,10 @@ bool IsSixteenChannelProductId(std::uint32_t productId);
 
 // Stops the counter output and sends `block`; on failure reports it, closes the device and
 // sets `index` to NoDevice.
-void ConfigureDevice(std::int32_t& index, std::span<const std::uint8_t> block);
+void ConfigureDevice(std::int32_t& index, std::span<const std::uint8_t> block,
+                     const StatusReport& report);
 
 // Enumerates, resolves, identifies and configures the device into state.DeviceIndex. False
 // after exactly one status line when no usable device is held (DeviceIndex is then NoDevice),
 // and without any device call when the device library cannot be used.
-bool SelectDevice(LoggingState& state);
+bool SelectDevice(LoggingState& state, const StatusReport& report);

@@ -101,7 +101,7 @@ void TMainForm::StartButtonClick() {
         return;
     }
     StartButton->setEnabled(false);
-    if (!SelectDevice(*Logging)) {
+    if (!SelectDevice(*Logging, LogStatus)) {
         StartButton->setEnabled(true);
         return;
     }

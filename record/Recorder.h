@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -68,11 +67,6 @@ public:
     // Flushes, closes the file and says what never reached it.
     virtual RecorderEnd Close() = 0;
 };
-
-// The recorder the file's name asks for: a recording for ".h5" and ".hdf5", CSV for every other
-// name. Throws EFOpenError when the file cannot be opened, EFileRefused when it cannot take this
-// run; the status lines of the open (such as a torn last line) go to setup.Report.
-std::unique_ptr<TRecorder> OpenRecorder(const RecorderSetup& setup);
 
 // The line for data that may not have reached the disk; `what` is "syncing" or "closing".
 std::string StorageFailureLine(std::string_view what, std::string_view fileName, int error);

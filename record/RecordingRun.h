@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Recorder.h"
+#include "RecorderFactory.h"
 #include "ScanAccounting.h"
 #include "ScanCut.h"
 

@@ -226,8 +226,10 @@ TEST(BuildAdcConfig, makesTheTwentyByteBlockWhateverItHeldBefore) {
 TEST(ConfigureDevice, leavesAConfiguredIndexAndTheKeptBlockAlone) {
     fake_kelvor::Reset();
     std::int32_t index = 9;
-    ConfigureDevice(index, kAdcConfig);
+    std::vector<std::string> lines;
+    ConfigureDevice(index, kAdcConfig, [&](std::string_view line) { lines.emplace_back(line); });
     EXPECT_EQ(index, 9);
+    EXPECT_TRUE(lines.empty());
     EXPECT_EQ(fake_kelvor::CallNames(), (Texts{"CTR_StartOutputFreq", "ADC_SetConfig"}));
 }
 

@@ -1,0 +1,10 @@
+# Tests of recording/, the HDF5 recording format.
+# The writer's file read back through HDF5's C API, and the reader.
+vesk_add_test(RecordingWriterTest LABEL unit SOURCES RecordingWriterTest.cpp
+              LIBS vesk_recording GTest::gtest_main)
+target_compile_definitions(RecordingWriterTest PRIVATE VESK_VERSION="${PROJECT_VERSION}")
+vesk_add_test(RecordingReaderTest LABEL unit SOURCES RecordingReaderTest.cpp
+              LIBS vesk_recording GTest::gtest_main)
+# The summaries a drawing reads, and those computed in a thread of their own.
+vesk_add_test(RunSummariesTest LABEL unit LABELS threads SOURCES RunSummariesTest.cpp
+              LIBS vesk_recording GTest::gtest_main)
