@@ -315,6 +315,9 @@ TRecordingWindow* TMainForm::OpenRecording(const std::string& path) {
     } catch (const ERecordingError& error) {
         LogStatus(error.Message());
         return nullptr;
+    } catch (const std::exception& error) {
+        LogStatus("\"" + path + "\" cannot be shown: " + error.what());
+        return nullptr;
     }
     // Dropped once the close is over, not inside it.
     window->SetClosedHandler([this] {

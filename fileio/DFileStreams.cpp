@@ -333,11 +333,15 @@ int TDFileStream::Release() {
     return Handle();
 }
 
-int ClaimSoleWriter(int fd) {
+int TryClaimSoleWriter(int fd) {
     if (SetLock(fd, F_WRLCK, kSoleWriterByte)) {
         return 0;
     }
-    return errno == EAGAIN || errno == EACCES ? EBUSY : 0;
+    return errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+}
+
+int ClaimSoleWriter(int fd) {
+    return TryClaimSoleWriter(fd) == EBUSY ? EBUSY : 0;
 }
 
 bool SoleWriterClaimHeld(int fd) {

@@ -128,6 +128,9 @@ private:
 // file description holds the claim; where the file system has no locks nobody can claim, and
 // that counts as success.
 int ClaimSoleWriter(int fd);
+// The same claim, telling every failure: 0 when held, EBUSY while another holds it, else the
+// errno of the lock call (ENOLCK where the file system keeps no locks).
+int TryClaimSoleWriter(int fd);
 // Whether another open file description holds that claim on the file open as `fd`.
 bool SoleWriterClaimHeld(int fd);
 

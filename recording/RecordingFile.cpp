@@ -77,11 +77,17 @@ TWriterClaim::TWriterClaim(const std::string& path, const std::string& displayNa
                               "Unable to create/open log file \"" + displayName +
                                   "\": " + SystemText(errno));
     }
-    // The claim every logging run takes, whatever its format.
-    if (ClaimSoleWriter(fd_) != 0) {
+    // The claim every logging run takes, whatever its format. Held for certain or no run: the
+    // repair of a file left open rewrites it on the strength of this claim.
+    if (const int claim = TryClaimSoleWriter(fd_); claim != 0) {
         ::close(fd_);
-        throw ERecordingError(ERecordingError::TReason::InUse,
-                              "Another VESK run is logging to \"" + displayName + "\".");
+        if (claim == EBUSY)
+            throw ERecordingError(ERecordingError::TReason::InUse,
+                                  "Another VESK run is logging to \"" + displayName + "\".");
+        throw ERecordingError(ERecordingError::TReason::CannotOpen,
+                              "Cannot lock \"" + displayName + "\" (" + SystemText(claim) +
+                                  "), so another writer could not be kept out; nothing was "
+                                  "written to it.");
     }
     // HDF5's own lock: held by an opener with HDF5's file locks, released at once here.
     int error = 0;

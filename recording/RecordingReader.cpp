@@ -29,27 +29,10 @@ private:
     int fd_;
 };
 
-std::optional<THid> OpenDataset(hid_t group, const char* name) {
-    const htri_t exists = H5Lexists(group, name, H5P_DEFAULT);
-    if (exists < 0)
-        ThrowHdf5(std::string("looking for dataset ") + name);
-    if (exists == 0)
-        return std::nullopt;
-    return THid(H5Dopen2(group, name, H5P_DEFAULT), std::string("opening dataset ") + name);
-}
-
-std::optional<std::int64_t> OptionalInteger(hid_t object, const char* name) {
-    if (!HasAttribute(object, name))
-        return std::nullopt;
-    return ReadIntegerAttribute(object, name);
-}
-
-std::string OptionalText(hid_t object, const char* name) {
-    return HasAttribute(object, name) ? ReadStringAttribute(object, name) : std::string();
-}
-
-double DoubleOr(hid_t object, const char* name, double otherwise) {
-    return HasAttribute(object, name) ? ReadDoubleAttribute(object, name) : otherwise;
+// Any failure beneath the check, as the one line a user sees.
+ERecordingError Unreadable(const std::string& quoted, const std::string& reason) {
+    return ERecordingError(TReason::Unreadable,
+                           quoted + " cannot be read as a recording: " + reason);
 }
 
 } // namespace
@@ -80,26 +63,26 @@ void TRecordingReader::Open() {
                                   " was left open by a program that stopped; logging a run "
                                   "to it repairs it, or: " +
                                   RepairCommand(displayName_));
-    bool recording = false;
     try {
-        const THid access = FileAccess(false);
-        file_ = THid(H5Fopen(path_.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, access.Get()),
-                     "opening the file");
-        recording = HasAttribute(file_.Get(), "format") &&
-                    ReadStringAttribute(file_.Get(), "format") == RecordingLayout::Format;
-        if (recording) {
-            rootLinks_ = RootLinks();
-            ListRuns();
-        }
-    } catch (const EHdf5Error& error) {
+        OpenChecked(quoted);
+    } catch (const ERecordingError&) {
         file_.Reset();
-        throw ERecordingError(TReason::Unreadable,
-                              quoted + " cannot be read as a recording: " + error.Message());
-    }
-    if (!recording) {
+        throw;
+    } catch (const Exception& error) {
         file_.Reset();
-        throw ERecordingError(TReason::NotARecording, quoted + " is not a VESK recording.");
+        throw Unreadable(quoted, error.Message());
+    } catch (const std::exception& error) {
+        file_.Reset();
+        throw Unreadable(quoted, error.what());
     }
+}
+
+void TRecordingReader::OpenChecked(const std::string& quoted) {
+    const THid access = FileAccess(false);
+    file_ = THid(H5Fopen(path_.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, access.Get()),
+                 "opening the file");
+    rootLinks_ = RootLinks();
+    CheckRecording(file_.Get(), quoted, runs_, data_, notes_);
 }
 
 hsize_t TRecordingReader::RootLinks() const {
@@ -108,64 +91,6 @@ hsize_t TRecordingReader::RootLinks() const {
     H5G_info_t info{};
     Check(H5Gget_info(root.Get(), &info), "listing the runs");
     return info.nlinks;
-}
-
-void TRecordingReader::ListRuns() {
-    std::vector<std::int64_t> numbers;
-    const auto visit = [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
-        if (const std::int64_t number = RecordingLayout::RunNumber(name))
-            static_cast<std::vector<std::int64_t>*>(data)->push_back(number);
-        return 0;
-    };
-    Check(H5Literate(file_.Get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, visit, &numbers),
-          "listing the runs");
-    std::sort(numbers.begin(), numbers.end());
-    runs_.clear();
-    data_.clear();
-    for (const std::int64_t number : numbers) {
-        TRunInfo run;
-        run.Name = RecordingLayout::RunName(number);
-        run.Number = number;
-        TRunData data;
-        data.Group = THid(H5Gopen2(file_.Get(), run.Name.c_str(), H5P_DEFAULT), "opening a run");
-        const hid_t group = data.Group.Get();
-        auto codes = OpenDataset(group, "codes");
-        // A run whose writer failed before it had made its datasets holds nothing.
-        if (!codes)
-            continue;
-        data.Codes = std::move(*codes);
-        run.StartTime = ReadStringAttribute(group, "start_time");
-        run.StartTimeUnixNs = ReadIntegerAttribute(group, "start_time_unix_ns");
-        run.ScanRateHz = ReadDoubleAttribute(group, "scan_rate_hz");
-        run.DeviceIndex = OptionalInteger(group, "device_index");
-        run.DeviceProductId = OptionalInteger(group, "device_product_id");
-        run.Source = OptionalText(group, "source");
-        run.StartDateOrigin = OptionalText(group, "start_date_origin");
-        run.Conversion = ReadDoubleAttribute(data.Codes.Get(), "conversion");
-        run.Offset = ReadDoubleAttribute(data.Codes.Get(), "offset");
-        run.Resolution = DoubleOr(data.Codes.Get(), "resolution", run.Conversion);
-        run.Scans = Extent(data.Codes.Get()).at(0);
-        auto clock = OpenDataset(group, "clock");
-        auto events = OpenDataset(group, "events");
-        if (clock)
-            data.Clock = std::move(*clock);
-        if (events)
-            data.Events = std::move(*events);
-        for (const std::uint64_t blockScans : RecordingLayout::SummaryBlockScans) {
-            auto summary = OpenDataset(group, RecordingLayout::SummaryName(blockScans).c_str());
-            if (!summary)
-                break;
-            data.SummaryRows.push_back(Extent(summary->Get()).at(0));
-            data.Summaries.push_back(std::move(*summary));
-        }
-        run.HasSummaries = data.Summaries.size() == RecordingLayout::SummaryBlockScans.size();
-        if (!run.HasSummaries) {
-            data.Summaries.clear();
-            data.SummaryRows.clear();
-        }
-        runs_.push_back(std::move(run));
-        data_.push_back(std::move(data));
-    }
 }
 
 TRecordingReader::TRunData& TRecordingReader::Data(std::size_t run) {
@@ -185,13 +110,16 @@ void TRecordingReader::ReadCodes(std::size_t run, std::uint64_t firstScan,
     QuietHdf5();
     if (out.size() % RecordingLayout::Channels != 0)
         throw std::invalid_argument("ReadCodes: not whole scans");
-    ReadRows(Data(run).Codes.Get(), H5T_NATIVE_UINT16, firstScan,
-             out.size() / RecordingLayout::Channels, out.data());
+    const TCheckedRows& codes = Data(run).Codes;
+    const std::uint64_t scans = out.size() / RecordingLayout::Channels;
+    if (firstScan > codes.Rows || scans > codes.Rows - firstScan)
+        throw EHdf5Error("reading rows", "beyond the scans the file holds");
+    ReadRows(codes.Dataset.Get(), H5T_NATIVE_UINT16, firstScan, scans, out.data());
 }
 
 std::uint64_t TRecordingReader::SummaryBlocks(std::size_t run, std::size_t level) const {
     const TRunData& data = Data(run);
-    return level < data.SummaryRows.size() ? data.SummaryRows[level] : 0;
+    return level < data.Summaries.size() ? data.Summaries[level].Rows : 0;
 }
 
 void TRecordingReader::ReadSummary(std::size_t run, std::size_t level, std::uint64_t firstBlock,
@@ -200,17 +128,20 @@ void TRecordingReader::ReadSummary(std::size_t run, std::size_t level, std::uint
     TRunData& data = Data(run);
     if (level >= data.Summaries.size())
         throw std::out_of_range("no such summary");
-    ReadRows(data.Summaries[level].Get(), H5T_NATIVE_UINT16, firstBlock, out.size(), out.data());
+    const TCheckedRows& summary = data.Summaries[level];
+    if (firstBlock > summary.Rows || out.size() > summary.Rows - firstBlock)
+        throw EHdf5Error("reading rows", "beyond the summaries the file holds");
+    ReadRows(summary.Dataset.Get(), H5T_NATIVE_UINT16, firstBlock, out.size(), out.data());
 }
 
 std::vector<TEvent> TRecordingReader::ReadEvents(std::size_t run) {
     QuietHdf5();
     const TRunData& data = Data(run);
-    if (!data.Events.Valid())
+    if (!data.Events)
         return {};
-    std::vector<TEventRow> rows(Extent(data.Events.Get()).at(0));
+    std::vector<TEventRow> rows(static_cast<std::size_t>(data.Events->Rows));
     const THid type = EventMemoryType();
-    ReadRows(data.Events.Get(), type.Get(), 0, rows.size(), rows.data());
+    ReadRows(data.Events->Dataset.Get(), type.Get(), 0, rows.size(), rows.data());
     std::vector<TEvent> events;
     for (const auto& row : rows)
         events.push_back({row.ScanIndex, row.UnixNs,
@@ -221,38 +152,48 @@ std::vector<TEvent> TRecordingReader::ReadEvents(std::size_t run) {
 std::vector<TClockPair> TRecordingReader::ReadClock(std::size_t run) {
     QuietHdf5();
     const TRunData& data = Data(run);
-    if (!data.Clock.Valid())
+    if (!data.Clock)
         return {};
-    std::vector<TClockPair> pairs(Extent(data.Clock.Get()).at(0));
+    std::vector<TClockPair> pairs(static_cast<std::size_t>(data.Clock->Rows));
     static_assert(sizeof(TClockPair) == 2 * sizeof(std::int64_t));
-    ReadRows(data.Clock.Get(), H5T_NATIVE_INT64, 0, pairs.size(), pairs.data());
+    ReadRows(data.Clock->Dataset.Get(), H5T_NATIVE_INT64, 0, pairs.size(), pairs.data());
     return pairs;
+}
+
+bool TRecordingReader::RefreshExtents() {
+    for (std::size_t run = 0; run < data_.size(); ++run) {
+        TRunData& data = data_[run];
+        std::vector<TCheckedRows*> all{&data.Codes};
+        for (auto* optional : {&data.Clock, &data.Events})
+            if (*optional)
+                all.push_back(&**optional);
+        for (TCheckedRows& summary : data.Summaries)
+            all.push_back(&summary);
+        for (TCheckedRows* rows : all) {
+            Check(H5Drefresh(rows->Dataset.Get()), "refreshing a run");
+            if (!RefreshRows(*rows))
+                return false;
+        }
+        runs_[run].Scans = data.Codes.Rows;
+    }
+    return true;
 }
 
 TRecordingReader::TRefresh TRecordingReader::Refresh() {
     QuietHdf5();
     TRefresh refresh;
+    const std::vector<TRunInfo> before = runs_;
     try {
-        if (RootLinks() == rootLinks_) {
-            for (std::size_t run = 0; run < data_.size(); ++run) {
-                TRunData& data = data_[run];
-                for (const THid* dataset : {&data.Codes, &data.Clock, &data.Events})
-                    if (dataset->Valid())
-                        Check(H5Drefresh(dataset->Get()), "refreshing a run");
-                const std::uint64_t scans = Extent(data.Codes.Get()).at(0);
-                refresh.NewScans = refresh.NewScans || scans != runs_[run].Scans;
-                runs_[run].Scans = scans;
-                for (std::size_t level = 0; level < data.Summaries.size(); ++level) {
-                    Check(H5Drefresh(data.Summaries[level].Get()), "refreshing a summary");
-                    data.SummaryRows[level] = Extent(data.Summaries[level].Get()).at(0);
-                }
-            }
+        if (RootLinks() == rootLinks_ && RefreshExtents()) {
+            for (std::size_t run = 0; run < runs_.size(); ++run)
+                refresh.NewScans = refresh.NewScans || runs_[run].Scans != before[run].Scans;
             return refresh;
         }
-    } catch (const EHdf5Error&) {
+    } catch (const Exception&) {
         // A view that a writer's changes made unreadable; the file is opened anew below.
+    } catch (const std::exception&) {
+        // Likewise.
     }
-    const std::vector<TRunInfo> before = runs_;
     data_.clear();
     file_.Reset();
     Open();

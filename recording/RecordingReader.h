@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Hdf5.h"
+#include "RecordingCheck.h"
 #include "RecordingError.h"
 #include "RecordingLayout.h"
 
@@ -29,7 +30,7 @@ struct TRunInfo {
     double Conversion = RecordingLayout::Conversion;
     double Offset = RecordingLayout::Offset;
     double Resolution = RecordingLayout::Conversion;
-    // As far as the last open or Refresh saw.
+    // As far as the last open or Refresh saw, up to the first part of the codes never written.
     std::uint64_t Scans = 0;
     // Whether the recorder wrote the min/max summaries of RecordingLayout::SummaryBlockScans.
     bool HasSummaries = false;
@@ -55,7 +56,7 @@ struct TEvent {
 class TRecordingReader {
 public:
     // Throws ERecordingError (NotARecording, LeftOpen, Unreadable, CannotOpen) whose message
-    // names `displayName`; changes nothing in the file either way.
+    // names `displayName`, and nothing else; changes nothing in the file either way.
     TRecordingReader(const std::string& path, const std::string& displayName);
     ~TRecordingReader();
     TRecordingReader(const TRecordingReader&) = delete;
@@ -63,9 +64,13 @@ public:
 
     // The runs in order of their numbers.
     const std::vector<TRunInfo>& Runs() const { return runs_; }
+    // One line each for what the last open left out or found cut short: events, clock pairs or
+    // summaries not as the layout has them, codes never written.
+    const std::vector<std::string>& Notes() const { return notes_; }
 
     // Codes of scans [firstScan, firstScan + out.size() / 16) of run `run` (an index into
-    // Runs()), 16 a scan. Throws EHdf5Error beyond the scans seen.
+    // Runs()), 16 a scan. Throws EHdf5Error beyond the scans seen. The reads below throw
+    // EHdf5Error when HDF5 fails, std::out_of_range for a run or level there is not.
     void ReadCodes(std::size_t run, std::uint64_t firstScan, std::span<std::uint16_t> out);
     // Blocks of the summary level `level` (an index into RecordingLayout::SummaryBlockScans).
     std::uint64_t SummaryBlocks(std::size_t run, std::size_t level) const;
@@ -80,21 +85,16 @@ public:
     };
     // Takes what a writer's flushes made visible since the last look; opens the file anew when
     // a run appears or the old view can no longer be read. Throws ERecordingError when the file
-    // cannot be opened again.
+    // cannot be opened again, and nothing else.
     TRefresh Refresh();
 
 private:
-    struct TRunData {
-        THid Group;
-        THid Codes;
-        THid Clock;
-        THid Events;
-        std::vector<THid> Summaries;
-        std::vector<std::uint64_t> SummaryRows;
-    };
+    using TRunData = TCheckedRun;
 
     void Open();
-    void ListRuns();
+    void OpenChecked(const std::string& quoted);
+    // Every checked dataset's new extent; false when one changed shape.
+    bool RefreshExtents();
     TRunData& Data(std::size_t run);
     const TRunData& Data(std::size_t run) const;
     hsize_t RootLinks() const;
@@ -105,4 +105,5 @@ private:
     hsize_t rootLinks_ = 0;
     std::vector<TRunInfo> runs_;
     std::vector<TRunData> data_;
+    std::vector<std::string> notes_;
 };

@@ -1,5 +1,8 @@
 #include "RecordingWriter.h"
 
+#include "RecordingCheck.h"
+#include "RecordingReader.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -180,6 +183,8 @@ void TRecordingWriter::CreateNew(const std::string& path) {
         WriteAttribute(file_.Get(), "format", RecordingLayout::Format);
         WriteAttribute(file_.Get(), "format_version", RecordingLayout::FormatVersion);
         WriteAttribute(file_.Get(), "software", std::string("VESK ") + VESK_VERSION);
+        // A recording from its first moment, should the writer stop before its first flush.
+        Check(H5Fflush(file_.Get(), H5F_SCOPE_LOCAL), "flushing");
     } catch (const EHdf5Error& error) {
         throw ERecordingError(ERecordingError::TReason::CannotOpen,
                               "Unable to create/open log file \"" + displayName_ +
@@ -195,22 +200,28 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
     if (!superblock.Found || superblock.Version < 2)
         throw ERecordingError(TReason::NotARecording,
                               quoted + " is not a VESK recording; nothing was written to it.");
-    bool recording = false;
     try {
-        // Read without HDF5's locks, regardless of the open mark and of where the allocation
-        // ends: nothing is changed.
+        // Read without HDF5's locks and changing nothing, whatever open mark a stopped writer left
+        // (in SWMR mode or not) and wherever its allocation ends.
         const THid access = FileAccess(false, true);
-        const THid file(H5Fopen(path.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, access.Get()),
-                        "opening the file");
-        recording = HasAttribute(file.Get(), "format") &&
-                    ReadStringAttribute(file.Get(), "format") == RecordingLayout::Format;
-    } catch (const EHdf5Error& error) {
+        hbool_t clear = true;
+        Check(H5Pset(access.Get(), "clear_status_flags", &clear), "reading past the open mark");
+        const THid file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.Get()), "opening the file");
+        std::vector<TRunInfo> runs;
+        std::vector<TCheckedRun> data;
+        std::vector<std::string> notes;
+        CheckRecording(file.Get(), quoted, runs, data, notes);
+    } catch (const ERecordingError& error) {
+        std::string message = error.Message();
+        message.pop_back();
+        throw ERecordingError(TReason::NotARecording, message + "; nothing was written to it.");
+    } catch (const Exception& error) {
         throw ERecordingError(TReason::Unreadable,
                               quoted + " cannot be read as a recording: " + error.Message());
+    } catch (const std::exception& error) {
+        throw ERecordingError(TReason::Unreadable,
+                              quoted + " cannot be read as a recording: " + error.what());
     }
-    if (!recording)
-        throw ERecordingError(TReason::NotARecording,
-                              quoted + " is not a VESK recording; nothing was written to it.");
     // A close that failed for want of room left the allocation mark beyond the end; the space
     // between held nothing that the last flush made visible.
     if (!LengthenToAllocation(claim_.Fd(), superblock))
@@ -257,10 +268,12 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
     QuietHdf5();
     if (!runName_.empty() || !file_.Valid())
         throw std::logic_error("BeginRun: one run per writer");
+    const std::string name = RecordingLayout::RunName(NextRunNumber());
+    bool created = false;
     try {
-        runName_ = RecordingLayout::RunName(NextRunNumber());
-        THid group(H5Gcreate2(file_.Get(), runName_.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+        THid group(H5Gcreate2(file_.Get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                    "creating the run");
+        created = true;
         WriteAttribute(group.Get(), "start_time", IsoLocalTime(run.StartTimeUnixNs));
         WriteAttribute(group.Get(), "start_time_unix_ns", run.StartTimeUnixNs);
         WriteAttribute(group.Get(), "scan_rate_hz", run.ScanRateHz);
@@ -279,8 +292,22 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
         // Every object exists now; SWMR writing allows no new ones.
         Check(H5Fstart_swmr_write(file_.Get()), "starting SWMR writing");
     } catch (const EHdf5Error& error) {
+        Unbuild(created ? name : std::string());
         Fail(error);
     }
+    runName_ = name;
+}
+
+// After a BeginRun that failed: no dataset stays open and no half-built run in the file.
+void TRecordingWriter::Unbuild(const std::string& group) {
+    summaries_.clear();
+    codes_.reset();
+    clock_.Reset();
+    events_.Reset();
+    eventType_.Reset();
+    // Taken out of HDF5's cache; the file has it only if a flush had got that far.
+    if (!group.empty())
+        H5Ldelete(file_.Get(), group.c_str(), H5P_DEFAULT);
 }
 
 void TRecordingWriter::CreateDatasets(hid_t group) {
@@ -334,7 +361,7 @@ void TRecordingWriter::RequireRun() const {
 
 void TRecordingWriter::Fail(const EHdf5Error& error) {
     // No row without data shows, as far as HDF5 still can.
-    if (codes_) {
+    if (codes_ && !runName_.empty()) {
         codes_->Retreat();
         for (auto& summary : summaries_)
             summary.Rows.Retreat();

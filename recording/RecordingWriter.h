@@ -63,7 +63,8 @@ public:
     TRecordingWriter& operator=(const TRecordingWriter&) = delete;
 
     // Adds the run's group run_NNNN (the next number) with every dataset, then starts SWMR
-    // writing. Once only.
+    // writing. Once only. When it fails (ERecordingError, WriteFailed) the group is taken out
+    // again as far as HDF5 can, and the writer holds no run: Close only closes the file.
     void BeginRun(const TRunDescription& run);
     const std::string& RunName() const { return runName_; }
 
@@ -110,6 +111,7 @@ private:
     void CreateNew(const std::string& path);
     std::int64_t NextRunNumber() const;
     void CreateDatasets(hid_t group);
+    void Unbuild(const std::string& group);
     // Takes `total` scans; take(done, room) copies up to `room` scans from the scan `done` on to
     // codes_.Tail() and returns how many it copied.
     template <class TakeFn> void TakeScans(std::size_t total, TakeFn&& take);

@@ -106,11 +106,12 @@ void TSharedSummaries::Read(std::size_t level, std::uint64_t firstBlock,
 }
 
 TSummaryComputation::TSummaryComputation(std::string path, std::string runName, std::uint64_t scans,
-                                         TSharedSummaries& into)
-    : target_(scans), into_(into),
-      thread_([this, path = std::move(path), runName = std::move(runName)](std::stop_token stop) {
-          Compute(stop, path, runName);
-      }) {}
+                                         TSharedSummaries& into, bool ownThread)
+    : path_(std::move(path)), runName_(std::move(runName)), target_(scans), into_(into) {
+    if (ownThread)
+        thread_ = std::jthread(
+            [this](std::stop_token stop) { Run([&] { return !stop.stop_requested(); }); });
+}
 
 TSummaryComputation::~TSummaryComputation() = default;
 
@@ -119,33 +120,46 @@ std::string TSummaryComputation::Failure() const {
     return failure_;
 }
 
-void TSummaryComputation::Compute(const std::stop_token& stop, const std::string& path,
-                                  const std::string& runName) {
+void TSummaryComputation::Step() {
+    if (thread_.joinable() || finished_)
+        return;
+    const auto until = std::chrono::steady_clock::now() + StepTime;
+    Run([&] { return std::chrono::steady_clock::now() < until; });
+}
+
+template <class TMore> void TSummaryComputation::Run(TMore&& more) {
     try {
-        TRecordingReader reader(path, path);
-        const auto& runs = reader.Runs();
-        const auto found = std::find_if(runs.begin(), runs.end(),
-                                        [&](const TRunInfo& run) { return run.Name == runName; });
-        if (found == runs.end())
-            throw std::runtime_error(runName + " is gone");
-        const auto run = static_cast<std::size_t>(found - runs.begin());
-        std::vector<std::uint16_t> codes;
-        for (std::uint64_t at = into_.Scans(); at < target_ && !stop.stop_requested();) {
-            const auto count =
-                static_cast<std::size_t>(std::min<std::uint64_t>(PieceScans, target_ - at));
-            codes.resize(count * Channels);
-            reader.ReadCodes(run, at, codes);
-            into_.Add(codes);
-            at += count;
-        }
-    } catch (const Exception& error) {
-        const std::lock_guard lock(mutex_);
-        failure_ = error.Message();
+        while (more())
+            if (!Piece()) {
+                finished_ = true;
+                return;
+            }
+        return;
     } catch (const std::exception& error) {
         const std::lock_guard lock(mutex_);
         failure_ = error.what();
     }
     finished_ = true;
+}
+
+bool TSummaryComputation::Piece() {
+    if (!reader_) {
+        reader_ = std::make_unique<TRecordingReader>(path_, path_);
+        const auto& runs = reader_->Runs();
+        const auto found = std::find_if(runs.begin(), runs.end(),
+                                        [&](const TRunInfo& run) { return run.Name == runName_; });
+        if (found == runs.end())
+            throw std::runtime_error(runName_ + " is gone");
+        run_ = static_cast<std::size_t>(found - runs.begin());
+    }
+    const std::uint64_t at = into_.Scans();
+    if (at >= target_)
+        return false;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(PieceScans, target_ - at));
+    codes_.resize(count * Channels);
+    reader_->ReadCodes(run_, at, codes_);
+    into_.Add(codes_);
+    return true;
 }
 
 std::optional<std::size_t> SummaryLevelFor(std::uint64_t scans, int columns) {

@@ -8,9 +8,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -73,15 +75,19 @@ private:
 };
 
 // Computes the summaries of run `runName` of the recording at `path` into `into`, from the scans
-// it holds up to `scans`, in a thread with a reader of its own. The codes are read in pieces of a
-// few MiB: HDF5 holds its one global lock for each read, and a drain on the window's thread waits
-// no longer than one piece. Destroying it stops the thread after the piece it is reading.
+// it holds up to `scans`, with a reader of its own. The codes are read in pieces of a few MiB:
+// HDF5 holds its one global lock for each read, and a drain on the window's thread waits no
+// longer than one piece. Where HDF5 is thread-safe this runs in a thread of its own, and
+// destroying it stops the thread after the piece it is reading; elsewhere the window's thread
+// computes a slice at each Step.
 class TSummaryComputation {
 public:
     static constexpr std::size_t PieceScans = 131072;
+    // How long a Step computes at most, in whole pieces.
+    static constexpr std::chrono::milliseconds StepTime{40};
 
     TSummaryComputation(std::string path, std::string runName, std::uint64_t scans,
-                        TSharedSummaries& into);
+                        TSharedSummaries& into, bool ownThread = Hdf5ThreadSafe());
     ~TSummaryComputation();
     TSummaryComputation(const TSummaryComputation&) = delete;
     TSummaryComputation& operator=(const TSummaryComputation&) = delete;
@@ -91,14 +97,24 @@ public:
     bool Finished() const { return finished_.load(); }
     // Why it stopped short; empty when it did not.
     std::string Failure() const;
+    // Without a thread of its own: the next slice, on the calling thread; else nothing.
+    void Step();
 
 private:
-    void Compute(const std::stop_token& stop, const std::string& path, const std::string& runName);
+    // The next piece; false once there is none.
+    bool Piece();
+    // Runs pieces while `more` says so, then notes how it ended.
+    template <class TMore> void Run(TMore&& more);
 
+    const std::string path_;
+    const std::string runName_;
     const std::uint64_t target_;
     TSharedSummaries& into_;
+    std::unique_ptr<TRecordingReader> reader_;
+    std::size_t run_ = 0;
+    std::vector<std::uint16_t> codes_;
     std::atomic<bool> finished_ = false;
-    // Guards failure_, written once by the thread.
+    // Guards failure_, written once by the computing thread.
     mutable std::mutex mutex_;
     std::string failure_;
     // Last, so it is stopped and joined before the members it uses go.

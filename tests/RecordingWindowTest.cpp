@@ -1,5 +1,6 @@
 #include "RecordingWindow.h"
 
+#include "BadRecordings.h"
 #include "ChannelChart.h"
 #include "Memo.h"
 #include "RecordingFile.h"
@@ -344,6 +345,33 @@ TEST_F(RecordingWindowTest, aFileThatIsNoRecordingOrWasLeftOpenIsRefusedUnchange
     EXPECT_EQ(lines.back(), "Cannot open \"missing.h5\": No such file or directory");
     EXPECT_EQ(FileContents(text), textBefore);
     EXPECT_EQ(FileContents(crashed), crashedBefore);
+}
+
+// The hand-made bad recordings: refused with their one status line, or opened with the line about
+// what was left out or cut short, drawn whole and read to their last scan; never changed.
+TEST_F(RecordingWindowTest, aBadRecordingIsRefusedWithItsLineOrOpensWithoutWhatIsWrong) {
+    for (const auto& c : bad_recordings::Cases()) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = bad_recordings::Make(dir, c);
+        const std::string before = FileContents(path);
+        TRecordingWindow* window = form->OpenRecording(path);
+        if (!c.Opens) {
+            EXPECT_EQ(window, nullptr);
+            EXPECT_EQ(Lines().back(), c.Line);
+        } else {
+            ASSERT_NE(window, nullptr);
+            TApplication::Instance()->ProcessMessages();
+            EXPECT_EQ(window->Message()->text().toStdString(), c.Line.substr(c.Line.find(' ') + 1));
+            const TRunInfo run = window->ShownRunInfo().value();
+            EXPECT_EQ(run.Scans, c.Name == "huge" ? 8192u : 1000u);
+            window->ShowReadoutAt(run.DurationSeconds());
+            EXPECT_TRUE(window->Readout()->text().startsWith(
+                QStringLiteral("Scan %1 at").arg(run.Scans - 1)));
+            EXPECT_TRUE(window->Holding());
+            window->close();
+        }
+        EXPECT_EQ(FileContents(path), before);
+    }
 }
 
 TEST_F(RecordingWindowTest, ctrlOThePanelMenuAndTheCommandLineOpenRecordingWindows) {

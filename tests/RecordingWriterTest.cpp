@@ -358,6 +358,59 @@ TEST(RecordingWriterTest, aKilledWritersFlushedScansSurviveTheNextRun) {
     EXPECT_EQ(ReadCodes(file.Get(), "run_0003"), RampCodes(0, 20));
 }
 
+// A writer that died with the file open without SWMR mode (HDF5's mark: open for writing, not
+// SWMR), as VESK does between creating a run and starting SWMR: the next run repairs it too.
+TEST(RecordingWriterTest, aFileLeftOpenWithoutSwmrTakesTheNextRun) {
+    TempDir dir;
+    const std::string path = dir.File("plain.h5");
+    WriteRamp(path, 50);
+    TChild writerProcess([&](TChild& self) {
+        QuietHdf5();
+        const THid access = FileAccess(false);
+        const THid file(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.Get()), "opening");
+        Check(H5Fflush(file.Get(), H5F_SCOPE_GLOBAL), "flushing");
+        self.Ready();
+    });
+    ASSERT_TRUE(writerProcess.AwaitReady());
+    writerProcess.Kill();
+    {
+        TRecordingWriter writer(path, "plain.h5");
+        writer.BeginRun(Description());
+        EXPECT_EQ(writer.RunName(), "run_0002");
+        writer.AppendScans(RampScans(0, 20));
+        writer.Close();
+    }
+    const THid file = OpenForReading(path);
+    EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, 50));
+    EXPECT_EQ(ReadCodes(file.Get(), "run_0002"), RampCodes(0, 20));
+}
+
+// A run that cannot be begun (the file takes no more bytes): the writer holds no run, refuses
+// scans, and closes as a writer whose flush failed does, with one failure and no crash.
+TEST(RecordingWriterTest, aRunThatCannotBeginLeavesTheWriterWithoutARun) {
+    TempDir dir;
+    const std::string path = dir.File("full.h5");
+    WriteRamp(path, 50);
+    TRecordingWriter writer(path, "full.h5");
+    FileSizeLimit limit(std::filesystem::file_size(path));
+    if (!limit.Applied())
+        GTEST_SKIP() << "RLIMIT_FSIZE cannot be set";
+    try {
+        writer.BeginRun(Description());
+        ADD_FAILURE() << "the run began";
+    } catch (const ERecordingError& error) {
+        EXPECT_EQ(error.Reason(), TReason::WriteFailed);
+        EXPECT_EQ(error.Message(), "Error writing log file \"full.h5\": File too large");
+    }
+    EXPECT_EQ(writer.RunName(), "");
+    EXPECT_THROW(writer.AppendScans(RampScans(0, 1)), std::logic_error);
+    try {
+        writer.Close();
+    } catch (const ERecordingError& error) {
+        EXPECT_EQ(error.Reason(), TReason::WriteFailed);
+    }
+}
+
 TEST(RecordingWriterTest, whatIsNotARecordingIsRefusedAndLeftAsItIs) {
     TempDir dir;
     const std::string csv = dir.File("renamed.h5");

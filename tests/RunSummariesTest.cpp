@@ -179,9 +179,11 @@ TEST_F(SpanTest, summariesComputedInTheBackgroundEqualTheRecordersAndDrawMeanwhi
         EXPECT_EQ(half.Failure(), "");
     }
     EXPECT_EQ(shared.Scans(), 100'000u);
-    TSummaryComputation rest(path, "run_0001", scans, shared);
-    while (!rest.Finished())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The rest in slices on this thread, as where HDF5 is not thread-safe.
+    TSummaryComputation rest(path, "run_0001", scans, shared, false);
+    for (int step = 0; !rest.Finished() && step < 10'000; ++step)
+        rest.Step();
+    EXPECT_TRUE(rest.Finished());
     EXPECT_EQ(rest.Failure(), "");
     ASSERT_EQ(shared.Scans(), scans);
 

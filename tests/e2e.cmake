@@ -40,3 +40,5 @@ add_dependencies(RunFilesTest vesk_failing_sync)
 # failing write.
 vesk_add_test(RecordingRunE2eTest LABEL e2e SOURCES e2e/RecordingRunTest.cpp
               LIBS vesk_e2e_harness vesk_recording GTest::gtest_main)
+target_compile_definitions(RecordingRunE2eTest PRIVATE VESK_NO_LOCKS="$<TARGET_FILE:vesk_no_locks>")
+add_dependencies(RecordingRunE2eTest vesk_no_locks)

@@ -108,6 +108,7 @@ TRecordingWindow::TRecordingWindow(const std::string& path, const VoltsText& vol
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(1100, 680);
     BuildControls();
+    ShowNotes();
     ShowRuns();
     if (!reader_->Runs().empty())
         ShowRun(0);
@@ -119,6 +120,17 @@ TRecordingWindow::~TRecordingWindow() = default;
 
 void TRecordingWindow::Open() {
     reader_ = std::make_unique<TRecordingReader>(path_, fileName_.toStdString());
+    ShowNotes();
+}
+
+// What the reader left out or found cut short, in the window's message line.
+void TRecordingWindow::ShowNotes() {
+    if (!message_ || reader_->Notes().empty())
+        return;
+    QStringList lines;
+    for (const std::string& note : reader_->Notes())
+        lines << QString::fromStdString(note);
+    message_->setText(lines.join(QLatin1Char('\n')));
 }
 
 void TRecordingWindow::BuildControls() {
@@ -303,8 +315,8 @@ void TRecordingWindow::ReadEvents() {
     std::vector<TEvent> events;
     try {
         events = reader_->ReadEvents(run_);
-    } catch (const Exception& error) {
-        Lost(error.Message());
+    } catch (const std::exception& error) {
+        Lost(error.what());
         return;
     }
     if (events == events_ && marks_.size() == events_.size())
@@ -369,8 +381,8 @@ void TRecordingWindow::Look() {
             const TRecordingReader::TRefresh refresh = reader_->Refresh();
             changed = refresh.NewRun || refresh.NewScans;
         }
-    } catch (const ERecordingError& error) {
-        Lost(error.Message());
+    } catch (const std::exception& error) {
+        Lost(error.what());
         return;
     }
     if (changed) {
@@ -396,6 +408,7 @@ void TRecordingWindow::Look() {
         return;
     StartSummaries();
     if (computation_) {
+        computation_->Step();
         const std::uint64_t target = std::max<std::uint64_t>(computation_->Target(), 1);
         progress_->setValue(static_cast<int>(computed_->Scans() * 1000 / target));
         progress_->setVisible(!computation_->Finished());
@@ -507,10 +520,7 @@ void TRecordingWindow::Draw() {
                 [&](std::uint64_t from, std::uint64_t count, const TSummaryBlock& block) {
                     curves.Add(static_cast<double>(from) / rate, count, block.Min, block.Max);
                 });
-        } catch (const Exception& error) {
-            Lost(error.Message());
-            return;
-        } catch (const std::out_of_range& error) {
+        } catch (const std::exception& error) {
             Lost(error.what());
             return;
         }
@@ -560,8 +570,8 @@ void TRecordingWindow::ShowReadoutAt(double key) {
     std::array<std::uint16_t, RecordingLayout::Channels> codes{};
     try {
         reader_->ReadCodes(run_, scan, codes);
-    } catch (const Exception& error) {
-        Lost(error.Message());
+    } catch (const std::exception& error) {
+        Lost(error.what());
         return;
     }
     const CodeScale scale{info->Conversion, info->Offset};

@@ -102,6 +102,7 @@ private:
     const TRunInfo* Info() const;
     void BuildControls();
     void Open();
+    void ShowNotes();
     void ShowRuns();
     void ShowRun(std::size_t run);
     void ShowRunInfo();
@@ -158,7 +159,7 @@ private:
     QCustomPlot* plot_;
     QScrollBar* scrollBar_;
     QLabel* readout_;
-    QLabel* message_;
+    QLabel* message_ = nullptr;
     QTimer* lookTimer_;
     QSharedPointer<QCPAxisTicker> secondsTicker_;
     QSharedPointer<TClockTicker> clockTicker_;

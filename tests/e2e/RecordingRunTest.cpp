@@ -2,6 +2,7 @@
 // back as an analyst's tools would, while it is written and after it was killed.
 #include "LogCheck.h"
 #include "ProgramRun.h"
+#include "RecordingFixture.h"
 #include "RecordingReader.h"
 #include "TempDir.h"
 
@@ -156,6 +157,23 @@ TEST(RecordingRun, aFileThatIsNoRecordingIsRefusedAndLeftAsItWas) {
               "The log file \"old.h5\" is not a VESK recording; nothing was written "
               "to it.\n");
     EXPECT_EQ(FileContents(file.string()), csv);
+}
+
+// Where the file system keeps no locks the claim that keeps a second writer out cannot be held,
+// and a repair on a guess could rewrite a file another VESK writes: the run is refused.
+TEST(RecordingRun, aClaimThatCannotBeTakenRefusesTheRun) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "nfs.h5";
+    recording_test::WriteRamp(file.string(), 10);
+    const std::string before = FileContents(file.string());
+    ProgramRun run(
+        dir.Path(), {"START", "HZ=1000", "SCANS=100", "LOG=nfs.h5"}, "signal=ramp",
+        {.Environment = {"LD_PRELOAD=" VESK_NO_LOCKS, "ASAN_OPTIONS=verify_asan_link_order=0"}});
+    ASSERT_EQ(run.WaitForExit(Timeout), 1) << run.Transcript();
+    EXPECT_EQ(run.StatusText(), "Logging to \"nfs.h5\"\u2026\n"
+                                "Cannot lock \"nfs.h5\" (No locks available), so another writer "
+                                "could not be kept out; nothing was written to it.\n");
+    EXPECT_EQ(FileContents(file.string()), before);
 }
 
 // A file size limit makes the recording's writes fail: the run says so once, counts what never

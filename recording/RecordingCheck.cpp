@@ -1,0 +1,520 @@
+#include "RecordingCheck.h"
+
+#include "RecordingError.h"
+#include "RecordingReader.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+using TReason = ERecordingError::TReason;
+
+// What is not as the layout has it: the object and what is wrong with it, for one line.
+class ELayout : public Exception {
+public:
+    using Exception::Exception;
+    std::string_view ClassName() const override { return "ELayout"; }
+};
+
+[[noreturn]] void Wrong(const std::string& text) {
+    throw ELayout(text);
+}
+
+std::string Number(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string ShortNumber(double value) {
+    std::array<char, 32> buffer;
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+    return std::string(buffer.data(), end);
+}
+
+// "16-bit unsigned integers", "64-bit floating-point numbers", "texts".
+std::string TypeText(hid_t type) {
+    const std::size_t bits = H5Tget_size(type) * 8;
+    switch (H5Tget_class(type)) {
+    case H5T_INTEGER:
+        return Number(bits) + "-bit " +
+               (H5Tget_sign(type) == H5T_SGN_NONE ? "unsigned" : "signed") + " integers";
+    case H5T_FLOAT:
+        return Number(bits) + "-bit floating-point numbers";
+    case H5T_STRING:
+        return "texts";
+    case H5T_COMPOUND:
+        return "records";
+    default:
+        return "values of another kind";
+    }
+}
+
+bool IsInteger(hid_t type, std::size_t bytes, bool isSigned) {
+    return H5Tget_class(type) == H5T_INTEGER && H5Tget_size(type) == bytes &&
+           (H5Tget_sign(type) != H5T_SGN_NONE) == isSigned;
+}
+
+// The object `name` in `group`, a hard link to a group or a dataset as asked; none when missing.
+std::optional<THid> OpenObject(hid_t group, const std::string& name, const std::string& where,
+                               bool dataset) {
+    const htri_t exists = H5Lexists(group, name.c_str(), H5P_DEFAULT);
+    if (exists < 0)
+        ThrowHdf5("looking for " + where);
+    if (exists == 0)
+        return std::nullopt;
+    const char* wanted = dataset ? "a dataset" : "a group";
+    H5L_info_t link{};
+    Check(H5Lget_info(group, name.c_str(), &link, H5P_DEFAULT), "looking for " + where);
+    if (link.type != H5L_TYPE_HARD)
+        Wrong(where + " is a link to elsewhere; a VESK recording has " + wanted + " there");
+    THid object(H5Oopen(group, name.c_str(), H5P_DEFAULT), "opening " + where);
+    const H5I_type_t kind = H5Iget_type(object.Get());
+    if (kind != (dataset ? H5I_DATASET : H5I_GROUP))
+        Wrong(where + " is " + (kind == H5I_GROUP ? "a group" : "not " + std::string(wanted)) +
+              "; a VESK recording has " + wanted + " there");
+    return object;
+}
+
+// An attribute's type and a check that it holds one value.
+THid ScalarAttributeType(hid_t object, const char* name, const std::string& where) {
+    const THid attribute(H5Aopen(object, name, H5P_DEFAULT), "opening attribute " + where);
+    const THid space(H5Aget_space(attribute.Get()), "reading an attribute's dataspace");
+    if (H5Sget_simple_extent_npoints(space.Get()) != 1)
+        Wrong(where + " holds " +
+              Number(static_cast<std::uint64_t>(
+                  std::max<hssize_t>(0, H5Sget_simple_extent_npoints(space.Get())))) +
+              " values; a VESK recording has one");
+    return THid(H5Aget_type(attribute.Get()), "reading an attribute's type");
+}
+
+std::string AttributeWhere(const std::string& object, const char* name) {
+    return object + " attribute " + name;
+}
+
+double NumberAttribute(hid_t object, const char* name, const std::string& where) {
+    const std::string at = AttributeWhere(where, name);
+    if (!HasAttribute(object, name))
+        Wrong(where + " has no attribute " + name);
+    const THid type = ScalarAttributeType(object, name, at);
+    const H5T_class_t kind = H5Tget_class(type.Get());
+    if (kind != H5T_FLOAT && kind != H5T_INTEGER)
+        Wrong(at + " holds " + TypeText(type.Get()) + "; a VESK recording has a number");
+    const THid attribute(H5Aopen(object, name, H5P_DEFAULT), "opening attribute " + at);
+    double value = 0;
+    Check(H5Aread(attribute.Get(), H5T_NATIVE_DOUBLE, &value), "reading attribute " + at);
+    if (!std::isfinite(value))
+        Wrong(at + " is not a finite number");
+    return value;
+}
+
+std::int64_t IntegerAttribute(hid_t object, const char* name, const std::string& where) {
+    const std::string at = AttributeWhere(where, name);
+    if (!HasAttribute(object, name))
+        Wrong(where + " has no attribute " + name);
+    const THid type = ScalarAttributeType(object, name, at);
+    if (H5Tget_class(type.Get()) != H5T_INTEGER || H5Tget_size(type.Get()) > 8)
+        Wrong(at + " holds " + TypeText(type.Get()) + "; a VESK recording has an integer");
+    return ReadIntegerAttribute(object, name);
+}
+
+std::string TextAttribute(hid_t object, const char* name, const std::string& where) {
+    const std::string at = AttributeWhere(where, name);
+    if (!HasAttribute(object, name))
+        Wrong(where + " has no attribute " + name);
+    const THid type = ScalarAttributeType(object, name, at);
+    if (H5Tget_class(type.Get()) != H5T_STRING)
+        Wrong(at + " holds " + TypeText(type.Get()) + "; a VESK recording has a text");
+    if (H5Tis_variable_str(type.Get()) <= 0 && H5Tget_size(type.Get()) > RecordingLimits::TextBytes)
+        Wrong(at + " is a text of " + Number(H5Tget_size(type.Get())) +
+              " bytes; a VESK recording's are shorter");
+    return ReadStringAttribute(object, name);
+}
+
+std::optional<std::int64_t> OptionalInteger(hid_t object, const char* name,
+                                            const std::string& where) {
+    if (!HasAttribute(object, name))
+        return std::nullopt;
+    return IntegerAttribute(object, name, where);
+}
+
+std::string OptionalText(hid_t object, const char* name, const std::string& where) {
+    return HasAttribute(object, name) ? TextAttribute(object, name, where) : std::string();
+}
+
+// Digits at `at` of `text`, exactly `count` of them, within [low, high].
+bool DigitsAt(std::string_view text, std::size_t at, std::size_t count, int low, int high) {
+    if (at + count > text.size())
+        return false;
+    int value = 0;
+    const char* first = text.data() + at;
+    const auto [end, error] = std::from_chars(first, first + count, value);
+    return error == std::errc() && end == first + count && *first >= '0' && value >= low &&
+           value <= high;
+}
+
+// "2024-05-01T09:05:03", then optional fractions of a second, then optional "Z" or "+02:00".
+bool IsIsoTime(std::string_view text) {
+    if (!DigitsAt(text, 0, 4, 0, 9999) || text.substr(4, 1) != "-" ||
+        !DigitsAt(text, 5, 2, 1, 12) || text.substr(7, 1) != "-" || !DigitsAt(text, 8, 2, 1, 31) ||
+        (text.substr(10, 1) != "T" && text.substr(10, 1) != " ") || !DigitsAt(text, 11, 2, 0, 23) ||
+        text.substr(13, 1) != ":" || !DigitsAt(text, 14, 2, 0, 59) || text.substr(16, 1) != ":" ||
+        !DigitsAt(text, 17, 2, 0, 60))
+        return false;
+    std::size_t at = 19;
+    if (text.substr(at, 1) == ".") {
+        const std::size_t digits = text.find_first_not_of("0123456789", at + 1);
+        const std::size_t end = digits == std::string_view::npos ? text.size() : digits;
+        if (end == at + 1)
+            return false;
+        at = end;
+    }
+    const std::string_view zone = text.substr(at);
+    return zone.empty() || zone == "Z" ||
+           (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && DigitsAt(zone, 1, 2, 0, 23) &&
+            zone[3] == ':' && DigitsAt(zone, 4, 2, 0, 59));
+}
+
+// What a dataset of the layout is: each dimension after the first, and how a message names it
+// ("rows of # codes", # standing for the number).
+struct TDimension {
+    hsize_t Size;
+    const char* Text;
+};
+using TShape = std::vector<TDimension>;
+
+THid DatasetSpace(hid_t dataset) {
+    return THid(H5Dget_space(dataset), "reading a dataset's dataspace");
+}
+
+// Rank and every dimension but the first; the extent into `rows`.
+void CheckShape(hid_t dataset, const TShape& shape, const std::string& where, TCheckedRows& rows) {
+    const THid space = DatasetSpace(dataset);
+    const int rank = H5Sget_simple_extent_type(space.Get()) == H5S_SIMPLE
+                         ? H5Sget_simple_extent_ndims(space.Get())
+                         : 0;
+    const std::size_t wanted = shape.size() + 1;
+    if (rank != static_cast<int>(wanted))
+        Wrong(where + " has " + Number(static_cast<std::uint64_t>(std::max(rank, 0))) +
+              " dimensions; a VESK recording has " + Number(wanted));
+    std::vector<hsize_t> dims(wanted);
+    Check(H5Sget_simple_extent_dims(space.Get(), dims.data(), nullptr), "reading " + where);
+    for (std::size_t n = 0; n < shape.size(); ++n) {
+        if (dims[n + 1] == shape[n].Size)
+            continue;
+        std::string text = shape[n].Text;
+        text.replace(text.find('#'), 1, Number(dims[n + 1]));
+        Wrong(where + " has " + text + "; a VESK recording has " + Number(shape[n].Size));
+    }
+    rows.Declared = dims[0];
+    rows.Row.assign(dims.begin() + 1, dims.end());
+}
+
+// Where the data is kept: in this file, and in chunks HDF5 reads within the limit.
+void CheckStorage(hid_t dataset, std::size_t valueBytes, const std::string& where) {
+    const THid create(H5Dget_create_plist(dataset), "reading " + where);
+    if (H5Pget_external_count(create.Get()) != 0)
+        Wrong(where + " keeps its data in other files");
+    const H5D_layout_t layout = H5Pget_layout(create.Get());
+    if (layout == H5D_VIRTUAL)
+        Wrong(where + " is a virtual dataset; a VESK recording holds its data itself");
+    if (layout != H5D_CHUNKED)
+        return;
+    const int rank = H5Pget_chunk(create.Get(), 0, nullptr);
+    if (rank < 1)
+        ThrowHdf5("reading the chunks of " + where);
+    std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
+    H5Pget_chunk(create.Get(), rank, chunk.data());
+    long double bytes = static_cast<long double>(valueBytes);
+    for (const hsize_t d : chunk)
+        bytes *= static_cast<long double>(d);
+    if (bytes > static_cast<long double>(RecordingLimits::ChunkBytes))
+        Wrong(where + " has chunks of " + Number(static_cast<std::uint64_t>(bytes)) +
+              " bytes; VESK reads chunks of at most " + Number(RecordingLimits::ChunkBytes));
+}
+
+// A dataset of the layout, its shape, type and storage checked; none when missing.
+std::optional<TCheckedRows> CheckedDataset(hid_t group, const std::string& name,
+                                           const std::string& where, const TShape& shape,
+                                           const auto& typeCheck, std::uint64_t limit) {
+    auto dataset = OpenObject(group, name, where, true);
+    if (!dataset)
+        return std::nullopt;
+    TCheckedRows rows;
+    CheckShape(dataset->Get(), shape, where, rows);
+    const THid type(H5Dget_type(dataset->Get()), "reading the type of " + where);
+    typeCheck(type.Get());
+    const std::size_t valueBytes = H5Tget_size(type.Get());
+    CheckStorage(dataset->Get(), valueBytes, where);
+    rows.Dataset = std::move(*dataset);
+    rows.Limit = limit;
+    rows.Rows = std::min(ReadableRows(rows.Dataset.Get(), rows.Declared), limit);
+    return rows;
+}
+
+auto RequireType(bool (*fits)(hid_t), const std::string& where, const char* wanted) {
+    return [=](hid_t type) {
+        if (!fits(type))
+            Wrong(where + " holds " + TypeText(type) + "; a VESK recording holds " + wanted);
+    };
+}
+
+bool IsCode(hid_t type) {
+    return IsInteger(type, 2, false);
+}
+
+bool IsInt64(hid_t type) {
+    return IsInteger(type, 8, true);
+}
+
+// scan_index and unix_ns integers and a text of fixed length, as the writer makes them.
+bool IsEvent(hid_t type) {
+    if (H5Tget_class(type) != H5T_COMPOUND)
+        return false;
+    const auto member = [&](const char* name, H5T_class_t kind) {
+        const int index = H5Tget_member_index(type, name);
+        if (index < 0 || H5Tget_member_class(type, static_cast<unsigned>(index)) != kind)
+            return false;
+        const THid memberType(H5Tget_member_type(type, static_cast<unsigned>(index)),
+                              "reading an event's type");
+        return kind == H5T_STRING ? H5Tis_variable_str(memberType.Get()) == 0 &&
+                                        H5Tget_size(memberType.Get()) <= RecordingLimits::TextBytes
+                                  : H5Tget_size(memberType.Get()) <= 8;
+    };
+    return member("scan_index", H5T_INTEGER) && member("unix_ns", H5T_INTEGER) &&
+           member("text", H5T_STRING);
+}
+
+TCheckedRows CheckCodes(hid_t group, const std::string& run, TRunInfo& info) {
+    const std::string where = run + "/codes";
+    auto codes =
+        CheckedDataset(group, "codes", where, {{RecordingLimits::CodeColumns, "rows of # codes"}},
+                       RequireType(IsCode, where, "16-bit unsigned integers"), UINT64_MAX);
+    info.Conversion = NumberAttribute(codes->Dataset.Get(), "conversion", where);
+    if (info.Conversion == 0)
+        Wrong(AttributeWhere(where, "conversion") + " is 0; volts are code × conversion + offset");
+    info.Offset = NumberAttribute(codes->Dataset.Get(), "offset", where);
+    info.Resolution = HasAttribute(codes->Dataset.Get(), "resolution")
+                          ? NumberAttribute(codes->Dataset.Get(), "resolution", where)
+                          : info.Conversion;
+    if (!(info.Resolution > 0))
+        Wrong(AttributeWhere(where, "resolution") + " is not above 0");
+    return std::move(*codes);
+}
+
+void CheckRunAttributes(hid_t group, const std::string& run, TRunInfo& info) {
+    info.StartTime = TextAttribute(group, "start_time", run);
+    if (!IsIsoTime(info.StartTime))
+        Wrong(AttributeWhere(run, "start_time") + " \"" + info.StartTime.substr(0, 64) +
+              "\" is not a time as 2024-05-01T09:05:03.020000+02:00");
+    info.StartTimeUnixNs = IntegerAttribute(group, "start_time_unix_ns", run);
+    info.ScanRateHz = NumberAttribute(group, "scan_rate_hz", run);
+    if (info.ScanRateHz < 1 || info.ScanRateHz > RecordingLimits::HighestScanRateHz)
+        Wrong(AttributeWhere(run, "scan_rate_hz") + " is " + ShortNumber(info.ScanRateHz) +
+              "; a VESK recording's rate is from 1 to " +
+              Number(static_cast<std::uint64_t>(RecordingLimits::HighestScanRateHz)) +
+              " scans per second");
+    info.DeviceIndex = OptionalInteger(group, "device_index", run);
+    info.DeviceProductId = OptionalInteger(group, "device_product_id", run);
+    info.Source = OptionalText(group, "source", run);
+    info.StartDateOrigin = OptionalText(group, "start_date_origin", run);
+}
+
+// A line when a dataset's rows were cut: "run_0001/codes holds 8192 of its 1099511627776 scans;
+// the rest were never written."
+void NoteCut(TCheckedRun& checked, const std::string& where, const TCheckedRows& rows,
+             const char* what) {
+    if (rows.Rows < std::min(rows.Declared, rows.Limit))
+        checked.Notes.push_back(where + " holds " + Number(rows.Rows) + " of its " +
+                                Number(rows.Declared) + " " + what +
+                                "; the rest were never written.");
+    else if (rows.Declared > rows.Limit)
+        checked.Notes.push_back(where + " has " + Number(rows.Declared) + " " + what +
+                                "; the first " + Number(rows.Limit) + " are read.");
+}
+
+// An optional dataset: left out with a line when it is not as the layout has it.
+template <class TCheck>
+std::optional<TCheckedRows> Optional(TCheckedRun& checked, const std::string& where,
+                                     const char* what, TCheck&& check) {
+    try {
+        auto rows = check();
+        if (rows)
+            NoteCut(checked, where, *rows, "rows");
+        return rows;
+    } catch (const ELayout& wrong) {
+        checked.Notes.push_back(wrong.Message() + ": the " + what + " are left out.");
+        return std::nullopt;
+    }
+}
+
+void CheckSummaries(hid_t group, const std::string& run, TCheckedRun& checked) {
+    std::vector<TCheckedRows> levels;
+    try {
+        for (const std::uint64_t blockScans : RecordingLayout::SummaryBlockScans) {
+            const std::string name = RecordingLayout::SummaryName(blockScans);
+            const std::string where = run + "/" + name;
+            auto level = CheckedDataset(
+                group, name, where,
+                {{2, "# rows a block"}, {RecordingLimits::CodeColumns, "rows of # codes"}},
+                RequireType(IsCode, where, "16-bit unsigned integers"), UINT64_MAX);
+            if (!level)
+                return;
+            if (HasAttribute(level->Dataset.Get(), "block_scans") &&
+                IntegerAttribute(level->Dataset.Get(), "block_scans", where) !=
+                    static_cast<std::int64_t>(blockScans))
+                Wrong(AttributeWhere(where, "block_scans") + " is not " + Number(blockScans));
+            levels.push_back(std::move(*level));
+        }
+    } catch (const ELayout& wrong) {
+        checked.Notes.push_back(wrong.Message() + ": the summaries are not used.");
+        return;
+    }
+    checked.Summaries = std::move(levels);
+}
+
+// The root's format attributes: false for a file that does not say it is a VESK recording.
+bool IsVeskRecording(hid_t file, const std::string& quoted) {
+    if (!HasAttribute(file, "format"))
+        return false;
+    try {
+        const THid type = ScalarAttributeType(file, "format", "format");
+        if (H5Tget_class(type.Get()) != H5T_STRING ||
+            TextAttribute(file, "format", "the file") != RecordingLayout::Format)
+            return false;
+        const std::int64_t version = IntegerAttribute(file, "format_version", "the file");
+        if (version < 1 || version > RecordingLimits::FormatVersion)
+            Wrong("its format_version is " + std::to_string(version) +
+                  "; this VESK reads format_version " +
+                  std::to_string(RecordingLimits::FormatVersion));
+    } catch (const ELayout& wrong) {
+        throw ERecordingError(TReason::NotARecording,
+                              quoted + " is not a VESK recording: " + wrong.Message() + ".");
+    }
+    return true;
+}
+
+std::optional<TCheckedRun> CheckRun(hid_t file, const std::string& name, const std::string& quoted,
+                                    TRunInfo& info) {
+    try {
+        auto group = OpenObject(file, name, name, false);
+        if (!group || H5Lexists(group->Get(), "codes", H5P_DEFAULT) <= 0)
+            return std::nullopt;
+        TCheckedRun checked;
+        checked.Group = std::move(*group);
+        const hid_t run = checked.Group.Get();
+        CheckRunAttributes(run, name, info);
+        checked.Codes = CheckCodes(run, name, info);
+        info.Scans = checked.Codes.Rows;
+        NoteCut(checked, name + "/codes", checked.Codes, "scans");
+        checked.Clock = Optional(checked, name + "/clock", "clock pairs", [&] {
+            return CheckedDataset(run, "clock", name + "/clock", {{2, "rows of # values"}},
+                                  RequireType(IsInt64, name + "/clock", "64-bit signed integers"),
+                                  RecordingLimits::ClockPairs);
+        });
+        checked.Events = Optional(checked, name + "/events", "events", [&] {
+            return CheckedDataset(
+                run, "events", name + "/events", {},
+                RequireType(IsEvent, name + "/events", "records of scan_index, unix_ns and text"),
+                RecordingLimits::Events);
+        });
+        CheckSummaries(run, name, checked);
+        info.HasSummaries = !checked.Summaries.empty();
+        return checked;
+    } catch (const ELayout& wrong) {
+        throw ERecordingError(TReason::NotARecording,
+                              quoted + " is not a VESK recording: " + wrong.Message() + ".");
+    }
+}
+
+} // namespace
+
+void CheckRecording(hid_t file, const std::string& quoted, std::vector<TRunInfo>& runs,
+                    std::vector<TCheckedRun>& data, std::vector<std::string>& notes) {
+    runs.clear();
+    data.clear();
+    notes.clear();
+    if (!IsVeskRecording(file, quoted))
+        throw ERecordingError(TReason::NotARecording, quoted + " is not a VESK recording.");
+    std::vector<std::int64_t> numbers;
+    const auto visit = [](hid_t, const char* name, const H5L_info_t*, void* found) -> herr_t {
+        if (const std::int64_t number = RecordingLayout::RunNumber(name))
+            static_cast<std::vector<std::int64_t>*>(found)->push_back(number);
+        return 0;
+    };
+    Check(H5Literate(file, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, visit, &numbers),
+          "listing the runs");
+    std::sort(numbers.begin(), numbers.end());
+    for (const std::int64_t number : numbers) {
+        TRunInfo run;
+        run.Name = RecordingLayout::RunName(number);
+        run.Number = number;
+        auto checked = CheckRun(file, run.Name, quoted, run);
+        if (!checked)
+            continue;
+        notes.insert(notes.end(), checked->Notes.begin(), checked->Notes.end());
+        runs.push_back(std::move(run));
+        data.push_back(std::move(*checked));
+    }
+}
+
+std::uint64_t ReadableRows(hid_t dataset, std::uint64_t declared, std::uint64_t known) {
+    const THid create(H5Dget_create_plist(dataset), "reading a dataset's storage");
+    switch (H5Pget_layout(create.Get())) {
+    case H5D_CHUNKED: {
+        const int rank = H5Pget_chunk(create.Get(), 0, nullptr);
+        if (rank < 1)
+            return 0;
+        std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
+        H5Pget_chunk(create.Get(), rank, chunk.data());
+        const std::uint64_t chunkRows = chunk[0];
+        if (chunkRows == 0)
+            return 0;
+        std::vector<hsize_t> offset(chunk.size(), 0);
+        std::uint64_t at = known / chunkRows * chunkRows;
+        // One look-up a chunk, stopping at the first the file does not hold.
+        while (at < declared) {
+            offset[0] = at;
+            hsize_t bytes = 0;
+            if (H5Dget_chunk_storage_size(dataset, offset.data(), &bytes) < 0 || bytes == 0) {
+                H5Eclear2(H5E_DEFAULT);
+                break;
+            }
+            at += chunkRows;
+        }
+        return std::min(at, declared);
+    }
+    case H5D_CONTIGUOUS: {
+        if (declared == 0)
+            return 0;
+        const THid space = DatasetSpace(dataset);
+        const hssize_t values = H5Sget_simple_extent_npoints(space.Get());
+        const THid type(H5Dget_type(dataset), "reading a dataset's type");
+        const long double rowBytes = static_cast<long double>(H5Tget_size(type.Get())) *
+                                     static_cast<long double>(std::max<hssize_t>(values, 0)) /
+                                     static_cast<long double>(declared);
+        if (rowBytes <= 0)
+            return declared;
+        const auto stored = static_cast<long double>(H5Dget_storage_size(dataset));
+        return std::min(declared, static_cast<std::uint64_t>(stored / rowBytes));
+    }
+    case H5D_COMPACT:
+        return declared;
+    default:
+        return 0;
+    }
+}
+
+bool RefreshRows(TCheckedRows& rows) {
+    const std::vector<hsize_t> dims = Extent(rows.Dataset.Get());
+    if (dims.size() != rows.Row.size() + 1 ||
+        !std::equal(rows.Row.begin(), rows.Row.end(), dims.begin() + 1))
+        return false;
+    rows.Declared = dims[0];
+    rows.Rows = std::min(
+        ReadableRows(rows.Dataset.Get(), rows.Declared, std::min(rows.Rows, rows.Declared)),
+        rows.Limit);
+    return true;
+}

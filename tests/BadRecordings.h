@@ -1,0 +1,216 @@
+// Hand-made bad recordings, each a good recording with one object or attribute made wrong through
+// HDF5's C API, and the one line a user sees for it: the window and the converter are tested
+// against the same table.
+#pragma once
+
+#include "RecordingFile.h"
+#include "RecordingFixture.h"
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bad_recordings {
+
+using namespace recording_test;
+
+// A good recording of one run of `scans` scans with summaries, clock pairs and events.
+inline void WriteGood(const std::string& path, std::size_t scans = 1000) {
+    TRecordingWriter writer(path, path);
+    writer.BeginRun(Description());
+    writer.AppendScans(RampScans(0, scans));
+    writer.AppendClock(static_cast<std::int64_t>(scans) - 1, StartNs + 1'000'000'000);
+    writer.AppendEvent(10, StartNs, "Logging to \"x.h5\"…");
+    writer.Close();
+}
+
+inline THid OpenToChange(const std::string& path) {
+    QuietHdf5();
+    const THid access = FileAccess(false);
+    return THid(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.Get()), "opening " + path);
+}
+
+struct TDataset {
+    hid_t Type = H5T_STD_U16LE;
+    // The extent; none: a scalar.
+    std::vector<hsize_t> Dims;
+    // Chunks along the first dimension; 0: contiguous.
+    hsize_t ChunkRows = 0;
+    // Rows written from the first (zeros); the rest of a chunked one is never written.
+    hsize_t WrittenRows = 0;
+    // Chunks compressed with deflate.
+    bool Deflate = false;
+};
+
+// Puts a dataset of that shape and type where `where` was, with the attributes a good `codes`
+// has, so that only the shape or type is wrong.
+inline void Replace(hid_t file, const std::string& where, const TDataset& spec) {
+    Check(H5Ldelete(file, where.c_str(), H5P_DEFAULT), "deleting " + where);
+    std::vector<hsize_t> maximum = spec.Dims;
+    if (spec.ChunkRows > 0 && !maximum.empty())
+        maximum[0] = H5S_UNLIMITED;
+    const THid space(spec.Dims.empty() ? H5Screate(H5S_SCALAR)
+                                       : H5Screate_simple(static_cast<int>(spec.Dims.size()),
+                                                          spec.Dims.data(), maximum.data()),
+                     "a dataspace");
+    const THid create(H5Pcreate(H5P_DATASET_CREATE), "dataset properties");
+    if (spec.ChunkRows > 0) {
+        std::vector<hsize_t> chunk = spec.Dims;
+        chunk[0] = spec.ChunkRows;
+        Check(H5Pset_chunk(create.Get(), static_cast<int>(chunk.size()), chunk.data()), "chunks");
+        if (spec.Deflate)
+            Check(H5Pset_deflate(create.Get(), 6), "deflate");
+    }
+    const THid dataset(H5Dcreate2(file, where.c_str(), spec.Type, space.Get(), H5P_DEFAULT,
+                                  create.Get(), H5P_DEFAULT),
+                       "creating " + where);
+    WriteAttribute(dataset.Get(), "conversion", RecordingLayout::Conversion);
+    WriteAttribute(dataset.Get(), "offset", RecordingLayout::Offset);
+    if (spec.WrittenRows == 0)
+        return;
+    std::size_t values = H5Tget_size(spec.Type) * spec.WrittenRows;
+    for (std::size_t n = 1; n < spec.Dims.size(); ++n)
+        values *= spec.Dims[n];
+    const std::vector<unsigned char> zeros(values);
+    const THid type(H5Tcopy(spec.Type), "a type");
+    WriteRows(dataset.Get(), type.Get(), 0, spec.WrittenRows, zeros.data());
+}
+
+template <class T>
+void SetAttribute(hid_t file, const std::string& where, const char* name, T value) {
+    const THid object(H5Oopen(file, where.c_str(), H5P_DEFAULT), "opening " + where);
+    if (HasAttribute(object.Get(), name))
+        Check(H5Adelete(object.Get(), name), "deleting an attribute");
+    WriteAttribute(object.Get(), name, value);
+}
+
+struct TCase {
+    std::string Name; // the file's name without ".h5"
+    std::function<void(hid_t file)> Change;
+    // What the user sees about the file "NAME.h5" (a name for the file's place in it).
+    std::string Line;
+    // Whether it opens all the same, with that line about what was left out.
+    bool Opens = false;
+};
+
+inline std::vector<TCase> Cases() {
+    const hsize_t tooMany = hsize_t{1} << 40;
+    return {
+        {"wide",
+         [](hid_t f) {
+             Replace(f, "run_0001/codes", {H5T_STD_U16LE, {100, 4096}, 10, 100});
+         },
+         "\"wide.h5\" is not a VESK recording: run_0001/codes has rows of 4096 codes; a VESK "
+         "recording has 16."},
+        {"narrow",
+         [](hid_t f) {
+             Replace(f, "run_0001/codes", {H5T_STD_U16LE, {100, 4}, 10, 100});
+         },
+         "\"narrow.h5\" is not a VESK recording: run_0001/codes has rows of 4 codes; a VESK "
+         "recording has 16."},
+        {"scalar",
+         [](hid_t f) {
+             Replace(f, "run_0001/codes", {H5T_STD_U16LE, {}, 0, 0});
+         },
+         "\"scalar.h5\" is not a VESK recording: run_0001/codes has 0 dimensions; a VESK "
+         "recording has 2."},
+        {"rank3",
+         [](hid_t f) {
+             Replace(f, "run_0001/codes", {H5T_STD_U16LE, {100, 16, 2}, 10, 0});
+         },
+         "\"rank3.h5\" is not a VESK recording: run_0001/codes has 3 dimensions; a VESK "
+         "recording has 2."},
+        {"float",
+         [](hid_t f) {
+             Replace(f, "run_0001/codes", {H5T_IEEE_F32LE, {100, 16}, 10, 100});
+         },
+         "\"float.h5\" is not a VESK recording: run_0001/codes holds 32-bit floating-point "
+         "numbers; a VESK recording holds 16-bit unsigned integers."},
+        {"text",
+         [](hid_t f) {
+             Replace(f, "run_0001/codes", {H5T_C_S1, {100, 16}, 10, 100});
+         },
+         "\"text.h5\" is not a VESK recording: run_0001/codes holds texts; a VESK recording "
+         "holds 16-bit unsigned integers."},
+        {"group",
+         [](hid_t f) {
+             Check(H5Ldelete(f, "run_0001/codes", H5P_DEFAULT), "deleting");
+             THid(H5Gcreate2(f, "run_0001/codes", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), "group");
+         },
+         "\"group.h5\" is not a VESK recording: run_0001/codes is a group; a VESK recording has a "
+         "dataset there."},
+        {"elsewhere",
+         [](hid_t f) {
+             Check(H5Ldelete(f, "run_0001/codes", H5P_DEFAULT), "deleting");
+             Check(H5Lcreate_external("/etc/hostname", "/x", f, "run_0001/codes", H5P_DEFAULT,
+                                      H5P_DEFAULT),
+                   "linking");
+         },
+         "\"elsewhere.h5\" is not a VESK recording: run_0001/codes is a link to elsewhere; a VESK "
+         "recording has a dataset there."},
+        {"huge",
+         [=](hid_t f) {
+             Replace(f, "run_0001/codes", {H5T_STD_U16LE, {tooMany, 16}, 8192, 8192});
+         },
+         "\"huge.h5\" run_0001/codes holds 8192 of its 1099511627776 scans; the rest were never "
+         "written.",
+         true},
+        {"manyevents",
+         [](hid_t f) {
+             const THid type = EventFileType();
+             Replace(f, "run_0001/events", {type.Get(), {4'000'000'000}, 64, 0});
+         },
+         "\"manyevents.h5\" run_0001/events holds 0 of its 4000000000 rows; the rest were never "
+         "written.",
+         true},
+        {"intevents",
+         [](hid_t f) {
+             Replace(f, "run_0001/events", {H5T_STD_I64LE, {3, 2}, 0, 3});
+         },
+         "\"intevents.h5\" run_0001/events has 2 dimensions; a VESK recording has 1: the events "
+         "are left out.",
+         true},
+        {"widesummary",
+         [](hid_t f) {
+             Replace(f, "run_0001/summary_256", {H5T_STD_U16LE, {4, 2, 4096}, 4, 4});
+         },
+         "\"widesummary.h5\" run_0001/summary_256 has rows of 4096 codes; a VESK recording has "
+         "16: the summaries are not used.",
+         true},
+        {"rate0", [](hid_t f) { SetAttribute(f, "run_0001", "scan_rate_hz", 0.0); },
+         "\"rate0.h5\" is not a VESK recording: run_0001 attribute scan_rate_hz is 0; a VESK "
+         "recording's rate is from 1 to 134217727 scans per second."},
+        {"ratenan", [](hid_t f) { SetAttribute(f, "run_0001", "scan_rate_hz", std::nan("")); },
+         "\"ratenan.h5\" is not a VESK recording: run_0001 attribute scan_rate_hz is not a finite "
+         "number."},
+        {"ratetext",
+         [](hid_t f) { SetAttribute(f, "run_0001", "scan_rate_hz", std::string_view("fast")); },
+         "\"ratetext.h5\" is not a VESK recording: run_0001 attribute scan_rate_hz holds texts; a "
+         "VESK recording has a number."},
+        {"conversion0", [](hid_t f) { SetAttribute(f, "run_0001/codes", "conversion", 0.0); },
+         "\"conversion0.h5\" is not a VESK recording: run_0001/codes attribute conversion is 0; "
+         "volts are code × conversion + offset."},
+        {"time",
+         [](hid_t f) { SetAttribute(f, "run_0001", "start_time", std::string_view("yesterday")); },
+         "\"time.h5\" is not a VESK recording: run_0001 attribute start_time \"yesterday\" is not "
+         "a time as 2024-05-01T09:05:03.020000+02:00."},
+        {"version", [](hid_t f) { SetAttribute(f, "/", "format_version", std::int64_t{99}); },
+         "\"version.h5\" is not a VESK recording: its format_version is 99; this VESK reads "
+         "format_version 1."},
+    };
+}
+
+// The case's file in `folder`, made anew.
+inline std::string Make(const TempDir& folder, const TCase& c) {
+    const std::string path = folder.File(c.Name + ".h5");
+    WriteGood(path);
+    {
+        THid file = OpenToChange(path);
+        c.Change(file.Get());
+        file.Close("closing " + path);
+    }
+    return path;
+}
+
+} // namespace bad_recordings
