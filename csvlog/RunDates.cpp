@@ -63,6 +63,52 @@ std::int64_t LocalUnixNs(std::chrono::sys_days date, std::int64_t wallMs) {
     return std::int64_t{seconds} * 1'000'000'000 + msOfDay % 1000 * 1'000'000;
 }
 
+namespace {
+
+// The first instant at or after `notBefore` whose local wall clock shows `wallMs`, looking from
+// that wall time's day on: where a clock change repeats the wall time, the later showing.
+std::int64_t FirstShowingAfter(std::int64_t wallMs, std::int64_t notBefore) {
+    constexpr std::int64_t NsPerMs = 1'000'000;
+    const std::chrono::sys_days epoch{};
+    for (int day = 0; day < 3; ++day) {
+        const std::int64_t wall = wallMs + day * MsPerDay;
+        const std::int64_t at = LocalUnixNs(epoch, wall);
+        if (at >= notBefore)
+            return at;
+        // Half an hour, an hour, two hours: every shift of a clock change there is.
+        for (const std::int64_t shiftMs : {1'800'000LL, 3'600'000LL, 7'200'000LL}) {
+            const std::int64_t later = at + shiftMs * NsPerMs;
+            if (later >= notBefore && LocalWallMs(later) == wall)
+                return later;
+        }
+    }
+    return LocalUnixNs(epoch, wallMs + 3 * MsPerDay);
+}
+
+} // namespace
+
+std::vector<std::int64_t> RunStartsUnixNs(std::span<const TRunSpan> runs,
+                                          std::chrono::sys_days date) {
+    std::vector<std::int64_t> starts;
+    std::int64_t previousEnd = 0;
+    for (const TRunSpan& run : runs) {
+        std::int64_t start = 0;
+        if (starts.empty()) {
+            start = LocalUnixNs(date, run.StartMsOfDay);
+        } else {
+            // The wall clock when the run before ended, which a clock change may have moved.
+            const std::int64_t endWall = LocalWallMs(previousEnd);
+            std::int64_t wall = FloorDiv(endWall, MsPerDay) * MsPerDay + run.StartMsOfDay;
+            if (wall < endWall)
+                wall += MsPerDay;
+            start = FirstShowingAfter(wall, previousEnd);
+        }
+        starts.push_back(start);
+        previousEnd = start + run.LengthMs * 1'000'000;
+    }
+    return starts;
+}
+
 std::optional<std::chrono::sys_days> ParseDate(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-')
         return std::nullopt;

@@ -20,6 +20,13 @@ struct TRunSpan {
 // end of the run before it starts on a later day.
 std::vector<std::int64_t> RunStartsWallMs(std::span<const TRunSpan> runs);
 
+// The instant (ns since 1970 UTC) each run starts at when the first starts on `date`, in the
+// process's time zone: a run ends its length in real time after its start, whatever the clock
+// did meanwhile, and the next starts at the first instant after that end whose wall clock shows
+// its start time of day.
+std::vector<std::int64_t> RunStartsUnixNs(std::span<const TRunSpan> runs,
+                                          std::chrono::sys_days date);
+
 // The first run's date when the last run ended at local time `end` (wall-clock milliseconds since
 // 1970-01-01 00:00 of the local calendar): the date that puts the last run's end nearest to it.
 std::chrono::sys_days FirstRunDate(std::span<const TRunSpan> runs, std::int64_t endWallMs);

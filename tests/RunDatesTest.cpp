@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -60,6 +61,49 @@ TEST_F(RunDatesInBerlinTest, localTimesBecomeInstantsInTheProcesssZone) {
     EXPECT_EQ(LocalUnixNs(may1, wall), expected);
     EXPECT_EQ(LocalUnixNs(may1, wall + 24 * Hour), expected + 24 * 3600 * 1'000'000'000LL);
     EXPECT_EQ(LocalWallMs(expected), may1.time_since_epoch().count() * 24 * Hour + wall);
+}
+
+// A run's end is its start plus its length in real time: across the autumn change a run of
+// 1:30 + 2 h 20 min ends at 02:50 on the clock, and across the spring change a run of 1:30 + 1 h
+// ends at 03:30; the next run's date follows from that.
+TEST(RunDatesTest, runsAcrossAClockChangeGetTheirTrueDates) {
+    constexpr std::int64_t Minute = 60'000;
+    const auto utc = [](sys_days day, int hours, int minutes) {
+        return (day.time_since_epoch().count() * 86400LL + hours * 3600 + minutes * 60) *
+               1'000'000'000LL;
+    };
+    const struct {
+        const char* Zone;
+        sys_days Date;
+        std::vector<TRunSpan> Runs;
+        std::vector<std::int64_t> Starts;
+    } cases[] = {
+        // 01:30 CEST, then 03:10 CET the same day.
+        {"Europe/Berlin",
+         2024y / October / 27,
+         {{90 * Minute, 140 * Minute}, {190 * Minute, Minute}},
+         {utc(2024y / October / 26, 23, 30), utc(2024y / October / 27, 2, 10)}},
+        // 01:30 CET, ending 03:30 CEST: 03:10 is the next day's.
+        {"Europe/Berlin",
+         2024y / March / 31,
+         {{90 * Minute, 60 * Minute}, {190 * Minute, Minute}},
+         {utc(2024y / March / 31, 0, 30), utc(2024y / April / 1, 1, 10)}},
+        // The autumn change south of the equator, in April: 01:30 AEDT, then 03:10 AEST.
+        {"Australia/Sydney",
+         2024y / April / 7,
+         {{90 * Minute, 140 * Minute}, {190 * Minute, Minute}},
+         {utc(2024y / April / 6, 14, 30), utc(2024y / April / 6, 17, 10)}},
+        // And its spring, in October: 01:30 AEST ending 03:30 AEDT, so 03:10 is the next day's.
+        {"Australia/Sydney",
+         2024y / October / 6,
+         {{90 * Minute, 60 * Minute}, {190 * Minute, Minute}},
+         {utc(2024y / October / 5, 15, 30), utc(2024y / October / 6, 16, 10)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Zone) + " " + std::to_string(c.Date.time_since_epoch().count()));
+        const TimeZone zone(c.Zone);
+        EXPECT_EQ(RunStartsUnixNs(c.Runs, c.Date), c.Starts);
+    }
 }
 
 TEST(RunDatesTest, datesAreReadStrictly) {

@@ -1,5 +1,6 @@
 // vesk-convert as a user runs it: recordings to tables and CSV logs to recordings, each checked
 // by reading the result back, and the one-line failures with their exit codes.
+#include "BadRecordings.h"
 #include "CsvLogFixture.h"
 #include "CsvLogReader.h"
 #include "ProgramRun.h"
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -238,6 +240,91 @@ TEST(VeskConvertTest, usageAndFailuresAreOneLineWithTheirExitCode) {
     const TResult help = Convert(dir, {"--help"});
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_TRUE(help.Stdout.starts_with("Usage: vesk-convert")) << help.Stdout;
+}
+
+// Each hand-made bad recording: one line naming what is wrong and exit code 1 with nothing
+// written, or, where only a part is left out or cut short, that line and the table of what the
+// file holds.
+TEST(VeskConvertTest, aBadRecordingEndsInItsOneLineAndNeverInMoreThanTheFileHolds) {
+    for (const auto& c : bad_recordings::Cases()) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        const std::string input = bad_recordings::Make(dir, c);
+        const std::string before = FileContents(input);
+        const TResult result = Convert(dir, {c.Name + ".h5", "table.csv"});
+        EXPECT_EQ(result.Lines, std::vector<std::string>{"vesk-convert: " + c.Line});
+        EXPECT_EQ(result.ExitCode, c.Opens ? 0 : 1);
+        EXPECT_EQ(FileContents(input), before);
+        if (!c.Opens) {
+            EXPECT_FALSE(std::filesystem::exists(dir.File("table.csv")));
+            continue;
+        }
+        const std::string table = FileContents(dir.File("table.csv"));
+        const auto rows = std::count(table.begin(), table.end(), '\n') - 1;
+        EXPECT_EQ(rows, c.Name == "huge" ? 8192 : 1000);
+    }
+}
+
+// A run that cannot be read while the tables of the runs before it are written: no table of the
+// conversion takes its name, and no hidden file stays behind.
+TEST(VeskConvertTest, aConversionThatFailsOnItsLastRunLeavesNoTableBehind) {
+    TempDir dir;
+    const std::string path = dir.File("three.h5");
+    for (int run = 0; run < 3; ++run)
+        WriteRampRun(path, 1000, 0, 20000);
+    {
+        THid file = bad_recordings::OpenToChange(path);
+        // The last run's codes compressed, and their second chunk not what inflates.
+        bad_recordings::Replace(file.Get(), "run_0003/codes",
+                                {H5T_STD_U16LE, {20000, 16}, 8192, 20000, true});
+        const THid codes(H5Dopen2(file.Get(), "run_0003/codes", H5P_DEFAULT), "codes");
+        const hsize_t offset[2] = {8192, 0};
+        std::vector<std::uint16_t> chunk(8192 * 16, 7);
+        Check(H5Dwrite_chunk(codes.Get(), H5P_DEFAULT, 0, offset, chunk.size() * 2, chunk.data()),
+              "writing a chunk");
+        file.Close("closing");
+    }
+    WriteFile(dir.File("table_run0002.csv"), "keep me");
+    const TResult result = Convert(dir, {"three.h5", "table.csv", "FORCE"});
+    EXPECT_EQ(result.ExitCode, 1);
+    ASSERT_EQ(result.Lines.size(), 1u);
+    EXPECT_TRUE(result.Lines[0].starts_with("vesk-convert: reading rows: ")) << result.Lines[0];
+    EXPECT_FALSE(std::filesystem::exists(dir.File("table.csv")));
+    EXPECT_EQ(FileContents(dir.File("table_run0002.csv")), "keep me");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+// Ctrl+C, SIGTERM or the terminal closing during a long conversion: the hidden output goes, the
+// old file stays, one line says so, exit code 1.
+TEST(VeskConvertTest, aStopSignalDuringAConversionRemovesWhatWasBegun) {
+    TempDir dir;
+    const std::string path = dir.File("long.h5");
+    WriteRampRun(path, 1000, 0, 4'000'000);
+    WriteFile(dir.File("table.csv"), "keep me");
+    for (const auto& [signal, name] : std::vector<std::pair<int, std::string>>{
+             {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        ProgramRun run(dir.Path(), {"long.h5", "table.csv", "FORCE"}, "",
+                       {.Program = VESK_CONVERT_PATH});
+        // Once the hidden table has begun to grow.
+        ASSERT_TRUE(run.WaitUntil(
+            [&] {
+                for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+                    if (entry.path().filename().string().starts_with(".table.csv.") &&
+                        entry.file_size() > 0)
+                        return true;
+                return false;
+            },
+            30s));
+        run.Signal(signal);
+        EXPECT_EQ(run.WaitForExit(30s), 1);
+        EXPECT_EQ(run.Lines(), std::vector<std::string>{"vesk-convert: stopped by " + name +
+                                                        "; nothing was written."});
+        EXPECT_EQ(FileContents(dir.File("table.csv")), "keep me");
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
 }
 
 } // namespace

@@ -6,11 +6,13 @@
 #include "RecordingReader.h"
 #include "RecordingWriter.h"
 #include "RunDates.h"
+#include "StopSignals.h"
 #include "TidyCsv.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -95,6 +97,7 @@ void ConvertCsvLogToRecording(const std::string& logPath, const std::string& rec
     progress.Begin("Reading " + logPath, 100);
     const TCsvLog log =
         SurveyCsvLog(logPath, options.Hz, [&](std::uint64_t done, std::uint64_t total) {
+            ThrowIfStopped();
             progress.Show(total == 0 ? 100 : done * 100 / total);
         });
     for (const std::string& line : log.SkippedRows)
@@ -106,7 +109,6 @@ void ConvertCsvLogToRecording(const std::string& logPath, const std::string& rec
         rates.push_back(RunRate(log.Runs[i], i + 1, logPath, options));
         spans.push_back({log.Runs[i].StartMsOfDay, log.Runs[i].LastShownMs});
     }
-    const std::vector<std::int64_t> starts = RunStartsWallMs(spans);
     std::chrono::sys_days firstDate;
     std::string dateOrigin;
     if (options.Date) {
@@ -119,30 +121,34 @@ void ConvertCsvLogToRecording(const std::string& logPath, const std::string& rec
                      " taken as the end of the last run";
     }
 
+    const std::vector<std::int64_t> starts = RunStartsUnixNs(spans, firstDate);
     std::uint64_t totalScans = 0;
     for (const TCsvRun& run : log.Runs)
         totalScans += static_cast<std::uint64_t>(run.Scans);
     progress.Begin("Converting " + logPath, totalScans);
-    TOutputFile output(recording);
+    std::vector<std::unique_ptr<TOutputFile>> outputs;
+    outputs.push_back(std::make_unique<TOutputFile>(recording));
     std::uint64_t doneScans = 0;
     for (std::size_t i = 0; i < log.Runs.size(); ++i) {
         const TCsvRun& run = log.Runs[i];
-        TRecordingWriter writer(output.WorkingPath(), recording);
+        TRecordingWriter writer(outputs.front()->WorkingPath(), recording);
         TRunDescription description;
-        description.StartTimeUnixNs = LocalUnixNs(firstDate, starts[i]);
+        description.StartTimeUnixNs = starts[i];
         description.ScanRateHz = static_cast<double>(rates[i]);
         description.Resolution = CsvResolution;
         description.Source = SourceOf(log, run);
         description.StartDateOrigin = dateOrigin;
         writer.BeginRun(description);
         ReadCsvRunCodes(log, run, [&](std::span<const std::uint16_t> codes) {
+            ThrowIfStopped();
             writer.AppendCodes(codes);
             doneScans += codes.size() / RecordingLayout::Channels;
             progress.Show(doneScans);
         });
         writer.Close();
     }
-    output.Commit();
+    ThrowIfStopped();
+    CommitAll(outputs);
 }
 
 std::string RunTableName(const std::string& table, std::int64_t number) {
@@ -155,6 +161,8 @@ std::string RunTableName(const std::string& table, std::int64_t number) {
 void ConvertRecordingToCsv(const std::string& recording, const std::string& table,
                            const TConvertOptions& options, TProgress& progress) {
     TRecordingReader reader(recording, recording);
+    for (const std::string& note : reader.Notes())
+        progress.Say(Quoted(recording) + " " + note);
     const std::vector<TRunInfo>& runs = reader.Runs();
     if (runs.empty())
         throw Exception(Quoted(recording) + " holds no run.");
@@ -191,6 +199,7 @@ void ConvertRecordingToCsv(const std::string& recording, const std::string& tabl
     std::uint64_t doneScans = 0;
     std::vector<std::uint16_t> codes(ReadScans * RecordingLayout::Channels);
     PendingRows rows;
+    std::vector<std::unique_ptr<TOutputFile>> outputs;
     for (std::size_t k = 0; k < chosen.size(); ++k) {
         const std::size_t index = chosen[k];
         const TRunInfo& run = runs[index];
@@ -201,12 +210,14 @@ void ConvertRecordingToCsv(const std::string& recording, const std::string& tabl
                 UtcOffsetOf(run.StartTime)
                     .value_or(UtcOffsetOf(IsoLocalTime(run.StartTimeUnixNs)).value_or(0))};
         TTidyRows tidy(static_cast<std::int64_t>(run.ScanRateHz), iso);
-        TOutputFile output(tables[k]);
+        outputs.push_back(std::make_unique<TOutputFile>(tables[k]));
+        TOutputFile& output = *outputs.back();
         output.Write(TidyHeaderRow(options.IsoTime));
         for (std::uint64_t first = 0; first < run.Scans; first += ReadScans) {
             const std::size_t scans =
                 static_cast<std::size_t>(std::min<std::uint64_t>(ReadScans, run.Scans - first));
             const std::span<std::uint16_t> block(codes.data(), scans * RecordingLayout::Channels);
+            ThrowIfStopped();
             reader.ReadCodes(index, first, block);
             tidy.Append(block, rows);
             if (rows.Text().size() >= WriteBytes) {
@@ -218,6 +229,7 @@ void ConvertRecordingToCsv(const std::string& recording, const std::string& tabl
         }
         output.Write(rows.Text());
         rows.Clear();
-        output.Commit();
     }
+    ThrowIfStopped();
+    CommitAll(outputs);
 }

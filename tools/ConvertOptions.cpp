@@ -118,8 +118,8 @@ fields.
                 UTC offset of the recording's start time
 
   FORCE         write over output files that exist (without it, nothing is written
-                over); an output is written under a new name and takes its own name
-                only once it is complete
+                over); outputs are written under new names and take their own names
+                only once all of them are complete
   -h, --help    show this text and exit
   --version     show the version and exit
 
@@ -128,7 +128,8 @@ A progress bar is shown on standard error when it is a terminal.
 Exit status:
   0  the conversion is complete
   1  it failed: an input that is not a VESK log or recording, a rate that cannot be
-     told, an output that exists, a file that cannot be read or written
+     told, an output that exists, a file that cannot be read or written; or SIGINT,
+     SIGTERM or SIGHUP stopped it (nothing is then written)
   2  a usage error: a bad option or value, files missing or of the wrong kinds
 )";
 }

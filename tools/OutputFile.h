@@ -1,10 +1,12 @@
-// An output file written under a name of its own beside its place and renamed to its name only
-// when complete: a failed conversion leaves nothing behind, and FORCE never leaves a file half
-// written over.
+// Output files written under names of their own beside their places and renamed to their names
+// only when all of a conversion's are complete: a failed or stopped conversion leaves nothing
+// behind, and FORCE never leaves a file half written over.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TOutputFile {
 public:
@@ -15,11 +17,14 @@ public:
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
 
+    const std::string& Path() const { return path_; }
     const std::string& WorkingPath() const { return working_; }
     // All of `bytes`, or throws Exception.
     void Write(std::string_view bytes);
-    // Closes the file and gives it its name, replacing a file there.
-    void Commit();
+    // Flushes the file to storage and closes it; throws Exception when that fails.
+    void Finish();
+    // Gives the finished file its name, replacing a file there.
+    void Rename();
 
 private:
     [[noreturn]] void Fail(int error) const;
@@ -29,6 +34,10 @@ private:
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// Finishes every file, then renames them all with the stop signals held off, then flushes their
+// folders to storage: all of them take their names, or none. Throws Exception.
+void CommitAll(const std::vector<std::unique_ptr<TOutputFile>>& files);
 
 // Whether something is at `path` (a dangling symbolic link counts).
 bool PathTaken(const std::string& path);

@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "LogFileNames.h"
 #include "Progress.h"
+#include "StopSignals.h"
 #include "SystemServices.h"
 
 #include <csignal>
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
             progress.Say(error);
         return UsageError;
     }
+    CatchStopSignals();
     try {
         const std::string& input = options.Files[0];
         const std::string& output = options.Files[1];
