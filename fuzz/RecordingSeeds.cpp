@@ -1,0 +1,52 @@
+// Writes the seeds of RecordingFuzz into the folder given: real recordings as VESK's writer makes
+// them, with and without summaries, and a few inputs from which the fuzzer builds recordings.
+#include "RecordingWriter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Recording(const std::string& path, bool summaries, std::size_t scans) {
+    TRecordingWriter writer(path, path, {.Summaries = summaries});
+    TRunDescription run;
+    run.StartTimeUnixNs = 1714550103020001000;
+    run.ScanRateHz = 1000;
+    run.DeviceIndex = 0;
+    writer.BeginRun(run);
+    std::vector<std::uint16_t> codes(scans * RecordingLayout::Channels);
+    for (std::size_t n = 0; n < codes.size(); ++n)
+        codes[n] = static_cast<std::uint16_t>(n * 7 + n / 16 * 4099);
+    writer.AppendCodes(codes);
+    writer.AppendClock(static_cast<std::int64_t>(scans) - 1, run.StartTimeUnixNs + 1'000'000'000);
+    writer.AppendEvent(10, run.StartTimeUnixNs, "Stopped at 9:05:04.020.");
+    writer.Close();
+}
+
+void Bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        std::exit(1);
+    std::fclose(file);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2)
+        return 2;
+    const std::string folder = argv[1];
+    std::remove((folder + "/recording.h5").c_str());
+    std::remove((folder + "/plain.h5").c_str());
+    Recording(folder + "/recording.h5", true, 300);
+    Recording(folder + "/plain.h5", false, 40);
+    for (int seed = 0; seed < 4; ++seed) {
+        std::vector<unsigned char> bytes(96);
+        for (std::size_t n = 0; n < bytes.size(); ++n)
+            bytes[n] = static_cast<unsigned char>(seed * 61 + n * (seed + 1) * 37);
+        Bytes(folder + "/built" + std::to_string(seed), bytes);
+    }
+    return 0;
+}
