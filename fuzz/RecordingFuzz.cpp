@@ -204,6 +204,9 @@ private:
             } else {
                 std::vector<hsize_t> offset(dims.size(), 0);
                 offset[0] = (index + in_.ConsumeIntegralInRange(0, 1)) * chunkRows;
+                // HDF5 1.10 crashes on a direct write outside the extent.
+                if (offset[0] >= dims[0])
+                    break;
                 H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset.data(), bytes, values.data());
             }
         }
