@@ -7,7 +7,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <numeric>
 
 namespace {
 
@@ -380,7 +379,7 @@ bool IsVeskRecording(hid_t file, const std::string& quoted) {
     if (!HasAttribute(file, "format"))
         return false;
     try {
-        const THid type = ScalarAttributeType(file, "format", "format");
+        const THid type = ScalarAttributeType(file, "format", AttributeWhere("the file", "format"));
         if (H5Tget_class(type.Get()) != H5T_STRING ||
             TextAttribute(file, "format", "the file") != RecordingLayout::Format)
             return false;

@@ -68,9 +68,6 @@ void TRecordingReader::Open() {
     } catch (const ERecordingError&) {
         file_.Reset();
         throw;
-    } catch (const Exception& error) {
-        file_.Reset();
-        throw Unreadable(quoted, error.Message());
     } catch (const std::exception& error) {
         file_.Reset();
         throw Unreadable(quoted, error.what());
@@ -189,10 +186,8 @@ TRecordingReader::TRefresh TRecordingReader::Refresh() {
                 refresh.NewScans = refresh.NewScans || runs_[run].Scans != before[run].Scans;
             return refresh;
         }
-    } catch (const Exception&) {
-        // A view that a writer's changes made unreadable; the file is opened anew below.
     } catch (const std::exception&) {
-        // Likewise.
+        // A view that a writer's changes made unreadable; the file is opened anew below.
     }
     data_.clear();
     file_.Reset();

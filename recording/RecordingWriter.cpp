@@ -215,9 +215,6 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
         std::string message = error.Message();
         message.pop_back();
         throw ERecordingError(TReason::NotARecording, message + "; nothing was written to it.");
-    } catch (const Exception& error) {
-        throw ERecordingError(TReason::Unreadable,
-                              quoted + " cannot be read as a recording: " + error.Message());
     } catch (const std::exception& error) {
         throw ERecordingError(TReason::Unreadable,
                               quoted + " cannot be read as a recording: " + error.what());
@@ -268,9 +265,10 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
     QuietHdf5();
     if (!runName_.empty() || !file_.Valid())
         throw std::logic_error("BeginRun: one run per writer");
-    const std::string name = RecordingLayout::RunName(NextRunNumber());
+    std::string name;
     bool created = false;
     try {
+        name = RecordingLayout::RunName(NextRunNumber());
         THid group(H5Gcreate2(file_.Get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                    "creating the run");
         created = true;
