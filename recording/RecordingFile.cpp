@@ -120,6 +120,10 @@ THid FileAccess(bool fileLocking, bool beyondEnd) {
     Check(H5Pset_libver_bounds(access.Get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST),
           "choosing the file format");
     Check(H5Pset_file_locking(access.Get(), fileLocking, true), "choosing file locking");
+    // A SWMR reader reads metadata whose checksum fails again, sleeping twice as long each time:
+    // HDF5's hundred attempts would hang for ages on a damaged file, twenty wait about a
+    // millisecond, long enough for a writer's flush.
+    Check(H5Pset_metadata_read_attempts(access.Get(), 20), "choosing the read attempts");
     if (beyondEnd) {
         // The property h5clear sets: registered by HDF5 1.10, looked up by name where it is not.
         hbool_t skip = true;
