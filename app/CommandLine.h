@@ -27,12 +27,23 @@ struct CommandLineOptions {
     // One of the options above had a bad value: a usage error when nobody can see the window.
     bool BadValue = false;
 
+    // The setup file last given with SETUP=; its options are read where it stands
+    // (ReadSetupAndCommandLine).
+    std::optional<std::string> SetupFile;
+
     bool ShowHelp = false;
     bool ShowVersion = false;
     // Recordings to open, in command-line order: every argument without "=" that names no
     // option (nor is a lone "/"), as given.
     std::vector<std::string> Files;
 };
+
+// A parameter's option name (upper case, one leading "/" removed) and its value.
+struct OptionParameter {
+    std::string Name;
+    std::string Value;
+};
+OptionParameter SplitOption(const std::string& parameter);
 
 // Reads the parameters after the program name, in order; later ones override earlier ones.
 CommandLineOptions ReadCommandLine(std::span<const std::string> parameters);

@@ -11,6 +11,7 @@
 #include "RadioGroup.h"
 #include "RecordingFacts.h"
 #include "RecordingWindow.h"
+#include "SetupCommandLine.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -276,7 +277,12 @@ void TMainForm::FormCreate() {
 
 void TMainForm::ApplyCommandLine() {
     TApplication* app = TApplication::Instance();
-    const CommandLineOptions options = ReadCommandLine(app->Parameters());
+    SetupCommandLine commandLine = ReadSetupAndCommandLine(app->Parameters());
+    const CommandLineOptions& options = commandLine.Options;
+    if (commandLine.Setup) {
+        Logging->Channels = std::move(*commandLine.Setup);
+        Logging->SetupFile = commandLine.SetupFile;
+    }
     if (options.HzText)
         HzEdit->setText(QString::fromStdString(*options.HzText));
     if (options.Behind)

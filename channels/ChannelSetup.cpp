@@ -275,6 +275,10 @@ ChannelSetup ReadSetup(const toml::table& root) {
             Fault(node, std::string(name.str()), "unknown key");
     }
     CheckNamesUnique(root, setup);
+    // A run logs at least one column.
+    if (std::none_of(setup.Channels.begin(), setup.Channels.end(),
+                     [](const ChannelDescription& channel) { return channel.Enabled; }))
+        Fault(*root.get("channel"), "channel", "every channel is off");
     std::sort(setup.Options.begin(), setup.Options.end(),
               [](const SetupOption& a, const SetupOption& b) { return a.Line < b.Line; });
     return setup;
@@ -356,26 +360,30 @@ std::int32_t DecimalsOf(const ChannelDescription& channel) {
         std::clamp(needed, double{FewestDefaultDecimals}, double{MostDecimals}));
 }
 
+std::vector<ChannelColumn> DescribedColumns(const ChannelSetup& setup) {
+    std::vector<ChannelColumn> columns = VoltColumns();
+    for (std::int32_t n = 0; n < SetupChannels; ++n) {
+        const ChannelDescription& channel = setup.Channels[static_cast<std::size_t>(n)];
+        if (!channel.Described)
+            continue;
+        ChannelColumn& column = columns[static_cast<std::size_t>(n)];
+        const LinearScale scale = ScaleOf(channel);
+        column.Name = channel.Name.empty() ? "V" + std::to_string(n) : channel.Name;
+        column.Unit = channel.Unit;
+        column.Gain = scale.Gain;
+        column.Offset = scale.Offset;
+        column.Decimals = DecimalsOf(channel);
+    }
+    return columns;
+}
+
 std::vector<ChannelColumn> LoggedColumns(const ChannelSetup& setup) {
     if (!setup.DescribesChannels())
         return VoltColumns();
     std::vector<ChannelColumn> columns;
-    for (std::int32_t n = 0; n < SetupChannels; ++n) {
-        const ChannelDescription& channel = setup.Channels[static_cast<std::size_t>(n)];
-        if (!channel.Enabled)
-            continue;
-        ChannelColumn column;
-        column.Channel = n;
-        if (channel.Described) {
-            const LinearScale scale = ScaleOf(channel);
-            column.Name = channel.Name.empty() ? "V" + std::to_string(n) : channel.Name;
-            column.Unit = channel.Unit;
-            column.Gain = scale.Gain;
-            column.Offset = scale.Offset;
-            column.Decimals = DecimalsOf(channel);
-        }
-        columns.push_back(std::move(column));
-    }
+    for (ChannelColumn& column : DescribedColumns(setup))
+        if (setup.Channels[static_cast<std::size_t>(column.Channel)].Enabled)
+            columns.push_back(std::move(column));
     return columns;
 }
 

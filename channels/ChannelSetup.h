@@ -60,6 +60,8 @@ LinearScale ScaleOf(const ChannelDescription& channel);
 // The channel's decimals, its own or the default for its scaling.
 std::int32_t DecimalsOf(const ChannelDescription& channel);
 
+// The sixteen channels as the setup describes them, those that are off included.
+std::vector<ChannelColumn> DescribedColumns(const ChannelSetup& setup);
 // The columns a run with this setup logs: the enabled channels in order; the sixteen volt
 // columns when no channel is described.
 std::vector<ChannelColumn> LoggedColumns(const ChannelSetup& setup);

@@ -152,6 +152,16 @@ TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
         {"[channel.1]\nname = 5\n", "Setup \"plant.toml\", line 2, key channel.1.name: not text."},
         {"hz = 1.5\n", "Setup \"plant.toml\", line 1, key hz: not a number or text."},
         {"b = \"1\"\n", "Setup \"plant.toml\", line 1, key b: not a whole number."},
+        {"[channel.0]\nenabled = false\n[channel.1]\nenabled = false\n[channel.2]\nenabled = "
+         "false\n"
+         "[channel.3]\nenabled = false\n[channel.4]\nenabled = false\n[channel.5]\nenabled = "
+         "false\n"
+         "[channel.6]\nenabled = false\n[channel.7]\nenabled = false\n[channel.8]\nenabled = "
+         "false\n"
+         "[channel.9]\nenabled = false\n[channel.10]\nenabled = false\n[channel.11]\nenabled = "
+         "false\n[channel.12]\nenabled = false\n[channel.13]\nenabled = false\n[channel.14]\n"
+         "enabled = false\n[channel.15]\nenabled = false\n",
+         "Setup \"plant.toml\", line 1, key channel: every channel is off."},
         {"channel = 3\n",
          "Setup \"plant.toml\", line 1, key channel: not a table of channels [channel.N]."},
     };
