@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -23,6 +24,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
@@ -182,6 +184,16 @@ void TMainForm::CreateControls() {
     addAction(OpenRecordingAction);
     Panel1->addAction(OpenRecordingAction);
     connect(OpenRecordingAction, &QAction::triggered, this, [this] { AskAndOpenRecording(); });
+    OpenSetupAction = new QAction(QStringLiteral("Open Setup…"), this);
+    OpenSetupAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    addAction(OpenSetupAction);
+    Panel1->addAction(OpenSetupAction);
+    connect(OpenSetupAction, &QAction::triggered, this, [this] { AskAndOpenSetup(); });
+    SaveSetupAction = new QAction(QStringLiteral("Save Setup…"), this);
+    SaveSetupAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    addAction(SaveSetupAction);
+    Panel1->addAction(SaveSetupAction);
+    connect(SaveSetupAction, &QAction::triggered, this, [this] { AskAndSaveSetup(); });
 
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
@@ -278,11 +290,19 @@ void TMainForm::FormCreate() {
 void TMainForm::ApplyCommandLine() {
     TApplication* app = TApplication::Instance();
     SetupCommandLine commandLine = ReadSetupAndCommandLine(app->Parameters());
+    if (commandLine.Setup)
+        TakeSetup(std::move(*commandLine.Setup), commandLine.SetupFile);
     const CommandLineOptions& options = commandLine.Options;
-    if (commandLine.Setup) {
-        Logging->Channels = std::move(*commandLine.Setup);
-        Logging->SetupFile = commandLine.SetupFile;
-    }
+    ApplyOptions(options);
+    if (options.AutoStart)
+        app->SetIdleHook(&Logging->AutoStartHook);
+    if (options.View)
+        ShowLiveView();
+    for (const std::string& file : options.Files)
+        OpenRecording(file);
+}
+
+void TMainForm::ApplyOptions(const CommandLineOptions& options) {
     if (options.HzText)
         HzEdit->setText(QString::fromStdString(*options.HzText));
     if (options.Behind)
@@ -297,12 +317,88 @@ void TMainForm::ApplyCommandLine() {
     settings.SplitMs = options.SplitMs.value_or(settings.SplitMs);
     for (const std::string& line : options.StatusLines)
         LogStatus(line);
-    if (options.AutoStart)
-        app->SetIdleHook(&Logging->AutoStartHook);
-    if (options.View)
-        ShowLiveView();
-    for (const std::string& file : options.Files)
-        OpenRecording(file);
+}
+
+void TMainForm::TakeSetup(ChannelSetup setup, const std::string& fileName) {
+    Logging->Channels = std::move(setup);
+    Logging->SetupFile = fileName;
+    setWindowTitle(QStringLiteral("VESK \u2013 ") +
+                   QFileInfo(QString::fromStdString(fileName)).fileName());
+}
+
+bool TMainForm::OpenSetup(const std::string& path) {
+    SetupCommandLine read = ReadSetupAndCommandLine(std::vector<std::string>{"SETUP=" + path});
+    if (!read.Setup) {
+        for (const std::string& line : read.Options.StatusLines)
+            LogStatus(line);
+        return false;
+    }
+    TakeSetup(std::move(*read.Setup), read.SetupFile);
+    ApplyOptions(read.Options);
+    return true;
+}
+
+namespace {
+
+// Milliseconds as a duration option's text: "90", "1.5".
+std::string SecondsText(std::int64_t ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (const std::int64_t rest = ms % 1000) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<SetupOption> TMainForm::WindowOptions() const {
+    const RunSettings& settings = Logging->Settings;
+    return {
+        {"hz", HzEdit->text().toStdString()},
+        {"b", std::to_string(BehindMonitorRadios->ItemIndex())},
+        {"log", LogFNEdit->text().toStdString()},
+        {"duration", SecondsText(settings.DurationMs)},
+        {"scans", std::to_string(settings.Scans)},
+        {"split", SecondsText(settings.SplitMs)},
+        {"sync", SecondsText(settings.SyncMs)},
+        {"status", SecondsText(settings.StatusMs)},
+    };
+}
+
+bool TMainForm::SaveSetup(const std::string& path) {
+    ChannelSetup setup = Logging->Channels;
+    setup.Options = WindowOptions();
+    const std::string text = SetupText(setup);
+    // Written beside the file and renamed over it: a failed save leaves the old setup whole.
+    QSaveFile file(QString::fromStdString(path));
+    const bool saved = file.open(QIODevice::WriteOnly) &&
+                       file.write(text.data(), static_cast<qint64>(text.size())) ==
+                           static_cast<qint64>(text.size()) &&
+                       file.commit();
+    if (!saved) {
+        LogStatus("Error saving setup \"" + path + "\": " + file.errorString().toStdString());
+        return false;
+    }
+    TakeSetup(std::move(setup), path);
+    return true;
+}
+
+void TMainForm::AskAndOpenSetup() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Open Setup"), QString(),
+                                     QStringLiteral("Setups (*.toml);;All files (*)"));
+    if (!path.isEmpty())
+        OpenSetup(path.toStdString());
+}
+
+void TMainForm::AskAndSaveSetup() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save Setup"), QString::fromStdString(Logging->SetupFile),
+        QStringLiteral("Setups (*.toml);;All files (*)"));
+    if (!path.isEmpty())
+        SaveSetup(path.toStdString());
 }
 
 void TMainForm::AskAndOpenRecording() {

@@ -2,6 +2,8 @@
 // status log; and the module routines that reach it.
 #pragma once
 
+#include "ChannelSetup.h"
+
 #include "ScanAccounting.h"
 #include "ScanCut.h"
 #include "SystemFont.h"
@@ -26,6 +28,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class QAction;
+struct CommandLineOptions;
 class TLiveView;
 class TRecordingWindow;
 class TLocaleWatch;
@@ -57,6 +60,9 @@ public:
     QAction* LiveViewAction;
     // "Open Recording…": Ctrl+O and the panel's right-click menu.
     QAction* OpenRecordingAction;
+    // "Open Setup…" (Ctrl+Shift+O) and "Save Setup…" (Ctrl+S): the panel's right-click menu.
+    QAction* OpenSetupAction;
+    QAction* SaveSetupAction;
 
     void FormCreate();
     void FormDestroy();
@@ -96,6 +102,14 @@ public:
     // can open it; they take it up again by themselves.
     void LetGoOfRecording(const std::string& fileName);
 
+    // Reads the setup at `path`: its options go into the window's inputs and its channels
+    // describe the runs from the next Start on. A setup that cannot be used is one status line,
+    // and the one before stays. True when it was taken.
+    bool OpenSetup(const std::string& path);
+    // Writes the window's options and the channels as a setup to `path`, whole or not at all;
+    // a failure is one status line. True when written.
+    bool SaveSetup(const std::string& path);
+
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
 
@@ -114,6 +128,14 @@ private:
     int Scaled(int designPixels) const;
     void ArrangeControls();
     void ApplyCommandLine();
+    // The options read from the command line or a setup, into the inputs and the run settings.
+    void ApplyOptions(const CommandLineOptions& options);
+    // The setup's channels for the next Start, and its file in the window's title.
+    void TakeSetup(ChannelSetup setup, const std::string& fileName);
+    // The window's inputs and run settings as a setup's options.
+    std::vector<SetupOption> WindowOptions() const;
+    void AskAndOpenSetup();
+    void AskAndSaveSetup();
     void AskAndOpenRecording();
     // Drops the windows that were closed.
     void ForgetClosedRecordings();

@@ -18,3 +18,5 @@ vesk_add_test(RecordingWindowTest LABEL gui LABELS threads SOURCES RecordingWind
               LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
 vesk_add_test(SetupCommandLineTest LABEL unit SOURCES SetupCommandLineTest.cpp
               LIBS vesk_setup_cmdline GTest::gtest_main)
+vesk_add_test(SetupWindowTest LABEL gui SOURCES SetupWindowTest.cpp
+              LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
