@@ -172,7 +172,7 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
         else if (name == "--VERSION")
             options.ShowVersion = true;
         else if (name == "SETUP")
-            options.SetupFile = TrimControls(value);
+            continue; // read before, where it stands, by ReadSetupAndCommandLine
         else
             ApplyNumber(name, value, options);
     }

@@ -27,10 +27,6 @@ struct CommandLineOptions {
     // One of the options above had a bad value: a usage error when nobody can see the window.
     bool BadValue = false;
 
-    // The setup file last given with SETUP=; its options are read where it stands
-    // (ReadSetupAndCommandLine).
-    std::optional<std::string> SetupFile;
-
     bool ShowHelp = false;
     bool ShowVersion = false;
     // Recordings to open, in command-line order: every argument without "=" that names no

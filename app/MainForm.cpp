@@ -21,6 +21,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
@@ -195,10 +198,41 @@ void TMainForm::CreateControls() {
     Panel1->addAction(SaveSetupAction);
     connect(SaveSetupAction, &QAction::triggered, this, [this] { AskAndSaveSetup(); });
 
+    BuildMenuBar();
+
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
 
     ScaleToTextHeight(DesignTextHeight);
+}
+
+void TMainForm::BuildMenuBar() {
+    QuitAction = new QAction(QStringLiteral("Quit"), this);
+    QuitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    addAction(QuitAction);
+    connect(QuitAction, &QAction::triggered, this, [this] { close(); });
+    AboutAction = new QAction(QStringLiteral("About VESK"), this);
+    AboutAction->setShortcut(QKeySequence(Qt::Key_F1));
+    addAction(AboutAction);
+    connect(AboutAction, &QAction::triggered, this, [this] { ShowAbout(); });
+
+    MenuBar = new QMenuBar(this);
+    QMenu* file = MenuBar->addMenu(QStringLiteral("&File"));
+    file->addAction(OpenRecordingAction);
+    file->addAction(OpenSetupAction);
+    file->addAction(SaveSetupAction);
+    file->addSeparator();
+    file->addAction(QuitAction);
+    MenuBar->addMenu(QStringLiteral("&View"))->addAction(LiveViewAction);
+    MenuBar->addMenu(QStringLiteral("&Help"))->addAction(AboutAction);
+}
+
+void TMainForm::ShowAbout() {
+    QMessageBox::about(this, QStringLiteral("About VESK"),
+                       QStringLiteral("VESK logs every scan of a 16-channel TEVRAN "
+                                      "data-acquisition device to a CSV log or an HDF5 "
+                                      "recording.\n\nFree software under the GNU General "
+                                      "Public License, version 3 or later."));
 }
 
 int TMainForm::Scaled(int designPixels) const {
@@ -210,8 +244,11 @@ void TMainForm::ScaleToTextHeight(int textHeight) {
     const int radiosWidth = Scaled(DesignRadioGroup.left() + DesignRadioGroup.width()) -
                             Scaled(DesignRadioGroup.left());
     radiosExtra_ = std::max(BehindMonitorRadios->NeededWidth() - radiosWidth, 0);
+    // The menu bar adds its height above the designed controls and moves nothing else.
+    menuHeight_ = MenuBar->sizeHint().height();
     // Smaller than designed, the right-anchored radio group would slide over Stop and Start.
-    const QSize designed(Scaled(DesignClientWidth) + radiosExtra_, Scaled(DesignClientHeight));
+    const QSize designed(Scaled(DesignClientWidth) + radiosExtra_,
+                         Scaled(DesignClientHeight) + menuHeight_);
     setMinimumSize(designed);
     resize(designed);
     ArrangeControls();
@@ -219,8 +256,10 @@ void TMainForm::ScaleToTextHeight(int textHeight) {
 
 void TMainForm::ArrangeControls() {
     const int panelHeight = Scaled(DesignPanelHeight);
-    Panel1->setGeometry(0, 0, width(), panelHeight);
-    LogMemo->setGeometry(0, panelHeight, width(), std::max(height() - panelHeight, 0));
+    MenuBar->setGeometry(0, 0, width(), menuHeight_);
+    Panel1->setGeometry(0, menuHeight_, width(), panelHeight);
+    LogMemo->setGeometry(0, menuHeight_ + panelHeight, width(),
+                         std::max(height() - menuHeight_ - panelHeight, 0));
 
     const int w = Panel1->width();
     const int designWidth = Scaled(DesignClientWidth) + radiosExtra_;

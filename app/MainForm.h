@@ -28,6 +28,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class QAction;
+class QMenuBar;
 struct CommandLineOptions;
 class TLiveView;
 class TRecordingWindow;
@@ -63,6 +64,11 @@ public:
     // "Open Setup…" (Ctrl+Shift+O) and "Save Setup…" (Ctrl+S): the panel's right-click menu.
     QAction* OpenSetupAction;
     QAction* SaveSetupAction;
+    // Quit (Ctrl+Q) closes the window as its close button does; About (F1) tells what VESK is.
+    QAction* QuitAction;
+    QAction* AboutAction;
+    // Above the controls, every action: File, View, Help. The window is taller by its height.
+    QMenuBar* MenuBar;
 
     void FormCreate();
     void FormDestroy();
@@ -134,6 +140,8 @@ private:
     void TakeSetup(ChannelSetup setup, const std::string& fileName);
     // The window's inputs and run settings as a setup's options.
     std::vector<SetupOption> WindowOptions() const;
+    void BuildMenuBar();
+    void ShowAbout();
     void AskAndOpenSetup();
     void AskAndSaveSetup();
     void AskAndOpenRecording();
@@ -156,6 +164,7 @@ private:
     void StopProgressReports();
     void ReportRunEnded(bool complete);
 
+    int menuHeight_ = 0;
     int textHeight_ = 13;
     // Pixels the radio group is wider than the design, so its caption and items fit; the
     // window grows by as much and nothing else moves.
