@@ -55,8 +55,8 @@ const NumberOption NumberOptions[] = {
 };
 
 bool IsOptionName(const std::string& name) {
-    static constexpr std::string_view Names[] = {"HZ",   "B",      "LOG", "START",
-                                                 "VIEW", "--HELP", "-H",  "--VERSION"};
+    static constexpr std::string_view Names[] = {"HZ",     "B",  "LOG",       "START", "VIEW",
+                                                 "--HELP", "-H", "--VERSION", "SETUP"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
                        [&](const NumberOption& option) { return option.Name == name; });
@@ -142,14 +142,19 @@ std::string TrimControls(std::string_view text) {
     return std::string(text);
 }
 
+OptionParameter SplitOption(const std::string& parameter) {
+    OptionParameter option;
+    SplitAt(parameter, '=', option.Name, option.Value);
+    if (!option.Name.empty() && option.Name.front() == '/')
+        option.Name.erase(0, 1);
+    UpperCaseAscii(option.Name);
+    return option;
+}
+
 CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
     CommandLineOptions options;
-    std::string name, value;
     for (const std::string& parameter : parameters) {
-        SplitAt(parameter, '=', name, value);
-        if (!name.empty() && name.front() == '/')
-            name.erase(0, 1);
-        UpperCaseAscii(name);
+        const auto [name, value] = SplitOption(parameter);
         if (!name.empty() && parameter.find('=') == std::string::npos && !IsOptionName(name))
             options.Files.push_back(parameter);
         else if (name == "HZ")
@@ -166,6 +171,8 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.ShowHelp = true;
         else if (name == "--VERSION")
             options.ShowVersion = true;
+        else if (name == "SETUP")
+            continue; // read before, where it stands, by ReadSetupAndCommandLine
         else
             ApplyNumber(name, value, options);
     }
@@ -183,6 +190,10 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
                 2 warn and stop the run when more than four buffers wait
   LOG=file      the log file; each run appends a header row and its rows; a name
                 ending in .h5 or .hdf5 is an HDF5 recording instead, a run group a run
+  SETUP=file    a setup file (TOML): the run's options by their names in lower case (hz, b,
+                log, duration, scans, split, sync, status) and a [channel.N] table for each
+                channel to name, scale (gain/offset, two points, or a 4-20 mA loop), give
+                decimals or switch off; options after SETUP= override the file's
   START         press Start at once, with every other option applied
   DURATION=t    stop after exactly rate x t scans; t in seconds or with a unit s, m, h
                 (90, 90s, 2m, 1h), at most a year (8760h); 0: no limit
@@ -212,6 +223,7 @@ Without a display the program ends with the run, with the exit status:
      written
   1  no run could start, or the run ended on a fault or with scans not written
   2  a usage error: START missing, a recording to open (it needs a display), or a bad value
-     of DURATION, SCANS, SPLIT, SYNC or STATUS (a duration over a year is bad too)
+     of DURATION, SCANS, SPLIT, SYNC or STATUS (a duration over a year is bad too), or a
+     setup file that cannot be used
 )";
 }

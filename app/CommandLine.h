@@ -34,6 +34,13 @@ struct CommandLineOptions {
     std::vector<std::string> Files;
 };
 
+// A parameter's option name (upper case, one leading "/" removed) and its value.
+struct OptionParameter {
+    std::string Name;
+    std::string Value;
+};
+OptionParameter SplitOption(const std::string& parameter);
+
 // Reads the parameters after the program name, in order; later ones override earlier ones.
 CommandLineOptions ReadCommandLine(std::span<const std::string> parameters);
 

@@ -112,6 +112,13 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     LoggingState& state = *Logging;
     RunSetup setup{state.Settings,  rate,         state.DeviceIndex,
                    state.ProductId, &state.Volts, &LogStatus};
+    if (state.Channels.DescribesChannels()) {
+        setup.Columns = LoggedColumns(state.Channels);
+        setup.Channels = DescribedColumns(state.Channels);
+        state.Quantities =
+            std::make_unique<QuantityText>(setup.Columns, state.Volts.DecimalSeparator());
+        setup.Quantities = state.Quantities.get();
+    }
     // A recording window of this process would keep the run's writer out of its file.
     setup.BeforeOpen = [this](const std::string& fileName) {
         runFiles_.push_back(fileName);

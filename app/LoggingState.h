@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Application.h"
+#include "ChannelSetup.h"
 #include "Envelope.h"
 #include "RecordingRun.h"
 #include "ScanRows.h"
@@ -46,6 +47,11 @@ struct LoggingState {
     TEnvelope Envelope;
     // The options of unattended runs, from the command line.
     RunSettings Settings;
+    // What the channels of the next run measure, from SETUP=, and the setup's file ("" for none).
+    ChannelSetup Channels;
+    std::string SetupFile;
+    // The described channels' CSV texts, built at Start for the run going on.
+    std::unique_ptr<QuantityText> Quantities;
     // The run going on, from Start until Stop has closed its files; null between runs.
     std::unique_ptr<TRecordingRun> Run;
 

@@ -11,17 +11,23 @@
 #include "RadioGroup.h"
 #include "RecordingFacts.h"
 #include "RecordingWindow.h"
+#include "SetupCommandLine.h"
 
 #include <QAction>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
@@ -181,11 +187,52 @@ void TMainForm::CreateControls() {
     addAction(OpenRecordingAction);
     Panel1->addAction(OpenRecordingAction);
     connect(OpenRecordingAction, &QAction::triggered, this, [this] { AskAndOpenRecording(); });
+    OpenSetupAction = new QAction(QStringLiteral("Open Setup…"), this);
+    OpenSetupAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    addAction(OpenSetupAction);
+    Panel1->addAction(OpenSetupAction);
+    connect(OpenSetupAction, &QAction::triggered, this, [this] { AskAndOpenSetup(); });
+    SaveSetupAction = new QAction(QStringLiteral("Save Setup…"), this);
+    SaveSetupAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    addAction(SaveSetupAction);
+    Panel1->addAction(SaveSetupAction);
+    connect(SaveSetupAction, &QAction::triggered, this, [this] { AskAndSaveSetup(); });
+
+    BuildMenuBar();
 
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
 
     ScaleToTextHeight(DesignTextHeight);
+}
+
+void TMainForm::BuildMenuBar() {
+    QuitAction = new QAction(QStringLiteral("Quit"), this);
+    QuitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    addAction(QuitAction);
+    connect(QuitAction, &QAction::triggered, this, [this] { close(); });
+    AboutAction = new QAction(QStringLiteral("About VESK"), this);
+    AboutAction->setShortcut(QKeySequence(Qt::Key_F1));
+    addAction(AboutAction);
+    connect(AboutAction, &QAction::triggered, this, [this] { ShowAbout(); });
+
+    MenuBar = new QMenuBar(this);
+    QMenu* file = MenuBar->addMenu(QStringLiteral("&File"));
+    file->addAction(OpenRecordingAction);
+    file->addAction(OpenSetupAction);
+    file->addAction(SaveSetupAction);
+    file->addSeparator();
+    file->addAction(QuitAction);
+    MenuBar->addMenu(QStringLiteral("&View"))->addAction(LiveViewAction);
+    MenuBar->addMenu(QStringLiteral("&Help"))->addAction(AboutAction);
+}
+
+void TMainForm::ShowAbout() {
+    QMessageBox::about(this, QStringLiteral("About VESK"),
+                       QStringLiteral("VESK logs every scan of a 16-channel TEVRAN "
+                                      "data-acquisition device to a CSV log or an HDF5 "
+                                      "recording.\n\nFree software under the GNU General "
+                                      "Public License, version 3 or later."));
 }
 
 int TMainForm::Scaled(int designPixels) const {
@@ -197,8 +244,11 @@ void TMainForm::ScaleToTextHeight(int textHeight) {
     const int radiosWidth = Scaled(DesignRadioGroup.left() + DesignRadioGroup.width()) -
                             Scaled(DesignRadioGroup.left());
     radiosExtra_ = std::max(BehindMonitorRadios->NeededWidth() - radiosWidth, 0);
+    // The menu bar adds its height above the designed controls and moves nothing else.
+    menuHeight_ = MenuBar->sizeHint().height();
     // Smaller than designed, the right-anchored radio group would slide over Stop and Start.
-    const QSize designed(Scaled(DesignClientWidth) + radiosExtra_, Scaled(DesignClientHeight));
+    const QSize designed(Scaled(DesignClientWidth) + radiosExtra_,
+                         Scaled(DesignClientHeight) + menuHeight_);
     setMinimumSize(designed);
     resize(designed);
     ArrangeControls();
@@ -206,8 +256,10 @@ void TMainForm::ScaleToTextHeight(int textHeight) {
 
 void TMainForm::ArrangeControls() {
     const int panelHeight = Scaled(DesignPanelHeight);
-    Panel1->setGeometry(0, 0, width(), panelHeight);
-    LogMemo->setGeometry(0, panelHeight, width(), std::max(height() - panelHeight, 0));
+    MenuBar->setGeometry(0, 0, width(), menuHeight_);
+    Panel1->setGeometry(0, menuHeight_, width(), panelHeight);
+    LogMemo->setGeometry(0, menuHeight_ + panelHeight, width(),
+                         std::max(height() - menuHeight_ - panelHeight, 0));
 
     const int w = Panel1->width();
     const int designWidth = Scaled(DesignClientWidth) + radiosExtra_;
@@ -276,7 +328,20 @@ void TMainForm::FormCreate() {
 
 void TMainForm::ApplyCommandLine() {
     TApplication* app = TApplication::Instance();
-    const CommandLineOptions options = ReadCommandLine(app->Parameters());
+    SetupCommandLine commandLine = ReadSetupAndCommandLine(app->Parameters());
+    if (commandLine.Setup)
+        TakeSetup(std::move(*commandLine.Setup), commandLine.SetupFile);
+    const CommandLineOptions& options = commandLine.Options;
+    ApplyOptions(options);
+    if (options.AutoStart)
+        app->SetIdleHook(&Logging->AutoStartHook);
+    if (options.View)
+        ShowLiveView();
+    for (const std::string& file : options.Files)
+        OpenRecording(file);
+}
+
+void TMainForm::ApplyOptions(const CommandLineOptions& options) {
     if (options.HzText)
         HzEdit->setText(QString::fromStdString(*options.HzText));
     if (options.Behind)
@@ -291,12 +356,88 @@ void TMainForm::ApplyCommandLine() {
     settings.SplitMs = options.SplitMs.value_or(settings.SplitMs);
     for (const std::string& line : options.StatusLines)
         LogStatus(line);
-    if (options.AutoStart)
-        app->SetIdleHook(&Logging->AutoStartHook);
-    if (options.View)
-        ShowLiveView();
-    for (const std::string& file : options.Files)
-        OpenRecording(file);
+}
+
+void TMainForm::TakeSetup(ChannelSetup setup, const std::string& fileName) {
+    Logging->Channels = std::move(setup);
+    Logging->SetupFile = fileName;
+    setWindowTitle(QStringLiteral("VESK \u2013 ") +
+                   QFileInfo(QString::fromStdString(fileName)).fileName());
+}
+
+bool TMainForm::OpenSetup(const std::string& path) {
+    SetupCommandLine read = ReadSetupAndCommandLine(std::vector<std::string>{"SETUP=" + path});
+    if (!read.Setup) {
+        for (const std::string& line : read.Options.StatusLines)
+            LogStatus(line);
+        return false;
+    }
+    TakeSetup(std::move(*read.Setup), read.SetupFile);
+    ApplyOptions(read.Options);
+    return true;
+}
+
+namespace {
+
+// Milliseconds as a duration option's text: "90", "1.5".
+std::string SecondsText(std::int64_t ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (const std::int64_t rest = ms % 1000) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<SetupOption> TMainForm::WindowOptions() const {
+    const RunSettings& settings = Logging->Settings;
+    return {
+        {"hz", HzEdit->text().toStdString()},
+        {"b", std::to_string(BehindMonitorRadios->ItemIndex())},
+        {"log", LogFNEdit->text().toStdString()},
+        {"duration", SecondsText(settings.DurationMs)},
+        {"scans", std::to_string(settings.Scans)},
+        {"split", SecondsText(settings.SplitMs)},
+        {"sync", SecondsText(settings.SyncMs)},
+        {"status", SecondsText(settings.StatusMs)},
+    };
+}
+
+bool TMainForm::SaveSetup(const std::string& path) {
+    ChannelSetup setup = Logging->Channels;
+    setup.Options = WindowOptions();
+    const std::string text = SetupText(setup);
+    // Written beside the file and renamed over it: a failed save leaves the old setup whole.
+    QSaveFile file(QString::fromStdString(path));
+    const bool saved = file.open(QIODevice::WriteOnly) &&
+                       file.write(text.data(), static_cast<qint64>(text.size())) ==
+                           static_cast<qint64>(text.size()) &&
+                       file.commit();
+    if (!saved) {
+        LogStatus("Error saving setup \"" + path + "\": " + file.errorString().toStdString());
+        return false;
+    }
+    TakeSetup(std::move(setup), path);
+    return true;
+}
+
+void TMainForm::AskAndOpenSetup() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Open Setup"), QString(),
+                                     QStringLiteral("Setups (*.toml);;All files (*)"));
+    if (!path.isEmpty())
+        OpenSetup(path.toStdString());
+}
+
+void TMainForm::AskAndSaveSetup() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save Setup"), QString::fromStdString(Logging->SetupFile),
+        QStringLiteral("Setups (*.toml);;All files (*)"));
+    if (!path.isEmpty())
+        SaveSetup(path.toStdString());
 }
 
 void TMainForm::AskAndOpenRecording() {

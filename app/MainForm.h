@@ -2,6 +2,8 @@
 // status log; and the module routines that reach it.
 #pragma once
 
+#include "ChannelSetup.h"
+
 #include "ScanAccounting.h"
 #include "ScanCut.h"
 #include "SystemFont.h"
@@ -26,6 +28,8 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class QAction;
+class QMenuBar;
+struct CommandLineOptions;
 class TLiveView;
 class TRecordingWindow;
 class TLocaleWatch;
@@ -57,6 +61,14 @@ public:
     QAction* LiveViewAction;
     // "Open Recording…": Ctrl+O and the panel's right-click menu.
     QAction* OpenRecordingAction;
+    // "Open Setup…" (Ctrl+Shift+O) and "Save Setup…" (Ctrl+S): the panel's right-click menu.
+    QAction* OpenSetupAction;
+    QAction* SaveSetupAction;
+    // Quit (Ctrl+Q) closes the window as its close button does; About (F1) tells what VESK is.
+    QAction* QuitAction;
+    QAction* AboutAction;
+    // Above the controls, every action: File, View, Help. The window is taller by its height.
+    QMenuBar* MenuBar;
 
     void FormCreate();
     void FormDestroy();
@@ -96,6 +108,14 @@ public:
     // can open it; they take it up again by themselves.
     void LetGoOfRecording(const std::string& fileName);
 
+    // Reads the setup at `path`: its options go into the window's inputs and its channels
+    // describe the runs from the next Start on. A setup that cannot be used is one status line,
+    // and the one before stays. True when it was taken.
+    bool OpenSetup(const std::string& path);
+    // Writes the window's options and the channels as a setup to `path`, whole or not at all;
+    // a failure is one status line. True when written.
+    bool SaveSetup(const std::string& path);
+
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
 
@@ -114,6 +134,16 @@ private:
     int Scaled(int designPixels) const;
     void ArrangeControls();
     void ApplyCommandLine();
+    // The options read from the command line or a setup, into the inputs and the run settings.
+    void ApplyOptions(const CommandLineOptions& options);
+    // The setup's channels for the next Start, and its file in the window's title.
+    void TakeSetup(ChannelSetup setup, const std::string& fileName);
+    // The window's inputs and run settings as a setup's options.
+    std::vector<SetupOption> WindowOptions() const;
+    void BuildMenuBar();
+    void ShowAbout();
+    void AskAndOpenSetup();
+    void AskAndSaveSetup();
     void AskAndOpenRecording();
     // Drops the windows that were closed.
     void ForgetClosedRecordings();
@@ -134,6 +164,7 @@ private:
     void StopProgressReports();
     void ReportRunEnded(bool complete);
 
+    int menuHeight_ = 0;
     int textHeight_ = 13;
     // Pixels the radio group is wider than the design, so its caption and items fit; the
     // window grows by as much and nothing else moves.

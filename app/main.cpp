@@ -4,6 +4,7 @@
 #include "KelvorLoader.h"
 #include "MainForm.h"
 #include "RuntimeDir.h"
+#include "SetupCommandLine.h"
 #include "SignalWatch.h"
 #include "SystemServices.h"
 
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
         });
     }
-    const CommandLineOptions options = ReadCommandLine(application.Parameters());
+    // A setup that cannot be used is a bad value, so the program ends before any run.
+    const CommandLineOptions options = ReadSetupAndCommandLine(application.Parameters()).Options;
     // Before the window exists, so that no recording is opened.
     if (withoutDisplay && !options.Files.empty()) {
         std::fprintf(stderr, "VESK: a recording is shown in a window, which needs a display: %s\n",

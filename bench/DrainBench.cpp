@@ -1,6 +1,8 @@
-// The drain's row path (cut, rows, one batch write), alone and with the live view's envelope,
-// against a quick printf logger and against writing the same bytes prebuilt, and the same
-// buffers into an HDF5 recording, each into a file of its own temporary directory.
+// The drain's row path (cut, rows, one batch write), alone, with sixteen scaled channels and with
+// the live view's envelope, against a quick printf logger and against writing the same bytes
+// prebuilt, and the same buffers into an HDF5 recording, each into a file of its own temporary
+// directory.
+#include "ChannelColumns.h"
 #include "Envelope.h"
 #include "RecordingWriter.h"
 #include "ScanRows.h"
@@ -117,10 +119,21 @@ std::string ReferenceText(const std::vector<std::vector<std::byte>>& buffers, st
     return text;
 }
 
+std::optional<std::string> LogRow(TimeColumn& time, const VoltsText& volts, const std::byte* scan,
+                                  PendingRows& rows) {
+    return LogScanRow(time, volts, scan, rows);
+}
+
+std::optional<std::string> LogRow(TimeColumn& time, const QuantityText& quantities,
+                                  const std::byte* scan, PendingRows& rows) {
+    return LogQuantityRow(time, quantities, scan, rows);
+}
+
 // The drain's batch: every buffer cut into pieces of whole scans, each piece folded into the live
 // view's envelope when there is one, as the program does, and made into rows; then one write.
+template <class Texts>
 std::size_t DrainOnce(const std::vector<std::vector<std::byte>>& buffers, HeldScan& held,
-                      TimeColumn& time, const VoltsText& volts, PendingRows& rows,
+                      TimeColumn& time, const Texts& texts, PendingRows& rows,
                       TEnvelope* envelope = nullptr) {
     for (const auto& buffer : buffers) {
         CutIntoScans(held, buffer, PieceScans, [&](std::span<const std::byte> scans) {
@@ -128,7 +141,7 @@ std::size_t DrainOnce(const std::vector<std::vector<std::byte>>& buffers, HeldSc
             if (envelope)
                 envelope->Fold(batch);
             for (std::size_t k = 0; k < batch.Count(); ++k)
-                if (auto failure = LogScanRow(time, volts, batch.Scan(k), rows))
+                if (auto failure = LogRow(time, texts, batch.Scan(k), rows))
                     benchmark::DoNotOptimize(failure);
         });
     }
@@ -141,15 +154,16 @@ void Report(benchmark::State& state, std::size_t rows, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-void Drain(benchmark::State& state, TEnvelope* envelope) {
+template <class Texts>
+void DrainRows(benchmark::State& state, const Texts& texts, const std::string& reference,
+               TEnvelope* envelope) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const auto buffers = RandomBuffers(bufferBytes);
-    const VoltsText volts(".");
     HeldScan held;
     TimeColumn time = StartedColumn(RateOf(bufferBytes));
     PendingRows rows;
-    DrainOnce(buffers, held, time, volts, rows);
-    if (rows.Text() != ReferenceText(buffers, RateOf(bufferBytes))) {
+    DrainOnce(buffers, held, time, texts, rows);
+    if (rows.Text() != reference) {
         state.SkipWithError("rows differ from the reference");
         return;
     }
@@ -160,7 +174,7 @@ void Drain(benchmark::State& state, TEnvelope* envelope) {
     std::size_t totalRows = 0;
     std::size_t totalBytes = 0;
     for (auto _ : state) {
-        totalRows += DrainOnce(buffers, held, time, volts, rows, envelope);
+        totalRows += DrainOnce(buffers, held, time, texts, rows, envelope);
         totalBytes += rows.Text().size();
         if (!file.Write(rows.Text()))
             state.SkipWithError("write failed");
@@ -170,8 +184,61 @@ void Drain(benchmark::State& state, TEnvelope* envelope) {
     Report(state, totalRows, totalBytes);
 }
 
+void Drain(benchmark::State& state, TEnvelope* envelope) {
+    const auto bufferBytes = static_cast<std::size_t>(state.range(0));
+    DrainRows(state, VoltsText("."), ReferenceText(RandomBuffers(bufferBytes), RateOf(bufferBytes)),
+              envelope);
+}
+
+// Sixteen channels of sixteen different scalings, none sharing a table: transducers, current
+// loops, load cells, with their default decimals (four to seven).
+std::vector<ChannelColumn> ScaledColumns() {
+    std::vector<ChannelColumn> columns;
+    for (std::int32_t n = 0; n < ChannelCount; ++n) {
+        ChannelColumn column;
+        column.Channel = n;
+        column.Name = "Channel " + std::to_string(n);
+        column.Unit = "bar";
+        column.Gain = n % 2 ? 2.5 + n : 0.01 * (n + 1);
+        column.Offset = -1.25 * n;
+        column.Decimals = n % 2 ? 3 : 6;
+        columns.push_back(column);
+    }
+    return columns;
+}
+
+// The first drain's text made value by value with FormatFixed.
+std::string ScaledReferenceText(const std::vector<std::vector<std::byte>>& buffers,
+                                std::int32_t rate, const std::vector<ChannelColumn>& columns) {
+    TimeColumn state = StartedColumn(rate);
+    std::array<char, 16> scratch;
+    std::string text;
+    for (const auto& buffer : buffers) {
+        for (std::size_t scan = 0; scan < buffer.size() / 64; ++scan) {
+            text += NextTimeText(state, scratch);
+            for (const ChannelColumn& column : columns) {
+                const std::uint16_t w =
+                    SampleAt(buffer, scan * 32 + 2 * static_cast<std::size_t>(column.Channel) + 1);
+                text += "," + FormatFixed(SampleVolts(w) * column.Gain + column.Offset,
+                                          column.Decimals, ".");
+            }
+            text += "\r\n";
+        }
+    }
+    return text;
+}
+
 void drain(benchmark::State& state) {
     Drain(state, nullptr);
+}
+
+// The drain of a run whose sixteen channels are all scaled, through their tables from code to text.
+void drain_scaled(benchmark::State& state) {
+    const auto bufferBytes = static_cast<std::size_t>(state.range(0));
+    const std::vector<ChannelColumn> columns = ScaledColumns();
+    DrainRows(state, QuantityText(columns, "."),
+              ScaledReferenceText(RandomBuffers(bufferBytes), RateOf(bufferBytes), columns),
+              nullptr);
 }
 
 // The same with the live view's envelope, as the program always does.
@@ -291,6 +358,7 @@ void drain_hdf5_plain(benchmark::State& state) {
 
 // Buffers of 200 Hz and of 1000 Hz, eight to a drain.
 BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_scaled)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_envelope)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);

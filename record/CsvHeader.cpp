@@ -12,3 +12,11 @@ std::string CsvHeaderRow() {
     row += "\r\n";
     return row;
 }
+
+std::string CsvHeaderRow(std::span<const ChannelColumn> columns) {
+    std::string row = "\"Time\"";
+    for (const ChannelColumn& column : columns)
+        row += ",\"" + ColumnTitle(column) + '"';
+    row += "\r\n";
+    return row;
+}

@@ -1,7 +1,12 @@
 // The header row that starts each logging run's block in the log file.
 #pragma once
 
+#include "ChannelColumns.h"
+
+#include <span>
 #include <string>
 
 // "Time","V0",...,"V15" followed by CR LF: 94 bytes.
 std::string CsvHeaderRow();
+// "Time" and each column's title, "Inlet pressure [bar]", each quoted, followed by CR LF.
+std::string CsvHeaderRow(std::span<const ChannelColumn> columns);

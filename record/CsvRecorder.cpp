@@ -11,7 +11,7 @@ TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls
                       "The log file did not end with a line end; one was added before the header.");
         Write("\r\n", 0);
     }
-    Write(CsvHeaderRow(), 0);
+    Write(setup_.Quantities ? CsvHeaderRow(setup_.Columns) : CsvHeaderRow(), 0);
 }
 
 void TCsvRecorder::Begin(const RecordingStart& start) {
@@ -20,6 +20,13 @@ void TCsvRecorder::Begin(const RecordingStart& start) {
 
 void TCsvRecorder::Take(const ScanBatch& batch) {
     const std::size_t count = batch.Count();
+    if (setup_.Quantities) {
+        for (std::size_t k = 0; k < count; ++k)
+            if (const auto failure =
+                    LogQuantityRow(time_, *setup_.Quantities, batch.Scan(k), rows_))
+                setup_.Report(RecorderNews::Status, *failure);
+        return;
+    }
     for (std::size_t k = 0; k < count; ++k)
         if (const auto failure = LogScanRow(time_, *setup_.Volts, batch.Scan(k), rows_))
             setup_.Report(RecorderNews::Status, *failure);

@@ -30,6 +30,7 @@ void THdf5Recorder::Begin(const RecordingStart& start) {
     run.ScanRateHz = setup_.Rate;
     run.DeviceIndex = setup_.DeviceIndex;
     run.DeviceProductId = setup_.ProductId;
+    run.Channels = setup_.Channels;
     try {
         writer_.BeginRun(run);
     } catch (const ERecordingError& error) {

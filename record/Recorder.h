@@ -2,6 +2,7 @@
 // split run, taking batches of whole scans in order.
 #pragma once
 
+#include "ChannelColumns.h"
 #include "ScanCut.h"
 
 #include <chrono>
@@ -10,8 +11,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class VoltsText;
+class QuantityText;
 
 // What a recorder tells the run: a status line to show as it is, or a failure that the run
 // shows only the first time of its kind. A failure of storage (data that may not have reached
@@ -28,6 +31,12 @@ struct RecorderSetup {
     std::chrono::milliseconds SyncInterval{1000};
     // The value texts of CSV rows under the regional decimal separator; outlives the recorder.
     const VoltsText* Volts = nullptr;
+    // Set when the run's channels are described: the columns logged and their CSV texts, which
+    // take the place of Volts; outlives the recorder.
+    const QuantityText* Quantities = nullptr;
+    std::vector<ChannelColumn> Columns = VoltColumns();
+    // The sixteen channels as a setup describes them, for the recordings; empty without one.
+    std::vector<ChannelColumn> Channels = {};
     RecorderReport Report;
 };
 

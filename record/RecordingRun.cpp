@@ -89,6 +89,9 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenFile(const std::string& fileName) 
     recorderSetup.ProductId = setup_.ProductId;
     recorderSetup.SyncInterval = std::chrono::milliseconds(setup_.Settings.SyncMs);
     recorderSetup.Volts = setup_.Volts;
+    recorderSetup.Quantities = setup_.Quantities;
+    recorderSetup.Columns = setup_.Columns;
+    recorderSetup.Channels = setup_.Channels;
     recorderSetup.Report = [this](RecorderNews news, std::string_view line) { Report(news, line); };
     try {
         if (setup_.BeforeOpen)

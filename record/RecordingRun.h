@@ -21,6 +21,7 @@
 #include <vector>
 
 class VoltsText;
+class QuantityText;
 
 struct RunSetup {
     RunSettings Settings;
@@ -36,6 +37,11 @@ struct RunSetup {
     // Told each file's name before its recorder opens it, so that readers of this process that
     // hold the file can let go of it first.
     std::function<void(const std::string& fileName)> BeforeOpen = {};
+    // The columns of described channels and their CSV texts; see RecorderSetup.
+    const QuantityText* Quantities = nullptr;
+    std::vector<ChannelColumn> Columns = VoltColumns();
+    // The sixteen channels as a setup describes them, for the recordings; empty without one.
+    std::vector<ChannelColumn> Channels = {};
 };
 
 // Where a drain spread over several passes goes on: the buffer of its backlog and the byte in it.

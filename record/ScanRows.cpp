@@ -26,6 +26,9 @@ constexpr std::array<char, TimeTextRoom> OneMillisecondText{'+', '.', '0', '0', 
 // A separator is one character; anything much longer is a caller's mistake, not a setting.
 constexpr std::size_t MaxSeparatorLength = 64;
 
+constexpr std::int32_t MostDecimals = 9;
+constexpr std::size_t CodeCount = 65536;
+
 // "+" and whole milliseconds as seconds: "+.005", "+.333", "+1.000".
 std::string_view MillisecondsText(std::int64_t q, std::array<char, 16>& scratch) {
     char* out = scratch.data();
@@ -82,18 +85,24 @@ void PendingRows::Grow(std::size_t extra) {
 }
 
 std::string FormatVolts(double value, std::string_view decimalSeparator) {
+    return FormatFixed(value, 3, decimalSeparator);
+}
+
+std::string FormatFixed(double value, std::int32_t decimals, std::string_view decimalSeparator) {
     if (SameAsNaN(value))
         return {};
     if (std::isnan(value))
         return "NAN";
     if (std::isinf(value))
         return value < 0 ? "-INF" : "INF";
+    decimals = std::clamp(decimals, 0, MostDecimals);
+    const auto shown = static_cast<std::size_t>(decimals);
 
     // Exactly as many decimals as the double has, so the digits are its exact expansion and a
-    // tie is seen as a tie; at least four, for the rounding digit.
+    // tie is seen as a tie; at least one more than shown, for the rounding digit.
     int exponent = 0;
     std::frexp(value, &exponent);
-    const int precision = std::clamp(53 - exponent, 4, 1074);
+    const int precision = std::clamp(53 - exponent, decimals + 1, 1074);
     std::array<char, 1400> text{};
     const auto end = std::to_chars(text.data(), text.data() + text.size(), value,
                                    std::chars_format::fixed, precision)
@@ -103,10 +112,10 @@ std::string FormatVolts(double value, std::string_view decimalSeparator) {
     const bool negative = exact.front() == '-';
     const std::size_t point = exact.find('.');
     std::string digits(exact.substr(negative ? 1 : 0, point - (negative ? 1 : 0)));
-    digits.append(exact.substr(point + 1, 3));
+    digits.append(exact.substr(point + 1, shown));
 
-    // Half away from zero on the magnitude: the fourth decimal decides alone.
-    if (exact[point + 4] >= '5') {
+    // Half away from zero on the magnitude: the first digit not shown decides alone.
+    if (exact[point + 1 + shown] >= '5') {
         auto digit = digits.rbegin();
         while (digit != digits.rend() && *digit == '9')
             *digit++ = '0';
@@ -120,9 +129,11 @@ std::string FormatVolts(double value, std::string_view decimalSeparator) {
     std::string result;
     if (negative && !zero)
         result += '-';
-    result.append(digits, 0, digits.size() - 3);
-    result += decimalSeparator;
-    result.append(digits, digits.size() - 3, 3);
+    result.append(digits, 0, digits.size() - shown);
+    if (shown > 0) {
+        result += decimalSeparator;
+        result.append(digits, digits.size() - shown, shown);
+    }
     return result;
 }
 
@@ -145,6 +156,66 @@ VoltsText::VoltsText(std::string_view decimalSeparator) : separator_(decimalSepa
 
         char* slot = slots_.data() + static_cast<std::size_t>(thousandths + 5000) * slotWidth_;
         std::memcpy(slot, field.data(), field.size());
+    }
+}
+
+namespace {
+
+// One column's table: code by code its field text, padded to `width` with the length last.
+std::vector<char> QuantityTable(const ChannelColumn& column, std::string_view separator,
+                                std::size_t width) {
+    std::vector<char> table(CodeCount * width, '\0');
+    for (std::size_t w = 0; w < CodeCount; ++w) {
+        const double quantity =
+            SampleVolts(static_cast<std::uint16_t>(w)) * column.Gain + column.Offset;
+        const std::string field = "," + FormatFixed(quantity, column.Decimals, separator);
+        char* slot = table.data() + w * width;
+        std::memcpy(slot, field.data(), field.size());
+        slot[width - 1] = static_cast<char>(field.size());
+    }
+    return table;
+}
+
+// The longest field of the column: the quantity at either end of the range, with its sign.
+std::size_t LongestField(const ChannelColumn& column, std::string_view separator) {
+    std::size_t longest = 0;
+    for (const std::uint16_t w : {std::uint16_t{0}, std::uint16_t{65535}})
+        longest = std::max(longest, 1 + FormatFixed(SampleVolts(w) * column.Gain + column.Offset,
+                                                    column.Decimals, separator)
+                                            .size());
+    return longest;
+}
+
+} // namespace
+
+QuantityText::QuantityText(std::span<const ChannelColumn> columns,
+                           std::string_view decimalSeparator) {
+    if (decimalSeparator.size() > MaxSeparatorLength)
+        throw std::length_error("decimal separator too long");
+    std::size_t longest = 0;
+    for (const ChannelColumn& column : columns) {
+        if (column.Channel < 0 || column.Channel >= ChannelCount)
+            throw std::out_of_range("no such channel");
+        longest = std::max(longest, LongestField(column, decimalSeparator));
+    }
+    // Room for the longest field and the length byte.
+    slotWidth_ = std::max<std::size_t>(8, std::bit_ceil(longest + 1));
+    if (slotWidth_ > 256)
+        throw std::length_error("quantity text too long");
+
+    std::vector<const ChannelColumn*> made;
+    for (const ChannelColumn& column : columns) {
+        const auto same = std::find_if(made.begin(), made.end(), [&](const ChannelColumn* other) {
+            return other->Gain == column.Gain && other->Offset == column.Offset &&
+                   other->Decimals == column.Decimals;
+        });
+        const auto table = static_cast<std::size_t>(same - made.begin());
+        if (table == made.size()) {
+            tables_.push_back(QuantityTable(column, decimalSeparator, slotWidth_));
+            made.push_back(&column);
+        }
+        columns_.push_back(
+            {static_cast<std::size_t>(2 * column.Channel + 1) * 2, tables_[table].data()});
     }
 }
 
@@ -265,10 +336,62 @@ std::string_view NextTimeText(TimeColumn& state, std::array<char, 16>& scratch) 
     rows.CommitRow(out);
 }
 
+// A row of the described columns: each field copied as a whole slot, the next one overwriting
+// its tail.
+[[gnu::always_inline]] inline void MakeQuantityRow(TimeColumn& state,
+                                                   const QuantityText& quantities,
+                                                   const std::byte* scan, PendingRows& rows) {
+    std::array<char, TimeTextRoom> scratch;
+    const bool startTime = state.FirstScanPending;
+    const std::string_view time = TimeText(state, scratch);
+
+    const std::size_t width = quantities.SlotWidth();
+    const std::span<const QuantityText::Column> columns = quantities.Columns();
+    char* out = rows.MakeRoom(std::max(time.size(), TimeTextRoom) + columns.size() * width + 2);
+    if (startTime)
+        std::copy(time.begin(), time.end(), out);
+    else
+        std::memcpy(out, time.data(), TimeTextRoom);
+    out += time.size();
+    const auto copyFields = [&](auto slotWidth) {
+        for (const QuantityText::Column& column : columns) {
+            const char* slot =
+                column.Slots + std::size_t{WordAt(scan + column.ScanOffset)} * slotWidth;
+            std::memcpy(out, slot, slotWidth);
+            out += static_cast<unsigned char>(slot[slotWidth - 1]);
+        }
+    };
+    if (width == 16)
+        copyFields(std::integral_constant<std::size_t, 16>{});
+    else if (width == 8)
+        copyFields(std::integral_constant<std::size_t, 8>{});
+    else if (width == 32)
+        copyFields(std::integral_constant<std::size_t, 32>{});
+    else
+        copyFields(width);
+    *out++ = '\r';
+    *out++ = '\n';
+
+    rows.CommitRow(out);
+}
+
 void AppendScanRow(TimeColumn& state, const VoltsText& volts, const std::byte* scan,
                    PendingRows& rows) {
     MakeRow(state, volts, scan, rows);
 }
+
+namespace {
+
+std::string LoggingFailureLine(const Exception& failure) {
+    return "Exception logging scan: " + std::string(failure.ClassName()) + " = " +
+           failure.Message();
+}
+
+std::string LoggingFailureLine(const std::exception& failure) {
+    return std::string("Exception logging scan: Exception = ") + failure.what();
+}
+
+} // namespace
 
 std::optional<std::string> LogScanRow(TimeColumn& state, const VoltsText& volts,
                                       const std::byte* scan, PendingRows& rows) {
@@ -276,9 +399,20 @@ std::optional<std::string> LogScanRow(TimeColumn& state, const VoltsText& volts,
         MakeRow(state, volts, scan, rows);
         return std::nullopt;
     } catch (const Exception& failure) {
-        return "Exception logging scan: " + std::string(failure.ClassName()) + " = " +
-               failure.Message();
+        return LoggingFailureLine(failure);
     } catch (const std::exception& failure) {
-        return std::string("Exception logging scan: Exception = ") + failure.what();
+        return LoggingFailureLine(failure);
+    }
+}
+
+std::optional<std::string> LogQuantityRow(TimeColumn& state, const QuantityText& quantities,
+                                          const std::byte* scan, PendingRows& rows) {
+    try {
+        MakeQuantityRow(state, quantities, scan, rows);
+        return std::nullopt;
+    } catch (const Exception& failure) {
+        return LoggingFailureLine(failure);
+    } catch (const std::exception& failure) {
+        return LoggingFailureLine(failure);
     }
 }

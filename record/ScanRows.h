@@ -2,6 +2,7 @@
 // growing batch text of one drain.
 #pragma once
 
+#include "ChannelColumns.h"
 #include "ScanCut.h"
 
 #include <array>
@@ -81,6 +82,8 @@ private:
 // decimals, an exact half rounded away from zero, never "-0.000"; "NAN", "INF", "-INF" for the
 // other non-finite values.
 std::string FormatVolts(double value, std::string_view decimalSeparator);
+// The same rule with `decimals` decimals (0 to 9); no separator with none.
+std::string FormatFixed(double value, std::int32_t decimals, std::string_view decimalSeparator);
 
 // The field texts "," + value for every sample code under one decimal separator, so a row is
 // made by copying, without formatting. Rebuild it when the separator changes.
@@ -116,6 +119,33 @@ private:
     std::vector<char> slots_;
 };
 
+// The field texts of a run whose channels are described: for each logged column "," and the
+// quantity of every code with the column's decimals, so a row is made by copying, as with
+// VoltsText. Columns of the same scaling share one table. Built at Start.
+class QuantityText {
+public:
+    QuantityText(std::span<const ChannelColumn> columns, std::string_view decimalSeparator);
+
+    // One logged column: the byte of its sample within a scan and its table.
+    struct Column {
+        std::size_t ScanOffset = 0;
+        const char* Slots = nullptr;
+    };
+    std::span<const Column> Columns() const { return columns_; }
+    // Each code's slot holds its field text and, in its last byte, the text's length.
+    std::size_t SlotWidth() const { return slotWidth_; }
+    // "," and the value text of code w in the column.
+    std::string_view Field(std::size_t column, std::uint16_t w) const {
+        const char* slot = columns_[column].Slots + std::size_t{w} * slotWidth_;
+        return {slot, static_cast<unsigned char>(slot[slotWidth_ - 1])};
+    }
+
+private:
+    std::size_t slotWidth_ = 0;
+    std::vector<std::vector<char>> tables_;
+    std::vector<Column> columns_;
+};
+
 // The sample's voltage: w × 10/65536 − 5, exact in a double.
 double SampleVolts(std::uint16_t w);
 
@@ -132,3 +162,6 @@ void AppendScanRow(TimeColumn& time, const VoltsText& volts, const std::byte* sc
 // AppendScanRow with its failure turned into the status line to show; the row is dropped.
 std::optional<std::string> LogScanRow(TimeColumn& time, const VoltsText& volts,
                                       const std::byte* scan, PendingRows& rows);
+// The same for a run whose channels are described: the logged columns in their quantities.
+std::optional<std::string> LogQuantityRow(TimeColumn& time, const QuantityText& quantities,
+                                          const std::byte* scan, PendingRows& rows);

@@ -189,6 +189,29 @@ void WriteAttribute(hid_t object, const char* name, double value) {
     WriteValueAttribute(object, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &value);
 }
 
+namespace {
+
+// One value a column, as a one-dimensional attribute even of one value.
+void WriteArrayAttribute(hid_t object, const char* name, hid_t fileType, hid_t memoryType,
+                         std::size_t count, const void* values) {
+    const THid space = AttributeSpace(count);
+    const THid attribute(H5Acreate2(object, name, fileType, space.Get(), H5P_DEFAULT, H5P_DEFAULT),
+                         std::string("creating attribute ") + name);
+    Check(H5Awrite(attribute.Get(), memoryType, values), std::string("writing attribute ") + name);
+}
+
+} // namespace
+
+void WriteAttribute(hid_t object, const char* name, std::span<const std::int64_t> values) {
+    WriteArrayAttribute(object, name, H5T_STD_I64LE, H5T_NATIVE_INT64, values.size(),
+                        values.data());
+}
+
+void WriteAttribute(hid_t object, const char* name, std::span<const double> values) {
+    WriteArrayAttribute(object, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, values.size(),
+                        values.data());
+}
+
 // Texts of variable length, as h5py, MATLAB and R read them as strings rather than bytes; one
 // text is a scalar.
 void WriteAttribute(hid_t object, const char* name, std::span<const std::string> values) {

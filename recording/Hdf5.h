@@ -85,6 +85,9 @@ THid Dataspace(std::span<const hsize_t> dims, bool unlimitedFirst = false);
 void WriteAttribute(hid_t object, const char* name, std::string_view value);
 void WriteAttribute(hid_t object, const char* name, std::int64_t value);
 void WriteAttribute(hid_t object, const char* name, double value);
+// One-dimensional attributes of numbers, one value or more.
+void WriteAttribute(hid_t object, const char* name, std::span<const std::int64_t> values);
+void WriteAttribute(hid_t object, const char* name, std::span<const double> values);
 // A one-dimensional attribute of texts (a scalar for one).
 void WriteAttribute(hid_t object, const char* name, std::span<const std::string> values);
 

@@ -284,6 +284,7 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
         if (!run.StartDateOrigin.empty())
             WriteAttribute(group.Get(), "start_date_origin", run.StartDateOrigin);
         CreateDatasets(group.Get());
+        DescribeChannels(run.Channels);
         WriteAttribute(codes_->Dataset(), "resolution",
                        run.Resolution.value_or(RecordingLayout::Conversion));
         group.Close("closing the run");
@@ -308,6 +309,36 @@ void TRecordingWriter::Unbuild(const std::string& group) {
         H5Ldelete(file_.Get(), group.c_str(), H5P_DEFAULT);
 }
 
+// The columns' names; for described channels per column also the device channel, the unit and
+// quantity = code × channel_conversion + channel_offset, beside conversion and offset, which
+// still give volts.
+void TRecordingWriter::DescribeChannels(std::span<const ChannelColumn> channels) {
+    const hid_t codes = codes_->Dataset();
+    if (channels.empty()) {
+        WriteAttribute(codes, "channel_names", ChannelNames());
+        return;
+    }
+    if (channels.size() != Channels)
+        throw std::invalid_argument("a recording describes each of its sixteen columns");
+    std::vector<std::int64_t> numbers;
+    std::vector<std::string> names, units;
+    std::vector<double> conversions, offsets;
+    for (const ChannelColumn& channel : channels) {
+        numbers.push_back(channel.Channel);
+        names.push_back(channel.Name.empty() ? "V" + std::to_string(channel.Channel)
+                                             : channel.Name);
+        units.push_back(channel.Name.empty() ? "V" : channel.Unit);
+        const CodeScaling scaling = CodeScalingOf(channel);
+        conversions.push_back(scaling.Conversion);
+        offsets.push_back(scaling.Offset);
+    }
+    WriteAttribute(codes, "channel_names", names);
+    WriteAttribute(codes, "channel_numbers", numbers);
+    WriteAttribute(codes, "channel_units", units);
+    WriteAttribute(codes, "channel_conversion", conversions);
+    WriteAttribute(codes, "channel_offset", offsets);
+}
+
 void TRecordingWriter::CreateDatasets(hid_t group) {
     codes_.emplace(ChunkedDataset(group, "codes", H5T_STD_U16LE, {Channels}, ChunkScans), Channels,
                    ChunkScans);
@@ -319,8 +350,6 @@ void TRecordingWriter::CreateDatasets(hid_t group) {
     WriteAttribute(codes, "offset", RecordingLayout::Offset);
     WriteAttribute(codes, "scale_factor", RecordingLayout::Conversion);
     WriteAttribute(codes, "add_offset", RecordingLayout::Offset);
-    const auto names = ChannelNames();
-    WriteAttribute(codes, "channel_names", names);
 
     clock_ = ChunkedDataset(group, "clock", H5T_STD_I64LE, {2}, ClockChunkRows);
     WriteAttribute(clock_.Get(), "description",

@@ -10,6 +10,7 @@
 // reader opened after the writer shares the writer's view.
 #pragma once
 
+#include "ChannelColumns.h"
 #include "ChunkedRows.h"
 #include "Hdf5.h"
 #include "RecordingError.h"
@@ -39,6 +40,9 @@ struct TRunDescription {
     std::string Source;
     // Where a converted run's date came from when its source had only a time of day.
     std::string StartDateOrigin;
+    // What the sixteen columns measure, when a setup described them: their names, units and
+    // scaling go into the codes' attributes. Empty: V0 to V15 in volts.
+    std::vector<ChannelColumn> Channels;
 };
 
 struct TRecordingOptions {
@@ -112,6 +116,7 @@ private:
     std::int64_t NextRunNumber() const;
     void CreateDatasets(hid_t group);
     void Unbuild(const std::string& group);
+    void DescribeChannels(std::span<const ChannelColumn> channels);
     // Takes `total` scans; take(done, room) copies up to `room` scans from the scan `done` on to
     // codes_.Tail() and returns how many it copied.
     template <class TakeFn> void TakeScans(std::size_t total, TakeFn&& take);

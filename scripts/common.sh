@@ -6,7 +6,7 @@
 # libxcb1-dev: the program asks libxcb, as Qt's own xcb platform does, whether a named X display
 # opens before Qt would end the process on one that does not.
 VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqcustomplot-dev libxcb1-dev libgtest-dev
-    libgmock-dev libbenchmark-dev help2man libhdf5-dev)
+    libgmock-dev libbenchmark-dev help2man libhdf5-dev libtomlplusplus-dev)
 # Only for bench/e2e, which runs the live view on a virtual X server.
 VESK_E2E_PACKAGES=(xvfb xauth)
 # For ./package and the package stage of ./test: the Debian package and its checks.

@@ -3,10 +3,13 @@
 #include "Memo.h"
 #include "RadioGroup.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -35,13 +38,17 @@ int RadiosExtra(const TMainForm& f, int designWidth) {
 TEST_F(FormTest, controlsStandWhereTheDesignPutsThemAt96Dpi) {
     TMainForm& f = *form;
     const int extra = RadiosExtra(f, 137);
+    // The menu bar stands above the design and moves nothing within it.
+    const int menu = f.MenuBar->height();
+    EXPECT_GT(menu, 0);
     EXPECT_EQ(f.TextHeight(), 13);
-    EXPECT_EQ(f.size(), QSize(513 + extra, 210));
+    EXPECT_EQ(f.size(), QSize(513 + extra, 210 + menu));
     EXPECT_EQ(f.windowTitle(), "VESK");
     EXPECT_EQ(f.font().pixelSize(), 11);
     const ControlCase cases[] = {
-        {"Panel1", f.Panel1, &f, {0, 0, 513 + extra, 73}},
-        {"LogMemo", f.LogMemo, &f, {0, 73, 513 + extra, 137}},
+        {"MenuBar", f.MenuBar, &f, {0, 0, 513 + extra, menu}},
+        {"Panel1", f.Panel1, &f, {0, menu, 513 + extra, 73}},
+        {"LogMemo", f.LogMemo, &f, {0, 73 + menu, 513 + extra, 137}},
         {"Label1", f.Label1, f.Panel1, {16, 0, 345, 17}},
         {"LogFNEdit", f.LogFNEdit, f.Panel1, {8, 16, 353, 21}},
         {"Label2", f.Label2, f.Panel1, {0, 40, 33, 21}},
@@ -141,11 +148,12 @@ TEST_F(FormTest, theWindowShrinksNoFurtherThanItsDesignedSize) {
 TEST_F(FormTest, growingTheWindowStretchesTheFileNameAndKeepsTheRadiosRight) {
     TMainForm& f = *form;
     const int extra = RadiosExtra(f, 137);
+    const int menu = f.MenuBar->height();
     f.show();
-    f.resize(613 + extra, 310);
+    f.resize(613 + extra, 310 + menu);
     TApplication::Instance()->ProcessMessages();
-    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 613 + extra, 73));
-    EXPECT_EQ(f.LogMemo->geometry(), QRect(0, 73, 613 + extra, 237));
+    EXPECT_EQ(f.Panel1->geometry(), QRect(0, menu, 613 + extra, 73));
+    EXPECT_EQ(f.LogMemo->geometry(), QRect(0, 73 + menu, 613 + extra, 237));
     EXPECT_EQ(f.Label1->geometry(), QRect(16, 0, 445, 17));
     EXPECT_EQ(f.LogFNEdit->geometry(), QRect(8, 16, 453, 21));
     EXPECT_EQ(f.BehindMonitorRadios->geometry(), QRect(468, 0, 137 + extra, 65));
@@ -170,9 +178,39 @@ TEST_F(FormTest, aLargerTextHeightScalesTheLayout) {
     EXPECT_EQ(th, QFontMetrics(form->font()).height());
     const auto scaled = [th](int v) { return static_cast<int>(std::lround(v * th / 13.0)); };
     const int extra = RadiosExtra(*form, scaled(505) - scaled(368));
-    EXPECT_EQ(form->size(), QSize(scaled(513) + extra, scaled(210)));
+    EXPECT_EQ(form->size(), QSize(scaled(513) + extra, scaled(210) + form->MenuBar->height()));
     EXPECT_EQ(form->StartButton->geometry(),
               QRect(scaled(104), scaled(40), scaled(185) - scaled(104), scaled(65) - scaled(40)));
+}
+
+// Every action is in the menu bar with its shortcut.
+TEST_F(FormTest, theMenuBarHoldsEveryActionWithItsShortcut) {
+    TMainForm& f = *form;
+    const struct {
+        const char* Menu;
+        QAction* Action;
+        QKeySequence Shortcut;
+    } cases[] = {
+        {"&File", f.OpenRecordingAction, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"&File", f.OpenSetupAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+        {"&File", f.SaveSetupAction, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"&File", f.QuitAction, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"&View", f.LiveViewAction, QKeySequence(Qt::CTRL | Qt::Key_L)},
+        {"&Help", f.AboutAction, QKeySequence(Qt::Key_F1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Action->text().toStdString());
+        EXPECT_EQ(c.Action->shortcut(), c.Shortcut);
+        const auto menus = f.MenuBar->actions();
+        const auto menu = std::find_if(menus.begin(), menus.end(),
+                                       [&](QAction* m) { return m->text() == c.Menu; });
+        ASSERT_NE(menu, menus.end());
+        EXPECT_TRUE((*menu)->menu()->actions().contains(c.Action));
+    }
+    f.show();
+    f.QuitAction->trigger();
+    TApplication::Instance()->ProcessMessages();
+    EXPECT_FALSE(f.isVisible());
 }
 
 TEST_F(FormTest, logStatusKeepsTheLastSixteenOneLineMessages) {

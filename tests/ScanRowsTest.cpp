@@ -241,6 +241,25 @@ TEST(FormatVolts, roundsTheExactBinaryValueHalfAwayFromZero) {
     EXPECT_EQ(largest.substr(largest.size() - 4), ".000");
 }
 
+// The same rule at other decimals; none leaves out the separator.
+TEST(FormatFixed, roundsHalfAwayFromZeroAtEveryDecimalCount) {
+    const struct {
+        double value;
+        std::int32_t decimals;
+        const char* text;
+    } cases[] = {
+        {2.5, 0, "3"},         {-2.5, 0, "-3"},
+        {-0.4, 0, "0"},        {0.125, 2, "0.13"},
+        {-0.125, 2, "-0.13"},                    // exact ties
+        {0.15, 1, "0.1"},      {1.05, 1, "1.1"}, // below and above the tie in binary
+        {999.95, 1, "1000.0"}, {0.000000001, 9, "0.000000001"},
+        {-5.0, 4, "-5.0000"},  {1e9, 9, "1000000000.000000000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatFixed(c.value, c.decimals, "."), c.text) << c.value << " " << c.decimals;
+    EXPECT_EQ(FormatFixed(-1.25, 1, "<,>"), "-1<,>3");
+}
+
 class RowsTest : public testing::Test {
 protected:
     // Feeds the telling scan through the cutter and makes its row.

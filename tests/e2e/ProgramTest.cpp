@@ -764,3 +764,87 @@ TEST(ProgramTest, aSplitRunPutsEveryScanInExactlyOneFile) {
 }
 
 } // namespace
+
+// A setup file's options and channels, with the options around SETUP= on the command line.
+struct SetupCase {
+    std::string Name;
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    std::string LogFile; // "" when no run may start
+    std::uint64_t Rows;
+    std::string Stderr; // a regular expression over every line
+};
+
+TEST(ProgramTest, aSetupFileGivesOptionsAndChannelsThatLaterOptionsOverride) {
+    const std::string setupText = "hz = 1000\nscans = 300\nlog = \"from-setup.csv\"\n"
+                                  "[channel.0]\nname = \"Inlet pressure\"\nunit = \"bar\"\n"
+                                  "points = [[1, 0], [5, 10]]\n[channel.1]\nenabled = false\n";
+    const std::string header = "\"Time\",\"Inlet pressure [bar]\",\"V2\",\"V3\",\"V4\",\"V5\","
+                               "\"V6\",\"V7\",\"V8\",\"V9\",\"V10\",\"V11\",\"V12\",\"V13\","
+                               "\"V14\",\"V15\"";
+    const std::string run = "(?:.*\n)*Stopped at .*\n";
+    const std::vector<SetupCase> cases{
+        {"the file's options", {"START", "SETUP=plant.toml"}, 0, "from-setup.csv", 300, run},
+        {"options after it override",
+         {"START", "SETUP=plant.toml", "SCANS=200", "LOG=x.csv"},
+         0,
+         "x.csv",
+         200,
+         run},
+        {"options before it do not",
+         {"START", "SCANS=200", "/setup=plant.toml"},
+         0,
+         "from-setup.csv",
+         300,
+         run},
+        {"a setup that cannot be used",
+         {"START", "SETUP=bad.toml", "LOG=x.csv"},
+         2,
+         "",
+         0,
+         Line("Setup \"bad.toml\", line 2, key channel.4.gain: a gain of 0.")},
+        {"a bad option in the setup",
+         {"START", "SETUP=badhz.toml", "LOG=x.csv"},
+         2,
+         "",
+         0,
+         Line("Setup \"badhz.toml\", line 1, key hz: invalid speed \"fast\".")},
+        {"a setup that is not there",
+         {"START", "SETUP=none.toml", "LOG=x.csv"},
+         2,
+         "",
+         0,
+         "Setup \"none\\.toml\": cannot be read: .*\n"},
+    };
+    std::vector<std::regex> stderrPatterns;
+    for (const SetupCase& c : cases)
+        stderrPatterns.emplace_back(c.Stderr);
+    RunInParallel(cases.size(), [&](std::size_t i) {
+        const SetupCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        std::ofstream(dir.File("plant.toml")) << setupText;
+        std::ofstream(dir.File("bad.toml")) << "[channel.4]\ngain = 0\n";
+        std::ofstream(dir.File("badhz.toml")) << "hz = \"fast\"\n";
+        ProgramRun program(dir.Path(), c.Arguments, "signal=ramp", {.RuntimeDirectory = false});
+        EXPECT_EQ(program.WaitForExit(ExitTimeout), c.ExitCode) << program.Transcript();
+        std::string stderrText;
+        for (const std::string& line : program.Lines())
+            stderrText += line + '\n';
+        EXPECT_TRUE(std::regex_match(stderrText, stderrPatterns[i])) << program.Transcript();
+        if (c.LogFile.empty()) {
+            EXPECT_FALSE(fs::exists(dir.File("x.csv"))) << "a run started";
+            return;
+        }
+        std::ifstream log(dir.File(c.LogFile));
+        std::string line;
+        ASSERT_TRUE(std::getline(log, line));
+        EXPECT_EQ(line, header + "\r");
+        std::uint64_t rows = 0;
+        while (std::getline(log, line)) {
+            ++rows;
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 15) << line;
+        }
+        EXPECT_EQ(rows, c.Rows);
+    });
+}

@@ -1,0 +1,96 @@
+#include "SetupCommandLine.h"
+
+#include "Convert.h"
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+struct OptionCheck {
+    std::string_view Key;
+    std::string_view What;
+    bool (*Good)(std::string_view value);
+};
+
+bool GoodInteger(std::string_view value) {
+    return TryStrToInt(TrimControls(value)).has_value();
+}
+bool GoodCount(std::string_view value) {
+    return ParseCount(TrimControls(value)).has_value();
+}
+bool GoodDuration(std::string_view value) {
+    return ParseDurationMs(TrimControls(value)).has_value();
+}
+bool AnyText(std::string_view) {
+    return true;
+}
+
+constexpr OptionCheck OptionChecks[] = {
+    {"hz", "speed", &GoodInteger},
+    {"b", "rebuffer mode", &GoodInteger},
+    {"log", "log file", &AnyText},
+    {"scans", "scan count", &GoodCount},
+    {"duration", "duration", &GoodDuration},
+    {"status", "status interval", &GoodDuration},
+    {"sync", "sync interval", &GoodDuration},
+    {"split", "split interval", &GoodDuration},
+};
+
+// The setup's options as the parameters that give them on the command line.
+void AppendSetupParameters(const ChannelSetup& setup, std::vector<std::string>& parameters) {
+    for (const SetupOption& option : setup.Options) {
+        std::string name = option.Key;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+        parameters.push_back(name + "=" + option.Value);
+    }
+}
+
+} // namespace
+
+std::optional<std::string> CheckSetupOptions(const ChannelSetup& setup, std::string_view fileName) {
+    for (const SetupOption& option : setup.Options) {
+        const auto check = std::find_if(std::begin(OptionChecks), std::end(OptionChecks),
+                                        [&](const OptionCheck& c) { return c.Key == option.Key; });
+        if (check != std::end(OptionChecks) && !check->Good(option.Value))
+            return SetupErrorLine(fileName, option.Line, option.Key,
+                                  "invalid " + std::string(check->What) + " \"" + option.Value +
+                                      "\"");
+    }
+    return std::nullopt;
+}
+
+SetupCommandLine ReadSetupAndCommandLine(std::span<const std::string> parameters,
+                                         const SetupLoader& load) {
+    SetupCommandLine result;
+    std::vector<std::string> errors;
+    std::vector<std::string> expanded;
+    for (const std::string& parameter : parameters) {
+        expanded.push_back(parameter);
+        if (SplitOption(parameter).Name != "SETUP")
+            continue;
+        const std::string fileName = TrimControls(SplitOption(parameter).Value);
+        SetupReading reading = load(fileName);
+        if (reading.Setup)
+            if (auto bad = CheckSetupOptions(*reading.Setup, fileName)) {
+                reading.Setup.reset();
+                reading.Error = std::move(*bad);
+            }
+        if (!reading.Setup) {
+            errors.push_back(std::move(reading.Error));
+            continue;
+        }
+        AppendSetupParameters(*reading.Setup, expanded);
+        result.Setup = std::move(reading.Setup);
+        result.SetupFile = fileName;
+    }
+    result.Options = ReadCommandLine(expanded);
+    if (!errors.empty()) {
+        result.Options.BadValue = true;
+        result.Options.StatusLines.insert(result.Options.StatusLines.begin(), errors.begin(),
+                                          errors.end());
+    }
+    return result;
+}

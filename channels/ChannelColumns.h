@@ -1,0 +1,35 @@
+// What one logged column of a run measures: the device channel, its name and unit and the
+// linear scaling from volts to its quantity. Without TOML, so that the row code can use it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+struct ChannelColumn {
+    std::int32_t Channel = 0;
+    // Empty for a channel nobody described: it shows as V<N>, in volts.
+    std::string Name;
+    std::string Unit;
+    // quantity = volts × Gain + Offset
+    double Gain = 1.0;
+    double Offset = 0.0;
+    std::int32_t Decimals = 3;
+};
+
+// The sixteen channels in volts, as a run without a setup logs them.
+std::vector<ChannelColumn> VoltColumns();
+
+// "Inlet pressure [bar]", "Inlet pressure" without a unit, "V7" for an undescribed channel.
+std::string ColumnTitle(const ChannelColumn& column);
+
+// The code's scaling as a recording keeps it: quantity = code × Conversion + Offset.
+struct CodeScaling {
+    double Conversion = 0.0;
+    double Offset = 0.0;
+};
+CodeScaling CodeScalingOf(const ChannelColumn& column);
+
+// The columns are the sixteen channels in volts, in order: a run's files look as without a setup.
+bool AreVoltColumns(std::span<const ChannelColumn> columns);

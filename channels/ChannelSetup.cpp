@@ -1,0 +1,449 @@
+#include "ChannelSetup.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace {
+
+// No setup comes near this; a bigger file is not read into memory.
+constexpr std::uintmax_t LargestSetupBytes = 1024 * 1024;
+// Names and units end up in headers, legends and attributes: kept to a line's worth.
+constexpr std::size_t LongestText = 100;
+constexpr std::int32_t MostDecimals = 9;
+constexpr std::int32_t FewestDefaultDecimals = 3;
+constexpr double VoltsPerCode = 10.0 / 65536.0;
+// Quantities are written out in full in every row: a scaling that reaches further is a mistake.
+constexpr double LargestQuantity = 1e9;
+
+// A setup that cannot be used, where and why; caught once, at the top.
+struct SetupFault {
+    std::int64_t Line;
+    std::string Key;
+    std::string What;
+};
+
+std::int64_t LineOf(const toml::node& node) {
+    return static_cast<std::int64_t>(node.source().begin.line);
+}
+
+[[noreturn]] void Fault(const toml::node& node, std::string key, std::string what) {
+    throw SetupFault{LineOf(node), std::move(key), std::move(what)};
+}
+
+double FiniteNumber(const toml::node& node, const std::string& key) {
+    const std::optional<double> value = node.is_number() ? node.value<double>() : std::nullopt;
+    if (!value || !std::isfinite(*value))
+        Fault(node, key, "not a finite number");
+    return *value;
+}
+
+// [a, b] of two finite numbers.
+std::array<double, 2> NumberPair(const toml::node& node, const std::string& key) {
+    const toml::array* pair = node.as_array();
+    if (!pair || pair->size() != 2)
+        Fault(node, key, "not a pair of numbers [a, b]");
+    return {FiniteNumber(*pair->get(0), key), FiniteNumber(*pair->get(1), key)};
+}
+
+std::string Text(const toml::node& node, const std::string& key) {
+    const std::optional<std::string> text = node.value<std::string>();
+    if (!node.is_string() || !text)
+        Fault(node, key, "not text");
+    if (text->size() > LongestText)
+        Fault(node, key, "longer than " + std::to_string(LongestText) + " bytes");
+    // A quote would end the CSV header's field; control characters break lines and legends.
+    const bool unusable = std::any_of(text->begin(), text->end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 32 || u == 127 || c == '"';
+    });
+    if (unusable)
+        Fault(node, key, "holds a control character or a double quote");
+    return *text;
+}
+
+std::string NumberText(double value) {
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return std::string(text.data(), end);
+}
+
+// An option's value in the text the command line would give it.
+std::string OptionText(const toml::node& node, const std::string& key, bool number, bool text) {
+    if (node.is_integer())
+        return std::to_string(node.as_integer()->get());
+    if (number && node.is_floating_point())
+        return NumberText(node.as_floating_point()->get());
+    if (text && node.is_string())
+        return node.as_string()->get();
+    Fault(node, key, text ? "not a number or text" : "not a whole number");
+}
+
+struct OptionKind {
+    std::string_view Key;
+    bool Fraction; // takes a number with a fraction
+    bool Text;     // takes text
+};
+
+constexpr OptionKind OptionKinds[] = {
+    {"hz", false, true},     {"b", false, false},   {"log", false, true}, {"duration", true, true},
+    {"scans", false, false}, {"split", true, true}, {"sync", true, true}, {"status", true, true},
+};
+
+void ReadOption(const OptionKind& kind, const toml::node& node, ChannelSetup& setup) {
+    const std::string key(kind.Key);
+    std::string value = OptionText(node, key, kind.Fraction, kind.Text);
+    setup.Options.push_back({key, std::move(value), LineOf(node)});
+}
+
+// The scaling keys of one channel table, each set once.
+struct ScalingKeys {
+    const toml::node* Gain = nullptr;
+    const toml::node* Offset = nullptr;
+    const toml::node* Points = nullptr;
+    const toml::node* Loop = nullptr;
+    const toml::node* Shunt = nullptr;
+    const toml::node* Range = nullptr;
+};
+
+void ReadScaling(const ScalingKeys& keys, const std::string& prefix, ChannelDescription& channel) {
+    const bool gainForm = keys.Gain || keys.Offset;
+    const int forms = int{gainForm} + int{keys.Points != nullptr} + int{keys.Loop != nullptr};
+    if (forms > 1) {
+        // The key named is the one that gives the second form.
+        const toml::node* second = keys.Loop ? keys.Loop : keys.Points;
+        const std::string key = keys.Loop ? "loop" : "points";
+        if (keys.Loop && keys.Points && LineOf(*keys.Points) > LineOf(*keys.Loop))
+            Fault(*keys.Points, prefix + "points", "a second scaling of the channel");
+        Fault(*second, prefix + key, "a second scaling of the channel");
+    }
+    if (!keys.Loop && (keys.Shunt || keys.Range)) {
+        const toml::node& stray = keys.Shunt ? *keys.Shunt : *keys.Range;
+        Fault(stray, prefix + (keys.Shunt ? "shunt_ohms" : "range"), "needs loop");
+    }
+    if (gainForm) {
+        channel.Form = ScalingForm::Gain;
+        if (keys.Gain)
+            channel.Gain = FiniteNumber(*keys.Gain, prefix + "gain");
+        if (keys.Offset)
+            channel.Offset = FiniteNumber(*keys.Offset, prefix + "offset");
+        if (channel.Gain == 0.0)
+            Fault(*keys.Gain, prefix + "gain", "a gain of 0");
+    } else if (keys.Points) {
+        channel.Form = ScalingForm::Points;
+        const std::string key = prefix + "points";
+        const toml::array* points = keys.Points->as_array();
+        if (!points || points->size() != 2)
+            Fault(*keys.Points, key, "not two points [[v1, q1], [v2, q2]]");
+        channel.Points = {NumberPair(*points->get(0), key), NumberPair(*points->get(1), key)};
+        if (channel.Points[0][0] == channel.Points[1][0])
+            Fault(*keys.Points, key, "two points at the same volts");
+        if (channel.Points[0][1] == channel.Points[1][1])
+            Fault(*keys.Points, key, "two points of the same quantity: a gain of 0");
+    } else if (keys.Loop) {
+        channel.Form = ScalingForm::Loop;
+        channel.Loop = NumberPair(*keys.Loop, prefix + "loop");
+        if (channel.Loop[0] == channel.Loop[1])
+            Fault(*keys.Loop, prefix + "loop", "two equal currents");
+        if (!keys.Shunt)
+            Fault(*keys.Loop, prefix + "shunt_ohms", "missing: a loop needs its shunt");
+        if (!keys.Range)
+            Fault(*keys.Loop, prefix + "range", "missing: a loop needs its range");
+        channel.ShuntOhms = FiniteNumber(*keys.Shunt, prefix + "shunt_ohms");
+        if (channel.ShuntOhms <= 0.0)
+            Fault(*keys.Shunt, prefix + "shunt_ohms", "not above 0");
+        channel.Range = NumberPair(*keys.Range, prefix + "range");
+        if (channel.Range[0] == channel.Range[1])
+            Fault(*keys.Range, prefix + "range", "two equal ends: a gain of 0");
+    }
+    const LinearScale scale = ScaleOf(channel);
+    const double largest = std::max(std::abs(scale.Offset - 5.0 * scale.Gain),
+                                    std::abs(scale.Offset + 5.0 * scale.Gain));
+    if (!(largest <= LargestQuantity) || scale.Gain == 0.0) {
+        const auto [given, key] = keys.Gain     ? std::pair(keys.Gain, "gain")
+                                  : keys.Points ? std::pair(keys.Points, "points")
+                                  : keys.Loop   ? std::pair(keys.Loop, "loop")
+                                                : std::pair(keys.Offset, "offset");
+        Fault(*given, prefix + key, "a scaling that reaches past 1e9");
+    }
+}
+
+void ReadChannel(std::int32_t number, const toml::table& table, ChannelDescription& channel) {
+    const std::string prefix = "channel." + std::to_string(number) + ".";
+    channel.Described = true;
+    ScalingKeys scaling;
+    for (auto&& [name, node] : table) {
+        const std::string key = prefix + std::string(name.str());
+        if (name == "name") {
+            channel.Name = Text(node, key);
+            if (channel.Name.empty())
+                Fault(node, key, "empty");
+        } else if (name == "unit")
+            channel.Unit = Text(node, key);
+        else if (name == "enabled") {
+            if (!node.is_boolean())
+                Fault(node, key, "not true or false");
+            channel.Enabled = node.as_boolean()->get();
+        } else if (name == "decimals") {
+            const std::optional<std::int64_t> decimals =
+                node.is_integer() ? node.value<std::int64_t>() : std::nullopt;
+            if (!decimals || *decimals < 0 || *decimals > MostDecimals)
+                Fault(node, key, "not a whole number from 0 to 9");
+            channel.Decimals = static_cast<std::int32_t>(*decimals);
+        } else if (name == "gain")
+            scaling.Gain = &node;
+        else if (name == "offset")
+            scaling.Offset = &node;
+        else if (name == "points")
+            scaling.Points = &node;
+        else if (name == "loop")
+            scaling.Loop = &node;
+        else if (name == "shunt_ohms")
+            scaling.Shunt = &node;
+        else if (name == "range")
+            scaling.Range = &node;
+        else
+            Fault(node, key, "unknown key");
+    }
+    ReadScaling(scaling, prefix, channel);
+    if (channel.Form != ScalingForm::Volts && !table.contains("unit"))
+        channel.Unit.clear();
+    else if (channel.Form == ScalingForm::Volts && !table.contains("unit"))
+        channel.Unit = "V";
+}
+
+// "0" to "15" and nothing else: no sign, no leading zero.
+std::optional<std::int32_t> ChannelNumber(std::string_view text) {
+    std::int32_t number = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number < 0 ||
+        number >= SetupChannels || (text.size() > 1 && text.front() == '0'))
+        return std::nullopt;
+    return number;
+}
+
+void ReadChannels(const toml::node& node, ChannelSetup& setup) {
+    const toml::table* channels = node.as_table();
+    if (!channels)
+        Fault(node, "channel", "not a table of channels [channel.N]");
+    for (auto&& [name, table] : *channels) {
+        const std::string key = "channel." + std::string(name.str());
+        const std::optional<std::int32_t> number = ChannelNumber(name.str());
+        if (!number)
+            Fault(table, key, "a channel outside 0-15");
+        if (!table.is_table())
+            Fault(table, key, "not a table");
+        ReadChannel(*number, *table.as_table(), setup.Channels[static_cast<std::size_t>(*number)]);
+    }
+}
+
+// Every column's title names one column only, the undescribed channels' V<N> included; the
+// fault is told at a name the file gives.
+void CheckNamesUnique(const toml::table& root, const ChannelSetup& setup) {
+    std::map<std::string, std::int32_t> seen;
+    for (std::int32_t n = 0; n < SetupChannels; ++n) {
+        const ChannelDescription& channel = setup.Channels[static_cast<std::size_t>(n)];
+        const std::string name = channel.Name.empty() ? "V" + std::to_string(n) : channel.Name;
+        const auto [earlier, first] = seen.emplace(name, n);
+        if (first)
+            continue;
+        const std::string key = "channel." + std::to_string(n) + ".name";
+        const std::string earlierKey = "channel." + std::to_string(earlier->second) + ".name";
+        const toml::node* given = root.at_path(key).node();
+        Fault(given ? *given : *root.at_path(earlierKey).node(), given ? key : earlierKey,
+              "a name used twice");
+    }
+}
+
+ChannelSetup ReadSetup(const toml::table& root) {
+    ChannelSetup setup;
+    for (auto&& [name, node] : root) {
+        const auto kind = std::find_if(std::begin(OptionKinds), std::end(OptionKinds),
+                                       [&](const OptionKind& k) { return name == k.Key; });
+        if (kind != std::end(OptionKinds))
+            ReadOption(*kind, node, setup);
+        else if (name == "channel")
+            ReadChannels(node, setup);
+        else
+            Fault(node, std::string(name.str()), "unknown key");
+    }
+    CheckNamesUnique(root, setup);
+    // A run logs at least one column.
+    if (std::none_of(setup.Channels.begin(), setup.Channels.end(),
+                     [](const ChannelDescription& channel) { return channel.Enabled; }))
+        Fault(*root.get("channel"), "channel", "every channel is off");
+    std::sort(setup.Options.begin(), setup.Options.end(),
+              [](const SetupOption& a, const SetupOption& b) { return a.Line < b.Line; });
+    return setup;
+}
+
+void WriteText(std::ostream& out, std::string_view key, const std::string& value) {
+    out << key << " = " << toml::value<std::string>(value) << '\n';
+}
+
+void WritePair(std::ostream& out, std::string_view key, const std::array<double, 2>& pair) {
+    out << key << " = [" << NumberText(pair[0]) << ", " << NumberText(pair[1]) << "]\n";
+}
+
+void WriteChannel(std::ostream& out, std::int32_t number, const ChannelDescription& channel) {
+    out << "\n[channel." << number << "]\n";
+    if (!channel.Name.empty())
+        WriteText(out, "name", channel.Name);
+    WriteText(out, "unit", channel.Unit);
+    switch (channel.Form) {
+    case ScalingForm::Volts:
+        break;
+    case ScalingForm::Gain:
+        out << "gain = " << NumberText(channel.Gain) << "\noffset = " << NumberText(channel.Offset)
+            << '\n';
+        break;
+    case ScalingForm::Points:
+        out << "points = [[" << NumberText(channel.Points[0][0]) << ", "
+            << NumberText(channel.Points[0][1]) << "], [" << NumberText(channel.Points[1][0])
+            << ", " << NumberText(channel.Points[1][1]) << "]]\n";
+        break;
+    case ScalingForm::Loop:
+        WritePair(out, "loop", channel.Loop);
+        out << "shunt_ohms = " << NumberText(channel.ShuntOhms) << '\n';
+        WritePair(out, "range", channel.Range);
+        break;
+    }
+    if (channel.Decimals)
+        out << "decimals = " << *channel.Decimals << '\n';
+    if (!channel.Enabled)
+        out << "enabled = false\n";
+}
+
+} // namespace
+
+bool ChannelSetup::DescribesChannels() const {
+    return std::any_of(Channels.begin(), Channels.end(),
+                       [](const ChannelDescription& channel) { return channel.Described; });
+}
+
+LinearScale ScaleOf(const ChannelDescription& channel) {
+    switch (channel.Form) {
+    case ScalingForm::Volts:
+        return {};
+    case ScalingForm::Gain:
+        return {channel.Gain, channel.Offset};
+    case ScalingForm::Points: {
+        const auto& [p1, p2] = channel.Points;
+        const double gain = (p2[1] - p1[1]) / (p2[0] - p1[0]);
+        return {gain, p1[1] - p1[0] * gain};
+    }
+    case ScalingForm::Loop: {
+        // Milliamperes across ohms give millivolts.
+        const double v1 = channel.Loop[0] * channel.ShuntOhms / 1000.0;
+        const double v2 = channel.Loop[1] * channel.ShuntOhms / 1000.0;
+        const double gain = (channel.Range[1] - channel.Range[0]) / (v2 - v1);
+        return {gain, channel.Range[0] - v1 * gain};
+    }
+    }
+    return {};
+}
+
+std::int32_t DecimalsOf(const ChannelDescription& channel) {
+    if (channel.Decimals)
+        return *channel.Decimals;
+    // The fewest decimals whose last digit is no coarser than one code's step.
+    const double step = std::abs(ScaleOf(channel).Gain) * VoltsPerCode;
+    const double needed = std::ceil(-std::log10(step));
+    return static_cast<std::int32_t>(
+        std::clamp(needed, double{FewestDefaultDecimals}, double{MostDecimals}));
+}
+
+std::vector<ChannelColumn> DescribedColumns(const ChannelSetup& setup) {
+    std::vector<ChannelColumn> columns = VoltColumns();
+    for (std::int32_t n = 0; n < SetupChannels; ++n) {
+        const ChannelDescription& channel = setup.Channels[static_cast<std::size_t>(n)];
+        if (!channel.Described)
+            continue;
+        ChannelColumn& column = columns[static_cast<std::size_t>(n)];
+        const LinearScale scale = ScaleOf(channel);
+        column.Name = channel.Name.empty() ? "V" + std::to_string(n) : channel.Name;
+        column.Unit = channel.Unit;
+        column.Gain = scale.Gain;
+        column.Offset = scale.Offset;
+        column.Decimals = DecimalsOf(channel);
+    }
+    return columns;
+}
+
+std::vector<ChannelColumn> LoggedColumns(const ChannelSetup& setup) {
+    if (!setup.DescribesChannels())
+        return VoltColumns();
+    std::vector<ChannelColumn> columns;
+    for (ChannelColumn& column : DescribedColumns(setup))
+        if (setup.Channels[static_cast<std::size_t>(column.Channel)].Enabled)
+            columns.push_back(std::move(column));
+    return columns;
+}
+
+std::string SetupErrorLine(std::string_view fileName, std::int64_t line, std::string_view key,
+                           std::string_view what) {
+    std::string text = "Setup \"" + std::string(fileName) + "\"";
+    if (line > 0)
+        text += ", line " + std::to_string(line);
+    if (!key.empty())
+        text += ", key " + std::string(key);
+    text += ": " + std::string(what) + ".";
+    return text;
+}
+
+SetupReading ParseSetup(std::string_view text, std::string_view fileName) {
+    try {
+        const toml::table root = toml::parse(text, fileName);
+        return {ReadSetup(root), {}};
+    } catch (const toml::parse_error& error) {
+        std::string what(error.description());
+        std::replace_if(
+            what.begin(), what.end(), [](char c) { return static_cast<unsigned char>(c) < 32; },
+            ' ');
+        return {std::nullopt,
+                SetupErrorLine(fileName, static_cast<std::int64_t>(error.source().begin.line), {},
+                               "not TOML: " + what)};
+    } catch (const SetupFault& fault) {
+        return {std::nullopt, SetupErrorLine(fileName, fault.Line, fault.Key, fault.What)};
+    }
+}
+
+SetupReading LoadSetup(const std::string& fileName) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(fileName, error);
+    if (error)
+        return {std::nullopt,
+                SetupErrorLine(fileName, 0, {}, "cannot be read: " + error.message())};
+    if (size > LargestSetupBytes)
+        return {std::nullopt, SetupErrorLine(fileName, 0, {}, "too big to be a setup")};
+    std::ifstream in(fileName, std::ios::binary);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (!in || !in.read(text.data(), static_cast<std::streamsize>(size)))
+        return {std::nullopt, SetupErrorLine(fileName, 0, {}, "cannot be read")};
+    return ParseSetup(text, fileName);
+}
+
+std::string SetupText(const ChannelSetup& setup) {
+    std::ostringstream out;
+    for (const SetupOption& option : setup.Options) {
+        const std::string_view digits =
+            std::string_view(option.Value).substr(option.Value.starts_with('-') ? 1 : 0);
+        const bool text = option.Key == "log" || digits.empty() ||
+                          digits.find_first_not_of("0123456789") != std::string_view::npos;
+        if (text)
+            WriteText(out, option.Key, option.Value);
+        else
+            out << option.Key << " = " << option.Value << '\n';
+    }
+    for (std::int32_t n = 0; n < SetupChannels; ++n)
+        if (setup.Channels[static_cast<std::size_t>(n)].Described)
+            WriteChannel(out, n, setup.Channels[static_cast<std::size_t>(n)]);
+    return out.str();
+}

@@ -1,0 +1,83 @@
+// A run's setup as a TOML file: the run's options under their command-line names and a
+// description of each channel (name, unit, scaling, decimals, on or off).
+#pragma once
+
+#include "ChannelColumns.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::int32_t SetupChannels = 16;
+
+// The three forms a linear scaling is given in; Volts for none.
+enum class ScalingForm { Volts, Gain, Points, Loop };
+
+struct ChannelDescription {
+    // The channel has a table of its own; one without stays V<N> in volts.
+    bool Described = false;
+    bool Enabled = true;
+    std::string Name;
+    std::string Unit;
+    ScalingForm Form = ScalingForm::Volts;
+    // Gain: quantity = volts × Gain + Offset.
+    double Gain = 1.0;
+    double Offset = 0.0;
+    // Points: (volts, quantity) twice.
+    std::array<std::array<double, 2>, 2> Points{};
+    // Loop: the loop's currents in milliamperes across ShuntOhms, and the quantities they mean.
+    std::array<double, 2> Loop{4.0, 20.0};
+    double ShuntOhms = 250.0;
+    std::array<double, 2> Range{};
+    // None: enough to tell one code from the next, at least three.
+    std::optional<std::int32_t> Decimals;
+};
+
+// A run option as the file gives it, in the text the command line would give it.
+struct SetupOption {
+    std::string Key; // lower case: hz, b, log, duration, scans, split, sync, status
+    std::string Value;
+    std::int64_t Line = 0;
+};
+
+struct ChannelSetup {
+    std::array<ChannelDescription, SetupChannels> Channels{};
+    std::vector<SetupOption> Options;
+
+    // Some channel has a table: the run's files speak of the channels, not of V0 to V15.
+    bool DescribesChannels() const;
+};
+
+// quantity = volts × Gain + Offset, whatever form the channel's scaling was given in.
+struct LinearScale {
+    double Gain = 1.0;
+    double Offset = 0.0;
+};
+LinearScale ScaleOf(const ChannelDescription& channel);
+// The channel's decimals, its own or the default for its scaling.
+std::int32_t DecimalsOf(const ChannelDescription& channel);
+
+// The sixteen channels as the setup describes them, those that are off included.
+std::vector<ChannelColumn> DescribedColumns(const ChannelSetup& setup);
+// The columns a run with this setup logs: the enabled channels in order; the sixteen volt
+// columns when no channel is described.
+std::vector<ChannelColumn> LoggedColumns(const ChannelSetup& setup);
+
+// A setup, or the one line that says why the text cannot be used: the file, the line, the key.
+struct SetupReading {
+    std::optional<ChannelSetup> Setup;
+    std::string Error;
+};
+SetupReading ParseSetup(std::string_view text, std::string_view fileName);
+// The file's text parsed; a file that cannot be read, or is too big to be a setup, is an error.
+SetupReading LoadSetup(const std::string& fileName);
+
+// The line of a setup that cannot be used; line 0 leaves out the line.
+std::string SetupErrorLine(std::string_view fileName, std::int64_t line, std::string_view key,
+                           std::string_view what);
+
+// The setup as TOML that ParseSetup reads back to the same setup.
+std::string SetupText(const ChannelSetup& setup);

@@ -1,0 +1,125 @@
+// A setup's channels in a recording, read back through HDF5's C API as any analysis tool would.
+#include "ChannelSetup.h"
+#include "RecordingFixture.h"
+#include "ScanRows.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+using namespace recording_test;
+
+template <class T> std::vector<T> ArrayAttribute(hid_t object, const char* name, hid_t type) {
+    const THid attribute(H5Aopen(object, name, H5P_DEFAULT), name);
+    const THid space(H5Aget_space(attribute.Get()), name);
+    std::vector<T> values(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space.Get())));
+    Check(H5Aread(attribute.Get(), type, values.data()), name);
+    return values;
+}
+
+std::vector<std::string> TextsAttribute(hid_t object, const char* name) {
+    const THid type = TextType();
+    std::vector<std::string> texts;
+    for (char* text : ArrayAttribute<char*>(object, name, type.Get())) {
+        texts.emplace_back(text);
+        H5free_memory(text);
+    }
+    return texts;
+}
+
+TEST(ChannelRecording, theCodesSayWhatEachColumnMeasures) {
+    const SetupReading reading = ParseSetup(R"(
+[channel.0]
+name = "Inlet pressure"
+unit = "bar"
+points = [[1, 0], [5, 10]]
+[channel.3]
+name = "Level"
+unit = "%"
+loop = [4, 20]
+shunt_ohms = 250
+range = [0, 100]
+[channel.7]
+name = "Load"
+unit = "kN"
+gain = 2
+offset = 1
+enabled = false
+)",
+                                            "plant.toml");
+    ASSERT_TRUE(reading.Setup) << reading.Error;
+    const TempDir dir;
+    const std::string path = dir.File("plant.h5");
+    TRunDescription run = Description();
+    run.Channels = DescribedColumns(*reading.Setup);
+    {
+        TRecordingWriter writer(path, "plant.h5");
+        writer.BeginRun(run);
+        writer.AppendScans(RampScans(0, 300));
+        writer.Close();
+    }
+    const THid file = OpenForReading(path);
+    const THid codes(H5Dopen2(file.Get(), "run_0001/codes", H5P_DEFAULT), "codes");
+    std::vector<std::string> names, units;
+    for (int n = 0; n < 16; ++n) {
+        names.push_back("V" + std::to_string(n));
+        units.push_back("V");
+    }
+    names[0] = "Inlet pressure";
+    units[0] = "bar";
+    names[3] = "Level";
+    units[3] = "%";
+    names[7] = "Load";
+    units[7] = "kN";
+    EXPECT_EQ(TextsAttribute(codes.Get(), "channel_names"), names);
+    EXPECT_EQ(TextsAttribute(codes.Get(), "channel_units"), units);
+    const auto numbers =
+        ArrayAttribute<std::int64_t>(codes.Get(), "channel_numbers", H5T_NATIVE_INT64);
+    ASSERT_EQ(numbers.size(), 16u);
+    for (std::size_t n = 0; n < 16; ++n)
+        EXPECT_EQ(numbers[n], static_cast<std::int64_t>(n));
+    // conversion and offset still give volts.
+    EXPECT_EQ(ReadDoubleAttribute(codes.Get(), "conversion"), 10.0 / 65536);
+    EXPECT_EQ(ReadDoubleAttribute(codes.Get(), "offset"), -5.0);
+
+    const auto conversion =
+        ArrayAttribute<double>(codes.Get(), "channel_conversion", H5T_NATIVE_DOUBLE);
+    const auto offset = ArrayAttribute<double>(codes.Get(), "channel_offset", H5T_NATIVE_DOUBLE);
+    ASSERT_EQ(conversion.size(), 16u);
+    ASSERT_EQ(offset.size(), 16u);
+    // Against the quantities worked out from the volts: gains of powers of two and these offsets
+    // keep every product exact, so the two ways agree to the bit.
+    const std::vector<std::uint16_t> stored = ReadCodes(file.Get(), "run_0001");
+    const std::map<std::size_t, std::pair<double, double>> scales = {
+        {0, {2.5, -2.5}}, {3, {25.0, -25.0}}, {7, {2.0, 1.0}}, {5, {1.0, 0.0}}};
+    for (std::size_t k = 0; k < stored.size(); k += 37) {
+        const std::size_t channel = k % 16;
+        const auto scale = scales.find(channel);
+        if (scale == scales.end())
+            continue;
+        const std::uint16_t code = stored[k];
+        const double quantity = code * conversion[channel] + offset[channel];
+        const double reference = SampleVolts(code) * scale->second.first + scale->second.second;
+        EXPECT_NEAR(quantity, reference, 1e-12 * std::max(1.0, std::abs(reference))) << code;
+        if (channel == 7 || channel == 5) {
+            EXPECT_EQ(quantity, reference) << code;
+        }
+    }
+}
+
+// Without a setup the codes keep the attributes they always had, and no more.
+TEST(ChannelRecording, aRunWithoutASetupAddsNoAttribute) {
+    const TempDir dir;
+    const std::string path = dir.File("plain.h5");
+    WriteRamp(path, 10);
+    const THid file = OpenForReading(path);
+    const THid codes(H5Dopen2(file.Get(), "run_0001/codes", H5P_DEFAULT), "codes");
+    EXPECT_FALSE(HasAttribute(codes.Get(), "channel_units"));
+    EXPECT_FALSE(HasAttribute(codes.Get(), "channel_conversion"));
+    EXPECT_EQ(TextsAttribute(codes.Get(), "channel_names").size(), 16u);
+}
+
+} // namespace

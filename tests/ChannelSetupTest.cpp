@@ -1,0 +1,235 @@
+#include "ChannelSetup.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+ChannelSetup Parsed(std::string_view text) {
+    const SetupReading reading = ParseSetup(text, "plant.toml");
+    EXPECT_TRUE(reading.Setup) << reading.Error;
+    return reading.Setup.value_or(ChannelSetup{});
+}
+
+const ChannelDescription& Channel(const ChannelSetup& setup, std::size_t n) {
+    return setup.Channels[n];
+}
+
+TEST(ChannelSetup, ReadsOptionsInFileOrderAsCommandLineTexts) {
+    const ChannelSetup setup = Parsed(R"(
+hz = 1000
+log = "day.h5"
+duration = 1.5
+split = "1h"
+b = -1
+scans = 20
+sync = 0
+status = "2s"
+)");
+    ASSERT_EQ(setup.Options.size(), 8u);
+    const std::pair<std::string, std::string> expected[] = {
+        {"hz", "1000"}, {"log", "day.h5"}, {"duration", "1.5"}, {"split", "1h"},
+        {"b", "-1"},    {"scans", "20"},   {"sync", "0"},       {"status", "2s"}};
+    for (std::size_t k = 0; k < setup.Options.size(); ++k) {
+        EXPECT_EQ(setup.Options[k].Key, expected[k].first);
+        EXPECT_EQ(setup.Options[k].Value, expected[k].second);
+        EXPECT_EQ(setup.Options[k].Line, static_cast<std::int64_t>(k + 2));
+    }
+    EXPECT_FALSE(setup.DescribesChannels());
+    EXPECT_TRUE(AreVoltColumns(LoggedColumns(setup)));
+}
+
+struct ScaleCase {
+    const char* Table;
+    double Gain;
+    double Offset;
+    std::int32_t Decimals;
+    const char* Title;
+};
+
+TEST(ChannelSetup, EachScalingFormGivesItsLine) {
+    const ScaleCase cases[] = {
+        // 1-5 V for 0-10 bar.
+        {"name = \"Inlet pressure\"\nunit = \"bar\"\npoints = [[1, 0], [5, 10]]", 2.5, -2.5, 4,
+         "Inlet pressure [bar]"},
+        {"name = \"Load\"\nunit = \"kN\"\ngain = 200\noffset = -3", 200.0, -3.0, 3, "Load [kN]"},
+        {"name = \"Flow\"\nunit = \"l/min\"\ngain = 0.01\ndecimals = 7", 0.01, 0.0, 7,
+         "Flow [l/min]"},
+        // 4-20 mA across 250 ohms: 1-5 V for 0-100 %.
+        {"name = \"Level\"\nunit = \"%\"\nloop = [4, 20]\nshunt_ohms = 250\nrange = [0, 100]", 25.0,
+         -25.0, 3, "Level [%]"},
+        {"name = \"Raw\"", 1.0, 0.0, 4, "Raw [V]"},
+        {"name = \"Count\"\noffset = 2", 1.0, 2.0, 4, "Count"},
+        {"unit = \"mV\"\ngain = 1000", 1000.0, 0.0, 3, "V3 [mV]"},
+    };
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE(c.Table);
+        const ChannelSetup setup = Parsed(std::string("[channel.3]\n") + c.Table);
+        const std::vector<ChannelColumn> columns = LoggedColumns(setup);
+        ASSERT_EQ(columns.size(), 16u);
+        const ChannelColumn& column = columns[3];
+        EXPECT_DOUBLE_EQ(column.Gain, c.Gain);
+        EXPECT_DOUBLE_EQ(column.Offset, c.Offset);
+        EXPECT_EQ(column.Decimals, c.Decimals);
+        EXPECT_EQ(ColumnTitle(column), c.Title);
+        EXPECT_EQ(ColumnTitle(columns[4]), "V4");
+    }
+}
+
+TEST(ChannelSetup, ChannelsOffAreNotLogged) {
+    const ChannelSetup setup =
+        Parsed("[channel.0]\nenabled = false\n[channel.15]\nname = \"Last\"\n");
+    const std::vector<ChannelColumn> columns = LoggedColumns(setup);
+    ASSERT_EQ(columns.size(), 15u);
+    EXPECT_EQ(columns.front().Channel, 1);
+    EXPECT_EQ(columns.back().Channel, 15);
+    EXPECT_EQ(ColumnTitle(columns.back()), "Last [V]");
+}
+
+struct ErrorCase {
+    const char* Text;
+    const char* Line;
+};
+
+TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
+    const ErrorCase cases[] = {
+        {"hz = 100\nthis is not toml\n", "Setup \"plant.toml\", line 2: not TOML: "},
+        {"hz = 100\nspeed = 3\n", "Setup \"plant.toml\", line 2, key speed: unknown key."},
+        {"[channel.2]\nname = \"A\"\ncolour = \"red\"\n",
+         "Setup \"plant.toml\", line 3, key channel.2.colour: unknown key."},
+        {"[channel.16]\nname = \"A\"\n",
+         "Setup \"plant.toml\", line 1, key channel.16: a channel outside 0-15."},
+        {"[channel.-1]\n", "Setup \"plant.toml\", line 1, key channel.-1: a channel outside 0-15."},
+        {"[channel.01]\n", "Setup \"plant.toml\", line 1, key channel.01: a channel outside 0-15."},
+        {"[channel.1]\ngain = 2\npoints = [[0, 0], [1, 1]]\n",
+         "Setup \"plant.toml\", line 3, key channel.1.points: a second scaling of the channel."},
+        {"[channel.1]\nloop = [4, 20]\nshunt_ohms = 250\nrange = [0, 1]\noffset = 1\n",
+         "Setup \"plant.toml\", line 2, key channel.1.loop: a second scaling of the channel."},
+        {"[channel.1]\npoints = [[1, 0], [1, 10]]\n",
+         "Setup \"plant.toml\", line 2, key channel.1.points: two points at the same volts."},
+        {"[channel.1]\npoints = [[1, 5], [2, 5]]\n",
+         "Setup \"plant.toml\", line 2, key channel.1.points: two points of the same quantity: a "
+         "gain of 0."},
+        {"[channel.1]\nloop = [4, 4]\nshunt_ohms = 250\nrange = [0, 1]\n",
+         "Setup \"plant.toml\", line 2, key channel.1.loop: two equal currents."},
+        {"[channel.1]\nloop = [4, 20]\nshunt_ohms = 0\nrange = [0, 1]\n",
+         "Setup \"plant.toml\", line 3, key channel.1.shunt_ohms: not above 0."},
+        {"[channel.1]\nloop = [4, 20]\nrange = [0, 1]\n",
+         "Setup \"plant.toml\", line 2, key channel.1.shunt_ohms: missing: a loop needs its "
+         "shunt."},
+        {"[channel.1]\nrange = [0, 1]\n",
+         "Setup \"plant.toml\", line 2, key channel.1.range: needs loop."},
+        {"[channel.1]\ngain = 0\n",
+         "Setup \"plant.toml\", line 2, key channel.1.gain: a gain of 0."},
+        {"[channel.1]\ngain = nan\n",
+         "Setup \"plant.toml\", line 2, key channel.1.gain: not a finite number."},
+        {"[channel.1]\ngain = 1e300\n",
+         "Setup \"plant.toml\", line 2, key channel.1.gain: a scaling that reaches past 1e9."},
+        {"[channel.1]\npoints = [[0, 0], [1e-9, 1]]\n",
+         "Setup \"plant.toml\", line 2, key channel.1.points: a scaling that reaches past 1e9."},
+        {"[channel.1]\ndecimals = 10\n",
+         "Setup \"plant.toml\", line 2, key channel.1.decimals: not a whole number from 0 to 9."},
+        {"[channel.1]\ndecimals = -1\n",
+         "Setup \"plant.toml\", line 2, key channel.1.decimals: not a whole number from 0 to 9."},
+        {"[channel.1]\nname = \"A\\tB\"\n",
+         "Setup \"plant.toml\", line 2, key channel.1.name: holds a control character or a double "
+         "quote."},
+        {"[channel.1]\nunit = \"\\\"\"\n",
+         "Setup \"plant.toml\", line 2, key channel.1.unit: holds a control character or a double "
+         "quote."},
+        {"[channel.1]\nname = \"\"\n", "Setup \"plant.toml\", line 2, key channel.1.name: empty."},
+        {"[channel.1]\nname = \"P\"\n[channel.9]\nname = \"P\"\n",
+         "Setup \"plant.toml\", line 4, key channel.9.name: a name used twice."},
+        // Channel 2 keeps V2, which channel 1 takes as its name.
+        {"[channel.1]\nname = \"V2\"\n",
+         "Setup \"plant.toml\", line 2, key channel.1.name: a name used twice."},
+        {"[channel.1]\nenabled = 1\n",
+         "Setup \"plant.toml\", line 2, key channel.1.enabled: not true or false."},
+        {"[channel.1]\nname = 5\n", "Setup \"plant.toml\", line 2, key channel.1.name: not text."},
+        {"hz = 1.5\n", "Setup \"plant.toml\", line 1, key hz: not a number or text."},
+        {"b = \"1\"\n", "Setup \"plant.toml\", line 1, key b: not a whole number."},
+        {"[channel.0]\nenabled = false\n[channel.1]\nenabled = false\n[channel.2]\nenabled = "
+         "false\n"
+         "[channel.3]\nenabled = false\n[channel.4]\nenabled = false\n[channel.5]\nenabled = "
+         "false\n"
+         "[channel.6]\nenabled = false\n[channel.7]\nenabled = false\n[channel.8]\nenabled = "
+         "false\n"
+         "[channel.9]\nenabled = false\n[channel.10]\nenabled = false\n[channel.11]\nenabled = "
+         "false\n[channel.12]\nenabled = false\n[channel.13]\nenabled = false\n[channel.14]\n"
+         "enabled = false\n[channel.15]\nenabled = false\n",
+         "Setup \"plant.toml\", line 1, key channel: every channel is off."},
+        {"channel = 3\n",
+         "Setup \"plant.toml\", line 1, key channel: not a table of channels [channel.N]."},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const SetupReading reading = ParseSetup(c.Text, "plant.toml");
+        EXPECT_FALSE(reading.Setup);
+        EXPECT_TRUE(reading.Error.starts_with(c.Line)) << reading.Error;
+        EXPECT_EQ(reading.Error.find('\n'), std::string::npos) << reading.Error;
+    }
+}
+
+TEST(ChannelSetup, SavedTextReadsBackToTheSameSetup) {
+    const ChannelSetup setup = Parsed(R"(
+hz = 500
+b = -1
+log = "a \"quoted\" name.csv"
+duration = 0.25
+[channel.0]
+name = "Inlet pressure"
+unit = "bar"
+points = [[1, 0], [5, 10]]
+decimals = 2
+[channel.7]
+name = "Level"
+unit = "m³"
+loop = [4, 20]
+shunt_ohms = 249.9
+range = [-0.5, 3.25]
+[channel.12]
+enabled = false
+[channel.13]
+gain = -0.1
+offset = 1e-7
+)");
+    const std::string text = SetupText(setup);
+    const ChannelSetup again = Parsed(text);
+    EXPECT_EQ(SetupText(again), text);
+    ASSERT_EQ(again.Options.size(), setup.Options.size());
+    for (std::size_t k = 0; k < setup.Options.size(); ++k)
+        EXPECT_EQ(again.Options[k].Value, setup.Options[k].Value);
+    for (std::size_t n = 0; n < 16; ++n) {
+        const LinearScale a = ScaleOf(Channel(setup, n));
+        const LinearScale b = ScaleOf(Channel(again, n));
+        EXPECT_EQ(a.Gain, b.Gain) << n;
+        EXPECT_EQ(a.Offset, b.Offset) << n;
+        EXPECT_EQ(Channel(setup, n).Name, Channel(again, n).Name);
+        EXPECT_EQ(Channel(setup, n).Unit, Channel(again, n).Unit);
+        EXPECT_EQ(Channel(setup, n).Enabled, Channel(again, n).Enabled);
+        EXPECT_EQ(DecimalsOf(Channel(setup, n)), DecimalsOf(Channel(again, n)));
+    }
+}
+
+TEST(ChannelSetup, LoadsAFileAndRefusesOneThatCannotBeRead) {
+    const TempDir dir;
+    const std::string path = dir.File("plant.toml");
+    std::ofstream(path) << "[channel.2]\nname = \"Torque\"\nunit = \"Nm\"\n";
+    const SetupReading reading = LoadSetup(path);
+    ASSERT_TRUE(reading.Setup) << reading.Error;
+    EXPECT_EQ(reading.Setup->Channels[2].Name, "Torque");
+
+    const SetupReading missing = LoadSetup(dir.File("none.toml"));
+    EXPECT_FALSE(missing.Setup);
+    EXPECT_TRUE(
+        missing.Error.starts_with("Setup \"" + dir.File("none.toml") + "\": cannot be read"))
+        << missing.Error;
+    const SetupReading folder = LoadSetup(dir.Path().string());
+    EXPECT_FALSE(folder.Setup);
+}
+
+} // namespace
