@@ -54,16 +54,6 @@ void ForgetWorkBuffers(LoggingState& state) {
     state.Resume = {};
 }
 
-// Each batch the drain cuts goes through the window's LogScan.
-class FormScans final : public TScanSink {
-public:
-    explicit FormScans(TMainForm& form) : form_(form) {}
-    void Take(const ScanBatch& batch) override { form_.LogScan(batch); }
-
-private:
-    TMainForm& form_;
-};
-
 } // namespace
 
 std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate) {
@@ -281,8 +271,13 @@ void TMainForm::ProcessPendingBuffers() {
 
 bool TMainForm::DrainWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
-    FormScans scans(*this);
-    return state.Run->Drain(*state.WorkBuffers, state.Resume, budget, state.DrainTakenAtNs, scans);
+    // The takers of every batch, in the order they take it: the live view's envelope folds it
+    // while its few kilobytes are still in the nearest cache, then the run writes it to its file.
+    TScanSink* const takers[] = {
+        &state.Envelope,
+        state.Run.get(),
+    };
+    return state.Run->Drain(*state.WorkBuffers, state.Resume, budget, state.DrainTakenAtNs, takers);
 }
 
 void TMainForm::NoteDeviceData() {
@@ -317,11 +312,6 @@ void TMainForm::CheckDeviceSilence() {
 void TMainForm::ShowScanCount() {
     if (Logging->Run)
         ScanCtLabel->setText(QString::number(ShownScanCount(Logging->Run->Scans())));
-}
-
-void TMainForm::LogScan(const ScanBatch& batch) {
-    Logging->Envelope.Fold(batch);
-    Logging->Run->Record(batch);
 }
 
 void TMainForm::AutoStartIdle() {

@@ -5,7 +5,6 @@
 #include "ChannelSetup.h"
 
 #include "ScanAccounting.h"
-#include "ScanCut.h"
 #include "SystemFont.h"
 #include "SystemServices.h"
 
@@ -81,8 +80,6 @@ public:
     // run, which cuts it into scans and writes them, shows the count, and watches for falling
     // behind.
     void ProcessPendingBuffers();
-    // One batch of whole scans the drain cut: into the live view's envelope and the run's file.
-    void LogScan(const ScanBatch& batch);
     // Says once when no buffer has come for SilenceLimit; otherwise waits for the rest of it.
     void CheckDeviceSilence();
 

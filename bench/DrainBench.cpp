@@ -129,20 +129,38 @@ std::optional<std::string> LogRow(TimeColumn& time, const QuantityText& quantiti
     return LogQuantityRow(time, quantities, scan, rows);
 }
 
-// The drain's batch: every buffer cut into pieces of whole scans, each piece folded into the live
-// view's envelope when there is one, as the program does, and made into rows; then one write.
+// The rows of each batch, as the run's CSV file makes them, in volts or in quantities.
+template <class Texts> class RowTaker final : public TScanSink {
+public:
+    RowTaker(TimeColumn& time, const Texts& texts, PendingRows& rows)
+        : time_(time), texts_(texts), rows_(rows) {}
+    void Take(const ScanBatch& batch) override {
+        for (std::size_t k = 0; k < batch.Count(); ++k)
+            if (auto failure = LogRow(time_, texts_, batch.Scan(k), rows_))
+                benchmark::DoNotOptimize(failure);
+    }
+
+private:
+    TimeColumn& time_;
+    const Texts& texts_;
+    PendingRows& rows_;
+};
+
+// The drain's batch: every buffer cut into pieces of whole scans, each piece handed to the takers
+// as the program's drain does, the live view's envelope first when there is one, then the rows;
+// then one write.
 template <class Texts>
 std::size_t DrainOnce(const std::vector<std::vector<std::byte>>& buffers, HeldScan& held,
                       TimeColumn& time, const Texts& texts, PendingRows& rows,
                       TEnvelope* envelope = nullptr) {
+    RowTaker<Texts> rowTaker(time, texts, rows);
+    TScanSink* const both[] = {envelope, &rowTaker};
+    const auto takers = std::span(both).subspan(envelope ? 0 : 1);
     for (const auto& buffer : buffers) {
         CutIntoScans(held, buffer, PieceScans, [&](std::span<const std::byte> scans) {
             const ScanBatch batch{scans};
-            if (envelope)
-                envelope->Fold(batch);
-            for (std::size_t k = 0; k < batch.Count(); ++k)
-                if (auto failure = LogRow(time, texts, batch.Scan(k), rows))
-                    benchmark::DoNotOptimize(failure);
+            for (TScanSink* taker : takers)
+                taker->Take(batch);
         });
     }
     return rows.RowCount();

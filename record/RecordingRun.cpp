@@ -147,7 +147,8 @@ RecordingStart TRecordingRun::StartOfFile() const {
 }
 
 bool TRecordingRun::Drain(std::span<const std::string> buffers, BacklogCursor& at,
-                          std::size_t budget, std::int64_t takenAtNs, TScanSink& sink) {
+                          std::size_t budget, std::int64_t takenAtNs,
+                          std::span<TScanSink* const> takers) {
     while (at.Buffer < buffers.size() && !accounting_.LimitReached()) {
         auto rest = std::as_bytes(std::span(buffers[at.Buffer])).subspan(at.Offset);
         // The next file is opened only once a scan of it completes, so no file stays empty.
@@ -165,7 +166,8 @@ bool TRecordingRun::Drain(std::span<const std::string> buffers, BacklogCursor& a
         if (!piece.Scans.empty()) {
             const ScanBatch batch{piece.Scans, accounting_.Scans(), takenAtNs};
             accounting_.Count(static_cast<std::int64_t>(batch.Count()));
-            sink.Take(batch);
+            for (TScanSink* taker : takers)
+                taker->Take(batch);
         }
         budget -= piece.Taken;
         at.Offset += piece.Taken;
@@ -177,7 +179,7 @@ bool TRecordingRun::Drain(std::span<const std::string> buffers, BacklogCursor& a
     return true;
 }
 
-void TRecordingRun::Record(const ScanBatch& batch) {
+void TRecordingRun::Take(const ScanBatch& batch) {
     if (recorder_)
         recorder_->Take(batch);
 }

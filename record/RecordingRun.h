@@ -76,7 +76,8 @@ private:
     bool silent_ = false;
 };
 
-class TRecordingRun {
+// A taker of the batches it cuts, too: each one goes into the file it belongs to.
+class TRecordingRun final : public TScanSink {
 public:
     explicit TRecordingRun(RunSetup setup);
     // Closes what is still open without a word; Close() is the way to end a run.
@@ -94,11 +95,12 @@ public:
 
     // The drain's road. Cuts the buffers from `at` on into batches of whole scans, taking at
     // most `budget` bytes, opens the next file where a split falls, stops at the limit, and
-    // hands every batch to `sink`. True once every buffer is done or the limit is reached.
+    // hands every batch to each of `takers`, in their order. True once every buffer is done or
+    // the limit is reached.
     bool Drain(std::span<const std::string> buffers, BacklogCursor& at, std::size_t budget,
-               std::int64_t takenAtNs, TScanSink& sink);
+               std::int64_t takenAtNs, std::span<TScanSink* const> takers);
     // A batch into the file it belongs to; nothing without a file.
-    void Record(const ScanBatch& batch);
+    void Take(const ScanBatch& batch) override;
     // What the batches made goes to the files, held data first; an earlier file that has
     // written everything it held is closed.
     void Flush();

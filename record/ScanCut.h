@@ -45,7 +45,8 @@ struct ScanBatch {
     }
 };
 
-// Where the drain hands each batch: the recorder writes it, the live view folds it.
+// A taker of every batch the drain cuts: the live view's envelope folds it, the run's file
+// writes it. The drain hands each batch to a list of them, in the list's order.
 class TScanSink {
 public:
     virtual void Take(const ScanBatch& batch) = 0;

@@ -5,7 +5,8 @@
 # libqcustomplot-dev brings the chart library's Qt 6 build, libqcustomplot2.1-qt6, with it.
 # libxcb1-dev: the program asks libxcb, as Qt's own xcb platform does, whether a named X display
 # opens before Qt would end the process on one that does not.
-VESK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqcustomplot-dev libxcb1-dev libgtest-dev
+# lld: every tree links with it.
+VESK_PACKAGES=(g++ cmake ninja-build lld qt6-base-dev libqcustomplot-dev libxcb1-dev libgtest-dev
     libgmock-dev libbenchmark-dev help2man libhdf5-dev libtomlplusplus-dev)
 # Only for bench/e2e, which runs the live view on a virtual X server.
 VESK_E2E_PACKAGES=(xvfb xauth)
@@ -16,7 +17,7 @@ VESK_PACKAGING_PACKAGES=(dpkg-dev file desktop-file-utils lintian)
 VESK_CONVERT_BENCH_PACKAGES=(python3-pandas)
 # Only for the sanitizer and fuzz stages of ./test: clang and its runtime libraries (libFuzzer
 # and the sanitizers), which libclang-rt-dev brings in the version of the default clang.
-VESK_CLANG_PACKAGES=(clang libclang-rt-dev cmake ninja-build)
+VESK_CLANG_PACKAGES=(clang libclang-rt-dev cmake ninja-build lld)
 
 vesk_missing_packages() {
     local pkg

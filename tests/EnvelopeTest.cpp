@@ -209,7 +209,7 @@ TEST(Envelope, buffersCutAnywhereFoldEveryScanOnceInOrder) {
             const auto buffer = std::span<const std::byte>(stream).subspan(at, size);
             CutIntoScans(held, buffer, 32, [&](std::span<const std::byte> scans) {
                 const ScanBatch batch{scans};
-                envelope.Fold(batch);
+                envelope.Take(batch);
                 cut += batch.Count();
             });
             at += size;

@@ -94,15 +94,6 @@ std::vector<std::string> Buffers(std::size_t scans, const std::vector<std::size_
     return buffers;
 }
 
-class Recorded final : public TScanSink {
-public:
-    explicit Recorded(TRecordingRun& run) : run_(run) {}
-    void Take(const ScanBatch& batch) override { run_.Record(batch); }
-
-private:
-    TRecordingRun& run_;
-};
-
 class RecordingRunTest : public testing::Test {
 protected:
     std::unique_ptr<TRecordingRun> MakeRun(RunSettings settings, std::int32_t rate = 1000) {
@@ -129,7 +120,7 @@ protected:
         run = MakeRun(settings);
         ASSERT_TRUE(run->Open("day.csv"));
         run->Begin(start);
-        Recorded sink(*run);
+        TScanSink* const sink[] = {run.get()};
         for (const std::string& buffer : buffers) {
             BacklogCursor at;
             run->Drain(std::span(&buffer, 1), at, static_cast<std::size_t>(-1), 0, sink);
@@ -154,6 +145,37 @@ protected:
     Texts opening;
     std::unique_ptr<TRecordingRun> run;
 };
+
+// Every batch goes to each taker in the list's order before the next batch is cut, and the file
+// is a taker like any other: a split falls between batches, so every taker sees it the same way.
+TEST_F(RecordingRunTest, eachBatchGoesToEveryTakerInTheListsOrder) {
+    class Taker final : public TScanSink {
+    public:
+        Taker(std::string name, Texts& log) : name_(std::move(name)), log_(log) {}
+        void Take(const ScanBatch& batch) override {
+            log_.push_back(name_ + " " + std::to_string(batch.First) + "+" +
+                           std::to_string(batch.Count()));
+        }
+
+    private:
+        std::string name_;
+        Texts& log_;
+    };
+    run = MakeRun({.SplitMs = 50});
+    ASSERT_TRUE(run->Open("day.csv"));
+    run->Begin(start);
+    Texts log;
+    Taker first("first", log);
+    Taker last("last", log);
+    TScanSink* const takers[] = {&first, run.get(), &last};
+    const std::vector<std::string> buffers = Buffers(70, {64 * 70});
+    BacklogCursor at;
+    EXPECT_TRUE(run->Drain(buffers, at, static_cast<std::size_t>(-1), 0, takers));
+    EXPECT_EQ(log, (Texts{"first 0+32", "last 0+32", "first 32+18", "last 32+18", "first 50+20",
+                          "last 50+20"}));
+    EXPECT_EQ(files["day.csv"].Scans, Counting(0, 50));
+    EXPECT_EQ(files["day_0002.csv"].Scans, Counting(50, 20));
+}
 
 TEST_F(RecordingRunTest, limitsAndSplitsFallOnTheirScanWhereverTheBuffersEnd) {
     const struct {
@@ -229,7 +251,7 @@ TEST_F(RecordingRunTest, anEarlierFileStaysOpenUntilItHasWrittenWhatItHeld) {
     run = MakeRun({.SplitMs = 100});
     ASSERT_TRUE(run->Open("day.csv"));
     run->Begin(start);
-    Recorded sink(*run);
+    TScanSink* const sink[] = {run.get()};
     files["day.csv"].Stuck = true;
     const std::vector<std::string> buffers = Buffers(250, {64 * 150});
     BacklogCursor at;
@@ -254,7 +276,7 @@ TEST_F(RecordingRunTest, anEarlierFileStaysOpenUntilItHasWrittenWhatItHeld) {
     run = MakeRun({.SplitMs = 100});
     ASSERT_TRUE(run->Open("day.csv"));
     run->Begin(start);
-    Recorded again(*run);
+    TScanSink* const again[] = {run.get()};
     files["day.csv"].Stuck = true;
     at = {};
     run->Drain(std::span(buffers).first(1), at, static_cast<std::size_t>(-1), 0, again);
@@ -267,7 +289,7 @@ TEST_F(RecordingRunTest, heldDataPastThirtySecondsOfScansAcrossFilesIsPastTheLim
     run = MakeRun({.SplitMs = 20'000}, 1);
     ASSERT_TRUE(run->Open("day.csv"));
     run->Begin(start);
-    Recorded sink(*run);
+    TScanSink* const sink[] = {run.get()};
     files["day.csv"].Stuck = true;
     files["day_0002.csv"].Stuck = true;
     const std::vector<std::string> buffers = Buffers(31, {64});
@@ -333,7 +355,7 @@ TEST_F(RecordingRunTest, rowsHeldAtASplitReachTheirOwnFile) {
     const std::string second = dir.File("day_0002.csv");
     ASSERT_TRUE(run->Open(first));
     run->Begin(start);
-    Recorded sink(*run);
+    TScanSink* const sink[] = {run.get()};
     failWrites = true;
     const std::vector<std::string> buffers = Buffers(150, {64 * 150});
     BacklogCursor at;
@@ -369,7 +391,7 @@ TEST_F(RecordingRunTest, aRecordingTakesTheExactCodesOfBuffersCutAnywhere) {
                  }});
     ASSERT_TRUE(run->Open(path));
     run->Begin(start);
-    Recorded sink(*run);
+    TScanSink* const sink[] = {run.get()};
     const std::vector<std::string> buffers = Buffers(3000, {100, 6146, 2, 64 * 7 + 30});
     BacklogCursor at;
     run->Drain(buffers, at, static_cast<std::size_t>(-1), 1234, sink);

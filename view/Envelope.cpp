@@ -99,7 +99,7 @@ void TEnvelope::Fold(const Scan& scan) {
     });
 }
 
-void TEnvelope::Fold(const ScanBatch& batch) {
+void TEnvelope::Take(const ScanBatch& batch) {
     const std::byte* scans = batch.Bytes.data();
     FoldScans(batch.Count(),
               [scans](std::size_t k) { return ScanCodes<true>(scans + k * ScanBytes); });

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-class TEnvelope {
+class TEnvelope final : public TScanSink {
 public:
     static constexpr std::array<std::int32_t, 4> SpanSeconds{1, 10, 60, 600};
     static constexpr std::int64_t BucketsPerSpan = 2000;
@@ -36,7 +36,7 @@ public:
     // One scan in host order.
     void Fold(const Scan& scan);
     // Whole scans as the drain hands them on.
-    void Fold(const ScanBatch& batch);
+    void Take(const ScanBatch& batch) override;
 
     std::int32_t Rate() const { return rate_; }
     std::uint64_t ScanCount() const { return scanCount_; }
