@@ -23,7 +23,9 @@ void ApplyHz(const std::string& value, CommandLineOptions& options) {
         options.HzText = IntToStr(*hz);
         return;
     }
+    // The window starts with the default rate; a run without a display must not.
     options.HzText = "200";
+    options.BadValue = true;
     options.StatusLines.push_back("Error: Invalid speed HZ=" + value + " on the command line.");
 }
 
@@ -212,6 +214,6 @@ Without a display the program ends with the run, with the exit status:
      written
   1  no run could start, or the run ended on a fault or with scans not written
   2  a usage error: START missing, a recording to open (it needs a display), or a bad value
-     of DURATION, SCANS, SPLIT, SYNC or STATUS (a duration over a year is bad too)
+     of HZ, DURATION, SCANS, SPLIT, SYNC or STATUS (a duration over a year is bad too)
 )";
 }
