@@ -54,6 +54,34 @@ protected:
         return *window;
     }
 
+    // Moves the mouse over the chart to `x` pixels from its left edge, halfway up.
+    static void MoveMouse(TRecordingWindow& window, double x) {
+        QCustomPlot& plot = *window.Plot();
+        const QPointF at(plot.axisRect()->left() + x, plot.axisRect()->center().y());
+        QMouseEvent move(QEvent::MouseMove, at, plot.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(&plot, &move);
+    }
+
+    // The scan the readout names, or -1 when it is empty.
+    static long long ReadoutScan(const TRecordingWindow& window) {
+        const QString text = window.Readout()->text();
+        if (!text.startsWith("Scan "))
+            return -1;
+        return text.mid(5, text.indexOf(' ', 5) - 5).toLongLong();
+    }
+
+    // The readout and its line show the scan under the mouse at `x` as the view stands.
+    static void ExpectReadoutUnder(const TRecordingWindow& window, double x, const char* when) {
+        QCustomPlot& plot = *window.Plot();
+        const double rate = window.ShownRunInfo()->ScanRateHz;
+        const double key = plot.xAxis->pixelToCoord(plot.axisRect()->left() + x);
+        const long long scan = std::llround(key * rate);
+        EXPECT_EQ(ReadoutScan(window), scan) << when;
+        EXPECT_TRUE(window.ScanLine()->visible()) << when;
+        EXPECT_DOUBLE_EQ(window.ScanLine()->start->coords().x(), scan / rate) << when;
+    }
+
     static bool MarkedOpen(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         const bool marked = ReadSuperblock(fd).MarkedOpen;
@@ -150,7 +178,7 @@ TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEve
         EXPECT_TRUE(text.contains(value)) << value.toStdString();
     }
     EXPECT_TRUE(text.endsWith("\nEvent: Logged 1000 scans.")) << text.toStdString();
-    EXPECT_EQ(window.Plot()->itemCount(), 2);
+    EXPECT_EQ(window.Plot()->itemCount(), 3) << "two events' marks and the readout's line";
 
     // A hidden channel leaves the readout and the autoscale.
     ToggleChannel(*window.Plot(), 3);
@@ -161,6 +189,66 @@ TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEve
     EXPECT_FALSE(window.Plot()->graph(3)->visible());
     window.RangeBox()->setCurrentIndex(1);
     EXPECT_EQ(window.Plot()->yAxis->range(), QCPRange(-5, 5));
+}
+
+// What the readout shows is always the scan under the mouse, whatever moved the view.
+TEST_F(RecordingWindowTest, theReadoutFollowsTheScanUnderTheMouseThroughZoomAndPan) {
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 20'000));
+    const double x = window.Plot()->axisRect()->width() * 0.3;
+    MoveMouse(window, x);
+    ExpectReadoutUnder(window, x, "hovering");
+    window.ZoomAround(5, 0.01);
+    ExpectReadoutUnder(window, x, "after a zoom");
+    window.ShowSpan(window.ViewStart() + 0.05, window.ViewSpan());
+    ExpectReadoutUnder(window, x, "after a pan");
+    window.SpanBox()->setCurrentIndex(0);
+    ExpectReadoutUnder(window, x, "after a span preset");
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(window.Plot(), &leave);
+    EXPECT_TRUE(window.Readout()->text().isEmpty());
+    EXPECT_FALSE(window.ScanLine()->visible());
+    window.ZoomAround(5, 2);
+    EXPECT_TRUE(window.Readout()->text().isEmpty()) << "a zoom brings no readout back";
+}
+
+// "hh:mm:ss.fff" in seconds.
+double SecondsOfDay(const QString& label) {
+    const QStringList parts = label.split(':');
+    return parts.size() == 3 ? parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toDouble()
+                             : -1;
+}
+
+// Every label reads back as its tick, so no two look alike.
+TEST_F(RecordingWindowTest, tickLabelsTellEveryTwoTicksApartAtEverySpan) {
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 300'000));
+    QCustomPlot& plot = *window.Plot();
+    for (int time : {0, 1}) {
+        window.TimeBox()->setCurrentIndex(time);
+        for (std::size_t preset = 0; preset < TRecordingWindow::SpanSeconds.size(); ++preset) {
+            window.ShowSpan(123.4567, 1);
+            window.SpanBox()->setCurrentIndex(static_cast<int>(preset));
+            const QVector<double> ticks = plot.xAxis->tickVector();
+            const QVector<QString> labels = plot.xAxis->tickVectorLabels();
+            const std::string row = std::to_string(time) + " " +
+                                    window.SpanBox()->currentText().toStdString() + ": " +
+                                    labels.join(", ").toStdString();
+            ASSERT_GE(ticks.size(), 2) << row;
+            ASSERT_EQ(ticks.size(), labels.size()) << row;
+            for (qsizetype n = 1; n < labels.size(); ++n)
+                EXPECT_NE(labels[n - 1], labels[n]) << row;
+            const double step = ticks[1] - ticks[0];
+            for (qsizetype n = 0; n < labels.size(); ++n) {
+                if (time == 1) {
+                    EXPECT_NEAR(labels[n].toDouble(), ticks[n], step * 1e-3) << row;
+                } else if (n > 0) {
+                    EXPECT_NEAR(SecondsOfDay(labels[n]) - SecondsOfDay(labels[n - 1]), step,
+                                step * 1e-3)
+                        << row;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(RecordingWindowTest, timesOfDayAreThoseOfTheRecordingsZoneNotTheViewers) {
@@ -233,18 +321,24 @@ TEST_F(RecordingWindowTest, followsARecordingThatAnotherProcessGrows) {
     window.FollowBox()->setChecked(true);
     window.SpanBox()->setCurrentIndex(2);
     EXPECT_EQ(window.ViewSpan(), 1);
+    const double x = window.Plot()->axisRect()->width() * 0.6;
+    MoveMouse(window, x);
+    ExpectReadoutUnder(window, x, "hovering");
 
     child.Go();
     ASSERT_TRUE(child.AwaitReady());
     window.Look();
     EXPECT_EQ(window.ShownRunInfo()->Scans, 3000u);
     EXPECT_DOUBLE_EQ(window.ViewStart() + window.ViewSpan(), 3);
+    ExpectReadoutUnder(window, x, "after Follow's update");
 
     child.Go();
     ASSERT_TRUE(child.AwaitReady());
     window.Look();
     ASSERT_EQ(window.RunBox()->count(), 2);
     EXPECT_EQ(window.RunBox()->currentText(), "run_0002");
+    ExpectReadoutUnder(window, x, "after the next run");
+    EXPECT_LT(ReadoutScan(window), 500);
     EXPECT_EQ(window.ShownRunInfo()->ScanRateHz, 500);
     EXPECT_EQ(window.ShownRunInfo()->Scans, 500u);
 }

@@ -3,6 +3,7 @@
 #include "ChannelChart.h"
 #include "ScanRows.h"
 #include "TidyCsv.h"
+#include "TimeTickers.h"
 
 #include <qcustomplot.h>
 
@@ -25,31 +26,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-
-// Ticks at round times of day in the recording's own zone, for keys in seconds from the run's
-// start: the keys are shifted to the local wall clock and formatted as UTC.
-class TClockTicker : public QCPAxisTickerDateTime {
-public:
-    TClockTicker() { setDateTimeSpec(Qt::UTC); }
-    // The run's start in seconds since 1970 on its own wall clock (UTC plus its offset).
-    void SetOrigin(double seconds) { origin_ = seconds; }
-
-protected:
-    QVector<double> createTickVector(double tickStep, const QCPRange& range) override {
-        QVector<double> ticks = QCPAxisTickerDateTime::createTickVector(tickStep, range + origin_);
-        for (double& tick : ticks)
-            tick -= origin_;
-        return ticks;
-    }
-    // Rounded to the millisecond: the base truncates, and 09:00:00.001 would show as .000.
-    QString getTickLabel(double tick, const QLocale&, QChar, int) override {
-        const auto ms = static_cast<qint64>(std::llround((tick + origin_) * 1000));
-        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(dateTimeFormat());
-    }
-
-private:
-    double origin_ = 0;
-};
 
 namespace {
 
@@ -95,6 +71,19 @@ QString ZoneText(std::int32_t offset) {
         .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
         .arg(magnitude / 3600, 2, 10, QLatin1Char('0'))
         .arg(magnitude / 60 % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The thin line that marks the readout's scan; the chart owns its items.
+QCPItemLine* NewScanLine(QCustomPlot& plot) {
+    auto* line = new QCPItemLine(&plot);
+    line->setPen(QPen(QColor(60, 60, 60), 0));
+    for (QCPItemPosition* end : {line->start, line->end}) {
+        end->setTypeX(QCPItemPosition::ptPlotCoords);
+        end->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    }
+    line->setSelectable(false);
+    line->setVisible(false);
+    return line;
 }
 
 } // namespace
@@ -169,7 +158,8 @@ void TRecordingWindow::BuildControls() {
     SetUpChannelChart(*plot_, [this] { Redraw(); });
     plot_->setMouseTracking(true);
     plot_->installEventFilter(this);
-    secondsTicker_ = QSharedPointer<QCPAxisTicker>::create();
+    secondsTicker_ = QSharedPointer<TSecondsTicker>::create();
+    scanLine_ = NewScanLine(*plot_);
     clockTicker_ = QSharedPointer<TClockTicker>::create();
     scrollBar_ = new QScrollBar(Qt::Horizontal, this);
 
@@ -465,9 +455,7 @@ void TRecordingWindow::ShowTimeAxis() {
     const std::int32_t offset = info ? UtcOffsetOf(info->StartTime).value_or(NoOffset) : NoOffset;
     if (timeBox_->currentIndex() == TimeOfDay && offset != NoOffset) {
         clockTicker_->SetOrigin(static_cast<double>(info->StartTimeUnixNs) / 1e9 + offset);
-        clockTicker_->setDateTimeFormat(span_ <= 10       ? QStringLiteral("hh:mm:ss.zzz")
-                                        : span_ <= 172800 ? QStringLiteral("hh:mm:ss")
-                                                          : QStringLiteral("d MMM hh:mm"));
+        clockTicker_->SetDays(span_ > 172800);
         plot_->xAxis->setTicker(clockTicker_);
         plot_->xAxis->setLabel(QStringLiteral("Time of day (%1)").arg(ZoneText(offset)));
     } else {
@@ -519,6 +507,7 @@ void TRecordingWindow::Draw() {
     ShowCurves(*plot_, curves, rangeBox_->currentIndex() == FixedVolts);
     plot_->xAxis->setRange(start_, start_ + span_);
     ShowTimeAxis();
+    UpdateReadout();
     plot_->replot();
     ++redraws_;
 }
@@ -550,11 +539,19 @@ QString TRecordingWindow::TimeText(std::uint64_t scan) const {
 }
 
 void TRecordingWindow::ShowReadoutAt(double key) {
+    mouseX_ = plot_->xAxis->coordToPixel(key);
+    UpdateReadout();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TRecordingWindow::UpdateReadout() {
     const TRunInfo* info = Info();
-    if (!info || info->Scans == 0) {
+    if (!mouseX_ || !info || info->Scans == 0) {
         readout_->clear();
+        scanLine_->setVisible(false);
         return;
     }
+    const double key = plot_->xAxis->pixelToCoord(*mouseX_);
     const auto scan = static_cast<std::uint64_t>(
         std::clamp(std::llround(key * Rate()), 0LL, static_cast<long long>(info->Scans - 1)));
     std::array<std::uint16_t, RecordingLayout::Channels> codes{};
@@ -564,6 +561,10 @@ void TRecordingWindow::ShowReadoutAt(double key) {
         Lost(error.Message());
         return;
     }
+    const double scanKey = static_cast<double>(scan) / Rate();
+    scanLine_->start->setCoords(scanKey, 1);
+    scanLine_->end->setCoords(scanKey, 0);
+    scanLine_->setVisible(true);
     const CodeScale scale{info->Conversion, info->Offset};
     // On the device's own scale the digits are those of vesk-convert's tables.
     const bool deviceScale =
@@ -576,20 +577,28 @@ void TRecordingWindow::ShowReadoutAt(double key) {
                                                   : FormatDecimals(scale.Volts(code), 4, "."))
             .replace(QLatin1Char('.'), separator);
     });
-    const double pixel = plot_->xAxis->coordToPixel(key);
+    // Every event whose mark is under the mouse, several on one scan together.
+    QStringList texts;
     for (const TEvent& event : events_) {
         const double at = plot_->xAxis->coordToPixel(static_cast<double>(event.ScanIndex) / Rate());
-        if (std::abs(at - pixel) <= MarkPixels) {
-            text += QStringLiteral("\nEvent: ") + QString::fromStdString(event.Text);
-            break;
-        }
+        if (std::abs(at - *mouseX_) <= MarkPixels)
+            texts << QString::fromStdString(event.Text);
     }
+    if (!texts.isEmpty())
+        text += QStringLiteral("\nEvent: ") + texts.join(QStringLiteral("\nEvent: "));
     readout_->setText(text);
+}
+
+void TRecordingWindow::LeaveChart() {
+    mouseX_.reset();
+    UpdateReadout();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TRecordingWindow::MouseOnChart(QMouseEvent* event) {
     const QPointF at = event->position();
     if (dragging_) {
+        mouseX_ = at.x();
         const double moved = (at.x() - dragX_) * span_ / std::max(plot_->axisRect()->width(), 1);
         if (moved > 0)
             followBox_->setChecked(false);
@@ -597,13 +606,14 @@ void TRecordingWindow::MouseOnChart(QMouseEvent* event) {
         return;
     }
     if (!plot_->axisRect()->rect().contains(at.toPoint())) {
-        readout_->clear();
+        LeaveChart();
         return;
     }
     ShowReadoutAt(plot_->xAxis->pixelToCoord(at.x()));
     const qsizetype eventLine = readout_->text().indexOf(QStringLiteral("\nEvent: "));
     if (eventLine >= 0)
-        QToolTip::showText(event->globalPosition().toPoint(), readout_->text().mid(eventLine + 8),
+        QToolTip::showText(event->globalPosition().toPoint(),
+                           readout_->text().mid(eventLine + 1).remove(QStringLiteral("Event: ")),
                            plot_);
     else
         QToolTip::hideText();
@@ -638,7 +648,7 @@ bool TRecordingWindow::eventFilter(QObject* watched, QEvent* event) {
         MouseOnChart(static_cast<QMouseEvent*>(event));
         return false;
     case QEvent::Leave:
-        readout_->clear();
+        LeaveChart();
         return false;
     default:
         return false;

@@ -29,6 +29,7 @@ class QProgressBar;
 class QScrollBar;
 class QTimer;
 class TClockTicker;
+class TSecondsTicker;
 class VoltsText;
 
 class TRecordingWindow : public QWidget {
@@ -87,8 +88,11 @@ public:
     std::uint64_t Redraws() const { return redraws_; }
     // The summaries of a run whose recorder wrote none are still being computed.
     bool ComputingSummaries() const;
-    // The readout as with the mouse at `key` seconds: the scan there and its exact volts.
+    // The readout as with the mouse at `key` seconds: the scan there, its exact volts and the
+    // line marking it; kept for the mouse's place through every change of the view.
     void ShowReadoutAt(double key);
+    // The line that marks the readout's scan; hidden while the mouse is away.
+    QCPItemLine* ScanLine() const { return scanLine_; }
     // Writes the chart as it stands, in the format the suffix names; says how in Message().
     bool SavePicture(const QString& fileName);
 
@@ -116,6 +120,9 @@ private:
     // A read failed: the file is let go and taken up again at the next look.
     void Lost(const std::string& why);
     void MouseOnChart(QMouseEvent* event);
+    // The readout for the scan under the mouse as the view stands, or none.
+    void UpdateReadout();
+    void LeaveChart();
     QString TimeText(std::uint64_t scan) const;
     double Duration() const;
     double Rate() const;
@@ -144,6 +151,8 @@ private:
     std::uint64_t redraws_ = 0;
     // Scans a scroll bar step stands for, so a run of any length fits its int range.
     std::uint64_t scrollScans_ = 1;
+    // The mouse's place on the chart, in pixels; none while it is away.
+    std::optional<double> mouseX_;
     bool dragging_ = false;
     double dragX_ = 0;
     double dragStart_ = 0;
@@ -160,7 +169,8 @@ private:
     QLabel* readout_;
     QLabel* message_;
     QTimer* lookTimer_;
-    QSharedPointer<QCPAxisTicker> secondsTicker_;
+    QCPItemLine* scanLine_;
+    QSharedPointer<TSecondsTicker> secondsTicker_;
     QSharedPointer<TClockTicker> clockTicker_;
     std::function<void()> closed_;
 };
