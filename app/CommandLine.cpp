@@ -198,7 +198,8 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
   VIEW          open the live view of the sixteen signals
   FILE.h5       open the recording in a window: its runs whole or down to single scans, the
                 exact volts under the mouse, its events; Follow keeps up with a recording
-                being written (needs a display)
+                being written (needs a display); given only files, only their windows
+                open and the program ends with the last
   -h, --help    show this text and exit
   --version     show the version and exit
 

@@ -180,7 +180,7 @@ void TMainForm::CreateControls() {
     OpenRecordingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     addAction(OpenRecordingAction);
     Panel1->addAction(OpenRecordingAction);
-    connect(OpenRecordingAction, &QAction::triggered, this, [this] { AskAndOpenRecording(); });
+    connect(OpenRecordingAction, &QAction::triggered, this, [this] { AskAndOpenRecording(this); });
 
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
@@ -295,13 +295,25 @@ void TMainForm::ApplyCommandLine() {
         app->SetIdleHook(&Logging->AutoStartHook);
     if (options.View)
         ShowLiveView();
+    onlyRecordings_ = !options.Files.empty() && options.Files.size() == app->Parameters().size();
     for (const std::string& file : options.Files)
         OpenRecording(file);
 }
 
-void TMainForm::AskAndOpenRecording() {
+void TMainForm::ShowAtStart() {
+    if (!onlyRecordings_ || recordings_.empty())
+        show();
+}
+
+void TMainForm::ShowLogger() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::AskAndOpenRecording(QWidget* parent) {
     const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Open Recording"), QString(),
+        QFileDialog::getOpenFileName(parent, QStringLiteral("Open Recording"), QString(),
                                      QStringLiteral("Recordings (*.h5 *.hdf5);;All files (*)"));
     if (!path.isEmpty())
         OpenRecording(path.toStdString());
@@ -314,6 +326,9 @@ TRecordingWindow* TMainForm::OpenRecording(const std::string& path) {
         window = std::make_unique<TRecordingWindow>(path, Logging->Volts);
     } catch (const ERecordingError& error) {
         LogStatus(error.Message());
+        // The status line is this window's, so it shows even where only recordings did.
+        if (onlyRecordings_)
+            ShowLogger();
         return nullptr;
     }
     // Dropped once the close is over, not inside it.
@@ -321,6 +336,10 @@ TRecordingWindow* TMainForm::OpenRecording(const std::string& path) {
         QMetaObject::invokeMethod(
             this, [this] { ForgetClosedRecordings(); }, Qt::QueuedConnection);
     });
+    window->SetOpenHandler([this](QWidget* parent) { AskAndOpenRecording(parent); });
+    window->SetLoggerHandler([this] { ShowLogger(); });
+    // Without the logger's window the last recording window's close ends the program.
+    window->setAttribute(Qt::WA_QuitOnClose, onlyRecordings_);
     window->show();
     window->raise();
     window->activateWindow();

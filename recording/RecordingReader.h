@@ -106,3 +106,6 @@ private:
     std::vector<TRunInfo> runs_;
     std::vector<TRunData> data_;
 };
+
+// Whether a writer has the file open now: its open mark is set and the writer's claim is held.
+bool BeingWritten(const std::string& path);

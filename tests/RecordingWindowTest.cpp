@@ -32,7 +32,8 @@ constexpr std::size_t Channels = RecordingLayout::Channels;
 
 class RecordingWindowTest : public RunTest {
 protected:
-    // A ramp of `scans` scans at 1000 Hz with a status line at every thousandth scan.
+    // A ramp of `scans` scans at 1000 Hz with, at scans 1000 and 2000, a progress line and two
+    // status lines.
     std::string WriteRampWithEvents(const std::string& name, std::size_t scans,
                                     TRecordingOptions options = {}) {
         const std::string path = dir.File(name);
@@ -40,8 +41,10 @@ protected:
         writer.BeginRun(rt::Description());
         writer.AppendScans(rt::RampScans(0, scans));
         for (std::size_t scan = 1000; scan < std::min<std::size_t>(scans, 3000); scan += 1000)
-            writer.AppendEvent(static_cast<std::int64_t>(scan), rt::StartNs,
-                               "Logged " + std::to_string(scan) + " scans.");
+            for (const std::string& text :
+                 {"Logged " + std::to_string(scan) + " scans.", std::string("Behind By 3"),
+                  "Buffer " + std::to_string(scan) + " late"})
+                writer.AppendEvent(static_cast<std::int64_t>(scan), rt::StartNs, text);
         writer.Close();
         return path;
     }
@@ -177,8 +180,10 @@ TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEve
                               Volts(rt::RampCode(scan, n)) + QChar(0xA0) + "V";
         EXPECT_TRUE(text.contains(value)) << value.toStdString();
     }
-    EXPECT_TRUE(text.endsWith("\nEvent: Logged 1000 scans.")) << text.toStdString();
-    EXPECT_EQ(window.Plot()->itemCount(), 3) << "two events' marks and the readout's line";
+    // Both status lines of the scan; the progress line stays in the file, off the chart.
+    EXPECT_TRUE(text.endsWith("\nEvent: Behind By 3\nEvent: Buffer 1000 late"))
+        << text.toStdString();
+    EXPECT_EQ(window.Plot()->itemCount(), 5) << "four events' marks and the readout's line";
 
     // A hidden channel leaves the readout and the autoscale.
     ToggleChannel(*window.Plot(), 3);
@@ -339,6 +344,16 @@ TEST_F(RecordingWindowTest, followsARecordingThatAnotherProcessGrows) {
     EXPECT_EQ(window.RunBox()->currentText(), "run_0002");
     ExpectReadoutUnder(window, x, "after the next run");
     EXPECT_LT(ReadoutScan(window), 500);
+    EXPECT_EQ(window.Writing()->text(), "being written");
+
+    // The writer's close ends Follow, with the last scans in view.
+    child.Go();
+    EXPECT_EQ(child.Wait(), 0);
+    window.Look();
+    EXPECT_EQ(window.Writing()->text(), "finished");
+    EXPECT_FALSE(window.FollowBox()->isChecked());
+    EXPECT_FALSE(window.MenuAction("Follow")->isChecked());
+    EXPECT_DOUBLE_EQ(window.ViewStart() + window.ViewSpan(), 1);
     EXPECT_EQ(window.ShownRunInfo()->ScanRateHz, 500);
     EXPECT_EQ(window.ShownRunInfo()->Scans, 500u);
 }
@@ -454,6 +469,7 @@ TEST_F(RecordingWindowTest, ctrlOThePanelMenuAndTheCommandLineOpenRecordingWindo
     const auto windows = form->RecordingWindows();
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0]->windowTitle(), "VESK — first.h5");
+    EXPECT_FALSE(windows[0]->testAttribute(Qt::WA_QuitOnClose)) << "the logger's window is open";
     EXPECT_EQ(windows[1]->windowTitle(), "VESK — second.h5");
 
     // A closed window lets go of its file and is gone once the close is over.
@@ -462,9 +478,42 @@ TEST_F(RecordingWindowTest, ctrlOThePanelMenuAndTheCommandLineOpenRecordingWindo
     ASSERT_TRUE(RunLoopUntil([&] { return form->RecordingWindows().size() == 1; }));
     EXPECT_EQ(form->RecordingWindows().front()->windowTitle(), "VESK — second.h5");
 
-    EXPECT_TRUE(
-        form->RecordingWindows().front()->SavePicture(QString::fromStdString(dir.File("second"))));
+    TRecordingWindow& shown = *form->RecordingWindows().front();
+    EXPECT_TRUE(shown.SavePicture(QString::fromStdString(dir.File("second"))));
     EXPECT_TRUE(std::filesystem::exists(dir.File("second.png")));
+    EXPECT_TRUE(shown.PictureTitle().startsWith("second.h5 · run_0001 · 07:55:03.020001 to "))
+        << shown.PictureTitle().toStdString();
+    EXPECT_EQ(shown.Plot()->plotLayout()->rowCount(), 1) << "the title is the picture's alone";
+}
+
+// `vesk day.h5`: the recording's window is the program, with a menu of its own.
+TEST_F(RecordingWindowTest, aRecordingAloneOnTheCommandLineOpensOnlyItsWindow) {
+    const std::string path = WriteRampWithEvents("day.h5", 2000);
+    TApplication::Instance()->SetParameters({path});
+    NewForm();
+    TApplication::Instance()->SetParameters({});
+    form->ShowAtStart();
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(form->RecordingWindows().size(), 1u);
+    TRecordingWindow& window = *form->RecordingWindows().front();
+    EXPECT_TRUE(window.testAttribute(Qt::WA_QuitOnClose));
+    const std::pair<const char*, QKeySequence> actions[] = {
+        {"Open Recording…", QKeySequence(QStringLiteral("Ctrl+O"))},
+        {"Save Picture…", QKeySequence(QStringLiteral("Ctrl+S"))},
+        {"Close", QKeySequence(QStringLiteral("Ctrl+W"))},
+        {"Show All", QKeySequence(QStringLiteral("0"))},
+        {"Logger Window", QKeySequence()},
+        {"Follow", QKeySequence()},
+    };
+    for (const auto& [text, keys] : actions) {
+        const QAction* action = window.MenuAction(text);
+        ASSERT_NE(action, nullptr) << text;
+        EXPECT_EQ(action->shortcut(), keys) << text;
+    }
+    window.MenuAction("Logger Window")->trigger();
+    EXPECT_TRUE(form->isVisible());
+    window.MenuAction("Close")->trigger();
+    EXPECT_FALSE(window.isVisible());
 }
 
 } // namespace

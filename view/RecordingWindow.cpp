@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <regex>
 
 namespace {
 
@@ -73,6 +74,12 @@ QString ZoneText(std::int32_t offset) {
         .arg(magnitude / 60 % 60, 2, 10, QLatin1Char('0'));
 }
 
+// "Logged 1200000 scans."
+bool IsProgressLine(const std::string& text) {
+    static const std::regex progress(R"(Logged \d+ scans\.)");
+    return std::regex_match(text, progress);
+}
+
 // The thin line that marks the readout's scan; the chart owns its items.
 QCPItemLine* NewScanLine(QCustomPlot& plot) {
     auto* line = new QCPItemLine(&plot);
@@ -97,6 +104,7 @@ TRecordingWindow::TRecordingWindow(const std::string& path, const VoltsText& vol
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(1100, 680);
     BuildControls();
+    LookAtWriter();
     ShowRuns();
     if (!reader_->Runs().empty())
         ShowRun(0);
@@ -124,6 +132,7 @@ void TRecordingWindow::BuildControls() {
     followBox_ = new QCheckBox(QStringLiteral("Follow"), this);
     followBox_->setToolTip(QStringLiteral("Keep the newest scans in view as they are written"));
     auto* saveButton = new QPushButton(QStringLiteral("Save Picture…"), this);
+    writing_ = new QLabel(this);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, 1000);
     progress_->setFormat(QStringLiteral("Summaries %p%"));
@@ -146,6 +155,8 @@ void TRecordingWindow::BuildControls() {
     controls->addWidget(rangeBox_);
     controls->addSpacing(12);
     controls->addWidget(followBox_);
+    controls->addWidget(writing_);
+    controls->addSpacing(12);
     controls->addWidget(saveButton);
     controls->addStretch(1);
     controls->addWidget(progress_);
@@ -172,6 +183,8 @@ void TRecordingWindow::BuildControls() {
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* layout = new QVBoxLayout(this);
+    BuildMenu();
+    layout->setMenuBar(menuBar_);
     layout->addLayout(runRow);
     layout->addLayout(controls);
     layout->addWidget(plot_, 1);
@@ -297,6 +310,8 @@ void TRecordingWindow::ReadEvents() {
         Lost(error.Message());
         return;
     }
+    // The unattended run's progress lines would bury the marks that matter.
+    std::erase_if(events, [](const TEvent& event) { return IsProgressLine(event.Text); });
     if (events == events_ && marks_.size() == events_.size())
         return;
     events_ = std::move(events);
@@ -384,6 +399,7 @@ void TRecordingWindow::Look() {
     }
     if (!reader_)
         return;
+    LookAtWriter();
     StartSummaries();
     if (computation_) {
         const std::uint64_t target = std::max<std::uint64_t>(computation_->Target(), 1);
@@ -392,6 +408,16 @@ void TRecordingWindow::Look() {
         if (computed_->Scans() != drawnComputedScans_)
             Redraw();
     }
+}
+
+void TRecordingWindow::LookAtWriter() {
+    const bool written = BeingWritten(path_);
+    writing_->setText(written ? QStringLiteral("being written") : QStringLiteral("finished"));
+    if (written_ && !written && followBox_->isChecked()) {
+        ShowNewest();
+        followBox_->setChecked(false);
+    }
+    written_ = written;
 }
 
 void TRecordingWindow::ShowNewest() {
@@ -672,8 +698,28 @@ void TRecordingWindow::closeEvent(QCloseEvent* event) {
         closed_();
 }
 
+QString TRecordingWindow::PictureTitle() const {
+    const TRunInfo* info = Info();
+    if (!info)
+        return fileName_;
+    const double rate = Rate();
+    const auto first = static_cast<std::uint64_t>(std::llround(start_ * rate));
+    const auto last = static_cast<std::uint64_t>(std::llround((start_ + span_) * rate));
+    return QStringLiteral("%1 · %2 · %3 to %4 (%5)")
+        .arg(fileName_, QString::fromStdString(info->Name), TimeText(first), TimeText(last),
+             DurationText(span_));
+}
+
 bool TRecordingWindow::SavePicture(const QString& fileName) {
+    // The title is the picture's alone: the window keeps its room for the chart.
+    plot_->plotLayout()->insertRow(0);
+    auto* title = new QCPTextElement(plot_, PictureTitle(), QFont(font().family(), 10));
+    plot_->plotLayout()->addElement(0, 0, title);
+    plot_->replot();
     const PictureOutcome outcome = SaveChartPicture(*plot_, fileName);
+    plot_->plotLayout()->remove(title);
+    plot_->plotLayout()->simplify();
+    plot_->replot();
     message_->setText(outcome.Message);
     return outcome.Saved;
 }

@@ -23,7 +23,9 @@ class QComboBox;
 class QCPAxisTicker;
 class QCPItemLine;
 class QCustomPlot;
+class QAction;
 class QLabel;
+class QMenuBar;
 class QMouseEvent;
 class QProgressBar;
 class QScrollBar;
@@ -59,6 +61,10 @@ public:
     void Look();
     // Told once the window has been closed.
     void SetClosedHandler(std::function<void()> handler) { closed_ = std::move(handler); }
+    // File menu's Open Recording…, asked with this window as the dialog's parent.
+    void SetOpenHandler(std::function<void(QWidget*)> handler) { open_ = std::move(handler); }
+    // File menu's Logger Window.
+    void SetLoggerHandler(std::function<void()> handler) { logger_ = std::move(handler); }
 
     QCustomPlot* Plot() const { return plot_; }
     QComboBox* RunBox() const { return runBox_; }
@@ -66,6 +72,11 @@ public:
     QComboBox* TimeBox() const { return timeBox_; }
     QComboBox* RangeBox() const { return rangeBox_; }
     QCheckBox* FollowBox() const { return followBox_; }
+    // "being written" or "finished", beside Follow.
+    QLabel* Writing() const { return writing_; }
+    QMenuBar* MenuBar() const { return menuBar_; }
+    // The menu's action of that text, without the "&"; null when there is none.
+    QAction* MenuAction(const QString& text) const;
     QScrollBar* ScrollBar() const { return scrollBar_; }
     QProgressBar* Progress() const { return progress_; }
     QLabel* RunInfo() const { return runInfo_; }
@@ -93,8 +104,10 @@ public:
     void ShowReadoutAt(double key);
     // The line that marks the readout's scan; hidden while the mouse is away.
     QCPItemLine* ScanLine() const { return scanLine_; }
-    // Writes the chart as it stands, in the format the suffix names; says how in Message().
+    // Writes the chart as it stands, titled with the file, the run and the span, in the format
+    // the suffix names; says how in Message().
     bool SavePicture(const QString& fileName);
+    QString PictureTitle() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -105,6 +118,9 @@ private:
     // The run shown; null while the file is let go or holds no run.
     const TRunInfo* Info() const;
     void BuildControls();
+    void BuildMenu();
+    // Whether a writer has the file now; Follow ends with the writing.
+    void LookAtWriter();
     void Open();
     void ShowRuns();
     void ShowRun(std::size_t run);
@@ -173,4 +189,9 @@ private:
     QSharedPointer<TSecondsTicker> secondsTicker_;
     QSharedPointer<TClockTicker> clockTicker_;
     std::function<void()> closed_;
+    std::function<void(QWidget*)> open_;
+    std::function<void()> logger_;
+    QMenuBar* menuBar_;
+    QLabel* writing_;
+    bool written_ = false;
 };
