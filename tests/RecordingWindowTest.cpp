@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -68,7 +69,7 @@ protected:
 
     // The scan the readout names, or -1 when it is empty.
     static long long ReadoutScan(const TRecordingWindow& window) {
-        const QString text = window.Readout()->text();
+        const QString text = window.ReadoutText();
         if (!text.startsWith("Scan "))
             return -1;
         return text.mid(5, text.indexOf(' ', 5) - 5).toLongLong();
@@ -173,7 +174,7 @@ TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEve
     const std::uint64_t scan = 1000;
     window.TimeBox()->setCurrentIndex(1);
     window.ShowReadoutAt(1.0002);
-    const QString text = window.Readout()->text();
+    const QString text = window.ReadoutText();
     EXPECT_TRUE(text.startsWith("Scan 1000 at 1.000000 s\n")) << text.toStdString();
     for (std::size_t n = 0; n < Channels; ++n) {
         const QString value = "V" + QString::number(n) + QChar(0xA0) +
@@ -185,12 +186,17 @@ TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEve
         << text.toStdString();
     EXPECT_EQ(window.Plot()->itemCount(), 5) << "four events' marks and the readout's line";
 
+    // Each channel in its colour.
+    EXPECT_TRUE(window.Readout()->text().contains(
+        TextColourOn(ChannelColour(9), window.Readout()->palette().color(QPalette::Window))
+            .name()));
+
     // A hidden channel leaves the readout and the autoscale.
     ToggleChannel(*window.Plot(), 3);
     window.ShowReadoutAt(0.5);
-    EXPECT_FALSE(window.Readout()->text().contains("V3" + QString(QChar(0xA0))));
-    EXPECT_TRUE(window.Readout()->text().contains("V4" + QString(QChar(0xA0))));
-    EXPECT_FALSE(window.Readout()->text().contains("Event"));
+    EXPECT_FALSE(window.ReadoutText().contains("V3" + QString(QChar(0xA0))));
+    EXPECT_TRUE(window.ReadoutText().contains("V4" + QString(QChar(0xA0))));
+    EXPECT_FALSE(window.ReadoutText().contains("Event"));
     EXPECT_FALSE(window.Plot()->graph(3)->visible());
     window.RangeBox()->setCurrentIndex(1);
     EXPECT_EQ(window.Plot()->yAxis->range(), QCPRange(-5, 5));
@@ -211,10 +217,10 @@ TEST_F(RecordingWindowTest, theReadoutFollowsTheScanUnderTheMouseThroughZoomAndP
 
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(window.Plot(), &leave);
-    EXPECT_TRUE(window.Readout()->text().isEmpty());
+    EXPECT_TRUE(window.ReadoutText().isEmpty());
     EXPECT_FALSE(window.ScanLine()->visible());
     window.ZoomAround(5, 2);
-    EXPECT_TRUE(window.Readout()->text().isEmpty()) << "a zoom brings no readout back";
+    EXPECT_TRUE(window.ReadoutText().isEmpty()) << "a zoom brings no readout back";
 }
 
 // "hh:mm:ss.fff" in seconds.
@@ -222,6 +228,60 @@ double SecondsOfDay(const QString& label) {
     const QStringList parts = label.split(':');
     return parts.size() == 3 ? parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toDouble()
                              : -1;
+}
+
+TEST_F(RecordingWindowTest, keysMoveThroughTheRunAndTheWheelOverTheValueAxisZoomsVolts) {
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 20'000));
+    QCustomPlot& plot = *window.Plot();
+    window.ShowSpan(5, 2);
+    const struct {
+        Qt::Key Key;
+        double Start;
+    } keys[] = {{Qt::Key_Right, 5.2}, {Qt::Key_Left, 5}, {Qt::Key_PageDown, 7},
+                {Qt::Key_PageUp, 5},  {Qt::Key_End, 18}, {Qt::Key_Home, 0}};
+    for (const auto& [key, start] : keys) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&plot, &press);
+        EXPECT_NEAR(window.ViewStart(), start, 1e-9) << key;
+        EXPECT_EQ(window.ViewSpan(), 2) << key;
+    }
+    window.ShowSpan(5, 2);
+    window.MenuAction("Zoom In")->trigger();
+    EXPECT_DOUBLE_EQ(window.ViewStart(), 5.5);
+    EXPECT_DOUBLE_EQ(window.ViewSpan(), 1);
+    window.MenuAction("Zoom Out")->trigger();
+    EXPECT_DOUBLE_EQ(window.ViewSpan(), 2);
+    EXPECT_EQ(window.SpanBox()->placeholderText(), "2 s");
+    window.ZoomAround(6, 0.8);
+    EXPECT_EQ(window.SpanBox()->currentIndex(), -1);
+    EXPECT_EQ(window.SpanBox()->placeholderText(), "1.6 s") << "the span after a zoom";
+
+    // Over the value axis, and with Ctrl anywhere, the wheel zooms volts around the mouse.
+    const QCPRange time = plot.xAxis->range();
+    const QCPRange volts = plot.yAxis->range();
+    const double y = plot.axisRect()->top() + plot.axisRect()->height() / 3.0;
+    const double value = plot.yAxis->pixelToCoord(y);
+    for (const auto& [x, modifiers] :
+         {std::pair{plot.axisRect()->left() - 10.0, Qt::KeyboardModifiers()},
+          std::pair{plot.axisRect()->center().x() * 1.0,
+                    Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        const QPointF at(x, y);
+        QWheelEvent wheel(at, plot.mapToGlobal(at), {}, {0, 120}, Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&plot, &wheel);
+        EXPECT_EQ(plot.xAxis->range(), time);
+        EXPECT_NEAR(plot.yAxis->pixelToCoord(y), value, 1e-9);
+    }
+    EXPECT_NEAR(plot.yAxis->range().size(), volts.size() * 0.64, 1e-9);
+    // Kept through a pan, until the volts' range is chosen again.
+    window.Pan(0.1);
+    EXPECT_NEAR(plot.yAxis->range().size(), volts.size() * 0.64, 1e-9);
+    window.RangeBox()->setCurrentIndex(1);
+    EXPECT_EQ(plot.yAxis->range(), QCPRange(-5, 5));
+
+    window.MenuAction("Show All")->trigger();
+    EXPECT_EQ(window.ViewSpan(), 20);
+    EXPECT_EQ(window.SpanBox()->currentText(), "All");
 }
 
 // Every label reads back as its tick, so no two look alike.
@@ -267,8 +327,8 @@ TEST_F(RecordingWindowTest, timesOfDayAreThoseOfTheRecordingsZoneNotTheViewers) 
     EXPECT_EQ(window.Plot()->xAxis->label(), "Time of day (UTC+05:30)");
     // 07:55:03.020001 UTC and 12.345 s.
     window.ShowReadoutAt(12.345);
-    EXPECT_TRUE(window.Readout()->text().startsWith("Scan 12345 at 13:25:15.365001"))
-        << window.Readout()->text().toStdString();
+    EXPECT_TRUE(window.ReadoutText().startsWith("Scan 12345 at 13:25:15.365001"))
+        << window.ReadoutText().toStdString();
     window.TimeBox()->setCurrentIndex(1);
     EXPECT_EQ(window.Plot()->xAxis->label(), "Seconds since start");
 }
@@ -384,7 +444,7 @@ TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo)
     window.Look();
     EXPECT_EQ(window.ShownRunInfo()->Scans, 1000u);
     window.ShowReadoutAt(0.9);
-    EXPECT_TRUE(window.Readout()->text().contains(Volts(rt::RampCode(900, 0))));
+    EXPECT_TRUE(window.ReadoutText().contains(Volts(rt::RampCode(900, 0))));
 
     // The window shares the writer's open file: it stays marked as being written after the
     // writer's close until the window lets go too.
@@ -416,9 +476,8 @@ TEST_F(RecordingWindowTest, aLoggingRunOfThisProcessAppendsARunToTheRecordingIts
     EXPECT_EQ(window.ShownRunInfo()->Scans, 96u);
     EXPECT_EQ(window.ShownRunInfo()->ScanRateHz, 200);
     window.ShowReadoutAt(95 / 200.0);
-    EXPECT_TRUE(
-        window.Readout()->text().contains("V0" + QString(QChar(0xA0)) + Volts(95 * kCodeStep)))
-        << window.Readout()->text().toStdString();
+    EXPECT_TRUE(window.ReadoutText().contains("V0" + QString(QChar(0xA0)) + Volts(95 * kCodeStep)))
+        << window.ReadoutText().toStdString();
 }
 
 TEST_F(RecordingWindowTest, aFileThatIsNoRecordingOrWasLeftOpenIsRefusedUnchanged) {

@@ -10,9 +10,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -36,8 +38,6 @@ constexpr std::int32_t NoOffset = INT32_MIN;
 constexpr int FixedVolts = 1;
 // The narrowest span: ten scans.
 constexpr double FewestScans = 10;
-// Each wheel step shows this much of the span.
-constexpr double WheelZoom = 0.8;
 // A mouse this close to an event's mark shows its text.
 constexpr double MarkPixels = 4;
 // The scroll bar's range stays within an int.
@@ -168,6 +168,7 @@ void TRecordingWindow::BuildControls() {
     plot_->yAxis->setLabel(QStringLiteral("Volts"));
     SetUpChannelChart(*plot_, [this] { Redraw(); });
     plot_->setMouseTracking(true);
+    plot_->setFocusPolicy(Qt::StrongFocus);
     plot_->installEventFilter(this);
     secondsTicker_ = QSharedPointer<TSecondsTicker>::create();
     scanLine_ = NewScanLine(*plot_);
@@ -178,6 +179,7 @@ void TRecordingWindow::BuildControls() {
     readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     readout_->setFixedHeight(4 * readout_->fontMetrics().lineSpacing());
     readout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    readout_->setTextFormat(Qt::RichText);
     message_ = new QLabel(this);
     message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -204,7 +206,7 @@ void TRecordingWindow::BuildControls() {
             ChooseSpan(preset);
     });
     connect(timeBox_, &QComboBox::currentIndexChanged, this, [this] { Redraw(); });
-    connect(rangeBox_, &QComboBox::currentIndexChanged, this, [this] { Redraw(); });
+    connect(rangeBox_, &QComboBox::currentIndexChanged, this, [this] { ResetValues(); });
     connect(followBox_, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
             ShowNewest();
@@ -450,6 +452,8 @@ void TRecordingWindow::ShowSpan(double start, double span) {
         if (span_ >= duration && (preset < 0 || spanBox_->currentIndex() == WholeRun))
             preset = WholeRun;
         spanBox_->setCurrentIndex(preset);
+        // Between the presets the box names the span in grey.
+        spanBox_->setPlaceholderText(SpanName(span_));
     }
     UpdateScrollBar();
     Redraw();
@@ -531,6 +535,8 @@ void TRecordingWindow::Draw() {
     }
     curves.Finish();
     ShowCurves(*plot_, curves, rangeBox_->currentIndex() == FixedVolts);
+    if (valueRange_)
+        plot_->yAxis->setRange(valueRange_->first, valueRange_->second);
     plot_->xAxis->setRange(start_, start_ + span_);
     ShowTimeAxis();
     UpdateReadout();
@@ -573,7 +579,7 @@ void TRecordingWindow::ShowReadoutAt(double key) {
 void TRecordingWindow::UpdateReadout() {
     const TRunInfo* info = Info();
     if (!mouseX_ || !info || info->Scans == 0) {
-        readout_->clear();
+        SetReadout({}, {});
         scanLine_->setVisible(false);
         return;
     }
@@ -596,13 +602,16 @@ void TRecordingWindow::UpdateReadout() {
     const bool deviceScale =
         info->Conversion == RecordingLayout::Conversion && info->Offset == RecordingLayout::Offset;
     const QString separator = QString::fromStdString(volts_.DecimalSeparator());
-    QString text = QStringLiteral("Scan %1 at %2").arg(scan).arg(TimeText(scan));
-    text += ChannelValueLines(*plot_, [&](int channel) {
+    const auto value = [&](int channel) {
         const std::uint16_t code = codes[static_cast<std::size_t>(channel)];
         return QString::fromStdString(deviceScale ? TidyVoltsText(code)
                                                   : FormatDecimals(scale.Volts(code), 4, "."))
             .replace(QLatin1Char('.'), separator);
-    });
+    };
+    const QString head = QStringLiteral("Scan %1 at %2").arg(scan).arg(TimeText(scan));
+    QString text = head + ChannelValueLines(*plot_, value);
+    QString html = head.toHtmlEscaped() +
+                   ChannelValueHtml(*plot_, value, readout_->palette().color(QPalette::Window));
     // Every event whose mark is under the mouse, several on one scan together.
     QStringList texts;
     for (const TEvent& event : events_) {
@@ -610,9 +619,16 @@ void TRecordingWindow::UpdateReadout() {
         if (std::abs(at - *mouseX_) <= MarkPixels)
             texts << QString::fromStdString(event.Text);
     }
-    if (!texts.isEmpty())
-        text += QStringLiteral("\nEvent: ") + texts.join(QStringLiteral("\nEvent: "));
-    readout_->setText(text);
+    for (const QString& event : texts) {
+        text += QStringLiteral("\nEvent: ") + event;
+        html += QStringLiteral("<br>Event: ") + event.toHtmlEscaped();
+    }
+    SetReadout(text, html);
+}
+
+void TRecordingWindow::SetReadout(const QString& text, const QString& html) {
+    readoutText_ = text;
+    readout_->setText(html);
 }
 
 void TRecordingWindow::LeaveChart() {
@@ -636,10 +652,10 @@ void TRecordingWindow::MouseOnChart(QMouseEvent* event) {
         return;
     }
     ShowReadoutAt(plot_->xAxis->pixelToCoord(at.x()));
-    const qsizetype eventLine = readout_->text().indexOf(QStringLiteral("\nEvent: "));
+    const qsizetype eventLine = readoutText_.indexOf(QStringLiteral("\nEvent: "));
     if (eventLine >= 0)
         QToolTip::showText(event->globalPosition().toPoint(),
-                           readout_->text().mid(eventLine + 1).remove(QStringLiteral("Event: ")),
+                           readoutText_.mid(eventLine + 1).remove(QStringLiteral("Event: ")),
                            plot_);
     else
         QToolTip::hideText();
@@ -649,14 +665,14 @@ bool TRecordingWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched != plot_)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::Wheel: {
-        auto* wheel = static_cast<QWheelEvent*>(event);
-        const double steps = wheel->angleDelta().y() / 120.0;
-        if (steps != 0)
-            ZoomAround(plot_->xAxis->pixelToCoord(wheel->position().x()),
-                       std::pow(WheelZoom, steps));
+    case QEvent::Wheel:
+        WheelOnChart(*static_cast<QWheelEvent*>(event));
         return true;
-    }
+    case QEvent::KeyPress:
+        return KeyOnChart(*static_cast<QKeyEvent*>(event));
+    case QEvent::ContextMenu:
+        MenuOnChart(*static_cast<QContextMenuEvent*>(event));
+        return true;
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton &&

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -26,7 +27,10 @@ class QCustomPlot;
 class QAction;
 class QLabel;
 class QMenuBar;
+class QContextMenuEvent;
+class QKeyEvent;
 class QMouseEvent;
+class QWheelEvent;
 class QProgressBar;
 class QScrollBar;
 class QTimer;
@@ -81,6 +85,8 @@ public:
     QProgressBar* Progress() const { return progress_; }
     QLabel* RunInfo() const { return runInfo_; }
     QLabel* Readout() const { return readout_; }
+    // The readout as plain text; the label shows each channel in its colour.
+    const QString& ReadoutText() const { return readoutText_; }
     // The last problem or the outcome of Save Picture.
     QLabel* Message() const { return message_; }
 
@@ -94,6 +100,16 @@ public:
     void ShowSpan(double start, double span);
     // The wheel's zoom: the span times `factor`, `key` staying where it is.
     void ZoomAround(double key, double factor);
+    // The keys' moves: by `fraction` of the span (negative: earlier), half or twice the span
+    // around its middle, the whole run.
+    void Pan(double fraction);
+    void ZoomIn();
+    void ZoomOut();
+    void ShowAll();
+    // The volts shown times `factor`, `value` staying where it is; kept until Reset Volts or a
+    // choice of the volts' range.
+    void ZoomValues(double value, double factor);
+    void ResetValues();
     // What the last drawing read.
     const TSpanRead& Drawn() const { return drawn_; }
     std::uint64_t Redraws() const { return redraws_; }
@@ -136,6 +152,10 @@ private:
     // A read failed: the file is let go and taken up again at the next look.
     void Lost(const std::string& why);
     void MouseOnChart(QMouseEvent* event);
+    bool KeyOnChart(const QKeyEvent& key);
+    void WheelOnChart(const QWheelEvent& wheel);
+    void MenuOnChart(const QContextMenuEvent& event);
+    void SetReadout(const QString& text, const QString& html);
     // The readout for the scan under the mouse as the view stands, or none.
     void UpdateReadout();
     void LeaveChart();
@@ -167,6 +187,9 @@ private:
     std::uint64_t redraws_ = 0;
     // Scans a scroll bar step stands for, so a run of any length fits its int range.
     std::uint64_t scrollScans_ = 1;
+    // The volts shown after a zoom of the value axis, lowest and highest.
+    std::optional<std::pair<double, double>> valueRange_;
+    QString readoutText_;
     // The mouse's place on the chart, in pixels; none while it is away.
     std::optional<double> mouseX_;
     bool dragging_ = false;

@@ -35,9 +35,25 @@ void TRecordingWindow::BuildMenu() {
     follow->setCheckable(true);
     connect(follow, &QAction::toggled, followBox_, &QCheckBox::setChecked);
     connect(followBox_, &QCheckBox::toggled, follow, &QAction::setChecked);
-    QAction* all = view->addAction(QStringLiteral("Show &All"));
-    all->setShortcut(QKeySequence(Qt::Key_0));
-    connect(all, &QAction::triggered, this, [this] { ShowSpan(0, Duration()); });
+    view->addSeparator();
+    const struct {
+        QString Text;
+        QKeySequence Keys;
+        void (TRecordingWindow::*Do)();
+    } zooms[] = {
+        {QStringLiteral("Zoom &In"), QKeySequence(Qt::Key_Plus), &TRecordingWindow::ZoomIn},
+        {QStringLiteral("Zoom &Out"), QKeySequence(Qt::Key_Minus), &TRecordingWindow::ZoomOut},
+        {QStringLiteral("Show &All"), QKeySequence(Qt::Key_0), &TRecordingWindow::ShowAll},
+        {QStringLiteral("&Reset Volts"), QKeySequence(), &TRecordingWindow::ResetValues},
+    };
+    for (const auto& zoom : zooms) {
+        QAction* action = view->addAction(zoom.Text);
+        action->setShortcut(zoom.Keys);
+        connect(action, &QAction::triggered, this, zoom.Do);
+    }
+    // "=" is "+" without Shift on most keyboards.
+    MenuAction(QStringLiteral("Zoom In"))
+        ->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
 }
 
 QAction* TRecordingWindow::MenuAction(const QString& text) const {
