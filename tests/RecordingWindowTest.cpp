@@ -5,6 +5,7 @@
 #include "RecordingFile.h"
 #include "RecordingFixture.h"
 #include "RunFixture.h"
+#include "SelectionTable.h"
 #include "TimeZone.h"
 
 #include <qcustomplot.h>
@@ -184,7 +185,8 @@ TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEve
     // Both status lines of the scan; the progress line stays in the file, off the chart.
     EXPECT_TRUE(text.endsWith("\nEvent: Behind By 3\nEvent: Buffer 1000 late"))
         << text.toStdString();
-    EXPECT_EQ(window.Plot()->itemCount(), 5) << "four events' marks and the readout's line";
+    EXPECT_EQ(window.Plot()->itemCount(), 6)
+        << "four events' marks, the readout's line and the selection";
 
     // Each channel in its colour.
     EXPECT_TRUE(window.Readout()->text().contains(
@@ -282,6 +284,67 @@ TEST_F(RecordingWindowTest, keysMoveThroughTheRunAndTheWheelOverTheValueAxisZoom
     window.MenuAction("Show All")->trigger();
     EXPECT_EQ(window.ViewSpan(), 20);
     EXPECT_EQ(window.SpanBox()->currentText(), "All");
+}
+
+// The table's statistics against every scan's volts, inside one summary block, across blocks
+// and over the whole run.
+TEST_F(RecordingWindowTest, aSelectionsStatisticsAreThoseOfItsCodes) {
+    const std::uint64_t scans = 300'000;
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", scans));
+    const std::pair<std::uint64_t, std::uint64_t> selections[] = {
+        {10, 200}, {100, 70'123}, {0, scans}};
+    for (const auto& [first, end] : selections) {
+        window.Select(first, end);
+        ASSERT_EQ(window.Selection(), std::pair(first, end));
+        const TSelectionTable& table = *window.StatsTable();
+        ASSERT_EQ(table.rowCount(), static_cast<int>(Channels));
+        for (std::size_t n = 0; n < Channels; ++n) {
+            long double sum = 0, squares = 0;
+            double low = 10, high = -10;
+            for (std::uint64_t scan = first; scan < end; ++scan) {
+                const double volts = rt::RampCode(scan, n) * 10.0 / 65536 - 5;
+                sum += volts;
+                squares += static_cast<long double>(volts) * volts;
+                low = std::min(low, volts);
+                high = std::max(high, volts);
+            }
+            const auto count = static_cast<long double>(end - first);
+            const double want[] = {low, high, static_cast<double>(sum / count),
+                                   static_cast<double>(std::sqrt(squares / count)), high - low};
+            const int row = static_cast<int>(n);
+            SCOPED_TRACE(std::to_string(first) + "-" + std::to_string(end) + " channel " +
+                         std::to_string(n));
+            EXPECT_EQ(table.item(row, 0)->text(), ChannelName(row));
+            for (int column = 1; column <= 5; ++column)
+                EXPECT_NEAR(table.item(row, column)->text().chopped(2).toDouble(), want[column - 1],
+                            0.6e-4)
+                    << column;
+            EXPECT_EQ(table.item(row, 6)->text(), QString::number(end - first));
+        }
+    }
+    EXPECT_TRUE(window.StatsTable()->Text().startsWith(
+        "Channel\tMin\tMax\tMean\tRMS\tPeak-to-peak\tScans\nV0\t"));
+
+    // Shift+drag selects the scans between press and release; a hidden channel has no row.
+    ToggleChannel(*window.Plot(), 3);
+    QCustomPlot& plot = *window.Plot();
+    const double y = plot.axisRect()->center().y();
+    const QPointF from(plot.axisRect()->left() + 100, y), to(plot.axisRect()->left() + 40, y);
+    const auto scanAt = [&](const QPointF& at) {
+        return static_cast<std::uint64_t>(std::llround(plot.xAxis->pixelToCoord(at.x()) * 1000));
+    };
+    QMouseEvent press(QEvent::MouseButtonPress, from, plot.mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::ShiftModifier);
+    QMouseEvent move(QEvent::MouseMove, to, plot.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::ShiftModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, plot.mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::ShiftModifier);
+    const double startBefore = window.ViewStart();
+    for (QMouseEvent* event : {&press, &move, &release})
+        QCoreApplication::sendEvent(&plot, event);
+    EXPECT_EQ(window.Selection(), std::pair(scanAt(to), scanAt(from)));
+    EXPECT_EQ(window.ViewStart(), startBefore) << "a selection does not pan";
+    EXPECT_EQ(window.StatsTable()->rowCount(), static_cast<int>(Channels) - 1);
 }
 
 // Every label reads back as its tick, so no two look alike.

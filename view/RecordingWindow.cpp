@@ -2,6 +2,7 @@
 
 #include "ChannelChart.h"
 #include "ScanRows.h"
+#include "SelectionTable.h"
 #include "TidyCsv.h"
 #include "TimeTickers.h"
 
@@ -93,6 +94,20 @@ QCPItemLine* NewScanLine(QCustomPlot& plot) {
     return line;
 }
 
+// The selection, shaded across the chart's height.
+QCPItemRect* NewSelectionRect(QCustomPlot& plot) {
+    auto* rect = new QCPItemRect(&plot);
+    rect->setPen(QPen(QColor(70, 110, 200), 0));
+    rect->setBrush(QColor(70, 110, 200, 40));
+    for (QCPItemPosition* corner : {rect->topLeft, rect->bottomRight}) {
+        corner->setTypeX(QCPItemPosition::ptPlotCoords);
+        corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    }
+    rect->setSelectable(false);
+    rect->setVisible(false);
+    return rect;
+}
+
 } // namespace
 
 TRecordingWindow::TRecordingWindow(const std::string& path, const VoltsText& volts)
@@ -172,6 +187,9 @@ void TRecordingWindow::BuildControls() {
     plot_->installEventFilter(this);
     secondsTicker_ = QSharedPointer<TSecondsTicker>::create();
     scanLine_ = NewScanLine(*plot_);
+    selectionRect_ = NewSelectionRect(*plot_);
+    statsTable_ = new TSelectionTable(this);
+    statsTable_->hide();
     clockTicker_ = QSharedPointer<TClockTicker>::create();
     scrollBar_ = new QScrollBar(Qt::Horizontal, this);
 
@@ -192,6 +210,7 @@ void TRecordingWindow::BuildControls() {
     layout->addWidget(plot_, 1);
     layout->addWidget(scrollBar_);
     layout->addWidget(readout_);
+    layout->addWidget(statsTable_);
     layout->addWidget(message_);
 
     lookTimer_ = new QTimer(this);
@@ -276,6 +295,7 @@ void TRecordingWindow::ShowRun(std::size_t run) {
         drawnComputedScans_ = 0;
         // Marks stand at the scan's time, which the new run's rate sets.
         events_.clear();
+        ClearSelection();
     }
     run_ = run;
     runName_ = runs[run].Name;
@@ -675,6 +695,8 @@ bool TRecordingWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (SelectOnChart(*mouse))
+            return true;
         if (mouse->button() == Qt::LeftButton &&
             plot_->axisRect()->rect().contains(mouse->position().toPoint())) {
             dragging_ = true;
@@ -685,8 +707,10 @@ bool TRecordingWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseButtonRelease:
         dragging_ = false;
-        return false;
+        return SelectOnChart(*static_cast<QMouseEvent*>(event));
     case QEvent::MouseMove:
+        if (SelectOnChart(*static_cast<QMouseEvent*>(event)))
+            return true;
         MouseOnChart(static_cast<QMouseEvent*>(event));
         return false;
     case QEvent::Leave:

@@ -23,6 +23,7 @@ class QCheckBox;
 class QComboBox;
 class QCPAxisTicker;
 class QCPItemLine;
+class QCPItemRect;
 class QCustomPlot;
 class QAction;
 class QLabel;
@@ -36,6 +37,8 @@ class QScrollBar;
 class QTimer;
 class TClockTicker;
 class TSecondsTicker;
+class TSelectionStats;
+class TSelectionTable;
 class VoltsText;
 
 class TRecordingWindow : public QWidget {
@@ -120,6 +123,15 @@ public:
     void ShowReadoutAt(double key);
     // The line that marks the readout's scan; hidden while the mouse is away.
     QCPItemLine* ScanLine() const { return scanLine_; }
+    // Selects scans [first, end) of the run shown and shows each shown channel's statistics
+    // there, read from the codes; Shift+drag on the chart does the same.
+    void Select(std::uint64_t first, std::uint64_t end);
+    void ClearSelection();
+    // The scans selected, first and end.
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>>& Selection() const {
+        return selection_;
+    }
+    TSelectionTable* StatsTable() const { return statsTable_; }
     // Writes the chart as it stands, titled with the file, the run and the span, in the format
     // the suffix names; says how in Message().
     bool SavePicture(const QString& fileName);
@@ -156,6 +168,10 @@ private:
     void WheelOnChart(const QWheelEvent& wheel);
     void MenuOnChart(const QContextMenuEvent& event);
     void SetReadout(const QString& text, const QString& html);
+    // The scan nearest `x` pixels, as a selection's edge: 0 to the run's scans.
+    std::uint64_t ScanAt(double x) const;
+    void ShowSelection(const TSelectionStats& stats);
+    bool SelectOnChart(const QMouseEvent& mouse);
     // The readout for the scan under the mouse as the view stands, or none.
     void UpdateReadout();
     void LeaveChart();
@@ -190,6 +206,11 @@ private:
     // The volts shown after a zoom of the value axis, lowest and highest.
     std::optional<std::pair<double, double>> valueRange_;
     QString readoutText_;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> selection_;
+    bool selecting_ = false;
+    std::uint64_t selectFrom_ = 0;
+    QCPItemRect* selectionRect_;
+    TSelectionTable* statsTable_;
     // The mouse's place on the chart, in pixels; none while it is away.
     std::optional<double> mouseX_;
     bool dragging_ = false;
