@@ -185,8 +185,8 @@ TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEve
     // Both status lines of the scan; the progress line stays in the file, off the chart.
     EXPECT_TRUE(text.endsWith("\nEvent: Behind By 3\nEvent: Buffer 1000 late"))
         << text.toStdString();
-    EXPECT_EQ(window.Plot()->itemCount(), 6)
-        << "four events' marks, the readout's line and the selection";
+    EXPECT_EQ(window.Plot()->itemCount(), 8)
+        << "four events' marks, the readout's line, the selection and two cursors";
 
     // Each channel in its colour.
     EXPECT_TRUE(window.Readout()->text().contains(
@@ -284,6 +284,44 @@ TEST_F(RecordingWindowTest, keysMoveThroughTheRunAndTheWheelOverTheValueAxisZoom
     window.MenuAction("Show All")->trigger();
     EXPECT_EQ(window.ViewSpan(), 20);
     EXPECT_EQ(window.SpanBox()->currentText(), "All");
+}
+
+// Δt, 1/Δt and each channel's volts at both cursors and their difference, from the codes.
+TEST_F(RecordingWindowTest, twoCursorsMeasureTimeAndVolts) {
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 5000));
+    window.TimeBox()->setCurrentIndex(1);
+    window.SetCursor(0, 1000);
+    EXPECT_EQ(window.CursorInfo()->text(), "Cursor 1: scan 1000 at 1.000000 s");
+    EXPECT_FALSE(window.CursorTable()->isVisibleTo(&window));
+    window.ShowSpan(1, 1);
+    const double x = window.Plot()->axisRect()->width() / 4.0;
+    MoveMouse(window, x);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_BracketRight, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.Plot(), &press);
+    const std::uint64_t second = static_cast<std::uint64_t>(ReadoutScan(window));
+    ASSERT_EQ(window.Cursor(1), second);
+    window.SetCursor(1, 1250);
+    EXPECT_EQ(window.CursorInfo()->text(), "Cursor 1: scan 1000 at 1.000000 s · Cursor 2: scan "
+                                           "1250 at 1.250000 s · Δt 0.250000 s · 1/Δt 4.0000 Hz");
+    const TSelectionTable& table = *window.CursorTable();
+    ASSERT_EQ(table.rowCount(), static_cast<int>(Channels));
+    for (std::size_t n = 0; n < Channels; ++n) {
+        const int row = static_cast<int>(n);
+        const auto at = [&](std::uint64_t scan) {
+            return rt::RampCode(scan, n) * 10.0 / 65536 - 5;
+        };
+        const double delta =
+            (static_cast<double>(rt::RampCode(1250, n)) - rt::RampCode(1000, n)) * 10.0 / 65536;
+        const double want[] = {at(1000), at(1250), delta};
+        for (int column = 1; column <= 3; ++column)
+            EXPECT_NEAR(table.item(row, column)->text().chopped(2).toDouble(), want[column - 1],
+                        0.6e-4)
+                << n << " " << column;
+    }
+    window.SelectBetweenCursors();
+    EXPECT_EQ(window.Selection(), (std::pair<std::uint64_t, std::uint64_t>(1000, 1251)));
+    window.ClearCursors();
+    EXPECT_FALSE(window.CursorInfo()->isVisibleTo(&window));
 }
 
 // The table's statistics against every scan's volts, inside one summary block, across blocks

@@ -188,8 +188,13 @@ void TRecordingWindow::BuildControls() {
     secondsTicker_ = QSharedPointer<TSecondsTicker>::create();
     scanLine_ = NewScanLine(*plot_);
     selectionRect_ = NewSelectionRect(*plot_);
-    statsTable_ = new TSelectionTable(this);
+    statsTable_ =
+        new TSelectionTable({QStringLiteral("Channel"), QStringLiteral("Min"),
+                             QStringLiteral("Max"), QStringLiteral("Mean"), QStringLiteral("RMS"),
+                             QStringLiteral("Peak-to-peak"), QStringLiteral("Scans")},
+                            this);
     statsTable_->hide();
+    BuildCursors();
     clockTicker_ = QSharedPointer<TClockTicker>::create();
     scrollBar_ = new QScrollBar(Qt::Horizontal, this);
 
@@ -210,6 +215,8 @@ void TRecordingWindow::BuildControls() {
     layout->addWidget(plot_, 1);
     layout->addWidget(scrollBar_);
     layout->addWidget(readout_);
+    layout->addWidget(cursorInfo_);
+    layout->addWidget(cursorTable_);
     layout->addWidget(statsTable_);
     layout->addWidget(message_);
 
@@ -296,6 +303,7 @@ void TRecordingWindow::ShowRun(std::size_t run) {
         // Marks stand at the scan's time, which the new run's rate sets.
         events_.clear();
         ClearSelection();
+        cursors_ = {};
     }
     run_ = run;
     runName_ = runs[run].Name;

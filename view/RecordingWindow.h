@@ -132,6 +132,17 @@ public:
         return selection_;
     }
     TSelectionTable* StatsTable() const { return statsTable_; }
+    // Cursor 1 or 2 (`which` 0 or 1) at a scan: keys [ and ] at the mouse, or the right-click
+    // menu. Both show Δt, 1/Δt and each shown channel's volts at both and their difference.
+    void SetCursor(std::size_t which, std::uint64_t scan);
+    void ClearCursors();
+    const std::optional<std::uint64_t>& Cursor(std::size_t which) const {
+        return cursors_.at(which);
+    }
+    // Selects the scans from one cursor to the other, both included.
+    void SelectBetweenCursors();
+    QLabel* CursorInfo() const { return cursorInfo_; }
+    TSelectionTable* CursorTable() const { return cursorTable_; }
     // Writes the chart as it stands, titled with the file, the run and the span, in the format
     // the suffix names; says how in Message().
     bool SavePicture(const QString& fileName);
@@ -171,6 +182,8 @@ private:
     // The scan nearest `x` pixels, as a selection's edge: 0 to the run's scans.
     std::uint64_t ScanAt(double x) const;
     void ShowSelection(const TSelectionStats& stats);
+    void BuildCursors();
+    void ShowCursors();
     bool SelectOnChart(const QMouseEvent& mouse);
     // The readout for the scan under the mouse as the view stands, or none.
     void UpdateReadout();
@@ -211,6 +224,10 @@ private:
     std::uint64_t selectFrom_ = 0;
     QCPItemRect* selectionRect_;
     TSelectionTable* statsTable_;
+    std::array<std::optional<std::uint64_t>, 2> cursors_;
+    std::array<QCPItemLine*, 2> cursorLines_{};
+    QLabel* cursorInfo_;
+    TSelectionTable* cursorTable_;
     // The mouse's place on the chart, in pixels; none while it is away.
     std::optional<double> mouseX_;
     bool dragging_ = false;

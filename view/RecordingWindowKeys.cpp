@@ -77,6 +77,11 @@ bool TRecordingWindow::KeyOnChart(const QKeyEvent& key) {
     case Qt::Key_End:
         ShowSpan(Duration() - span_, span_);
         return true;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BracketRight:
+        if (mouseX_)
+            SetCursor(key.key() == Qt::Key_BracketLeft ? 0 : 1, ScanAt(*mouseX_));
+        return true;
     default:
         return false;
     }

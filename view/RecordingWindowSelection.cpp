@@ -72,20 +72,16 @@ void TRecordingWindow::ShowSelection(const TSelectionStats& stats) {
     const auto volts = [&](double value) {
         return QString::fromStdString(FormatDecimals(value, 4, separator)) + QStringLiteral(" V");
     };
-    statsTable_->setRowCount(0);
+    QList<QStringList> rows;
     for (int channel = 0; channel < ChartChannels; ++channel) {
         if (!plot_->graph(channel)->visible())
             continue;
         const TChannelStats s =
             stats.Channel(static_cast<std::size_t>(channel), info->Conversion, info->Offset);
-        const int row = statsTable_->rowCount();
-        statsTable_->insertRow(row);
-        const QString cells[] = {ChannelName(channel),    volts(s.Min), volts(s.Max),
-                                 volts(s.Mean),           volts(s.Rms), volts(s.PeakToPeak),
-                                 QString::number(s.Scans)};
-        for (int column = 0; column < 7; ++column)
-            statsTable_->setItem(row, column, new QTableWidgetItem(cells[column]));
+        rows.append({ChannelName(channel), volts(s.Min), volts(s.Max), volts(s.Mean), volts(s.Rms),
+                     volts(s.PeakToPeak), QString::number(s.Scans)});
     }
+    statsTable_->SetRows(rows);
     statsTable_->show();
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }

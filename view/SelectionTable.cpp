@@ -5,14 +5,20 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 
-TSelectionTable::TSelectionTable(QWidget* parent) : QTableWidget(parent) {
-    setColumnCount(7);
-    setHorizontalHeaderLabels({QStringLiteral("Channel"), QStringLiteral("Min"),
-                               QStringLiteral("Max"), QStringLiteral("Mean"), QStringLiteral("RMS"),
-                               QStringLiteral("Peak-to-peak"), QStringLiteral("Scans")});
+TSelectionTable::TSelectionTable(const QStringList& headers, QWidget* parent)
+    : QTableWidget(parent) {
+    setColumnCount(static_cast<int>(headers.size()));
+    setHorizontalHeaderLabels(headers);
     verticalHeader()->hide();
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+}
+
+void TSelectionTable::SetRows(const QList<QStringList>& rows) {
+    setRowCount(static_cast<int>(rows.size()));
+    for (int row = 0; row < rowCount(); ++row)
+        for (int column = 0; column < columnCount() && column < rows[row].size(); ++column)
+            setItem(row, column, new QTableWidgetItem(rows[row][column]));
 }
 
 QString TSelectionTable::Text() const {
