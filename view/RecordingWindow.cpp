@@ -303,7 +303,7 @@ void TRecordingWindow::ShowRun(std::size_t run) {
         // Marks stand at the scan's time, which the new run's rate sets.
         events_.clear();
         ClearSelection();
-        cursors_ = {};
+        ClearCursors();
     }
     run_ = run;
     runName_ = runs[run].Name;

@@ -90,7 +90,8 @@ void TRecordingWindow::ShowSelection(const TSelectionStats& stats) {
 bool TRecordingWindow::SelectOnChart(const QMouseEvent& mouse) {
     switch (mouse.type()) {
     case QEvent::MouseButtonPress:
-        if (mouse.button() != Qt::LeftButton || !mouse.modifiers().testFlag(Qt::ShiftModifier))
+        if (mouse.button() != Qt::LeftButton || !mouse.modifiers().testFlag(Qt::ShiftModifier) ||
+            !plot_->axisRect()->rect().contains(mouse.position().toPoint()))
             return false;
         selecting_ = true;
         selectFrom_ = ScanAt(mouse.position().x());
