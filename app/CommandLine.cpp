@@ -23,7 +23,9 @@ void ApplyHz(const std::string& value, CommandLineOptions& options) {
         options.HzText = IntToStr(*hz);
         return;
     }
+    // The window starts with the default rate; a run without a display must not.
     options.HzText = "200";
+    options.BadValue = true;
     options.StatusLines.push_back("Error: Invalid speed HZ=" + value + " on the command line.");
 }
 
@@ -207,7 +209,8 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
   VIEW          open the live view of the sixteen signals
   FILE.h5       open the recording in a window: its runs whole or down to single scans, the
                 exact volts under the mouse, its events; Follow keeps up with a recording
-                being written (needs a display)
+                being written (needs a display); given only files, only their windows
+                open and the program ends with the last
   -h, --help    show this text and exit
   --version     show the version and exit
 
@@ -223,7 +226,7 @@ Without a display the program ends with the run, with the exit status:
      written
   1  no run could start, or the run ended on a fault or with scans not written
   2  a usage error: START missing, a recording to open (it needs a display), or a bad value
-     of DURATION, SCANS, SPLIT, SYNC or STATUS (a duration over a year is bad too), or a
+     of HZ, DURATION, SCANS, SPLIT, SYNC or STATUS (a duration over a year is bad too), or a
      setup file that cannot be used
 )";
 }

@@ -186,7 +186,7 @@ void TMainForm::CreateControls() {
     OpenRecordingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     addAction(OpenRecordingAction);
     Panel1->addAction(OpenRecordingAction);
-    connect(OpenRecordingAction, &QAction::triggered, this, [this] { AskAndOpenRecording(); });
+    connect(OpenRecordingAction, &QAction::triggered, this, [this] { AskAndOpenRecording(this); });
     OpenSetupAction = new QAction(QStringLiteral("Open Setup…"), this);
     OpenSetupAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     addAction(OpenSetupAction);
@@ -337,6 +337,7 @@ void TMainForm::ApplyCommandLine() {
         app->SetIdleHook(&Logging->AutoStartHook);
     if (options.View)
         ShowLiveView();
+    onlyRecordings_ = !options.Files.empty() && options.Files.size() == app->Parameters().size();
     for (const std::string& file : options.Files)
         OpenRecording(file);
 }
@@ -440,9 +441,20 @@ void TMainForm::AskAndSaveSetup() {
         SaveSetup(path.toStdString());
 }
 
-void TMainForm::AskAndOpenRecording() {
+void TMainForm::ShowAtStart() {
+    if (!onlyRecordings_ || recordings_.empty())
+        show();
+}
+
+void TMainForm::ShowLogger() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::AskAndOpenRecording(QWidget* parent) {
     const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Open Recording"), QString(),
+        QFileDialog::getOpenFileName(parent, QStringLiteral("Open Recording"), QString(),
                                      QStringLiteral("Recordings (*.h5 *.hdf5);;All files (*)"));
     if (!path.isEmpty())
         OpenRecording(path.toStdString());
@@ -455,6 +467,9 @@ TRecordingWindow* TMainForm::OpenRecording(const std::string& path) {
         window = std::make_unique<TRecordingWindow>(path, Logging->Volts);
     } catch (const ERecordingError& error) {
         LogStatus(error.Message());
+        // The status line is this window's, so it shows even where only recordings did.
+        if (onlyRecordings_)
+            ShowLogger();
         return nullptr;
     } catch (const std::exception& error) {
         LogStatus("\"" + path + "\" cannot be shown: " + error.what());
@@ -465,6 +480,10 @@ TRecordingWindow* TMainForm::OpenRecording(const std::string& path) {
         QMetaObject::invokeMethod(
             this, [this] { ForgetClosedRecordings(); }, Qt::QueuedConnection);
     });
+    window->SetOpenHandler([this](QWidget* parent) { AskAndOpenRecording(parent); });
+    window->SetLoggerHandler([this] { ShowLogger(); });
+    // Without the logger's window the last recording window's close ends the program.
+    window->setAttribute(Qt::WA_QuitOnClose, onlyRecordings_);
     window->show();
     window->raise();
     window->activateWindow();

@@ -99,6 +99,9 @@ public:
     // Opens a window of its own for the recording at `path`; a file that cannot be shown gets a
     // status line saying why, and no window.
     TRecordingWindow* OpenRecording(const std::string& path);
+    // Shows this window, unless the command line named recordings and nothing else to do and
+    // one of them opened: then the recording windows are the program, which ends with the last.
+    void ShowAtStart();
     // The recording windows open now, oldest first.
     std::vector<TRecordingWindow*> RecordingWindows() const;
     // The windows that show the file `fileName` let go of it, so that this process's logging run
@@ -141,7 +144,8 @@ private:
     void ShowAbout();
     void AskAndOpenSetup();
     void AskAndSaveSetup();
-    void AskAndOpenRecording();
+    void AskAndOpenRecording(QWidget* parent);
+    void ShowLogger();
     // Drops the windows that were closed.
     void ForgetClosedRecordings();
     // A window that took a run's file up again while the run wrote it shares the writer's open
@@ -177,6 +181,8 @@ private:
     std::unique_ptr<TLiveView> liveView_;
     // Read the state's decimal separator, so they go before it too.
     std::vector<std::unique_ptr<TRecordingWindow>> recordings_;
+    // Started for recordings only: each recording window may end the program.
+    bool onlyRecordings_ = false;
     // The files the logging run going on has opened.
     std::vector<std::string> runFiles_;
 };

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         form.close();
         application.exit(exitCode);
     });
-    form.show();
+    form.ShowAtStart();
     const int loopResult = application.Run();
     return withoutDisplay ? exitCode : loopResult;
 }

@@ -140,6 +140,7 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
         if (name == "HZ") {
             const auto hz = model::TryStrToInt(Trimmed(value));
             options.HzText = hz ? std::to_string(*hz) : "200";
+            options.BadValue = options.BadValue || !hz;
             if (!hz)
                 options.StatusLines.push_back("Error: Invalid speed HZ=" + value +
                                               " on the command line.");

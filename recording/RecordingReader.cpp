@@ -197,3 +197,8 @@ TRecordingReader::TRefresh TRecordingReader::Refresh() {
         refresh.NewScans = refresh.NewScans || runs_[run].Scans != before[run].Scans;
     return refresh;
 }
+
+bool BeingWritten(const std::string& path) {
+    const TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.Get() >= 0 && ReadSuperblock(fd.Get()).MarkedOpen && WriterClaimHeld(fd.Get());
+}

@@ -107,3 +107,6 @@ private:
     std::vector<TRunData> data_;
     std::vector<std::string> notes_;
 };
+
+// Whether a writer has the file open now: its open mark is set and the writer's claim is held.
+bool BeingWritten(const std::string& path);

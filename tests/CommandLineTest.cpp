@@ -176,6 +176,11 @@ TEST(CommandLineOptionsTest, unattendedRunOptionsAndTheirBadValues) {
         {{"--help"}, Expect([](auto& o) { o.ShowHelp = true; })},
         {{"-h"}, Expect([](auto& o) { o.ShowHelp = true; })},
         {{"--version"}, Expect([](auto& o) { o.ShowVersion = true; })},
+        // The window keeps its default rate, but a run without a display must not start.
+        {{"HZ=abc"}, Expect([](auto& o) {
+             o.BadValue = true;
+             o.StatusLines = {"Error: Invalid speed HZ=abc on the command line."};
+         })},
         {{"SCANS=5", "SCANS=x"}, Expect([](auto& o) {
              o.BadValue = true;
              o.StatusLines = {"Error: Invalid scan count SCANS=x on the command line."};

@@ -6,6 +6,7 @@
 #include "RecordingFile.h"
 #include "RecordingFixture.h"
 #include "RunFixture.h"
+#include "SelectionTable.h"
 #include "TimeZone.h"
 
 #include <qcustomplot.h>
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -33,7 +35,8 @@ constexpr std::size_t Channels = RecordingLayout::Channels;
 
 class RecordingWindowTest : public RunTest {
 protected:
-    // A ramp of `scans` scans at 1000 Hz with a status line at every thousandth scan.
+    // A ramp of `scans` scans at 1000 Hz with, at scans 1000 and 2000, a progress line and two
+    // status lines.
     std::string WriteRampWithEvents(const std::string& name, std::size_t scans,
                                     TRecordingOptions options = {}) {
         const std::string path = dir.File(name);
@@ -41,8 +44,10 @@ protected:
         writer.BeginRun(rt::Description());
         writer.AppendScans(rt::RampScans(0, scans));
         for (std::size_t scan = 1000; scan < std::min<std::size_t>(scans, 3000); scan += 1000)
-            writer.AppendEvent(static_cast<std::int64_t>(scan), rt::StartNs,
-                               "Logged " + std::to_string(scan) + " scans.");
+            for (const std::string& text :
+                 {"Logged " + std::to_string(scan) + " scans.", std::string("Behind By 3"),
+                  "Buffer " + std::to_string(scan) + " late"})
+                writer.AppendEvent(static_cast<std::int64_t>(scan), rt::StartNs, text);
         writer.Close();
         return path;
     }
@@ -53,6 +58,34 @@ protected:
             throw std::runtime_error("no window for " + path);
         TApplication::Instance()->ProcessMessages();
         return *window;
+    }
+
+    // Moves the mouse over the chart to `x` pixels from its left edge, halfway up.
+    static void MoveMouse(TRecordingWindow& window, double x) {
+        QCustomPlot& plot = *window.Plot();
+        const QPointF at(plot.axisRect()->left() + x, plot.axisRect()->center().y());
+        QMouseEvent move(QEvent::MouseMove, at, plot.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(&plot, &move);
+    }
+
+    // The scan the readout names, or -1 when it is empty.
+    static long long ReadoutScan(const TRecordingWindow& window) {
+        const QString text = window.ReadoutText();
+        if (!text.startsWith("Scan "))
+            return -1;
+        return text.mid(5, text.indexOf(' ', 5) - 5).toLongLong();
+    }
+
+    // The readout and its line show the scan under the mouse at `x` as the view stands.
+    static void ExpectReadoutUnder(const TRecordingWindow& window, double x, const char* when) {
+        QCustomPlot& plot = *window.Plot();
+        const double rate = window.ShownRunInfo()->ScanRateHz;
+        const double key = plot.xAxis->pixelToCoord(plot.axisRect()->left() + x);
+        const long long scan = std::llround(key * rate);
+        EXPECT_EQ(ReadoutScan(window), scan) << when;
+        EXPECT_TRUE(window.ScanLine()->visible()) << when;
+        EXPECT_DOUBLE_EQ(window.ScanLine()->start->coords().x(), scan / rate) << when;
     }
 
     static bool MarkedOpen(const std::string& path) {
@@ -143,25 +176,246 @@ TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEve
     const std::uint64_t scan = 1000;
     window.TimeBox()->setCurrentIndex(1);
     window.ShowReadoutAt(1.0002);
-    const QString text = window.Readout()->text();
+    const QString text = window.ReadoutText();
     EXPECT_TRUE(text.startsWith("Scan 1000 at 1.000000 s\n")) << text.toStdString();
     for (std::size_t n = 0; n < Channels; ++n) {
         const QString value = "V" + QString::number(n) + QChar(0xA0) +
                               Volts(rt::RampCode(scan, n)) + QChar(0xA0) + "V";
         EXPECT_TRUE(text.contains(value)) << value.toStdString();
     }
-    EXPECT_TRUE(text.endsWith("\nEvent: Logged 1000 scans.")) << text.toStdString();
-    EXPECT_EQ(window.Plot()->itemCount(), 2);
+    // Both status lines of the scan; the progress line stays in the file, off the chart.
+    EXPECT_TRUE(text.endsWith("\nEvent: Behind By 3\nEvent: Buffer 1000 late"))
+        << text.toStdString();
+    EXPECT_EQ(window.Plot()->itemCount(), 8)
+        << "four events' marks, the readout's line, the selection and two cursors";
+
+    // Each channel in its colour.
+    EXPECT_TRUE(window.Readout()->text().contains(
+        TextColourOn(ChannelColour(9), window.Readout()->palette().color(QPalette::Window))
+            .name()));
 
     // A hidden channel leaves the readout and the autoscale.
     ToggleChannel(*window.Plot(), 3);
     window.ShowReadoutAt(0.5);
-    EXPECT_FALSE(window.Readout()->text().contains("V3" + QString(QChar(0xA0))));
-    EXPECT_TRUE(window.Readout()->text().contains("V4" + QString(QChar(0xA0))));
-    EXPECT_FALSE(window.Readout()->text().contains("Event"));
+    EXPECT_FALSE(window.ReadoutText().contains("V3" + QString(QChar(0xA0))));
+    EXPECT_TRUE(window.ReadoutText().contains("V4" + QString(QChar(0xA0))));
+    EXPECT_FALSE(window.ReadoutText().contains("Event"));
     EXPECT_FALSE(window.Plot()->graph(3)->visible());
     window.RangeBox()->setCurrentIndex(1);
     EXPECT_EQ(window.Plot()->yAxis->range(), QCPRange(-5, 5));
+}
+
+// What the readout shows is always the scan under the mouse, whatever moved the view.
+TEST_F(RecordingWindowTest, theReadoutFollowsTheScanUnderTheMouseThroughZoomAndPan) {
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 20'000));
+    const double x = window.Plot()->axisRect()->width() * 0.3;
+    MoveMouse(window, x);
+    ExpectReadoutUnder(window, x, "hovering");
+    window.ZoomAround(5, 0.01);
+    ExpectReadoutUnder(window, x, "after a zoom");
+    window.ShowSpan(window.ViewStart() + 0.05, window.ViewSpan());
+    ExpectReadoutUnder(window, x, "after a pan");
+    window.SpanBox()->setCurrentIndex(0);
+    ExpectReadoutUnder(window, x, "after a span preset");
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(window.Plot(), &leave);
+    EXPECT_TRUE(window.ReadoutText().isEmpty());
+    EXPECT_FALSE(window.ScanLine()->visible());
+    window.ZoomAround(5, 2);
+    EXPECT_TRUE(window.ReadoutText().isEmpty()) << "a zoom brings no readout back";
+}
+
+// "hh:mm:ss.fff" in seconds.
+double SecondsOfDay(const QString& label) {
+    const QStringList parts = label.split(':');
+    return parts.size() == 3 ? parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toDouble()
+                             : -1;
+}
+
+TEST_F(RecordingWindowTest, keysMoveThroughTheRunAndTheWheelOverTheValueAxisZoomsVolts) {
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 20'000));
+    QCustomPlot& plot = *window.Plot();
+    window.ShowSpan(5, 2);
+    const struct {
+        Qt::Key Key;
+        double Start;
+    } keys[] = {{Qt::Key_Right, 5.2}, {Qt::Key_Left, 5}, {Qt::Key_PageDown, 7},
+                {Qt::Key_PageUp, 5},  {Qt::Key_End, 18}, {Qt::Key_Home, 0}};
+    for (const auto& [key, start] : keys) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&plot, &press);
+        EXPECT_NEAR(window.ViewStart(), start, 1e-9) << key;
+        EXPECT_EQ(window.ViewSpan(), 2) << key;
+    }
+    window.ShowSpan(5, 2);
+    window.MenuAction("Zoom In")->trigger();
+    EXPECT_DOUBLE_EQ(window.ViewStart(), 5.5);
+    EXPECT_DOUBLE_EQ(window.ViewSpan(), 1);
+    window.MenuAction("Zoom Out")->trigger();
+    EXPECT_DOUBLE_EQ(window.ViewSpan(), 2);
+    EXPECT_EQ(window.SpanBox()->placeholderText(), "2 s");
+    window.ZoomAround(6, 0.8);
+    EXPECT_EQ(window.SpanBox()->currentIndex(), -1);
+    EXPECT_EQ(window.SpanBox()->placeholderText(), "1.6 s") << "the span after a zoom";
+
+    // Over the value axis, and with Ctrl anywhere, the wheel zooms volts around the mouse.
+    const QCPRange time = plot.xAxis->range();
+    const QCPRange volts = plot.yAxis->range();
+    const double y = plot.axisRect()->top() + plot.axisRect()->height() / 3.0;
+    const double value = plot.yAxis->pixelToCoord(y);
+    for (const auto& [x, modifiers] :
+         {std::pair{plot.axisRect()->left() - 10.0, Qt::KeyboardModifiers()},
+          std::pair{plot.axisRect()->center().x() * 1.0,
+                    Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        const QPointF at(x, y);
+        QWheelEvent wheel(at, plot.mapToGlobal(at), {}, {0, 120}, Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&plot, &wheel);
+        EXPECT_EQ(plot.xAxis->range(), time);
+        EXPECT_NEAR(plot.yAxis->pixelToCoord(y), value, 1e-9);
+    }
+    EXPECT_NEAR(plot.yAxis->range().size(), volts.size() * 0.64, 1e-9);
+    // Kept through a pan, until the volts' range is chosen again.
+    window.Pan(0.1);
+    EXPECT_NEAR(plot.yAxis->range().size(), volts.size() * 0.64, 1e-9);
+    window.RangeBox()->setCurrentIndex(1);
+    EXPECT_EQ(plot.yAxis->range(), QCPRange(-5, 5));
+
+    window.MenuAction("Show All")->trigger();
+    EXPECT_EQ(window.ViewSpan(), 20);
+    EXPECT_EQ(window.SpanBox()->currentText(), "All");
+}
+
+// Δt, 1/Δt and each channel's volts at both cursors and their difference, from the codes.
+TEST_F(RecordingWindowTest, twoCursorsMeasureTimeAndVolts) {
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 5000));
+    window.TimeBox()->setCurrentIndex(1);
+    window.SetCursor(0, 1000);
+    EXPECT_EQ(window.CursorInfo()->text(), "Cursor 1: scan 1000 at 1.000000 s");
+    EXPECT_FALSE(window.CursorTable()->isVisibleTo(&window));
+    window.ShowSpan(1, 1);
+    const double x = window.Plot()->axisRect()->width() / 4.0;
+    MoveMouse(window, x);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_BracketRight, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.Plot(), &press);
+    const std::uint64_t second = static_cast<std::uint64_t>(ReadoutScan(window));
+    ASSERT_EQ(window.Cursor(1), second);
+    window.SetCursor(1, 1250);
+    EXPECT_EQ(window.CursorInfo()->text(), "Cursor 1: scan 1000 at 1.000000 s · Cursor 2: scan "
+                                           "1250 at 1.250000 s · Δt 0.250000 s · 1/Δt 4.0000 Hz");
+    const TSelectionTable& table = *window.CursorTable();
+    ASSERT_EQ(table.rowCount(), static_cast<int>(Channels));
+    for (std::size_t n = 0; n < Channels; ++n) {
+        const int row = static_cast<int>(n);
+        const auto at = [&](std::uint64_t scan) {
+            return rt::RampCode(scan, n) * 10.0 / 65536 - 5;
+        };
+        const double delta =
+            (static_cast<double>(rt::RampCode(1250, n)) - rt::RampCode(1000, n)) * 10.0 / 65536;
+        const double want[] = {at(1000), at(1250), delta};
+        for (int column = 1; column <= 3; ++column)
+            EXPECT_NEAR(table.item(row, column)->text().chopped(2).toDouble(), want[column - 1],
+                        0.6e-4)
+                << n << " " << column;
+    }
+    window.SelectBetweenCursors();
+    EXPECT_EQ(window.Selection(), (std::pair<std::uint64_t, std::uint64_t>(1000, 1251)));
+    window.ClearCursors();
+    EXPECT_FALSE(window.CursorInfo()->isVisibleTo(&window));
+}
+
+// The table's statistics against every scan's volts, inside one summary block, across blocks
+// and over the whole run.
+TEST_F(RecordingWindowTest, aSelectionsStatisticsAreThoseOfItsCodes) {
+    const std::uint64_t scans = 300'000;
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", scans));
+    const std::pair<std::uint64_t, std::uint64_t> selections[] = {
+        {10, 200}, {100, 70'123}, {0, scans}};
+    for (const auto& [first, end] : selections) {
+        window.Select(first, end);
+        ASSERT_EQ(window.Selection(), std::pair(first, end));
+        const TSelectionTable& table = *window.StatsTable();
+        ASSERT_EQ(table.rowCount(), static_cast<int>(Channels));
+        for (std::size_t n = 0; n < Channels; ++n) {
+            long double sum = 0, squares = 0;
+            double low = 10, high = -10;
+            for (std::uint64_t scan = first; scan < end; ++scan) {
+                const double volts = rt::RampCode(scan, n) * 10.0 / 65536 - 5;
+                sum += volts;
+                squares += static_cast<long double>(volts) * volts;
+                low = std::min(low, volts);
+                high = std::max(high, volts);
+            }
+            const auto count = static_cast<long double>(end - first);
+            const double want[] = {low, high, static_cast<double>(sum / count),
+                                   static_cast<double>(std::sqrt(squares / count)), high - low};
+            const int row = static_cast<int>(n);
+            SCOPED_TRACE(std::to_string(first) + "-" + std::to_string(end) + " channel " +
+                         std::to_string(n));
+            EXPECT_EQ(table.item(row, 0)->text(), ChannelName(row));
+            for (int column = 1; column <= 5; ++column)
+                EXPECT_NEAR(table.item(row, column)->text().chopped(2).toDouble(), want[column - 1],
+                            0.6e-4)
+                    << column;
+            EXPECT_EQ(table.item(row, 6)->text(), QString::number(end - first));
+        }
+    }
+    EXPECT_TRUE(window.StatsTable()->Text().startsWith(
+        "Channel\tMin\tMax\tMean\tRMS\tPeak-to-peak\tScans\nV0\t"));
+
+    // Shift+drag selects the scans between press and release; a hidden channel has no row.
+    ToggleChannel(*window.Plot(), 3);
+    QCustomPlot& plot = *window.Plot();
+    const double y = plot.axisRect()->center().y();
+    const QPointF from(plot.axisRect()->left() + 100, y), to(plot.axisRect()->left() + 40, y);
+    const auto scanAt = [&](const QPointF& at) {
+        return static_cast<std::uint64_t>(std::llround(plot.xAxis->pixelToCoord(at.x()) * 1000));
+    };
+    QMouseEvent press(QEvent::MouseButtonPress, from, plot.mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::ShiftModifier);
+    QMouseEvent move(QEvent::MouseMove, to, plot.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::ShiftModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, plot.mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::ShiftModifier);
+    const double startBefore = window.ViewStart();
+    for (QMouseEvent* event : {&press, &move, &release})
+        QCoreApplication::sendEvent(&plot, event);
+    EXPECT_EQ(window.Selection(), std::pair(scanAt(to), scanAt(from)));
+    EXPECT_EQ(window.ViewStart(), startBefore) << "a selection does not pan";
+    EXPECT_EQ(window.StatsTable()->rowCount(), static_cast<int>(Channels) - 1);
+}
+
+// Every label reads back as its tick, so no two look alike.
+TEST_F(RecordingWindowTest, tickLabelsTellEveryTwoTicksApartAtEverySpan) {
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 300'000));
+    QCustomPlot& plot = *window.Plot();
+    for (int time : {0, 1}) {
+        window.TimeBox()->setCurrentIndex(time);
+        for (std::size_t preset = 0; preset < TRecordingWindow::SpanSeconds.size(); ++preset) {
+            window.ShowSpan(123.4567, 1);
+            window.SpanBox()->setCurrentIndex(static_cast<int>(preset));
+            const QVector<double> ticks = plot.xAxis->tickVector();
+            const QVector<QString> labels = plot.xAxis->tickVectorLabels();
+            const std::string row = std::to_string(time) + " " +
+                                    window.SpanBox()->currentText().toStdString() + ": " +
+                                    labels.join(", ").toStdString();
+            ASSERT_GE(ticks.size(), 2) << row;
+            ASSERT_EQ(ticks.size(), labels.size()) << row;
+            for (qsizetype n = 1; n < labels.size(); ++n)
+                EXPECT_NE(labels[n - 1], labels[n]) << row;
+            const double step = ticks[1] - ticks[0];
+            for (qsizetype n = 0; n < labels.size(); ++n) {
+                if (time == 1) {
+                    EXPECT_NEAR(labels[n].toDouble(), ticks[n], step * 1e-3) << row;
+                } else if (n > 0) {
+                    EXPECT_NEAR(SecondsOfDay(labels[n]) - SecondsOfDay(labels[n - 1]), step,
+                                step * 1e-3)
+                        << row;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(RecordingWindowTest, timesOfDayAreThoseOfTheRecordingsZoneNotTheViewers) {
@@ -175,8 +429,8 @@ TEST_F(RecordingWindowTest, timesOfDayAreThoseOfTheRecordingsZoneNotTheViewers) 
     EXPECT_EQ(window.Plot()->xAxis->label(), "Time of day (UTC+05:30)");
     // 07:55:03.020001 UTC and 12.345 s.
     window.ShowReadoutAt(12.345);
-    EXPECT_TRUE(window.Readout()->text().startsWith("Scan 12345 at 13:25:15.365001"))
-        << window.Readout()->text().toStdString();
+    EXPECT_TRUE(window.ReadoutText().startsWith("Scan 12345 at 13:25:15.365001"))
+        << window.ReadoutText().toStdString();
     window.TimeBox()->setCurrentIndex(1);
     EXPECT_EQ(window.Plot()->xAxis->label(), "Seconds since start");
 }
@@ -234,18 +488,34 @@ TEST_F(RecordingWindowTest, followsARecordingThatAnotherProcessGrows) {
     window.FollowBox()->setChecked(true);
     window.SpanBox()->setCurrentIndex(2);
     EXPECT_EQ(window.ViewSpan(), 1);
+    const double x = window.Plot()->axisRect()->width() * 0.6;
+    MoveMouse(window, x);
+    ExpectReadoutUnder(window, x, "hovering");
 
     child.Go();
     ASSERT_TRUE(child.AwaitReady());
     window.Look();
     EXPECT_EQ(window.ShownRunInfo()->Scans, 3000u);
     EXPECT_DOUBLE_EQ(window.ViewStart() + window.ViewSpan(), 3);
+    ExpectReadoutUnder(window, x, "after Follow's update");
 
     child.Go();
     ASSERT_TRUE(child.AwaitReady());
     window.Look();
     ASSERT_EQ(window.RunBox()->count(), 2);
     EXPECT_EQ(window.RunBox()->currentText(), "run_0002");
+    ExpectReadoutUnder(window, x, "after the next run");
+    EXPECT_LT(ReadoutScan(window), 500);
+    EXPECT_EQ(window.Writing()->text(), "being written");
+
+    // The writer's close ends Follow, with the last scans in view.
+    child.Go();
+    EXPECT_EQ(child.Wait(), 0);
+    window.Look();
+    EXPECT_EQ(window.Writing()->text(), "finished");
+    EXPECT_FALSE(window.FollowBox()->isChecked());
+    EXPECT_FALSE(window.MenuAction("Follow")->isChecked());
+    EXPECT_DOUBLE_EQ(window.ViewStart() + window.ViewSpan(), 1);
     EXPECT_EQ(window.ShownRunInfo()->ScanRateHz, 500);
     EXPECT_EQ(window.ShownRunInfo()->Scans, 500u);
 }
@@ -276,7 +546,7 @@ TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo)
     window.Look();
     EXPECT_EQ(window.ShownRunInfo()->Scans, 1000u);
     window.ShowReadoutAt(0.9);
-    EXPECT_TRUE(window.Readout()->text().contains(Volts(rt::RampCode(900, 0))));
+    EXPECT_TRUE(window.ReadoutText().contains(Volts(rt::RampCode(900, 0))));
 
     // The window shares the writer's open file: it stays marked as being written after the
     // writer's close until the window lets go too.
@@ -308,9 +578,8 @@ TEST_F(RecordingWindowTest, aLoggingRunOfThisProcessAppendsARunToTheRecordingIts
     EXPECT_EQ(window.ShownRunInfo()->Scans, 96u);
     EXPECT_EQ(window.ShownRunInfo()->ScanRateHz, 200);
     window.ShowReadoutAt(95 / 200.0);
-    EXPECT_TRUE(
-        window.Readout()->text().contains("V0" + QString(QChar(0xA0)) + Volts(95 * kCodeStep)))
-        << window.Readout()->text().toStdString();
+    EXPECT_TRUE(window.ReadoutText().contains("V0" + QString(QChar(0xA0)) + Volts(95 * kCodeStep)))
+        << window.ReadoutText().toStdString();
 }
 
 TEST_F(RecordingWindowTest, aFileThatIsNoRecordingOrWasLeftOpenIsRefusedUnchanged) {
@@ -388,6 +657,7 @@ TEST_F(RecordingWindowTest, ctrlOThePanelMenuAndTheCommandLineOpenRecordingWindo
     const auto windows = form->RecordingWindows();
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0]->windowTitle(), "VESK — first.h5");
+    EXPECT_FALSE(windows[0]->testAttribute(Qt::WA_QuitOnClose)) << "the logger's window is open";
     EXPECT_EQ(windows[1]->windowTitle(), "VESK — second.h5");
 
     // A closed window lets go of its file and is gone once the close is over.
@@ -396,9 +666,42 @@ TEST_F(RecordingWindowTest, ctrlOThePanelMenuAndTheCommandLineOpenRecordingWindo
     ASSERT_TRUE(RunLoopUntil([&] { return form->RecordingWindows().size() == 1; }));
     EXPECT_EQ(form->RecordingWindows().front()->windowTitle(), "VESK — second.h5");
 
-    EXPECT_TRUE(
-        form->RecordingWindows().front()->SavePicture(QString::fromStdString(dir.File("second"))));
+    TRecordingWindow& shown = *form->RecordingWindows().front();
+    EXPECT_TRUE(shown.SavePicture(QString::fromStdString(dir.File("second"))));
     EXPECT_TRUE(std::filesystem::exists(dir.File("second.png")));
+    EXPECT_TRUE(shown.PictureTitle().startsWith("second.h5 · run_0001 · 07:55:03.020001 to "))
+        << shown.PictureTitle().toStdString();
+    EXPECT_EQ(shown.Plot()->plotLayout()->rowCount(), 1) << "the title is the picture's alone";
+}
+
+// `vesk day.h5`: the recording's window is the program, with a menu of its own.
+TEST_F(RecordingWindowTest, aRecordingAloneOnTheCommandLineOpensOnlyItsWindow) {
+    const std::string path = WriteRampWithEvents("day.h5", 2000);
+    TApplication::Instance()->SetParameters({path});
+    NewForm();
+    TApplication::Instance()->SetParameters({});
+    form->ShowAtStart();
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(form->RecordingWindows().size(), 1u);
+    TRecordingWindow& window = *form->RecordingWindows().front();
+    EXPECT_TRUE(window.testAttribute(Qt::WA_QuitOnClose));
+    const std::pair<const char*, QKeySequence> actions[] = {
+        {"Open Recording…", QKeySequence(QStringLiteral("Ctrl+O"))},
+        {"Save Picture…", QKeySequence(QStringLiteral("Ctrl+S"))},
+        {"Close", QKeySequence(QStringLiteral("Ctrl+W"))},
+        {"Show All", QKeySequence(QStringLiteral("0"))},
+        {"Logger Window", QKeySequence()},
+        {"Follow", QKeySequence()},
+    };
+    for (const auto& [text, keys] : actions) {
+        const QAction* action = window.MenuAction(text);
+        ASSERT_NE(action, nullptr) << text;
+        EXPECT_EQ(action->shortcut(), keys) << text;
+    }
+    window.MenuAction("Logger Window")->trigger();
+    EXPECT_TRUE(form->isVisible());
+    window.MenuAction("Close")->trigger();
+    EXPECT_FALSE(window.isVisible());
 }
 
 } // namespace

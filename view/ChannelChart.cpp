@@ -83,10 +83,17 @@ void SetUpChannelChart(QCustomPlot& plot, std::function<void()> toggled) {
 }
 
 void ToggleChannel(QCustomPlot& plot, int channel) {
-    QCPGraph* graph = plot.graph(channel);
-    graph->setVisible(!graph->visible());
-    if (QCPPlottableLegendItem* entry = plot.legend->itemWithPlottable(graph))
-        entry->setTextColor(graph->visible() ? Qt::black : Qt::gray);
+    const bool visible = plot.graph(channel)->visible();
+    ShowChannels(plot, [&](int n) { return n == channel ? !visible : plot.graph(n)->visible(); });
+}
+
+void ShowChannels(QCustomPlot& plot, const std::function<bool(int channel)>& shown) {
+    for (int channel = 0; channel < ChartChannels; ++channel) {
+        QCPGraph* graph = plot.graph(channel);
+        graph->setVisible(shown(channel));
+        if (QCPPlottableLegendItem* entry = plot.legend->itemWithPlottable(graph))
+            entry->setTextColor(graph->visible() ? Qt::black : Qt::gray);
+    }
     plot.replot();
 }
 
@@ -197,6 +204,26 @@ QString ChannelValueLines(const QCustomPlot& plot,
             text += QLatin1Char('\n') + entries.join(QStringLiteral("   "));
     }
     return text;
+}
+
+QString ChannelValueHtml(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
+                         const QColor& background) {
+    QString html;
+    for (int row = 0; row < ChartChannels; row += ChannelsPerRow) {
+        QStringList entries;
+        for (int channel = row; channel < row + ChannelsPerRow; ++channel) {
+            if (!plot.graph(channel)->visible())
+                continue;
+            const QString shown = value(channel);
+            if (!shown.isEmpty())
+                entries << QStringLiteral("<span style=\"color:%1\">%2&nbsp;%3&nbsp;V</span>")
+                               .arg(TextColourOn(ChannelColour(channel), background).name(),
+                                    ChannelName(channel).toHtmlEscaped(), shown.toHtmlEscaped());
+        }
+        if (!entries.isEmpty())
+            html += QStringLiteral("<br>") + entries.join(QStringLiteral("&nbsp;&nbsp;&nbsp;"));
+    }
+    return html;
 }
 
 PictureOutcome SaveChartPicture(QCustomPlot& plot, const QString& fileName) {

@@ -30,6 +30,8 @@ struct CodeScale {
 // channel's entry hides or shows that channel, then calls `toggled`.
 void SetUpChannelChart(QCustomPlot& plot, std::function<void()> toggled);
 void ToggleChannel(QCustomPlot& plot, int channel);
+// Shows the channels for which `shown` is true and hides the others.
+void ShowChannels(QCustomPlot& plot, const std::function<bool(int channel)>& shown);
 
 // Points of every channel laid out in pixel columns: a column that holds one scan shows it as it
 // is, a column of many shows their minimum and maximum, so no spike falls between two points.
@@ -73,6 +75,10 @@ QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decima
 // and each line starting with a line feed; a channel whose `value` is empty is left out.
 QString ChannelValueLines(const QCustomPlot& plot,
                           const std::function<QString(int channel)>& value);
+
+// The same lines as rich text, each channel in its colour as it reads on `background`.
+QString ChannelValueHtml(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
+                         const QColor& background);
 
 // What Save Picture did, in a line for the user.
 struct PictureOutcome {

@@ -2,16 +2,20 @@
 
 #include "ChannelChart.h"
 #include "ScanRows.h"
+#include "SelectionTable.h"
 #include "TidyCsv.h"
+#include "TimeTickers.h"
 
 #include <qcustomplot.h>
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -25,31 +29,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-
-// Ticks at round times of day in the recording's own zone, for keys in seconds from the run's
-// start: the keys are shifted to the local wall clock and formatted as UTC.
-class TClockTicker : public QCPAxisTickerDateTime {
-public:
-    TClockTicker() { setDateTimeSpec(Qt::UTC); }
-    // The run's start in seconds since 1970 on its own wall clock (UTC plus its offset).
-    void SetOrigin(double seconds) { origin_ = seconds; }
-
-protected:
-    QVector<double> createTickVector(double tickStep, const QCPRange& range) override {
-        QVector<double> ticks = QCPAxisTickerDateTime::createTickVector(tickStep, range + origin_);
-        for (double& tick : ticks)
-            tick -= origin_;
-        return ticks;
-    }
-    // Rounded to the millisecond: the base truncates, and 09:00:00.001 would show as .000.
-    QString getTickLabel(double tick, const QLocale&, QChar, int) override {
-        const auto ms = static_cast<qint64>(std::llround((tick + origin_) * 1000));
-        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(dateTimeFormat());
-    }
-
-private:
-    double origin_ = 0;
-};
+#include <regex>
 
 namespace {
 
@@ -59,8 +39,6 @@ constexpr std::int32_t NoOffset = INT32_MIN;
 constexpr int FixedVolts = 1;
 // The narrowest span: ten scans.
 constexpr double FewestScans = 10;
-// Each wheel step shows this much of the span.
-constexpr double WheelZoom = 0.8;
 // A mouse this close to an event's mark shows its text.
 constexpr double MarkPixels = 4;
 // The scroll bar's range stays within an int.
@@ -97,6 +75,39 @@ QString ZoneText(std::int32_t offset) {
         .arg(magnitude / 60 % 60, 2, 10, QLatin1Char('0'));
 }
 
+// "Logged 1200000 scans."
+bool IsProgressLine(const std::string& text) {
+    static const std::regex progress(R"(Logged \d+ scans\.)");
+    return std::regex_match(text, progress);
+}
+
+// The thin line that marks the readout's scan; the chart owns its items.
+QCPItemLine* NewScanLine(QCustomPlot& plot) {
+    auto* line = new QCPItemLine(&plot);
+    line->setPen(QPen(QColor(60, 60, 60), 0));
+    for (QCPItemPosition* end : {line->start, line->end}) {
+        end->setTypeX(QCPItemPosition::ptPlotCoords);
+        end->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    }
+    line->setSelectable(false);
+    line->setVisible(false);
+    return line;
+}
+
+// The selection, shaded across the chart's height.
+QCPItemRect* NewSelectionRect(QCustomPlot& plot) {
+    auto* rect = new QCPItemRect(&plot);
+    rect->setPen(QPen(QColor(70, 110, 200), 0));
+    rect->setBrush(QColor(70, 110, 200, 40));
+    for (QCPItemPosition* corner : {rect->topLeft, rect->bottomRight}) {
+        corner->setTypeX(QCPItemPosition::ptPlotCoords);
+        corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    }
+    rect->setSelectable(false);
+    rect->setVisible(false);
+    return rect;
+}
+
 } // namespace
 
 TRecordingWindow::TRecordingWindow(const std::string& path, const VoltsText& volts)
@@ -109,6 +120,7 @@ TRecordingWindow::TRecordingWindow(const std::string& path, const VoltsText& vol
     resize(1100, 680);
     BuildControls();
     ShowNotes();
+    LookAtWriter();
     ShowRuns();
     if (!reader_->Runs().empty())
         ShowRun(0);
@@ -147,6 +159,7 @@ void TRecordingWindow::BuildControls() {
     followBox_ = new QCheckBox(QStringLiteral("Follow"), this);
     followBox_->setToolTip(QStringLiteral("Keep the newest scans in view as they are written"));
     auto* saveButton = new QPushButton(QStringLiteral("Save Picture…"), this);
+    writing_ = new QLabel(this);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, 1000);
     progress_->setFormat(QStringLiteral("Summaries %p%"));
@@ -169,6 +182,8 @@ void TRecordingWindow::BuildControls() {
     controls->addWidget(rangeBox_);
     controls->addSpacing(12);
     controls->addWidget(followBox_);
+    controls->addWidget(writing_);
+    controls->addSpacing(12);
     controls->addWidget(saveButton);
     controls->addStretch(1);
     controls->addWidget(progress_);
@@ -180,8 +195,18 @@ void TRecordingWindow::BuildControls() {
     plot_->yAxis->setLabel(QStringLiteral("Volts"));
     SetUpChannelChart(*plot_, [this] { Redraw(); });
     plot_->setMouseTracking(true);
+    plot_->setFocusPolicy(Qt::StrongFocus);
     plot_->installEventFilter(this);
-    secondsTicker_ = QSharedPointer<QCPAxisTicker>::create();
+    secondsTicker_ = QSharedPointer<TSecondsTicker>::create();
+    scanLine_ = NewScanLine(*plot_);
+    selectionRect_ = NewSelectionRect(*plot_);
+    statsTable_ =
+        new TSelectionTable({QStringLiteral("Channel"), QStringLiteral("Min"),
+                             QStringLiteral("Max"), QStringLiteral("Mean"), QStringLiteral("RMS"),
+                             QStringLiteral("Peak-to-peak"), QStringLiteral("Scans")},
+                            this);
+    statsTable_->hide();
+    BuildCursors();
     clockTicker_ = QSharedPointer<TClockTicker>::create();
     scrollBar_ = new QScrollBar(Qt::Horizontal, this);
 
@@ -189,16 +214,22 @@ void TRecordingWindow::BuildControls() {
     readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     readout_->setFixedHeight(4 * readout_->fontMetrics().lineSpacing());
     readout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    readout_->setTextFormat(Qt::RichText);
     message_ = new QLabel(this);
     message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* layout = new QVBoxLayout(this);
+    BuildMenu();
+    layout->setMenuBar(menuBar_);
     layout->addLayout(runRow);
     layout->addLayout(controls);
     layout->addWidget(plot_, 1);
     layout->addWidget(scrollBar_);
     layout->addWidget(readout_);
+    layout->addWidget(cursorInfo_);
+    layout->addWidget(cursorTable_);
+    layout->addWidget(statsTable_);
     layout->addWidget(message_);
 
     lookTimer_ = new QTimer(this);
@@ -213,7 +244,7 @@ void TRecordingWindow::BuildControls() {
             ChooseSpan(preset);
     });
     connect(timeBox_, &QComboBox::currentIndexChanged, this, [this] { Redraw(); });
-    connect(rangeBox_, &QComboBox::currentIndexChanged, this, [this] { Redraw(); });
+    connect(rangeBox_, &QComboBox::currentIndexChanged, this, [this] { ResetValues(); });
     connect(followBox_, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
             ShowNewest();
@@ -283,6 +314,8 @@ void TRecordingWindow::ShowRun(std::size_t run) {
         drawnComputedScans_ = 0;
         // Marks stand at the scan's time, which the new run's rate sets.
         events_.clear();
+        ClearSelection();
+        ClearCursors();
     }
     run_ = run;
     runName_ = runs[run].Name;
@@ -319,6 +352,8 @@ void TRecordingWindow::ReadEvents() {
         Lost(error.what());
         return;
     }
+    // The unattended run's progress lines would bury the marks that matter.
+    std::erase_if(events, [](const TEvent& event) { return IsProgressLine(event.Text); });
     if (events == events_ && marks_.size() == events_.size())
         return;
     events_ = std::move(events);
@@ -406,6 +441,7 @@ void TRecordingWindow::Look() {
     }
     if (!reader_)
         return;
+    LookAtWriter();
     StartSummaries();
     if (computation_) {
         computation_->Step();
@@ -415,6 +451,16 @@ void TRecordingWindow::Look() {
         if (computed_->Scans() != drawnComputedScans_)
             Redraw();
     }
+}
+
+void TRecordingWindow::LookAtWriter() {
+    const bool written = BeingWritten(path_);
+    writing_->setText(written ? QStringLiteral("being written") : QStringLiteral("finished"));
+    if (written_ && !written && followBox_->isChecked()) {
+        ShowNewest();
+        followBox_->setChecked(false);
+    }
+    written_ = written;
 }
 
 void TRecordingWindow::ShowNewest() {
@@ -447,6 +493,8 @@ void TRecordingWindow::ShowSpan(double start, double span) {
         if (span_ >= duration && (preset < 0 || spanBox_->currentIndex() == WholeRun))
             preset = WholeRun;
         spanBox_->setCurrentIndex(preset);
+        // Between the presets the box names the span in grey.
+        spanBox_->setPlaceholderText(SpanName(span_));
     }
     UpdateScrollBar();
     Redraw();
@@ -478,9 +526,7 @@ void TRecordingWindow::ShowTimeAxis() {
     const std::int32_t offset = info ? UtcOffsetOf(info->StartTime).value_or(NoOffset) : NoOffset;
     if (timeBox_->currentIndex() == TimeOfDay && offset != NoOffset) {
         clockTicker_->SetOrigin(static_cast<double>(info->StartTimeUnixNs) / 1e9 + offset);
-        clockTicker_->setDateTimeFormat(span_ <= 10       ? QStringLiteral("hh:mm:ss.zzz")
-                                        : span_ <= 172800 ? QStringLiteral("hh:mm:ss")
-                                                          : QStringLiteral("d MMM hh:mm"));
+        clockTicker_->SetDays(span_ > 172800);
         plot_->xAxis->setTicker(clockTicker_);
         plot_->xAxis->setLabel(QStringLiteral("Time of day (%1)").arg(ZoneText(offset)));
     } else {
@@ -527,8 +573,11 @@ void TRecordingWindow::Draw() {
     }
     curves.Finish();
     ShowCurves(*plot_, curves, rangeBox_->currentIndex() == FixedVolts);
+    if (valueRange_)
+        plot_->yAxis->setRange(valueRange_->first, valueRange_->second);
     plot_->xAxis->setRange(start_, start_ + span_);
     ShowTimeAxis();
+    UpdateReadout();
     plot_->replot();
     ++redraws_;
 }
@@ -560,11 +609,19 @@ QString TRecordingWindow::TimeText(std::uint64_t scan) const {
 }
 
 void TRecordingWindow::ShowReadoutAt(double key) {
+    mouseX_ = plot_->xAxis->coordToPixel(key);
+    UpdateReadout();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TRecordingWindow::UpdateReadout() {
     const TRunInfo* info = Info();
-    if (!info || info->Scans == 0) {
-        readout_->clear();
+    if (!mouseX_ || !info || info->Scans == 0) {
+        SetReadout({}, {});
+        scanLine_->setVisible(false);
         return;
     }
+    const double key = plot_->xAxis->pixelToCoord(*mouseX_);
     const auto scan = static_cast<std::uint64_t>(
         std::clamp(std::llround(key * Rate()), 0LL, static_cast<long long>(info->Scans - 1)));
     std::array<std::uint16_t, RecordingLayout::Channels> codes{};
@@ -574,32 +631,54 @@ void TRecordingWindow::ShowReadoutAt(double key) {
         Lost(error.what());
         return;
     }
+    const double scanKey = static_cast<double>(scan) / Rate();
+    scanLine_->start->setCoords(scanKey, 1);
+    scanLine_->end->setCoords(scanKey, 0);
+    scanLine_->setVisible(true);
     const CodeScale scale{info->Conversion, info->Offset};
     // On the device's own scale the digits are those of vesk-convert's tables.
     const bool deviceScale =
         info->Conversion == RecordingLayout::Conversion && info->Offset == RecordingLayout::Offset;
     const QString separator = QString::fromStdString(volts_.DecimalSeparator());
-    QString text = QStringLiteral("Scan %1 at %2").arg(scan).arg(TimeText(scan));
-    text += ChannelValueLines(*plot_, [&](int channel) {
+    const auto value = [&](int channel) {
         const std::uint16_t code = codes[static_cast<std::size_t>(channel)];
         return QString::fromStdString(deviceScale ? TidyVoltsText(code)
                                                   : FormatDecimals(scale.Volts(code), 4, "."))
             .replace(QLatin1Char('.'), separator);
-    });
-    const double pixel = plot_->xAxis->coordToPixel(key);
+    };
+    const QString head = QStringLiteral("Scan %1 at %2").arg(scan).arg(TimeText(scan));
+    QString text = head + ChannelValueLines(*plot_, value);
+    QString html = head.toHtmlEscaped() +
+                   ChannelValueHtml(*plot_, value, readout_->palette().color(QPalette::Window));
+    // Every event whose mark is under the mouse, several on one scan together.
+    QStringList texts;
     for (const TEvent& event : events_) {
         const double at = plot_->xAxis->coordToPixel(static_cast<double>(event.ScanIndex) / Rate());
-        if (std::abs(at - pixel) <= MarkPixels) {
-            text += QStringLiteral("\nEvent: ") + QString::fromStdString(event.Text);
-            break;
-        }
+        if (std::abs(at - *mouseX_) <= MarkPixels)
+            texts << QString::fromStdString(event.Text);
     }
-    readout_->setText(text);
+    for (const QString& event : texts) {
+        text += QStringLiteral("\nEvent: ") + event;
+        html += QStringLiteral("<br>Event: ") + event.toHtmlEscaped();
+    }
+    SetReadout(text, html);
+}
+
+void TRecordingWindow::SetReadout(const QString& text, const QString& html) {
+    readoutText_ = text;
+    readout_->setText(html);
+}
+
+void TRecordingWindow::LeaveChart() {
+    mouseX_.reset();
+    UpdateReadout();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TRecordingWindow::MouseOnChart(QMouseEvent* event) {
     const QPointF at = event->position();
     if (dragging_) {
+        mouseX_ = at.x();
         const double moved = (at.x() - dragX_) * span_ / std::max(plot_->axisRect()->width(), 1);
         if (moved > 0)
             followBox_->setChecked(false);
@@ -607,13 +686,14 @@ void TRecordingWindow::MouseOnChart(QMouseEvent* event) {
         return;
     }
     if (!plot_->axisRect()->rect().contains(at.toPoint())) {
-        readout_->clear();
+        LeaveChart();
         return;
     }
     ShowReadoutAt(plot_->xAxis->pixelToCoord(at.x()));
-    const qsizetype eventLine = readout_->text().indexOf(QStringLiteral("\nEvent: "));
+    const qsizetype eventLine = readoutText_.indexOf(QStringLiteral("\nEvent: "));
     if (eventLine >= 0)
-        QToolTip::showText(event->globalPosition().toPoint(), readout_->text().mid(eventLine + 8),
+        QToolTip::showText(event->globalPosition().toPoint(),
+                           readoutText_.mid(eventLine + 1).remove(QStringLiteral("Event: ")),
                            plot_);
     else
         QToolTip::hideText();
@@ -623,16 +703,18 @@ bool TRecordingWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched != plot_)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::Wheel: {
-        auto* wheel = static_cast<QWheelEvent*>(event);
-        const double steps = wheel->angleDelta().y() / 120.0;
-        if (steps != 0)
-            ZoomAround(plot_->xAxis->pixelToCoord(wheel->position().x()),
-                       std::pow(WheelZoom, steps));
+    case QEvent::Wheel:
+        WheelOnChart(*static_cast<QWheelEvent*>(event));
         return true;
-    }
+    case QEvent::KeyPress:
+        return KeyOnChart(*static_cast<QKeyEvent*>(event));
+    case QEvent::ContextMenu:
+        MenuOnChart(*static_cast<QContextMenuEvent*>(event));
+        return true;
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (SelectOnChart(*mouse))
+            return true;
         if (mouse->button() == Qt::LeftButton &&
             plot_->axisRect()->rect().contains(mouse->position().toPoint())) {
             dragging_ = true;
@@ -643,12 +725,14 @@ bool TRecordingWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseButtonRelease:
         dragging_ = false;
-        return false;
+        return SelectOnChart(*static_cast<QMouseEvent*>(event));
     case QEvent::MouseMove:
+        if (SelectOnChart(*static_cast<QMouseEvent*>(event)))
+            return true;
         MouseOnChart(static_cast<QMouseEvent*>(event));
         return false;
     case QEvent::Leave:
-        readout_->clear();
+        LeaveChart();
         return false;
     default:
         return false;
@@ -672,8 +756,28 @@ void TRecordingWindow::closeEvent(QCloseEvent* event) {
         closed_();
 }
 
+QString TRecordingWindow::PictureTitle() const {
+    const TRunInfo* info = Info();
+    if (!info)
+        return fileName_;
+    const double rate = Rate();
+    const auto first = static_cast<std::uint64_t>(std::llround(start_ * rate));
+    const auto last = static_cast<std::uint64_t>(std::llround((start_ + span_) * rate));
+    return QStringLiteral("%1 · %2 · %3 to %4 (%5)")
+        .arg(fileName_, QString::fromStdString(info->Name), TimeText(first), TimeText(last),
+             DurationText(span_));
+}
+
 bool TRecordingWindow::SavePicture(const QString& fileName) {
+    // The title is the picture's alone: the window keeps its room for the chart.
+    plot_->plotLayout()->insertRow(0);
+    auto* title = new QCPTextElement(plot_, PictureTitle(), QFont(font().family(), 10));
+    plot_->plotLayout()->addElement(0, 0, title);
+    plot_->replot();
     const PictureOutcome outcome = SaveChartPicture(*plot_, fileName);
+    plot_->plotLayout()->remove(title);
+    plot_->plotLayout()->simplify();
+    plot_->replot();
     message_->setText(outcome.Message);
     return outcome.Saved;
 }

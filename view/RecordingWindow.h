@@ -16,19 +16,29 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QCPAxisTicker;
 class QCPItemLine;
+class QCPItemRect;
 class QCustomPlot;
+class QAction;
 class QLabel;
+class QMenuBar;
+class QContextMenuEvent;
+class QKeyEvent;
 class QMouseEvent;
+class QWheelEvent;
 class QProgressBar;
 class QScrollBar;
 class QTimer;
 class TClockTicker;
+class TSecondsTicker;
+class TSelectionStats;
+class TSelectionTable;
 class VoltsText;
 
 class TRecordingWindow : public QWidget {
@@ -58,6 +68,10 @@ public:
     void Look();
     // Told once the window has been closed.
     void SetClosedHandler(std::function<void()> handler) { closed_ = std::move(handler); }
+    // File menu's Open Recording…, asked with this window as the dialog's parent.
+    void SetOpenHandler(std::function<void(QWidget*)> handler) { open_ = std::move(handler); }
+    // File menu's Logger Window.
+    void SetLoggerHandler(std::function<void()> handler) { logger_ = std::move(handler); }
 
     QCustomPlot* Plot() const { return plot_; }
     QComboBox* RunBox() const { return runBox_; }
@@ -65,10 +79,17 @@ public:
     QComboBox* TimeBox() const { return timeBox_; }
     QComboBox* RangeBox() const { return rangeBox_; }
     QCheckBox* FollowBox() const { return followBox_; }
+    // "being written" or "finished", beside Follow.
+    QLabel* Writing() const { return writing_; }
+    QMenuBar* MenuBar() const { return menuBar_; }
+    // The menu's action of that text, without the "&"; null when there is none.
+    QAction* MenuAction(const QString& text) const;
     QScrollBar* ScrollBar() const { return scrollBar_; }
     QProgressBar* Progress() const { return progress_; }
     QLabel* RunInfo() const { return runInfo_; }
     QLabel* Readout() const { return readout_; }
+    // The readout as plain text; the label shows each channel in its colour.
+    const QString& ReadoutText() const { return readoutText_; }
     // The last problem or the outcome of Save Picture.
     QLabel* Message() const { return message_; }
 
@@ -82,15 +103,50 @@ public:
     void ShowSpan(double start, double span);
     // The wheel's zoom: the span times `factor`, `key` staying where it is.
     void ZoomAround(double key, double factor);
+    // The keys' moves: by `fraction` of the span (negative: earlier), half or twice the span
+    // around its middle, the whole run.
+    void Pan(double fraction);
+    void ZoomIn();
+    void ZoomOut();
+    void ShowAll();
+    // The volts shown times `factor`, `value` staying where it is; kept until Reset Volts or a
+    // choice of the volts' range.
+    void ZoomValues(double value, double factor);
+    void ResetValues();
     // What the last drawing read.
     const TSpanRead& Drawn() const { return drawn_; }
     std::uint64_t Redraws() const { return redraws_; }
     // The summaries of a run whose recorder wrote none are still being computed.
     bool ComputingSummaries() const;
-    // The readout as with the mouse at `key` seconds: the scan there and its exact volts.
+    // The readout as with the mouse at `key` seconds: the scan there, its exact volts and the
+    // line marking it; kept for the mouse's place through every change of the view.
     void ShowReadoutAt(double key);
-    // Writes the chart as it stands, in the format the suffix names; says how in Message().
+    // The line that marks the readout's scan; hidden while the mouse is away.
+    QCPItemLine* ScanLine() const { return scanLine_; }
+    // Selects scans [first, end) of the run shown and shows each shown channel's statistics
+    // there, read from the codes; Shift+drag on the chart does the same.
+    void Select(std::uint64_t first, std::uint64_t end);
+    void ClearSelection();
+    // The scans selected, first and end.
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>>& Selection() const {
+        return selection_;
+    }
+    TSelectionTable* StatsTable() const { return statsTable_; }
+    // Cursor 1 or 2 (`which` 0 or 1) at a scan: keys [ and ] at the mouse, or the right-click
+    // menu. Both show Δt, 1/Δt and each shown channel's volts at both and their difference.
+    void SetCursor(std::size_t which, std::uint64_t scan);
+    void ClearCursors();
+    const std::optional<std::uint64_t>& Cursor(std::size_t which) const {
+        return cursors_.at(which);
+    }
+    // Selects the scans from one cursor to the other, both included.
+    void SelectBetweenCursors();
+    QLabel* CursorInfo() const { return cursorInfo_; }
+    TSelectionTable* CursorTable() const { return cursorTable_; }
+    // Writes the chart as it stands, titled with the file, the run and the span, in the format
+    // the suffix names; says how in Message().
     bool SavePicture(const QString& fileName);
+    QString PictureTitle() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -101,6 +157,9 @@ private:
     // The run shown; null while the file is let go or holds no run.
     const TRunInfo* Info() const;
     void BuildControls();
+    void BuildMenu();
+    // Whether a writer has the file now; Follow ends with the writing.
+    void LookAtWriter();
     void Open();
     void ShowNotes();
     void ShowRuns();
@@ -117,6 +176,19 @@ private:
     // A read failed: the file is let go and taken up again at the next look.
     void Lost(const std::string& why);
     void MouseOnChart(QMouseEvent* event);
+    bool KeyOnChart(const QKeyEvent& key);
+    void WheelOnChart(const QWheelEvent& wheel);
+    void MenuOnChart(const QContextMenuEvent& event);
+    void SetReadout(const QString& text, const QString& html);
+    // The scan nearest `x` pixels, as a selection's edge: 0 to the run's scans.
+    std::uint64_t ScanAt(double x) const;
+    void ShowSelection(const TSelectionStats& stats);
+    void BuildCursors();
+    void ShowCursors();
+    bool SelectOnChart(const QMouseEvent& mouse);
+    // The readout for the scan under the mouse as the view stands, or none.
+    void UpdateReadout();
+    void LeaveChart();
     QString TimeText(std::uint64_t scan) const;
     double Duration() const;
     double Rate() const;
@@ -145,6 +217,20 @@ private:
     std::uint64_t redraws_ = 0;
     // Scans a scroll bar step stands for, so a run of any length fits its int range.
     std::uint64_t scrollScans_ = 1;
+    // The volts shown after a zoom of the value axis, lowest and highest.
+    std::optional<std::pair<double, double>> valueRange_;
+    QString readoutText_;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> selection_;
+    bool selecting_ = false;
+    std::uint64_t selectFrom_ = 0;
+    QCPItemRect* selectionRect_;
+    TSelectionTable* statsTable_;
+    std::array<std::optional<std::uint64_t>, 2> cursors_;
+    std::array<QCPItemLine*, 2> cursorLines_{};
+    QLabel* cursorInfo_;
+    TSelectionTable* cursorTable_;
+    // The mouse's place on the chart, in pixels; none while it is away.
+    std::optional<double> mouseX_;
     bool dragging_ = false;
     double dragX_ = 0;
     double dragStart_ = 0;
@@ -161,7 +247,13 @@ private:
     QLabel* readout_;
     QLabel* message_ = nullptr;
     QTimer* lookTimer_;
-    QSharedPointer<QCPAxisTicker> secondsTicker_;
+    QCPItemLine* scanLine_;
+    QSharedPointer<TSecondsTicker> secondsTicker_;
     QSharedPointer<TClockTicker> clockTicker_;
     std::function<void()> closed_;
+    std::function<void(QWidget*)> open_;
+    std::function<void()> logger_;
+    QMenuBar* menuBar_;
+    QLabel* writing_;
+    bool written_ = false;
 };

@@ -1,0 +1,134 @@
+// The recording window's keys, wheel and right-click menus: moving through a run and zooming
+// either axis without the controls above the chart.
+#include "RecordingWindow.h"
+
+#include "ChannelChart.h"
+
+#include <qcustomplot.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+// Each wheel step shows this much of the span, of time or of volts.
+constexpr double WheelZoom = 0.8;
+// A key's zoom halves or doubles the span.
+constexpr double KeyZoom = 0.5;
+
+} // namespace
+
+void TRecordingWindow::Pan(double fraction) {
+    if (fraction < 0)
+        followBox_->setChecked(false);
+    ShowSpan(start_ + fraction * span_, span_);
+}
+
+void TRecordingWindow::ZoomIn() {
+    ZoomAround(start_ + span_ / 2, KeyZoom);
+}
+
+void TRecordingWindow::ZoomOut() {
+    ZoomAround(start_ + span_ / 2, 1 / KeyZoom);
+}
+
+void TRecordingWindow::ShowAll() {
+    ShowSpan(0, Duration());
+}
+
+void TRecordingWindow::ZoomValues(double value, double factor) {
+    QCPRange range = plot_->yAxis->range();
+    range =
+        QCPRange(value - (value - range.lower) * factor, value + (range.upper - value) * factor);
+    valueRange_ = {range.lower, range.upper};
+    plot_->yAxis->setRange(range);
+    plot_->replot();
+}
+
+void TRecordingWindow::ResetValues() {
+    valueRange_.reset();
+    Redraw();
+}
+
+bool TRecordingWindow::KeyOnChart(const QKeyEvent& key) {
+    switch (key.key()) {
+    case Qt::Key_Left:
+        Pan(-0.1);
+        return true;
+    case Qt::Key_Right:
+        Pan(0.1);
+        return true;
+    case Qt::Key_PageUp:
+        Pan(-1);
+        return true;
+    case Qt::Key_PageDown:
+        Pan(1);
+        return true;
+    case Qt::Key_Home:
+        followBox_->setChecked(false);
+        ShowSpan(0, span_);
+        return true;
+    case Qt::Key_End:
+        ShowSpan(Duration() - span_, span_);
+        return true;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BracketRight:
+        if (mouseX_)
+            SetCursor(key.key() == Qt::Key_BracketLeft ? 0 : 1, ScanAt(*mouseX_));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Over the value axis, or with Ctrl, the wheel zooms volts; elsewhere time.
+void TRecordingWindow::WheelOnChart(const QWheelEvent& wheel) {
+    const double steps = wheel.angleDelta().y() / 120.0;
+    if (steps == 0)
+        return;
+    const QPointF at = wheel.position();
+    const double factor = std::pow(WheelZoom, steps);
+    if (wheel.modifiers().testFlag(Qt::ControlModifier) || at.x() < plot_->axisRect()->left())
+        ZoomValues(plot_->yAxis->pixelToCoord(at.y()), factor);
+    else
+        ZoomAround(plot_->xAxis->pixelToCoord(at.x()), factor);
+}
+
+void TRecordingWindow::MenuOnChart(const QContextMenuEvent& event) {
+    QMenu menu(this);
+    auto* entry = qobject_cast<QCPPlottableLegendItem*>(plot_->layoutElementAt(event.pos()));
+    int channel = -1;
+    for (int n = 0; entry && n < ChartChannels; ++n)
+        if (plot_->graph(n) == entry->plottable())
+            channel = n;
+    if (channel >= 0) {
+        menu.addAction(QStringLiteral("Only %1").arg(ChannelName(channel)), this, [this, channel] {
+            ShowChannels(*plot_, [channel](int n) { return n == channel; });
+            Redraw();
+        });
+    }
+    if (entry || plot_->legend->selectTest(event.pos(), false) >= 0) {
+        menu.addAction(QStringLiteral("Show All Channels"), this, [this] {
+            ShowChannels(*plot_, [](int) { return true; });
+            Redraw();
+        });
+        menu.addAction(QStringLiteral("Hide All Channels"), this, [this] {
+            ShowChannels(*plot_, [](int) { return false; });
+            Redraw();
+        });
+    } else {
+        menu.addActions(
+            {MenuAction(QStringLiteral("Zoom In")), MenuAction(QStringLiteral("Zoom Out")),
+             MenuAction(QStringLiteral("Show All")), MenuAction(QStringLiteral("Reset Volts"))});
+        menu.addSeparator();
+        menu.addActions(
+            {MenuAction(QStringLiteral("Follow")), MenuAction(QStringLiteral("Save Picture…"))});
+    }
+    menu.exec(event.globalPos());
+}
