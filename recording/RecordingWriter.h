@@ -15,6 +15,7 @@
 #include "RecordingError.h"
 #include "RecordingFile.h"
 #include "RecordingLayout.h"
+#include "ScanTimes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -109,7 +110,11 @@ private:
     void OpenExisting(const std::string& path);
     void CreateNew(const std::string& path);
     std::int64_t NextRunNumber() const;
-    void CreateDatasets(hid_t group);
+    void CreateDatasets(hid_t group, const TRunDescription& run);
+    void CreateEvents(hid_t group);
+    void CreateSummaries(hid_t group, hid_t channel);
+    // Keeps the time scale as long as codes, a failure noted as an append's.
+    void FollowCodes();
     // Takes `total` scans; take(done, room) copies up to `room` scans from the scan `done` on to
     // codes_.Tail() and returns how many it copied.
     template <class TakeFn> void TakeScans(std::size_t total, TakeFn&& take);
@@ -127,9 +132,15 @@ private:
     TWriterClaim claim_;
     THid file_;
     std::optional<TChunkedRows> codes_;
+    std::optional<TScanTimes> times_;
     THid clock_;
     THid events_;
     THid eventType_;
+    // The events again as plain variables along `event`, which netCDF readers take.
+    THid eventScans_;
+    THid eventTimes_;
+    THid eventTexts_;
+    THid textByteType_;
     std::vector<TSummaryLevel> summaries_;
     std::string runName_;
 
