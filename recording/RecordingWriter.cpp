@@ -441,11 +441,8 @@ void TRecordingWriter::Fail(const EHdf5Error& error) {
     // No row without data shows, as far as HDF5 still can.
     if (codes_) {
         codes_->Retreat();
-        try {
-            times_->Follow(codes_->ExtentRows());
-        } catch (const EHdf5Error&) {
-            // As codes: the file keeps what its last flush made visible.
-        }
+        // As codes: when HDF5 cannot, the file keeps what its last flush made visible.
+        FollowCodes();
         for (auto& summary : summaries_)
             summary.Rows.Retreat();
     }
@@ -492,7 +489,7 @@ template <class TakeFn> void TRecordingWriter::TakeScans(std::size_t total, Take
         if (fine != nullptr && (fine->CurrentScans += count) == fine->BlockScans)
             FinishBlock(0);
         Note(codes_->Commit(count));
-        FollowCodes();
+        Note(FollowCodes());
         done += count;
     }
     // Every scan is taken first; a failed write is reported once they are all held.
@@ -505,12 +502,15 @@ void TRecordingWriter::Note(std::optional<EHdf5Error> failure) {
         failure_ = std::move(failure);
 }
 
-void TRecordingWriter::FollowCodes() {
+std::optional<EHdf5Error> TRecordingWriter::FollowCodes() {
+    if (!times_ || !codes_)
+        return std::nullopt;
     try {
         times_->Follow(codes_->ExtentRows());
     } catch (const EHdf5Error& error) {
-        Note(error);
+        return error;
     }
+    return std::nullopt;
 }
 
 void TRecordingWriter::FinishBlock(std::size_t level) {
@@ -590,7 +590,8 @@ void TRecordingWriter::Flush() {
     QuietHdf5();
     try {
         codes_->Flush();
-        times_->Follow(codes_->ExtentRows());
+        if (auto failure = FollowCodes())
+            throw *failure;
         WriteSummaries();
         WriteClockAndEvents();
         Check(H5Fflush(file_.Get(), H5F_SCOPE_LOCAL), "flushing");

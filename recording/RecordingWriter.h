@@ -113,8 +113,9 @@ private:
     void CreateDatasets(hid_t group, const TRunDescription& run);
     void CreateEvents(hid_t group);
     void CreateSummaries(hid_t group, hid_t channel);
-    // Keeps the time scale as long as codes, a failure noted as an append's.
-    void FollowCodes();
+    // Keeps the time scale as long as codes at every change of their extent, so that no reader
+    // sees them differ; returns a failure as a chunk's write does.
+    std::optional<EHdf5Error> FollowCodes();
     // Takes `total` scans; take(done, room) copies up to `room` scans from the scan `done` on to
     // codes_.Tail() and returns how many it copied.
     template <class TakeFn> void TakeScans(std::size_t total, TakeFn&& take);

@@ -598,6 +598,8 @@ TEST(RecordingWriterTest, aFailedWriteHoldsTheScansUntilTheFileTakesThem) {
         if (recovers) {
             const THid file = OpenForReading(path);
             EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, 110 + 2 * chunk));
+            EXPECT_EQ(ReadAll<std::int64_t>(file.Get(), "run_0001/time", H5T_NATIVE_INT64),
+                      ScanIndexes(0, 110 + 2 * chunk));
             ExpectSummariesMatchCodes(file.Get(), "after a full disk");
         } else {
             // The next run repairs what the failed close left and finds the flushed scans.
@@ -606,6 +608,8 @@ TEST(RecordingWriterTest, aFailedWriteHoldsTheScansUntilTheFileTakesThem) {
             const auto codes = ReadCodes(file.Get(), "run_0001");
             ASSERT_GE(codes.size(), 100 * Channels);
             EXPECT_EQ(codes, RampCodes(0, codes.size() / Channels));
+            EXPECT_EQ(Dims(file.Get(), "run_0001/time"),
+                      std::vector<hsize_t>{codes.size() / Channels});
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -29,11 +30,6 @@ int RunTool(const fs::path& directory, const fs::path& program,
     if (output)
         *output = run.StdoutText();
     return code.value_or(-1);
-}
-
-int RunVesk(const fs::path& directory, const std::vector<std::string>& arguments,
-            std::string* transcript) {
-    return RunTool(directory, {}, arguments, transcript);
 }
 
 class NetCdfTest : public ::testing::Test {
@@ -60,20 +56,23 @@ protected:
 };
 
 TEST_F(NetCdfTest, runsSplitRunsAppendedRunsAndConvertedLogsOpenLabelled) {
+    // Side by side, each into files of its own.
+    const auto together = [&](const std::vector<std::vector<std::string>>& runs) {
+        std::vector<std::unique_ptr<ProgramRun>> started;
+        for (const auto& arguments : runs)
+            started.push_back(std::make_unique<ProgramRun>(dir_.Path(), arguments, "signal=ramp"));
+        for (const auto& run : started)
+            ASSERT_EQ(run->WaitForExit(Timeout), 0) << run->Transcript();
+    };
+    together({{"START", "HZ=1000", "SCANS=600", "LOG=runs.h5"},
+              {"START", "HZ=1000", "SCANS=700", "SPLIT=0.3", "LOG=day.h5"},
+              {"START", "HZ=200", "SCANS=300", "LOG=log.csv"}});
+    ASSERT_FALSE(HasFatalFailure());
     std::string transcript;
-    ASSERT_EQ(RunVesk(dir_.Path(), {"START", "HZ=1000", "SCANS=600", "LOG=runs.h5"}, &transcript),
-              0)
-        << transcript;
-    ASSERT_EQ(RunVesk(dir_.Path(), {"START", "HZ=200", "SCANS=100", "LOG=runs.h5"}, &transcript), 0)
-        << transcript;
-    ASSERT_EQ(RunVesk(dir_.Path(), {"START", "HZ=1000", "SCANS=700", "SPLIT=0.3", "LOG=day.h5"},
-                      &transcript),
-              0)
-        << transcript;
-    ASSERT_EQ(RunVesk(dir_.Path(), {"START", "HZ=200", "SCANS=300", "LOG=log.csv"}, &transcript), 0)
-        << transcript;
     ASSERT_EQ(RunTool(dir_.Path(), VESK_CONVERT_PATH, {"log.csv", "log.h5"}, &transcript), 0)
         << transcript;
+    together({{"START", "HZ=200", "SCANS=100", "LOG=runs.h5"}});
+    ASSERT_FALSE(HasFatalFailure());
 
     std::string header;
     ASSERT_EQ(RunTool(dir_.Path(), VESK_NCDUMP, {"-h", "runs.h5"}, &transcript, &header), 0)
