@@ -489,7 +489,6 @@ template <class TakeFn> void TRecordingWriter::TakeScans(std::size_t total, Take
         if (fine != nullptr && (fine->CurrentScans += count) == fine->BlockScans)
             FinishBlock(0);
         Note(codes_->Commit(count));
-        Note(FollowCodes());
         done += count;
     }
     // Every scan is taken first; a failed write is reported once they are all held.

@@ -113,8 +113,10 @@ private:
     void CreateDatasets(hid_t group, const TRunDescription& run);
     void CreateEvents(hid_t group);
     void CreateSummaries(hid_t group, hid_t channel);
-    // Keeps the time scale as long as codes at every change of their extent, so that no reader
-    // sees them differ; returns a failure as a chunk's write does.
+    // Sets the time scale's extent to that of codes, in each flush and after a failure, so that
+    // readers, who see what a flush leaves, find them equal. Between flushes codes grows by whole
+    // chunks alone: following each of those would cost the drain about a tenth of its time.
+    // Returns a failure as a chunk's write does.
     std::optional<EHdf5Error> FollowCodes();
     // Takes `total` scans; take(done, room) copies up to `room` scans from the scan `done` on to
     // codes_.Tail() and returns how many it copied.
