@@ -175,21 +175,33 @@ THid TScanTimes::Create(hid_t group, const char* name) {
 }
 
 void TScanTimes::Follow(std::uint64_t scans) {
-    if (scans == extent_)
-        return;
-    SetExtent(scans);
-    // HDF5 writes a chunk only where the extent reaches.
-    for (; chunksWritten_ * Scans < scans; ++chunksWritten_) {
-        const auto bytes = ScanIndexChunk(chunksWritten_);
-        const std::array<hsize_t, 1> offset{chunksWritten_ * Scans};
-        Check(H5Dwrite_chunk(dataset_.Get(), H5P_DEFAULT, 0, offset.data(), bytes.size(),
-                             bytes.data()),
-              "writing the times");
+    if (scans != extent_)
+        SetExtent(scans);
+    try {
+        // HDF5 writes a chunk only where the extent reaches.
+        for (; chunksWritten_ * Scans < scans; ++chunksWritten_) {
+            const auto bytes = ScanIndexChunk(chunksWritten_);
+            const std::array<hsize_t, 1> offset{chunksWritten_ * Scans};
+            Check(H5Dwrite_chunk(dataset_.Get(), H5P_DEFAULT, 0, offset.data(), bytes.size(),
+                                 bytes.data()),
+                  "writing the times");
+        }
+    } catch (const EHdf5Error&) {
+        // No time without its value shows, as far as HDF5 still can; the next call goes on.
+        try {
+            SetExtent(std::min(scans, chunksWritten_ * Scans));
+        } catch (const EHdf5Error&) {
+            // HDF5 could not go on; the file keeps what its last flush made visible.
+        }
+        throw;
     }
 }
 
 void TScanTimes::SetExtent(std::uint64_t scans) {
     const std::array<hsize_t, 1> dims{scans};
     Check(H5Dset_extent(dataset_.Get(), dims.data()), "extending the times");
+    // Shrinking drops the chunks beyond and fills the rest of the last: they are made anew.
+    if (scans < extent_)
+        chunksWritten_ = std::min(chunksWritten_, scans / Scans);
     extent_ = scans;
 }

@@ -11,6 +11,8 @@
 #include "Hdf5.h"
 
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 class TScanTimes {
@@ -26,9 +28,8 @@ public:
 
     hid_t Dataset() const { return dataset_.Get(); }
     // Sets the extent to `scans`, writing the chunks it reaches for the first time. Throws
-    // EHdf5Error.
+    // EHdf5Error, the extent then no further than the chunks written.
     void Follow(std::uint64_t scans);
-    std::uint64_t Extent() const { return extent_; }
     void Close(std::string_view what) { dataset_.Close(what); }
 
 private:

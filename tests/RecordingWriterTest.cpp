@@ -203,6 +203,22 @@ TEST_F(RecordingLayoutTest, aRunIsANetCdfGroupWithTimeAndChannelDimensions) {
     EXPECT_STREQ(text.data(), "Started at 9:55:03.020.");
 }
 
+// A scale that shrinks, as after a failed write, and grows again: HDF5 drops the chunks beyond
+// the new extent and fills the rest of the last, which must not show as times.
+TEST(ScanTimesTest, aScaleShrunkAndGrownAgainHoldsEveryIndex) {
+    TempDir dir;
+    const std::string path = dir.File("times.h5");
+    QuietHdf5();
+    {
+        const THid file(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), path);
+        TScanTimes times(TScanTimes::Create(file.Get(), "time"));
+        for (const std::uint64_t scans : {70000u, 100u, 140000u, 65536u, 65537u})
+            times.Follow(scans);
+    }
+    const THid file = OpenForReading(path);
+    EXPECT_EQ(ReadAll<std::int64_t>(file.Get(), "time", H5T_NATIVE_INT64), ScanIndexes(0, 65537));
+}
+
 // Each chunk of the time scale, made by hand, inflates to the shuffled indexes HDF5's filters
 // would have stored: the zlib stream and its check, for chunk numbers whose bytes all differ.
 TEST(ScanTimesTest, eachChunkInflatesToTheShuffledIndexes) {
