@@ -30,6 +30,8 @@ public:
     // still can.
     void Retreat();
     std::uint64_t Rows() const { return rows_; }
+    // Rows the dataset's extent shows now: beyond Rows() only at a flush with `extra` rows.
+    std::uint64_t ExtentRows() const { return dims_[0]; }
     void Close(std::string_view what) { dataset_.Close(what); }
 
 private:

@@ -1,5 +1,7 @@
 #include "Hdf5.h"
 
+#include <hdf5_hl.h>
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -159,6 +161,14 @@ THid Dataspace(std::span<const hsize_t> dims, bool unlimitedFirst) {
         maximum[0] = H5S_UNLIMITED;
     return THid(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), maximum.data()),
                 "creating a dataspace");
+}
+
+void MakeScale(hid_t dataset, const char* name) {
+    Check(H5DSset_scale(dataset, name), std::string("making the dimension ") + name);
+}
+
+void AttachScale(hid_t dataset, hid_t scale, unsigned axis) {
+    Check(H5DSattach_scale(dataset, scale, axis), "attaching a dimension");
 }
 
 THid TextType() {

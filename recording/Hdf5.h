@@ -97,6 +97,12 @@ std::string ReadStringAttribute(hid_t object, const char* name);
 std::int64_t ReadIntegerAttribute(hid_t object, const char* name);
 double ReadDoubleAttribute(hid_t object, const char* name);
 
+// Dimension scales, as netCDF-4 names a dataset's dimensions: the dataset made a scale named
+// `name`, and a scale attached to axis `axis` of a dataset. Both write attributes, so both come
+// before SWMR writing starts.
+void MakeScale(hid_t dataset, const char* name);
+void AttachScale(hid_t dataset, hid_t scale, unsigned axis);
+
 // Text datatypes, UTF-8: of variable length, and of fixed length padded with NULs.
 THid TextType();
 THid FixedTextType(std::size_t length);

@@ -9,6 +9,17 @@
 //   events         (scan_index int64, unix_ns int64, text): the run's status lines
 //   summary_256    uint16 (blocks, 2, 16): per channel the minimum [0] and maximum [1] code of
 //   summary_65536  each block of that many scans from the run's start; the last may be partial
+//
+// Each run group is also a netCDF-4 group under the CF conventions (`Conventions` "CF-1.8" on
+// the file): every axis of every dataset lies on a named dimension, an HDF5 dimension scale.
+//   time           int64 (scans): the scan index, `units` "seconds since " start_time,
+//                  `scale_factor` 1 / rate; the dimension of codes' rows, as long as codes
+//   channel        texts (16): the channels' names; codes' columns, the summaries' last axis
+//   clock_column   texts (2): "scan_index", "unix_ns"; clock's columns
+//   extreme        texts (2): "min", "max"; the summaries' middle axis
+//   event_scan, event_time (int64 ns since 1970 UTC), event_text (char (events, 256)): the
+//                  events again as plain variables, since netCDF readers skip compound types
+//   clock_pair, event, event_text_bytes, block_256, block_65536: dimensions without values
 #pragma once
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -147,11 +148,68 @@ void WriteRowsAt(hid_t dataset, hid_t memoryType, hsize_t keepRows, hsize_t firs
     }
 }
 
-std::vector<std::string> ChannelNames() {
+// The columns' names, in the codes' channel_names and on the channel scale: V0 to V15 unless a
+// setup names them.
+std::vector<std::string> ColumnNames(std::span<const ChannelColumn> channels) {
     std::vector<std::string> names;
-    for (std::size_t n = 0; n < Channels; ++n)
-        names.push_back("V" + std::to_string(n));
+    if (channels.empty()) {
+        for (std::size_t n = 0; n < Channels; ++n)
+            names.push_back("V" + std::to_string(n));
+        return names;
+    }
+    for (const ChannelColumn& channel : channels)
+        names.push_back(channel.Name.empty() ? "V" + std::to_string(channel.Channel)
+                                             : channel.Name);
     return names;
+}
+
+// A dimension netCDF readers show without values: a scale whose name tells them so, never
+// written, so that it takes no room.
+void DimensionOnly(hid_t group, const char* name, hsize_t length, bool unlimited,
+                   std::span<const hid_t> along, unsigned axis) {
+    const std::array<hsize_t, 1> dims{length};
+    const THid space = Dataspace(dims, unlimited);
+    const THid create(H5Pcreate(H5P_DATASET_CREATE), "creating dataset properties");
+    if (unlimited) {
+        const std::array<hsize_t, 1> chunk{1};
+        Check(H5Pset_chunk(create.Get(), 1, chunk.data()), "choosing the chunks");
+    }
+    const THid dataset(H5Dcreate2(group, name, H5T_IEEE_F32LE, space.Get(), H5P_DEFAULT,
+                                  create.Get(), H5P_DEFAULT),
+                       std::string("creating dimension ") + name);
+    // The text netCDF writes, with the length right-aligned in ten places.
+    const std::string count = std::to_string(length);
+    const std::string label = "This is a netCDF dimension but not a netCDF variable." +
+                              std::string(10 - std::min<std::size_t>(10, count.size()), ' ') +
+                              count;
+    MakeScale(dataset.Get(), label.c_str());
+    for (const hid_t user : along)
+        AttachScale(user, dataset.Get(), axis);
+}
+
+// A dimension whose values are texts, such as the channels' names.
+THid Labels(hid_t group, const char* name, std::span<const std::string> labels) {
+    std::vector<const char*> pointers;
+    for (const auto& label : labels)
+        pointers.push_back(label.c_str());
+    const THid type = TextType();
+    const std::array<hsize_t, 1> dims{labels.size()};
+    const THid space = Dataspace(dims);
+    THid dataset(
+        H5Dcreate2(group, name, type.Get(), space.Get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+        std::string("creating dataset ") + name);
+    Check(H5Dwrite(dataset.Get(), type.Get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, pointers.data()),
+          std::string("writing dataset ") + name);
+    MakeScale(dataset.Get(), name);
+    return dataset;
+}
+
+// netCDF's character: a text of one byte; a fixed-length text is an array of them.
+THid CharacterType() {
+    THid type(H5Tcopy(H5T_C_S1), "creating a character type");
+    Check(H5Tset_size(type.Get(), 1), "sizing a character type");
+    Check(H5Tset_strpad(type.Get(), H5T_STR_NULLTERM), "padding a character type");
+    return type;
 }
 
 } // namespace
@@ -268,6 +326,9 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
     std::string name;
     bool created = false;
     try {
+        // netCDF readers take each run as a group of CF variables.
+        if (!HasAttribute(file_.Get(), "Conventions"))
+            WriteAttribute(file_.Get(), "Conventions", "CF-1.8");
         name = RecordingLayout::RunName(NextRunNumber());
         THid group(H5Gcreate2(file_.Get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                    "creating the run");
@@ -283,7 +344,7 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
             WriteAttribute(group.Get(), "source", run.Source);
         if (!run.StartDateOrigin.empty())
             WriteAttribute(group.Get(), "start_date_origin", run.StartDateOrigin);
-        CreateDatasets(group.Get());
+        CreateDatasets(group.Get(), run);
         DescribeChannels(run.Channels);
         WriteAttribute(codes_->Dataset(), "resolution",
                        run.Resolution.value_or(RecordingLayout::Conversion));
@@ -301,6 +362,7 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
 void TRecordingWriter::Unbuild(const std::string& group) {
     summaries_.clear();
     codes_.reset();
+    times_.reset();
     clock_.Reset();
     events_.Reset();
     eventType_.Reset();
@@ -315,41 +377,59 @@ void TRecordingWriter::Unbuild(const std::string& group) {
 void TRecordingWriter::DescribeChannels(std::span<const ChannelColumn> channels) {
     const hid_t codes = codes_->Dataset();
     if (channels.empty()) {
-        WriteAttribute(codes, "channel_names", ChannelNames());
+        WriteAttribute(codes, "channel_names", ColumnNames(channels));
         return;
     }
     if (channels.size() != Channels)
         throw std::invalid_argument("a recording describes each of its sixteen columns");
     std::vector<std::int64_t> numbers;
-    std::vector<std::string> names, units;
+    std::vector<std::string> units;
     std::vector<double> conversions, offsets;
     for (const ChannelColumn& channel : channels) {
         numbers.push_back(channel.Channel);
-        names.push_back(channel.Name.empty() ? "V" + std::to_string(channel.Channel)
-                                             : channel.Name);
         units.push_back(channel.Name.empty() ? "V" : channel.Unit);
         const CodeScaling scaling = CodeScalingOf(channel);
         conversions.push_back(scaling.Conversion);
         offsets.push_back(scaling.Offset);
     }
-    WriteAttribute(codes, "channel_names", names);
+    WriteAttribute(codes, "channel_names", ColumnNames(channels));
     WriteAttribute(codes, "channel_numbers", numbers);
     WriteAttribute(codes, "channel_units", units);
     WriteAttribute(codes, "channel_conversion", conversions);
     WriteAttribute(codes, "channel_offset", offsets);
 }
 
-void TRecordingWriter::CreateDatasets(hid_t group) {
+void TRecordingWriter::CreateDatasets(hid_t group, const TRunDescription& run) {
     codes_.emplace(ChunkedDataset(group, "codes", H5T_STD_U16LE, {Channels}, ChunkScans), Channels,
                    ChunkScans);
     const hid_t codes = codes_->Dataset();
     WriteAttribute(codes, "description",
                    "Samples as 16-bit codes, one row a scan; volts = code * conversion + offset");
     WriteAttribute(codes, "unit", "V");
+    WriteAttribute(codes, "units", "V");
+    WriteAttribute(codes, "long_name", "voltage");
     WriteAttribute(codes, "conversion", RecordingLayout::Conversion);
     WriteAttribute(codes, "offset", RecordingLayout::Offset);
     WriteAttribute(codes, "scale_factor", RecordingLayout::Conversion);
     WriteAttribute(codes, "add_offset", RecordingLayout::Offset);
+
+    // The dimensions of codes: the scan's time, as CF decodes it, and the channel's name.
+    times_.emplace(TScanTimes::Create(group, "time"));
+    const hid_t times = times_->Dataset();
+    WriteAttribute(times, "long_name", "time of the scan");
+    WriteAttribute(times, "standard_name", "time");
+    WriteAttribute(times, "axis", "T");
+    WriteAttribute(times, "units", "seconds since " + IsoLocalTime(run.StartTimeUnixNs));
+    WriteAttribute(times, "calendar", "standard");
+    if (run.ScanRateHz > 0)
+        WriteAttribute(times, "scale_factor", 1.0 / run.ScanRateHz);
+    WriteAttribute(times, "description",
+                   "The scan index; seconds since the start = index * scale_factor");
+    MakeScale(times, "time");
+    const THid channel = Labels(group, "channel", ColumnNames(run.Channels));
+    WriteAttribute(channel.Get(), "long_name", "channel");
+    AttachScale(codes, times, 0);
+    AttachScale(codes, channel.Get(), 1);
 
     clock_ = ChunkedDataset(group, "clock", H5T_STD_I64LE, {2}, ClockChunkRows);
     WriteAttribute(clock_.Get(), "description",
@@ -357,16 +437,44 @@ void TRecordingWriter::CreateDatasets(hid_t group) {
                    "when the scans up to that index had arrived");
     const std::string clockColumns[] = {"scan_index", "unix_ns"};
     WriteAttribute(clock_.Get(), "column_names", clockColumns);
+    const hid_t clock[] = {clock_.Get()};
+    DimensionOnly(group, "clock_pair", 0, true, clock, 0);
+    AttachScale(clock_.Get(), Labels(group, "clock_column", clockColumns).Get(), 1);
 
+    CreateEvents(group);
+    if (options_.Summaries)
+        CreateSummaries(group, channel.Get());
+}
+
+void TRecordingWriter::CreateEvents(hid_t group) {
     eventType_ = EventMemoryType();
     const THid fileType = EventFileType();
     events_ = ChunkedDataset(group, "events", fileType.Get(), {}, EventChunkRows);
     WriteAttribute(events_.Get(), "description",
                    "The run's status lines with the scan index and the computer's clock in ns "
                    "since 1970-01-01 UTC when each was shown");
+    eventScans_ = ChunkedDataset(group, "event_scan", H5T_STD_I64LE, {}, EventChunkRows);
+    WriteAttribute(eventScans_.Get(), "long_name", "scan index of the status line");
+    eventTimes_ = ChunkedDataset(group, "event_time", H5T_STD_I64LE, {}, EventChunkRows);
+    WriteAttribute(eventTimes_.Get(), "long_name",
+                   "computer's clock when the status line was shown");
+    WriteAttribute(eventTimes_.Get(), "units", "nanoseconds since 1970-01-01T00:00:00Z");
+    WriteAttribute(eventTimes_.Get(), "calendar", "standard");
+    textByteType_ = CharacterType();
+    eventTexts_ = ChunkedDataset(group, "event_text", textByteType_.Get(),
+                                 {RecordingLayout::EventTextBytes}, EventChunkRows);
+    WriteAttribute(eventTexts_.Get(), "long_name", "status line");
+    WriteAttribute(eventTexts_.Get(), "_Encoding", "utf-8");
+    const hid_t alongEvents[] = {events_.Get(), eventScans_.Get(), eventTimes_.Get(),
+                                 eventTexts_.Get()};
+    DimensionOnly(group, "event", 0, true, alongEvents, 0);
+    const hid_t texts[] = {eventTexts_.Get()};
+    DimensionOnly(group, "event_text_bytes", RecordingLayout::EventTextBytes, false, texts, 1);
+}
 
-    if (!options_.Summaries)
-        return;
+void TRecordingWriter::CreateSummaries(hid_t group, hid_t channel) {
+    const std::string extremes[] = {"min", "max"};
+    const THid extreme = Labels(group, "extreme", extremes);
     for (std::size_t level = 0; level < RecordingLayout::SummaryBlockScans.size(); ++level) {
         const std::uint64_t blockScans = RecordingLayout::SummaryBlockScans[level];
         const std::string name = RecordingLayout::SummaryName(blockScans);
@@ -376,6 +484,10 @@ void TRecordingWriter::CreateDatasets(hid_t group) {
         WriteAttribute(dataset.Get(), "description",
                        "Per channel the least [0] and the greatest [1] code of each block of "
                        "block_scans scans of codes; the last block may be partial");
+        const hid_t summary[] = {dataset.Get()};
+        DimensionOnly(group, ("block_" + std::to_string(blockScans)).c_str(), 0, true, summary, 0);
+        AttachScale(dataset.Get(), extreme.Get(), 1);
+        AttachScale(dataset.Get(), channel, 2);
         summaries_.push_back(
             {blockScans, TChunkedRows(std::move(dataset), 2 * Channels, SummaryChunkRows[level])});
     }
@@ -390,6 +502,8 @@ void TRecordingWriter::Fail(const EHdf5Error& error) {
     // No row without data shows, as far as HDF5 still can.
     if (codes_ && !runName_.empty()) {
         codes_->Retreat();
+        // As codes: when HDF5 cannot, the file keeps what its last flush made visible.
+        FollowCodes();
         for (auto& summary : summaries_)
             summary.Rows.Retreat();
     }
@@ -448,6 +562,17 @@ void TRecordingWriter::Note(std::optional<EHdf5Error> failure) {
         failure_ = std::move(failure);
 }
 
+std::optional<EHdf5Error> TRecordingWriter::FollowCodes() {
+    if (!times_ || !codes_)
+        return std::nullopt;
+    try {
+        times_->Follow(codes_->ExtentRows());
+    } catch (const EHdf5Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
 void TRecordingWriter::FinishBlock(std::size_t level) {
     TSummaryLevel& summary = summaries_[level];
     std::memcpy(summary.Rows.Tail(), &summary.Current, sizeof summary.Current);
@@ -485,8 +610,22 @@ void TRecordingWriter::WriteClockAndEvents() {
                 clockRows_.data());
     clockWritten_ += clockRows;
     clockRows_.clear();
-    WriteRowsAt(events_.Get(), eventType_.Get(), eventsWritten_, eventsWritten_, eventRows_.size(),
+    const hsize_t events = eventRows_.size();
+    WriteRowsAt(events_.Get(), eventType_.Get(), eventsWritten_, eventsWritten_, events,
                 eventRows_.data());
+    std::vector<std::int64_t> scans, times;
+    std::vector<char> texts;
+    for (const TEventRow& row : eventRows_) {
+        scans.push_back(row.ScanIndex);
+        times.push_back(row.UnixNs);
+        texts.insert(texts.end(), std::begin(row.Text), std::end(row.Text));
+    }
+    WriteRowsAt(eventScans_.Get(), H5T_NATIVE_INT64, eventsWritten_, eventsWritten_, events,
+                scans.data());
+    WriteRowsAt(eventTimes_.Get(), H5T_NATIVE_INT64, eventsWritten_, eventsWritten_, events,
+                times.data());
+    WriteRowsAt(eventTexts_.Get(), textByteType_.Get(), eventsWritten_, eventsWritten_, events,
+                texts.data());
     eventsWritten_ += eventRows_.size();
     eventRows_.clear();
 }
@@ -511,6 +650,8 @@ void TRecordingWriter::Flush() {
     QuietHdf5();
     try {
         codes_->Flush();
+        if (auto failure = FollowCodes())
+            throw *failure;
         WriteSummaries();
         WriteClockAndEvents();
         Check(H5Fflush(file_.Get(), H5F_SCOPE_LOCAL), "flushing");
@@ -537,8 +678,14 @@ void TRecordingWriter::Close() {
             summary.Rows.Close("closing a summary");
         if (codes_)
             codes_->Close("closing the scans");
+        if (times_)
+            times_->Close("closing the times");
         clock_.Close("closing the clock");
         events_.Close("closing the events");
+        eventScans_.Close("closing the events");
+        eventTimes_.Close("closing the events");
+        eventTexts_.Close("closing the events");
+        textByteType_.Close("closing the event type");
         eventType_.Close("closing the event type");
         file_.Close("closing the file");
     } catch (const EHdf5Error& error) {

@@ -16,6 +16,7 @@
 #include "RecordingError.h"
 #include "RecordingFile.h"
 #include "RecordingLayout.h"
+#include "ScanTimes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -114,9 +115,16 @@ private:
     void OpenExisting(const std::string& path);
     void CreateNew(const std::string& path);
     std::int64_t NextRunNumber() const;
-    void CreateDatasets(hid_t group);
+    void CreateDatasets(hid_t group, const TRunDescription& run);
+    void CreateEvents(hid_t group);
     void Unbuild(const std::string& group);
     void DescribeChannels(std::span<const ChannelColumn> channels);
+    void CreateSummaries(hid_t group, hid_t channel);
+    // Sets the time scale's extent to that of codes, in each flush and after a failure, so that
+    // readers, who see what a flush leaves, find them equal. Between flushes codes grows by whole
+    // chunks alone: following each of those would cost the drain about a tenth of its time.
+    // Returns a failure as a chunk's write does.
+    std::optional<EHdf5Error> FollowCodes();
     // Takes `total` scans; take(done, room) copies up to `room` scans from the scan `done` on to
     // codes_.Tail() and returns how many it copied.
     template <class TakeFn> void TakeScans(std::size_t total, TakeFn&& take);
@@ -134,9 +142,15 @@ private:
     TWriterClaim claim_;
     THid file_;
     std::optional<TChunkedRows> codes_;
+    std::optional<TScanTimes> times_;
     THid clock_;
     THid events_;
     THid eventType_;
+    // The events again as plain variables along `event`, which netCDF readers take.
+    THid eventScans_;
+    THid eventTimes_;
+    THid eventTexts_;
+    THid textByteType_;
     std::vector<TSummaryLevel> summaries_;
     std::string runName_;
 

@@ -54,6 +54,14 @@ inline std::vector<std::uint16_t> RampCodes(std::uint64_t first, std::size_t cou
     return codes;
 }
 
+// The time scale's values: the scan indexes [first, first + count).
+inline std::vector<std::int64_t> ScanIndexes(std::int64_t first, std::size_t count) {
+    std::vector<std::int64_t> indexes(count);
+    for (std::size_t n = 0; n < count; ++n)
+        indexes[n] = first + static_cast<std::int64_t>(n);
+    return indexes;
+}
+
 // 2024-05-01T07:55:03.020001Z.
 constexpr std::int64_t StartNs = 1714550103020001000;
 

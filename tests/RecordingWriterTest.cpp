@@ -3,9 +3,12 @@
 #include "FileSizeLimit.h"
 #include "RecordingFixture.h"
 #include "RecordingReader.h"
+#include "ScanTimes.h"
 #include "TimeZone.h"
 
 #include <gmock/gmock.h>
+#include <hdf5_hl.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -116,6 +119,127 @@ TEST_F(RecordingLayoutTest, aRunHasTheSelfDescribingLayout) {
     EXPECT_EQ(IntegerAttribute(f, "run_0001/summary_65536", "block_scans"), 65536);
 }
 
+// The dimension scale attached to axis `axis` of `dataset`, by the name HDF5 gives it.
+std::string ScaleOn(hid_t file, const std::string& dataset, unsigned axis) {
+    const THid set(H5Dopen2(file, dataset.c_str(), H5P_DEFAULT), dataset);
+    std::string found;
+    const auto visit = [](hid_t, unsigned, hid_t scale, void* data) -> herr_t {
+        std::array<char, 256> name{};
+        H5Iget_name(scale, name.data(), name.size());
+        *static_cast<std::string*>(data) = name.data();
+        return 1;
+    };
+    H5DSiterate_scales(set.Get(), axis, nullptr, visit, &found);
+    return found;
+}
+
+// What netCDF readers take: every axis of every dataset on a named dimension, the time scale's
+// CF attributes, the channels' names, the events as plain variables. The readers themselves open
+// real runs in the end-to-end tests.
+TEST_F(RecordingLayoutTest, aRunIsANetCdfGroupWithTimeAndChannelDimensions) {
+    TempDir dir;
+    const std::string path = dir.File("netcdf.h5");
+    {
+        TRecordingWriter writer(path, "netcdf.h5");
+        writer.BeginRun(Description(250));
+        writer.AppendScans(RampScans(0, 300));
+        writer.AppendClock(299, StartNs + 300'000'000);
+        writer.AppendEvent(7, StartNs + 5, "Started at 9:55:03.020.");
+        writer.Close();
+    }
+    const THid file = OpenForReading(path);
+    const hid_t f = file.Get();
+    EXPECT_EQ(TextAttribute(f, "/", "Conventions"), "CF-1.8");
+    const std::string run = "/run_0001/";
+    const struct {
+        std::string Dataset;
+        std::vector<std::string> Dimensions;
+    } axes[] = {
+        {"codes", {"time", "channel"}},
+        {"time", {}},
+        {"channel", {}},
+        {"clock", {"clock_pair", "clock_column"}},
+        {"events", {"event"}},
+        {"event_scan", {"event"}},
+        {"event_time", {"event"}},
+        {"event_text", {"event", "event_text_bytes"}},
+        {"summary_256", {"block_256", "extreme", "channel"}},
+        {"summary_65536", {"block_65536", "extreme", "channel"}},
+    };
+    for (const auto& a : axes) {
+        for (unsigned axis = 0; axis < a.Dimensions.size(); ++axis)
+            EXPECT_EQ(ScaleOn(f, run + a.Dataset, axis), run + a.Dimensions[axis])
+                << a.Dataset << " axis " << axis;
+        if (a.Dimensions.empty()) {
+            const THid set(H5Dopen2(f, (run + a.Dataset).c_str(), H5P_DEFAULT), a.Dataset);
+            EXPECT_GT(H5DSis_scale(set.Get()), 0) << a.Dataset;
+        }
+    }
+
+    const std::string time = run + "time";
+    EXPECT_EQ(TextAttribute(f, time, "units"), "seconds since 2024-05-01T09:55:03.020001+02:00");
+    EXPECT_EQ(DoubleAttribute(f, time, "scale_factor"), 1.0 / 250);
+    EXPECT_EQ(TextAttribute(f, time, "calendar"), "standard");
+    EXPECT_EQ(ReadAll<std::int64_t>(f, time, H5T_NATIVE_INT64), ScanIndexes(0, 300));
+    EXPECT_EQ(TextAttribute(f, run + "codes", "units"), "V");
+
+    const THid channel(H5Dopen2(f, (run + "channel").c_str(), H5P_DEFAULT), "channel");
+    const THid textType = TextType();
+    std::vector<char*> names(16);
+    Check(H5Dread(channel.Get(), textType.Get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, names.data()),
+          "names");
+    for (std::size_t n = 0; n < 16; ++n) {
+        EXPECT_STREQ(names[n], ("V" + std::to_string(n)).c_str());
+        H5free_memory(names[n]);
+    }
+
+    EXPECT_EQ(ReadAll<std::int64_t>(f, run + "event_scan", H5T_NATIVE_INT64),
+              std::vector<std::int64_t>{7});
+    EXPECT_EQ(ReadAll<std::int64_t>(f, run + "event_time", H5T_NATIVE_INT64),
+              std::vector<std::int64_t>{StartNs + 5});
+    const THid character(H5Tcopy(H5T_C_S1), "character");
+    const auto text = ReadAll<char>(f, run + "event_text", character.Get());
+    ASSERT_EQ(text.size(), RecordingLayout::EventTextBytes);
+    EXPECT_STREQ(text.data(), "Started at 9:55:03.020.");
+}
+
+// A scale that shrinks, as after a failed write, and grows again: HDF5 drops the chunks beyond
+// the new extent and fills the rest of the last, which must not show as times.
+TEST(ScanTimesTest, aScaleShrunkAndGrownAgainHoldsEveryIndex) {
+    TempDir dir;
+    const std::string path = dir.File("times.h5");
+    QuietHdf5();
+    {
+        const THid file(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), path);
+        TScanTimes times(TScanTimes::Create(file.Get(), "time"));
+        for (const std::uint64_t scans : {70000u, 100u, 140000u, 65536u, 65537u})
+            times.Follow(scans);
+    }
+    const THid file = OpenForReading(path);
+    EXPECT_EQ(ReadAll<std::int64_t>(file.Get(), "time", H5T_NATIVE_INT64), ScanIndexes(0, 65537));
+}
+
+// Each chunk of the time scale, made by hand, inflates to the shuffled indexes HDF5's filters
+// would have stored: the zlib stream and its check, for chunk numbers whose bytes all differ.
+TEST(ScanTimesTest, eachChunkInflatesToTheShuffledIndexes) {
+    constexpr std::uint64_t scans = TScanTimes::ChunkScans;
+    for (const std::uint64_t chunk :
+         {0ull, 1ull, 255ull, 256ull, 65535ull, 0x0123456789ull, (1ull << 47) - 1}) {
+        const auto stored = ScanIndexChunk(chunk);
+        std::vector<unsigned char> plain(scans * 8);
+        uLongf length = plain.size();
+        ASSERT_EQ(uncompress(plain.data(), &length, stored.data(), stored.size()), Z_OK) << chunk;
+        ASSERT_EQ(length, plain.size()) << chunk;
+        for (std::uint64_t n = 0; n < scans; ++n) {
+            const std::uint64_t value = chunk * scans + n;
+            for (std::uint64_t byte = 0; byte < 8; ++byte)
+                ASSERT_EQ(plain[byte * scans + n], value >> (8 * byte) & 0xFF)
+                    << chunk << " scan " << n << " byte " << byte;
+        }
+        EXPECT_LT(stored.size(), 8192u) << chunk;
+    }
+}
+
 TEST_F(RecordingLayoutTest, eventsKeepTheirTextCutAtACharacter) {
     TempDir dir;
     const std::string path = dir.File("events.h5");
@@ -158,6 +282,7 @@ TEST(RecordingWriterTest, theRampComesBackExactWhereverAppendsAndFlushesCut) {
         {"several chunks at once", {3 * chunk + 17}, false, false},
         {"picked codes", {10, chunk, 7, chunk - 17, 4000}, true, true},
         {"a flush every 100", std::vector<std::size_t>(300, 100), true, false},
+        {"past the time scale's chunk, flushed", {65535, 2, chunk}, true, false},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -180,10 +305,37 @@ TEST(RecordingWriterTest, theRampComesBackExactWhereverAppendsAndFlushesCut) {
         }
         const THid file = OpenForReading(path);
         EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, total)) << c.Name;
+        EXPECT_EQ(ReadAll<std::int64_t>(file.Get(), "run_0001/time", H5T_NATIVE_INT64),
+                  ScanIndexes(0, total))
+            << c.Name;
         // A rounded-up last chunk and a little metadata beyond 32 bytes a scan.
         const auto size = std::filesystem::file_size(path);
         EXPECT_LT(size, (total + chunk) * 32 + 128 * 1024) << c.Name;
     }
+}
+
+// What a run costs on disk with everything beside the codes: a clock pair every 1000 scans, as
+// drains at 1000 Hz take them, flushes, status lines.
+TEST(RecordingWriterTest, aMillionScansTakeAtMost33BytesEach) {
+    TempDir dir;
+    const std::string path = dir.File("million.h5");
+    constexpr std::uint64_t scans = 1'000'000;
+    constexpr std::uint64_t step = 1000;
+    {
+        TRecordingWriter writer(path, "million.h5");
+        writer.BeginRun(Description());
+        writer.AppendEvent(0, StartNs, "Logging to \"million.h5\"\u2026");
+        const auto batch = RampScans(0, step);
+        for (std::uint64_t done = 0; done < scans; done += step) {
+            writer.AppendClock(static_cast<std::int64_t>(done), StartNs);
+            writer.AppendScans(batch);
+            if (done % (50 * step) == 0)
+                writer.Flush();
+        }
+        writer.AppendEvent(scans, StartNs, "Stopped at 10:11:43.020.");
+        writer.Close();
+    }
+    EXPECT_LE(std::filesystem::file_size(path), 33 * scans);
 }
 
 TEST(RecordingWriterTest, runsAreAppendedToARecording) {
@@ -285,7 +437,8 @@ TEST(RecordingWriterTest, aRecordingWithoutSummariesHasNone) {
     EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, 300));
 }
 
-// A reader that opens the file as h5py does with swmr=True, while another process writes.
+// A reader that opens the file as h5py does with swmr=True, while another process writes; the
+// time scale is as long as codes at every flush.
 TEST(RecordingWriterTest, aReaderInSwmrModeSeesTheRunGrowAtEachFlush) {
     TempDir dir;
     const std::string path = dir.File("live.h5");
@@ -304,11 +457,14 @@ TEST(RecordingWriterTest, aReaderInSwmrModeSeesTheRunGrowAtEachFlush) {
     ASSERT_TRUE(writerProcess.AwaitReady());
     const THid file = OpenForReading(path);
     const THid codes(H5Dopen2(file.Get(), "run_0001/codes", H5P_DEFAULT), "codes");
+    const THid times(H5Dopen2(file.Get(), "run_0001/time", H5P_DEFAULT), "time");
     std::uint64_t total = 0;
     for (const std::size_t count : {1000u, 9000u, 5u}) {
         total += count;
         Check(H5Drefresh(codes.Get()), "refresh");
+        Check(H5Drefresh(times.Get()), "refresh");
         EXPECT_EQ(Dims(file.Get(), "run_0001/codes")[0], total);
+        EXPECT_EQ(Dims(file.Get(), "run_0001/time"), std::vector<hsize_t>{total});
         EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, total)) << total;
         writerProcess.Go();
         if (total < 10005) {
@@ -511,6 +667,8 @@ TEST(RecordingWriterTest, aFailedWriteHoldsTheScansUntilTheFileTakesThem) {
         if (recovers) {
             const THid file = OpenForReading(path);
             EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, 110 + 2 * chunk));
+            EXPECT_EQ(ReadAll<std::int64_t>(file.Get(), "run_0001/time", H5T_NATIVE_INT64),
+                      ScanIndexes(0, 110 + 2 * chunk));
             ExpectSummariesMatchCodes(file.Get(), "after a full disk");
         } else {
             // The next run repairs what the failed close left and finds the flushed scans.
@@ -519,6 +677,8 @@ TEST(RecordingWriterTest, aFailedWriteHoldsTheScansUntilTheFileTakesThem) {
             const auto codes = ReadCodes(file.Get(), "run_0001");
             ASSERT_GE(codes.size(), 100 * Channels);
             EXPECT_EQ(codes, RampCodes(0, codes.size() / Channels));
+            EXPECT_EQ(Dims(file.Get(), "run_0001/time"),
+                      std::vector<hsize_t>{codes.size() / Channels});
         }
     }
 }

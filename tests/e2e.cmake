@@ -42,3 +42,15 @@ vesk_add_test(RecordingRunE2eTest LABEL e2e SOURCES e2e/RecordingRunTest.cpp
               LIBS vesk_e2e_harness vesk_recording GTest::gtest_main)
 target_compile_definitions(RecordingRunE2eTest PRIVATE VESK_NO_LOCKS="$<TARGET_FILE:vesk_no_locks>")
 add_dependencies(RecordingRunE2eTest vesk_no_locks)
+
+# Recordings opened by netCDF tools: ncdump (Debian's netcdf-bin) and xarray with its netcdf4
+# and h5netcdf engines. Debian's own Python, for which apt installs those modules (a Python of
+# another origin earlier on the PATH lacks them); the test skips, visibly, where one is missing.
+find_program(VESK_NCDUMP ncdump)
+find_program(VESK_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+vesk_add_test(NetCdfTest LABEL e2e SOURCES e2e/NetCdfTest.cpp
+              LIBS vesk_e2e_harness GTest::gtest_main)
+target_compile_definitions(NetCdfTest PRIVATE VESK_NCDUMP="${VESK_NCDUMP}"
+    VESK_PYTHON3="${VESK_PYTHON3}" VESK_CONVERT_PATH="$<TARGET_FILE:vesk-convert>"
+    VESK_NETCDF_CHECK="${CMAKE_CURRENT_SOURCE_DIR}/e2e/netcdf_check.py")
+add_dependencies(NetCdfTest vesk-convert)

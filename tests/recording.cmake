@@ -1,7 +1,9 @@
 # Tests of recording/, the HDF5 recording format.
 # The writer's file read back through HDF5's C API, and the reader.
+# zlib (which libhdf5-dev brings) inflates the time scale's chunks the writer deflates by hand.
+find_package(ZLIB REQUIRED)
 vesk_add_test(RecordingWriterTest LABEL unit SOURCES RecordingWriterTest.cpp
-              LIBS vesk_recording GTest::gtest_main)
+              LIBS vesk_recording ZLIB::ZLIB GTest::gtest_main)
 target_compile_definitions(RecordingWriterTest PRIVATE VESK_VERSION="${PROJECT_VERSION}")
 vesk_add_test(RecordingReaderTest LABEL unit SOURCES RecordingReaderTest.cpp
               LIBS vesk_recording GTest::gtest_main)

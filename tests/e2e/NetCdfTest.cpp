@@ -1,0 +1,103 @@
+// Recordings as netCDF tools see them: runs the program wrote (one run, a run appended, a split
+// run, a converted CSV log) opened by `ncdump -h` and by xarray with both of its netCDF engines,
+// and a run opened again and again while it is written.
+#include "ProgramRun.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto Timeout = 60s;
+// The check's exit code when Python lacks a module it needs.
+constexpr int MissingModule = 77;
+
+// Runs `program` with `arguments` to its end; its exit code, and what it printed in `transcript`.
+int RunTool(const fs::path& directory, const fs::path& program,
+            const std::vector<std::string>& arguments, std::string* transcript = nullptr,
+            std::string* output = nullptr) {
+    ProgramRun run(directory, arguments, "signal=ramp", {.Program = program});
+    const auto code = run.WaitForExit(Timeout);
+    if (transcript)
+        *transcript = run.Transcript();
+    if (output)
+        *output = run.StdoutText();
+    return code.value_or(-1);
+}
+
+class NetCdfTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(VESK_PYTHON3))
+            GTEST_SKIP() << "no Python 3 at " VESK_PYTHON3;
+        if (!fs::exists(VESK_NCDUMP))
+            GTEST_SKIP() << "no ncdump (Debian's netcdf-bin)";
+    }
+
+    // The check script's verdict; a missing module skips the test, visibly.
+    void Check(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{VESK_NETCDF_CHECK};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::string transcript;
+        const int code = RunTool(dir_.Path(), VESK_PYTHON3, all, &transcript);
+        if (code == MissingModule)
+            GTEST_SKIP() << transcript;
+        EXPECT_EQ(code, 0) << transcript;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(NetCdfTest, runsSplitRunsAppendedRunsAndConvertedLogsOpenLabelled) {
+    // Side by side, each into files of its own.
+    const auto together = [&](const std::vector<std::vector<std::string>>& runs) {
+        std::vector<std::unique_ptr<ProgramRun>> started;
+        for (const auto& arguments : runs)
+            started.push_back(std::make_unique<ProgramRun>(dir_.Path(), arguments, "signal=ramp"));
+        for (const auto& run : started)
+            ASSERT_EQ(run->WaitForExit(Timeout), 0) << run->Transcript();
+    };
+    together({{"START", "HZ=1000", "SCANS=600", "LOG=runs.h5"},
+              {"START", "HZ=1000", "SCANS=700", "SPLIT=0.3", "LOG=day.h5"},
+              {"START", "HZ=200", "SCANS=300", "LOG=log.csv"}});
+    ASSERT_FALSE(HasFatalFailure());
+    std::string transcript;
+    ASSERT_EQ(RunTool(dir_.Path(), VESK_CONVERT_PATH, {"log.csv", "log.h5"}, &transcript), 0)
+        << transcript;
+    together({{"START", "HZ=200", "SCANS=100", "LOG=runs.h5"}});
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::string header;
+    ASSERT_EQ(RunTool(dir_.Path(), VESK_NCDUMP, {"-h", "runs.h5"}, &transcript, &header), 0)
+        << transcript;
+    for (const char* line :
+         {":Conventions = \"CF-1.8\" ;", "group: run_0001 {", "group: run_0002 {",
+          "time = UNLIMITED ; // (600 currently)", "time = UNLIMITED ; // (100 currently)",
+          "channel = 16 ;", "ushort codes(time, channel) ;", "int64 time(time) ;",
+          "string channel(channel) ;", "time:scale_factor = 0.005 ;",
+          "char event_text(event, event_text_bytes) ;",
+          "ushort summary_256(block_256, extreme, channel) ;"})
+        EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+
+    Check({"runs", "runs.h5:run_0001", "runs.h5:run_0002", "day.h5:run_0001",
+           "day_0002.h5:run_0001", "day_0003.h5:run_0001", "log.h5:run_0001"});
+}
+
+// Every look at a run while it grows finds as many times as scans: the time scale grows with
+// codes in the same flush.
+TEST_F(NetCdfTest, aReaderWhileTheRunIsWrittenSeesAsManyTimesAsScans) {
+    ProgramRun writer(dir_.Path(), {"START", "HZ=2000", "SYNC=0.2", "LOG=live.h5"}, "signal=ramp");
+    ASSERT_TRUE(writer.WaitForLine(std::regex("Started at .*"), Timeout)) << writer.Transcript();
+    Check({"live", (dir_.Path() / "live.h5").string()});
+    writer.Signal(SIGINT);
+    EXPECT_EQ(writer.WaitForExit(Timeout), 0) << writer.Transcript();
+}
+
+} // namespace

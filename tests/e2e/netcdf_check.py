@@ -1,0 +1,108 @@
+"""Opens VESK recordings as an analyst's netCDF tools do and checks what they show.
+
+    netcdf_check.py runs FILE:GROUP...   each run with xarray's netcdf4 and h5netcdf engines
+    netcdf_check.py live FILE            a run while it is written, as a SWMR reader
+
+Exit code 0 when everything holds, 1 with the faults on standard error, 77 when a module is
+missing.
+"""
+import sys
+import time
+
+try:
+    import h5py
+    import numpy as np
+    import pandas as pd
+    import xarray as xr
+    import netCDF4  # noqa: F401  the two engines xarray is asked for
+    import h5netcdf
+except ImportError as missing:
+    print(f"missing Python module: {missing.name}", file=sys.stderr)
+    sys.exit(77)
+
+faults = []
+
+
+def expect(condition, what):
+    if not condition:
+        faults.append(what)
+
+
+def truth(path, group):
+    """What h5py reads from the layout VESK's own reader uses."""
+    with h5py.File(path, "r", locking=False) as f:
+        run = f[group]
+        codes = run["codes"]
+        return {
+            "volts": codes[:] * codes.attrs["conversion"] + codes.attrs["offset"],
+            "names": [str(n) for n in codes.attrs["channel_names"]],
+            "start": pd.Timestamp(run.attrs["start_time"]).tz_convert(None),
+            "rate": float(run.attrs["scan_rate_hz"]),
+            "texts": [t.split(b"\0")[0].decode() for t in run["events"]["text"]],
+        }
+
+
+def check_run(path, group):
+    known = truth(path, group)
+    scans = len(known["volts"])
+    seconds = np.arange(scans) / known["rate"]
+    times = known["start"] + pd.to_timedelta(seconds, unit="s")
+    for engine in ("netcdf4", "h5netcdf"):
+        where = f"{path}:{group} ({engine})"
+        with xr.open_dataset(path, group=group, engine=engine) as ds:
+            expect(ds["codes"].dims == ("time", "channel"), f"{where}: codes {ds['codes'].dims}")
+            expect(list(ds["channel"].values) == known["names"], f"{where}: channel names")
+            shown = pd.DatetimeIndex(ds["time"].values)
+            expect(len(shown) == scans, f"{where}: {len(shown)} times for {scans} scans")
+            if len(shown) == scans and scans > 0:
+                off = np.abs((shown - times) / pd.Timedelta(1, "us")).max()
+                expect(off <= 1, f"{where}: times off start + k/rate by {off} us")
+            expect(np.array_equal(ds["codes"].values, known["volts"]), f"{where}: volts")
+            expect(list(ds["event_text"].values) == known["texts"], f"{where}: event texts")
+            expect(ds["event_time"].dtype.kind == "M", f"{where}: event times not decoded")
+            expect(ds["summary_256"].dims == ("block_256", "extreme", "channel"),
+                   f"{where}: summary_256 {ds['summary_256'].dims}")
+    # The analyst's whole loader.
+    frame = xr.open_dataset(path, group=group)["codes"].to_pandas()
+    expect(list(frame.columns) == known["names"], f"{path}:{group}: DataFrame columns")
+    expect(isinstance(frame.index, pd.DatetimeIndex) and frame.index.equals(
+        pd.DatetimeIndex(xr.open_dataset(path, group=group)["time"].values)),
+        f"{path}:{group}: DataFrame not indexed by time")
+
+
+def check_live(path):
+    """Opens the file again and again while it grows; time and codes agree at every look."""
+    lengths = set()
+    deadline = time.monotonic() + 20
+    while len(lengths) < 3 and time.monotonic() < deadline:
+        time.sleep(0.1)
+        try:
+            f = h5py.File(path, "r", swmr=True, locking=False)
+        except OSError:
+            continue
+        with f:
+            if "run_0001" not in f:
+                continue
+            run = f["run_0001"]
+            scans, named = run["codes"].shape[0], run["time"].shape[0]
+            expect(scans == named, f"{path}: {named} times for {scans} scans")
+        if scans > 0:
+            lengths.add(scans)
+        # xarray as the README shows it for a file being written.
+        with h5netcdf.File(path, "r", swmr=True, locking=False) as nc:
+            store = xr.backends.H5NetCDFStore(nc, group="run_0001")
+            with xr.open_dataset(store) as ds:
+                shown = ds.sizes["time"], ds["time"].shape[0], ds["codes"].shape[0]
+                expect(shown[1:] == (shown[0], shown[0]), f"{path}: xarray shows {shown}")
+    expect(len(lengths) >= 3, f"{path}: saw lengths {sorted(lengths)} while it was written")
+
+
+if sys.argv[1] == "runs":
+    for item in sys.argv[2:]:
+        file, group = item.rsplit(":", 1)
+        check_run(file, group)
+else:
+    check_live(sys.argv[2])
+for fault in faults:
+    print(fault, file=sys.stderr)
+sys.exit(1 if faults else 0)
