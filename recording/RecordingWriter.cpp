@@ -204,6 +204,21 @@ THid Labels(hid_t group, const char* name, std::span<const std::string> labels) 
     return dataset;
 }
 
+// A float64 value per column as a variable along `channel`, so that netCDF readers broadcast it
+// over the codes.
+void ChannelVariable(hid_t group, const char* name, std::span<const double> values, hid_t channel,
+                     std::string_view description) {
+    const std::array<hsize_t, 1> dims{values.size()};
+    const THid space = Dataspace(dims);
+    const THid dataset(
+        H5Dcreate2(group, name, H5T_IEEE_F64LE, space.Get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+        std::string("creating dataset ") + name);
+    Check(H5Dwrite(dataset.Get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()),
+          std::string("writing dataset ") + name);
+    WriteAttribute(dataset.Get(), "description", description);
+    AttachScale(dataset.Get(), channel, 0);
+}
+
 // netCDF's character: a text of one byte; a fixed-length text is an array of them.
 THid CharacterType() {
     THid type(H5Tcopy(H5T_C_S1), "creating a character type");
@@ -430,6 +445,17 @@ void TRecordingWriter::CreateDatasets(hid_t group, const TRunDescription& run) {
     WriteAttribute(channel.Get(), "long_name", "channel");
     AttachScale(codes, times, 0);
     AttachScale(codes, channel.Get(), 1);
+    if (!run.Channels.empty()) {
+        // In volts, as netCDF readers show codes: one broadcast along channel gives quantities.
+        std::vector<double> gains, offsets;
+        for (const ChannelColumn& column : run.Channels) {
+            gains.push_back(column.Gain);
+            offsets.push_back(column.Offset);
+        }
+        const std::string_view meaning = "quantity = volts * quantity_gain + quantity_offset";
+        ChannelVariable(group, "quantity_gain", gains, channel.Get(), meaning);
+        ChannelVariable(group, "quantity_offset", offsets, channel.Get(), meaning);
+    }
 
     clock_ = ChunkedDataset(group, "clock", H5T_STD_I64LE, {2}, ClockChunkRows);
     WriteAttribute(clock_.Get(), "description",

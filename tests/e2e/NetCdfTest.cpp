@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -64,7 +65,10 @@ TEST_F(NetCdfTest, runsSplitRunsAppendedRunsAndConvertedLogsOpenLabelled) {
         for (const auto& run : started)
             ASSERT_EQ(run->WaitForExit(Timeout), 0) << run->Transcript();
     };
+    std::ofstream(dir_.Path() / "setup.toml") << "[channel.2]\nname = \"Inlet pressure\"\n"
+                                                 "unit = \"bar\"\npoints = [[1, 0], [5, 10]]\n";
     together({{"START", "HZ=1000", "SCANS=600", "LOG=runs.h5"},
+              {"START", "SETUP=setup.toml", "HZ=500", "SCANS=300", "LOG=setup.h5"},
               {"START", "HZ=1000", "SCANS=700", "SPLIT=0.3", "LOG=day.h5"},
               {"START", "HZ=200", "SCANS=300", "LOG=log.csv"}});
     ASSERT_FALSE(HasFatalFailure());
@@ -87,7 +91,7 @@ TEST_F(NetCdfTest, runsSplitRunsAppendedRunsAndConvertedLogsOpenLabelled) {
         EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
 
     Check({"runs", "runs.h5:run_0001", "runs.h5:run_0002", "day.h5:run_0001",
-           "day_0002.h5:run_0001", "day_0003.h5:run_0001", "log.h5:run_0001"});
+           "day_0002.h5:run_0001", "day_0003.h5:run_0001", "log.h5:run_0001", "setup.h5:run_0001"});
 }
 
 // Every look at a run while it grows finds as many times as scans: the time scale grows with

@@ -33,7 +33,10 @@ def truth(path, group):
     with h5py.File(path, "r", locking=False) as f:
         run = f[group]
         codes = run["codes"]
+        scaled = "channel_conversion" in codes.attrs
         return {
+            "quantities": codes[:] * codes.attrs["channel_conversion"] +
+            codes.attrs["channel_offset"] if scaled else None,
             "volts": codes[:] * codes.attrs["conversion"] + codes.attrs["offset"],
             "names": [str(n) for n in codes.attrs["channel_names"]],
             "start": pd.Timestamp(run.attrs["start_time"]).tz_convert(None),
@@ -62,6 +65,12 @@ def check_run(path, group):
             expect(ds["event_time"].dtype.kind == "M", f"{where}: event times not decoded")
             expect(ds["summary_256"].dims == ("block_256", "extreme", "channel"),
                    f"{where}: summary_256 {ds['summary_256'].dims}")
+    if known["quantities"] is not None:
+        # A setup's scaling is one broadcast along channel over the volts xarray shows.
+        with xr.open_dataset(path, group=group) as ds:
+            quantities = ds["codes"] * ds["quantity_gain"] + ds["quantity_offset"]
+            expect(np.allclose(quantities.values, known["quantities"], rtol=0, atol=1e-9),
+                   f"{path}:{group}: quantities along channel")
     # The analyst's whole loader.
     frame = xr.open_dataset(path, group=group)["codes"].to_pandas()
     expect(list(frame.columns) == known["names"], f"{path}:{group}: DataFrame columns")
