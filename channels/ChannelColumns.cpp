@@ -1,5 +1,8 @@
 #include "ChannelColumns.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 // The device's conversion: volts = code × 10/65536 − 5.
@@ -26,6 +29,11 @@ std::string ColumnTitle(const ChannelColumn& column) {
 
 CodeScaling CodeScalingOf(const ChannelColumn& column) {
     return {VoltsPerCode * column.Gain, VoltsAtCodeZero * column.Gain + column.Offset};
+}
+
+std::int32_t CodeStepDecimals(double quantityPerCode) {
+    const double needed = std::ceil(-std::log10(std::abs(quantityPerCode)));
+    return static_cast<std::int32_t>(std::clamp(needed, 3.0, 9.0));
 }
 
 bool AreVoltColumns(std::span<const ChannelColumn> columns) {

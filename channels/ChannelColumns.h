@@ -31,5 +31,9 @@ struct CodeScaling {
 };
 CodeScaling CodeScalingOf(const ChannelColumn& column);
 
+// The fewest decimals, 3 to 9, whose last digit is no coarser than one code's step of
+// `quantityPerCode`: what a column shows when nobody chose its decimals.
+std::int32_t CodeStepDecimals(double quantityPerCode);
+
 // The columns are the sixteen channels in volts, in order: a run's files look as without a setup.
 bool AreVoltColumns(std::span<const ChannelColumn> columns);

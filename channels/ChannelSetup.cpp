@@ -18,7 +18,6 @@ constexpr std::uintmax_t LargestSetupBytes = 1024 * 1024;
 // Names and units end up in headers, legends and attributes: kept to a line's worth.
 constexpr std::size_t LongestText = 100;
 constexpr std::int32_t MostDecimals = 9;
-constexpr std::int32_t FewestDefaultDecimals = 3;
 constexpr double VoltsPerCode = 10.0 / 65536.0;
 // Quantities are written out in full in every row: a scaling that reaches further is a mistake.
 constexpr double LargestQuantity = 1e9;
@@ -353,11 +352,7 @@ LinearScale ScaleOf(const ChannelDescription& channel) {
 std::int32_t DecimalsOf(const ChannelDescription& channel) {
     if (channel.Decimals)
         return *channel.Decimals;
-    // The fewest decimals whose last digit is no coarser than one code's step.
-    const double step = std::abs(ScaleOf(channel).Gain) * VoltsPerCode;
-    const double needed = std::ceil(-std::log10(step));
-    return static_cast<std::int32_t>(
-        std::clamp(needed, double{FewestDefaultDecimals}, double{MostDecimals}));
+    return CodeStepDecimals(ScaleOf(channel).Gain * VoltsPerCode);
 }
 
 std::vector<ChannelColumn> DescribedColumns(const ChannelSetup& setup) {

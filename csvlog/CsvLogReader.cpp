@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view Header =
     R"("Time","V0","V1","V2","V3","V4","V5","V6","V7","V8","V9","V10","V11","V12","V13","V14","V15")";
+// How the header of a log whose channels a setup named begins: its values are quantities.
+constexpr std::string_view SetupHeaderStart = R"("Time",)";
 constexpr std::int64_t MsPerDay = 86'400'000;
 // At a rate of 1 or more one scan adds at most a second to the time column.
 constexpr std::int64_t LongestStepMs = 1000;
@@ -259,6 +261,10 @@ void TSurvey::Take(const TLine& line) {
         BeginPart();
         return;
     }
+    if (!headerSeen_ && line.Text.starts_with(SetupHeaderStart))
+        throw ECsvLogError(Quoted(path_) +
+                           " was logged with a SETUP= that names its channels; vesk-convert "
+                           "converts only logs in volts (V0 to V15).");
     if (!headerSeen_)
         throw ECsvLogError(Quoted(path_) +
                            " is not a VESK CSV log: its first line is not VESK's header.");

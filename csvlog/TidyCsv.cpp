@@ -116,6 +116,21 @@ std::string TidyHeaderRow(bool isoTime) {
     return row + "\r\n";
 }
 
+std::string TidyHeaderRow(bool isoTime, std::span<const std::string> titles) {
+    std::string row = isoTime ? "time_iso,time_s" : "time_s";
+    for (const std::string& title : titles) {
+        if (title.find_first_of(",\"") == std::string::npos) {
+            row += "," + title;
+            continue;
+        }
+        row += ",\"";
+        for (const char c : title)
+            row += c == '"' ? std::string("\"\"") : std::string(1, c);
+        row += '"';
+    }
+    return row + "\r\n";
+}
+
 std::string TidyVoltsText(std::uint16_t code) {
     std::array<char, FieldRoom> field;
     const char* const end = WriteVolts(field.data(), code, FourDigits().data());
@@ -141,8 +156,9 @@ std::optional<std::int32_t> UtcOffsetOf(std::string_view isoTime) {
     return offset[0] == '-' ? -seconds : seconds;
 }
 
-TTidyRows::TTidyRows(std::int64_t rate, std::optional<TIsoClock> iso)
-    : rate_(rate), decimals_(TidyTimeDecimals(rate)), iso_(iso) {
+TTidyRows::TTidyRows(std::int64_t rate, std::optional<TIsoClock> iso,
+                     const QuantityText* quantities)
+    : rate_(rate), quantities_(quantities), decimals_(TidyTimeDecimals(rate)), iso_(iso) {
     unit_ = 1;
     for (int i = 0; i < decimals_; ++i)
         unit_ *= 10;
@@ -228,11 +244,31 @@ char* TTidyRows::WriteIsoTime(char* out) {
     return out;
 }
 
+char* TTidyRows::WriteQuantities(char* out, const std::uint16_t* codes) const {
+    for (std::size_t n = 0; n < Channels; ++n) {
+        const std::string_view field = quantities_->Field(n, codes[n]);
+        std::memcpy(out, field.data(), field.size());
+        out += field.size();
+    }
+    return out;
+}
+
+char* TTidyRows::WriteVoltsRow(char* out, const std::uint16_t* codes, const std::uint64_t* fields) {
+#pragma GCC unroll 16
+    for (std::size_t n = 0; n < Channels; ++n) {
+        const std::uint16_t code = codes[n];
+        std::memcpy(out, &fields[code], FieldRoom);
+        out += 7 + (code < 32768);
+    }
+    return out;
+}
+
 void TTidyRows::Append(std::span<const std::uint16_t> codes, PendingRows& rows) {
     const std::uint64_t* const fields = CodeFields().data();
     const std::uint32_t* const fourDigits = FourDigits().data();
     for (std::size_t scan = 0; scan + Channels <= codes.size(); scan += Channels) {
-        char* out = rows.MakeRoom(2 * TimeRoom + Channels * FieldRoom + 2);
+        const std::size_t fieldRoom = quantities_ ? quantities_->SlotWidth() : FieldRoom;
+        char* out = rows.MakeRoom(2 * TimeRoom + Channels * fieldRoom + 2);
         if (iso_)
             out = WriteIsoTime(out);
         std::memcpy(out, secondsText_.data(), secondsText_.size());
@@ -240,12 +276,10 @@ void TTidyRows::Append(std::span<const std::uint16_t> codes, PendingRows& rows) 
         *out++ = '.';
         out = WriteFraction(out, static_cast<std::uint64_t>(fraction_), decimals_, fourDigits);
         const std::uint16_t* const scanCodes = codes.data() + scan;
-#pragma GCC unroll 16
-        for (std::size_t n = 0; n < Channels; ++n) {
-            const std::uint16_t code = scanCodes[n];
-            std::memcpy(out, &fields[code], FieldRoom);
-            out += 7 + (code < 32768);
-        }
+        if (quantities_)
+            out = WriteQuantities(out, scanCodes);
+        else
+            out = WriteVoltsRow(out, scanCodes, fields);
         *out++ = '\r';
         *out++ = '\n';
         rows.CommitRow(out);

@@ -20,6 +20,8 @@ int TidyTimeDecimals(std::int64_t rate);
 
 // The header row, with its line end.
 std::string TidyHeaderRow(bool isoTime);
+// The same with the value columns' titles, each quoted where it holds a "," or a quote.
+std::string TidyHeaderRow(bool isoTime, std::span<const std::string> titles);
 
 // Volts of `code` with four decimals, code × 10/65536 − 5 rounded half away from zero: distinct
 // for every code, as one code is 0.00015 V.
@@ -37,8 +39,10 @@ std::optional<std::int32_t> UtcOffsetOf(std::string_view isoTime);
 // The rows of one run, scan after scan from its first.
 class TTidyRows {
 public:
-    // `rate`: scans per second, 1 to 2^31 − 1.
-    TTidyRows(std::int64_t rate, std::optional<TIsoClock> iso = {});
+    // `rate`: scans per second, 1 to 2^31 − 1. With `quantities` (one column a channel, kept
+    // by the caller) the values are its fields rather than volts.
+    TTidyRows(std::int64_t rate, std::optional<TIsoClock> iso = {},
+              const QuantityText* quantities = nullptr);
 
     // Rows of the next scans: `codes` holds 16 a scan.
     void Append(std::span<const std::uint16_t> codes, PendingRows& rows);
@@ -47,9 +51,12 @@ private:
     // The time of the next scan: whole seconds and the rounded fraction in 10^-decimals_ s.
     void NextScan();
     char* WriteIsoTime(char* out);
+    char* WriteQuantities(char* out, const std::uint16_t* codes) const;
+    static char* WriteVoltsRow(char* out, const std::uint16_t* codes, const std::uint64_t* fields);
     void WorkOutMinute(std::int64_t seconds);
 
     std::int64_t rate_;
+    const QuantityText* quantities_;
     int decimals_;
     std::int64_t unit_; // 10^decimals_
     // scan = seconds_ × rate_ + inSecond_; fraction_ = round(inSecond_ × unit_ / rate_), held

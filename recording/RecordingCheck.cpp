@@ -286,6 +286,88 @@ bool IsEvent(hid_t type) {
            member("text", H5T_STRING);
 }
 
+// An attribute's `count` values, each checked by `take`; the attribute is one value or a list.
+template <class TakeFn>
+void ListAttribute(hid_t object, const char* name, const std::string& at, std::size_t count,
+                   TakeFn&& take) {
+    if (!HasAttribute(object, name))
+        Wrong(at + " is missing");
+    const THid attribute(H5Aopen(object, name, H5P_DEFAULT), "opening attribute " + at);
+    const THid space(H5Aget_space(attribute.Get()), "reading an attribute's dataspace");
+    if (H5Sget_simple_extent_npoints(space.Get()) != static_cast<hssize_t>(count))
+        Wrong(at + " does not hold one value for each of the " + Number(count) + " columns");
+    const THid type(H5Aget_type(attribute.Get()), "reading an attribute's type");
+    take(attribute.Get(), type.Get());
+}
+
+std::vector<double> NumberList(hid_t object, const char* name, const std::string& where,
+                               std::size_t count) {
+    const std::string at = AttributeWhere(where, name);
+    std::vector<double> values(count);
+    ListAttribute(object, name, at, count, [&](hid_t attribute, hid_t type) {
+        const H5T_class_t kind = H5Tget_class(type);
+        if (kind != H5T_FLOAT && kind != H5T_INTEGER)
+            Wrong(at + " holds " + TypeText(type) + "; a VESK recording has numbers");
+        Check(H5Aread(attribute, H5T_NATIVE_DOUBLE, values.data()), "reading attribute " + at);
+    });
+    for (const double value : values)
+        if (!std::isfinite(value))
+            Wrong(at + " holds a value that is not a finite number");
+    return values;
+}
+
+// Names and units: short texts without control characters, as a column's title shows them.
+std::vector<std::string> TextList(hid_t object, const char* name, const std::string& where,
+                                  std::size_t count) {
+    const std::string at = AttributeWhere(where, name);
+    std::vector<std::string> values;
+    ListAttribute(object, name, at, count, [&](hid_t attribute, hid_t type) {
+        if (H5Tget_class(type) != H5T_STRING || H5Tis_variable_str(type) <= 0)
+            Wrong(at + " holds " + TypeText(type) + "; a VESK recording has texts");
+        std::vector<char*> texts(count, nullptr);
+        const THid memoryType = TextType();
+        Check(H5Aread(attribute, memoryType.Get(), texts.data()), "reading attribute " + at);
+        for (char* text : texts) {
+            values.emplace_back(text != nullptr ? text : "");
+            H5free_memory(text);
+        }
+    });
+    for (const std::string& value : values) {
+        if (value.size() > RecordingLimits::ColumnTextBytes)
+            Wrong(at + " holds a text of " + Number(value.size()) +
+                  " bytes; a VESK recording's are shorter");
+        if (std::any_of(value.begin(), value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+            Wrong(at + " holds a text with a control character");
+    }
+    return values;
+}
+
+// Only runs recorded with a setup have channel_conversion; the others are in volts alone.
+void CheckColumnScales(hid_t codes, const std::string& where, TRunInfo& info) {
+    if (!HasAttribute(codes, "channel_conversion"))
+        return;
+    constexpr std::size_t Columns = RecordingLimits::CodeColumns;
+    try {
+        const auto names = TextList(codes, "channel_names", where, Columns);
+        const auto units = TextList(codes, "channel_units", where, Columns);
+        const auto conversions = NumberList(codes, "channel_conversion", where, Columns);
+        const auto offsets = NumberList(codes, "channel_offset", where, Columns);
+        for (std::size_t n = 0; n < Columns; ++n) {
+            if (conversions[n] == 0)
+                Wrong(AttributeWhere(where, "channel_conversion") + " holds 0");
+            // Every quantity a code can give stays a number of a few digits.
+            if (std::abs(conversions[n]) * 65535 + std::abs(offsets[n]) > RecordingLimits::Quantity)
+                Wrong(AttributeWhere(where, "channel_conversion") +
+                      " gives quantities too large to show");
+            info.Columns.push_back({names[n], units[n], conversions[n], offsets[n]});
+        }
+    } catch (const ELayout& error) {
+        info.Columns.clear();
+        info.ColumnsProblem = error.Message();
+    }
+}
+
 TCheckedRows CheckCodes(hid_t group, const std::string& run, TRunInfo& info) {
     const std::string where = run + "/codes";
     auto codes =
@@ -300,6 +382,7 @@ TCheckedRows CheckCodes(hid_t group, const std::string& run, TRunInfo& info) {
                           : info.Conversion;
     if (!(info.Resolution > 0))
         Wrong(AttributeWhere(where, "resolution") + " is not above 0");
+    CheckColumnScales(codes->Dataset.Get(), where, info);
     return std::move(*codes);
 }
 

@@ -30,6 +30,9 @@ struct RecordingLimits {
     static constexpr std::uint64_t ClockPairs = 16u << 20;
     // A text attribute of fixed length.
     static constexpr std::size_t TextBytes = 65536;
+    // A column's name or unit, and the largest quantity a column's code may give.
+    static constexpr std::size_t ColumnTextBytes = 256;
+    static constexpr double Quantity = 1e15;
 };
 
 // A dataset the check let through, open, with the rows the file holds.

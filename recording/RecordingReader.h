@@ -16,6 +16,14 @@
 #include <string>
 #include <vector>
 
+// A column of a run recorded with a setup: quantity = code × Conversion + Offset.
+struct TColumnScale {
+    std::string Name;
+    std::string Unit;
+    double Conversion = 0;
+    double Offset = 0;
+};
+
 struct TRunInfo {
     std::string Name; // run_0001
     std::int64_t Number = 0;
@@ -30,6 +38,11 @@ struct TRunInfo {
     double Conversion = RecordingLayout::Conversion;
     double Offset = RecordingLayout::Offset;
     double Resolution = RecordingLayout::Conversion;
+    // The codes' channel_names, channel_units, channel_conversion and channel_offset, one per
+    // column, where the run has them; else empty, and ColumnsProblem says why when they are
+    // there but unusable.
+    std::vector<TColumnScale> Columns;
+    std::string ColumnsProblem;
     // As far as the last open or Refresh saw, up to the first part of the codes never written.
     std::uint64_t Scans = 0;
     // Whether the recorder wrote the min/max summaries of RecordingLayout::SummaryBlockScans.

@@ -1,6 +1,7 @@
 // vesk-convert as a user runs it: recordings to tables and CSV logs to recordings, each checked
 // by reading the result back, and the one-line failures with their exit codes.
 #include "BadRecordings.h"
+#include "ChannelColumns.h"
 #include "CsvLogFixture.h"
 #include "CsvLogReader.h"
 #include "ProgramRun.h"
@@ -108,6 +109,137 @@ TEST(VeskConvertTest, aRecordingBecomesATablePerRunThatGivesBackItsCodes) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("run2_run0002.csv")));
 }
 
+// Channel 2 a current loop whose name needs quoting, channel 7 a pressure; the rest in volts.
+std::vector<ChannelColumn> SetupColumns() {
+    std::vector<ChannelColumn> columns = VoltColumns();
+    columns[2].Name = "Loop, \"A\"";
+    columns[2].Unit = "mA";
+    columns[2].Gain = 4;
+    columns[2].Offset = 12;
+    columns[7].Name = "Inlet pressure";
+    columns[7].Unit = "bar";
+    columns[7].Gain = 2.5;
+    columns[7].Offset = -2.5;
+    return columns;
+}
+
+void WriteSetupRun(const std::string& path, std::size_t scans) {
+    TRecordingWriter writer(path, path);
+    TRunDescription run;
+    run.StartTimeUnixNs = recording_test::StartNs;
+    run.ScanRateHz = 1000;
+    run.Channels = SetupColumns();
+    writer.BeginRun(run);
+    writer.AppendScans(recording_test::RampScans(0, scans));
+    writer.Close();
+}
+
+// Each value of a quantities table back to the nearest code through its column's scaling.
+std::vector<std::uint16_t> QuantityCodes(const std::string& text) {
+    std::vector<CodeScaling> scalings;
+    for (const ChannelColumn& column : SetupColumns())
+        scalings.push_back(CodeScalingOf(column));
+    std::vector<std::uint16_t> codes;
+    std::size_t at = text.find("\r\n") + 2;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at);
+        std::string_view row(text.data() + at, end - at);
+        for (std::size_t n = 0; n < 16; ++n) {
+            row.remove_prefix(row.find(',') + 1);
+            double value = 0;
+            std::from_chars(row.data(), row.data() + row.size(), value);
+            codes.push_back(static_cast<std::uint16_t>(
+                std::lround((value - scalings[n].Offset) / scalings[n].Conversion)));
+        }
+        at = end + 2;
+    }
+    return codes;
+}
+
+TEST(VeskConvertTest, aRecordingWithASetupBecomesATableInItsQuantitiesOrWithVoltsInVolts) {
+    TempDir dir;
+    WriteSetupRun(dir.File("setup.h5"), 3000);
+    WriteRampRun(dir.File("plain.h5"), 1000, 0, 3000);
+
+    ASSERT_EQ(Convert(dir, {"setup.h5", "setup.csv"}).ExitCode, 0);
+    const std::string table = FileContents(dir.File("setup.csv"));
+    EXPECT_TRUE(table.starts_with("time_s,V0,V1,\"Loop, \"\"A\"\" [mA]\",V3,V4,V5,V6,"
+                                  "Inlet pressure [bar],V8,"))
+        << table.substr(0, 80);
+    // Enough decimals to tell each code from the next: every value gives its code back.
+    EXPECT_EQ(QuantityCodes(table), RampCodes(0, 3000));
+    // Volts of an undescribed channel as in a table without a setup; 2.5 bar/V in 4 decimals.
+    const std::size_t rowStart = table.find("\r\n") + 2;
+    const std::string row = table.substr(rowStart, table.find("\r\n", rowStart) - rowStart);
+    const std::vector<std::uint16_t> first = RampCodes(0, 1);
+    EXPECT_NE(row.find("," + TidyVoltsText(first[0]) + ","), std::string::npos) << row;
+    std::size_t field = 0;
+    for (int n = 0; n < 8; ++n)
+        field = row.find(',', field) + 1;
+    const std::string pressure = row.substr(field, row.find(',', field) - field);
+    EXPECT_EQ(pressure.size() - pressure.find('.') - 1, 4u) << pressure;
+
+    // VOLTS, and a recording without a setup, give today's table byte for byte.
+    ASSERT_EQ(Convert(dir, {"setup.h5", "volts.csv", "volts"}).ExitCode, 0);
+    ASSERT_EQ(Convert(dir, {"plain.h5", "plain.csv"}).ExitCode, 0);
+    EXPECT_EQ(FileContents(dir.File("volts.csv")), FileContents(dir.File("plain.csv")));
+}
+
+// A setup's attributes in a recording are untrusted: unusable ones end in one line, and VOLTS
+// still gives the table in volts.
+TEST(VeskConvertTest, aRecordingsUnusableChannelAttributesEndInTheirOneLine) {
+    const struct {
+        const char* Attribute;
+        std::vector<double> Numbers;
+        std::vector<std::string> Texts;
+        std::string Line;
+    } cases[] = {
+        {"channel_conversion",
+         std::vector<double>(16, 0.0),
+         {},
+         "run_0001/codes attribute channel_conversion holds 0"},
+        {"channel_offset",
+         {1.0, 2.0},
+         {},
+         "run_0001/codes attribute channel_offset does not hold one value for each of the 16 "
+         "columns"},
+        {"channel_offset",
+         std::vector<double>(16, std::nan("")),
+         {},
+         "run_0001/codes attribute channel_offset holds a value that is not a finite number"},
+        {"channel_conversion",
+         std::vector<double>(16, 1e20),
+         {},
+         "run_0001/codes attribute channel_conversion gives quantities too large to show"},
+        {"channel_names",
+         {},
+         std::vector<std::string>(16, "Bad\nname"),
+         "run_0001/codes attribute channel_names holds a text with a control character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        TempDir dir;
+        const std::string path = dir.File("bad.h5");
+        WriteSetupRun(path, 10);
+        {
+            const THid file(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), "opening");
+            const THid codes(H5Dopen2(file.Get(), "run_0001/codes", H5P_DEFAULT), "opening");
+            ASSERT_GE(H5Adelete(codes.Get(), c.Attribute), 0);
+            if (c.Texts.empty())
+                WriteAttribute(codes.Get(), c.Attribute, std::span<const double>(c.Numbers));
+            else
+                WriteAttribute(codes.Get(), c.Attribute, std::span<const std::string>(c.Texts));
+        }
+        const TResult result = Convert(dir, {"bad.h5", "bad.csv"});
+        EXPECT_EQ(result.ExitCode, 1);
+        EXPECT_EQ(result.Lines, std::vector<std::string>{"vesk-convert: \"bad.h5\" " + c.Line +
+                                                         "; give VOLTS for a table in volts."});
+        EXPECT_FALSE(std::filesystem::exists(dir.File("bad.csv")));
+        ASSERT_EQ(Convert(dir, {"bad.h5", "bad.csv", "VOLTS"}).ExitCode, 0);
+        EXPECT_EQ(TableCodes(FileContents(dir.File("bad.csv")), 1), RampCodes(0, 10));
+    }
+}
+
 TEST(VeskConvertTest, aCsvLogBecomesARecordingOfItsRunsAndBackAgain) {
     TempDir dir;
     std::string run2 = RampRows(2000, "13:40:00.500", 0, 4000, ",");
@@ -177,6 +309,8 @@ TEST(VeskConvertTest, usageAndFailuresAreOneLineWithTheirExitCode) {
     WriteFile(dir.File("short.csv"), Header + RampRows(200, "9:00:00.000", 0, 3));
     WriteFile(dir.File("long.csv"), Header + RampRows(200, "9:00:00.000", 0, 100));
     WriteFile(dir.File("notes.csv"), "shopping list\r\n");
+    WriteFile(dir.File("named.csv"),
+              "\"Time\",\"V0\",\"Inlet pressure [bar]\"\r\n09:00:00.000,1.000,2.000\r\n");
     WriteFile(dir.File("fake.h5"), "not HDF5 at all");
     WriteFile(dir.File("taken.h5"), "keep me");
     WriteRampRun(dir.File("one.h5"), 1000, 0, 10);
@@ -203,6 +337,11 @@ TEST(VeskConvertTest, usageAndFailuresAreOneLineWithTheirExitCode) {
         {{"notes.csv", "out.h5"},
          1,
          "\"notes.csv\" is not a VESK CSV log: its first line is not VESK's header."},
+        {{"named.csv", "out.h5"},
+         1,
+         "\"named.csv\" was logged with a SETUP= that names its channels; vesk-convert converts "
+         "only logs in volts (V0 to V15)."},
+        {{"named.csv", "out.h5", "VOLTS"}, 2, "VOLTS is for converting a recording to CSV."},
         {{"missing.csv", "out.h5"}, 1, "cannot read \"missing.csv\": No such file or directory."},
         {{"short.csv", "out.h5"},
          1,

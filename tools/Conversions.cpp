@@ -1,11 +1,13 @@
 #include "Conversions.h"
 
+#include "ChannelColumns.h"
 #include "Convert.h"
 #include "CsvLogReader.h"
 #include "OutputFile.h"
 #include "RecordingReader.h"
 #include "RecordingWriter.h"
 #include "RunDates.h"
+#include "ScanRows.h"
 #include "StopSignals.h"
 #include "TidyCsv.h"
 
@@ -87,6 +89,38 @@ std::string SourceOf(const TCsvLog& log, const TCsvRun& run) {
         source += std::filesystem::path(log.Files[part.File]).filename().string();
     }
     return source;
+}
+
+// The device's volts of one code step, which the tables' columns are scaled from.
+constexpr double VoltsPerCode = 10.0 / 65536.0;
+
+// The run's columns in the quantities its setup gave them: none where the run has no setup or
+// VOLTS asks for volts. A setup's channel that was never described keeps its V<N> title.
+std::vector<ChannelColumn> QuantityColumns(const TRunInfo& run, const TConvertOptions& options) {
+    std::vector<ChannelColumn> columns;
+    if (options.Volts)
+        return columns;
+    for (std::size_t n = 0; n < run.Columns.size(); ++n) {
+        const TColumnScale& scale = run.Columns[n];
+        ChannelColumn column;
+        column.Channel = static_cast<std::int32_t>(n);
+        const bool volts = scale.Name == "V" + std::to_string(n) && scale.Unit == "V";
+        column.Name = volts ? std::string() : scale.Name;
+        column.Unit = scale.Unit;
+        // quantity = code × conversion + offset, with volts = code × VoltsPerCode − 5.
+        column.Gain = scale.Conversion / VoltsPerCode;
+        column.Offset = scale.Offset + 5 * column.Gain;
+        column.Decimals = CodeStepDecimals(scale.Conversion);
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+std::vector<std::string> ColumnTitles(std::span<const ChannelColumn> columns) {
+    std::vector<std::string> titles;
+    for (const ChannelColumn& column : columns)
+        titles.push_back(ColumnTitle(column));
+    return titles;
 }
 
 } // namespace
@@ -191,6 +225,9 @@ void ConvertRecordingToCsv(const std::string& recording, const std::string& tabl
               run.ScanRateHz == static_cast<double>(static_cast<std::int64_t>(run.ScanRateHz))))
             throw Exception(Quoted(recording) + " " + run.Name +
                             " has a scan rate that is not a whole number from 1 up.");
+        if (!options.Volts && !run.ColumnsProblem.empty())
+            throw Exception(Quoted(recording) + " " + run.ColumnsProblem +
+                            "; give VOLTS for a table in volts.");
         RefuseToOverwrite(tables[k], options);
         totalScans += run.Scans;
     }
@@ -209,10 +246,16 @@ void ConvertRecordingToCsv(const std::string& recording, const std::string& tabl
                 run.StartTimeUnixNs,
                 UtcOffsetOf(run.StartTime)
                     .value_or(UtcOffsetOf(IsoLocalTime(run.StartTimeUnixNs)).value_or(0))};
-        TTidyRows tidy(static_cast<std::int64_t>(run.ScanRateHz), iso);
+        const std::vector<ChannelColumn> columns = QuantityColumns(run, options);
+        std::optional<QuantityText> quantities;
+        if (!columns.empty())
+            quantities.emplace(columns, ".");
+        TTidyRows tidy(static_cast<std::int64_t>(run.ScanRateHz), iso,
+                       quantities ? &*quantities : nullptr);
         outputs.push_back(std::make_unique<TOutputFile>(tables[k]));
         TOutputFile& output = *outputs.back();
-        output.Write(TidyHeaderRow(options.IsoTime));
+        output.Write(columns.empty() ? TidyHeaderRow(options.IsoTime)
+                                     : TidyHeaderRow(options.IsoTime, ColumnTitles(columns)));
         for (std::uint64_t first = 0; first < run.Scans; first += ReadScans) {
             const std::size_t scans =
                 static_cast<std::size_t>(std::min<std::uint64_t>(ReadScans, run.Scans - first));

@@ -61,6 +61,8 @@ void CheckFiles(TConvertOptions& options) {
                                  "its rate and date.");
     if (toRecording && (options.Run || options.IsoTime))
         options.Errors.push_back("RUN= and TIME= are for converting a recording to CSV.");
+    if (toRecording && options.Volts)
+        options.Errors.push_back("VOLTS is for converting a recording to CSV.");
 }
 
 } // namespace
@@ -77,6 +79,8 @@ TConvertOptions ReadConvertOptions(std::span<const std::string> parameters) {
             ApplyOption(name, value, parameter, options);
         else if (name == "FORCE" && equals == std::string::npos)
             options.Force = true;
+        else if (name == "VOLTS" && equals == std::string::npos)
+            options.Volts = true;
         else if (name == "--HELP" || name == "-H")
             options.ShowHelp = true;
         else if (name == "--VERSION")
@@ -113,9 +117,12 @@ A recording to CSV: a table for each run, OUT.csv for the first, OUT_run0002.csv
 and so on: a header row time_s,V0,...,V15, then one row a scan with the time in seconds since
 the run's start and the volts with four decimals, "." as decimal separator and "," between
 fields.
+A CSV log written with a setup (its columns named, its values quantities) is not converted.
   RUN=n         only run n, into OUT.csv
   TIME=iso      a first column time_iso, the time of each scan in ISO 8601 with the
                 UTC offset of the recording's start time
+  VOLTS         the values in volts also for a run recorded with a setup, whose table
+                otherwise names its columns "Name [unit]" and holds their quantities
 
   FORCE         write over output files that exist (without it, nothing is written
                 over); outputs are written under new names and take their own names

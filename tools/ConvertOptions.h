@@ -15,6 +15,7 @@ struct TConvertOptions {
     std::optional<std::chrono::sys_days> Date;
     std::optional<std::int64_t> Run;
     bool IsoTime = false;
+    bool Volts = false; // a recording's table in volts, whatever its setup
     bool Force = false;
     bool ShowHelp = false;
     bool ShowVersion = false;
