@@ -7,6 +7,7 @@
 #include "RecordingFixture.h"
 #include "RunFixture.h"
 #include "SelectionTable.h"
+#include "SpectrumWindow.h"
 #include "TimeZone.h"
 
 #include <qcustomplot.h>
@@ -21,6 +22,8 @@
 #include <QProgressBar>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -702,6 +705,55 @@ TEST_F(RecordingWindowTest, aRecordingAloneOnTheCommandLineOpensOnlyItsWindow) {
     EXPECT_TRUE(form->isVisible());
     window.MenuAction("Close")->trigger();
     EXPECT_FALSE(window.isVisible());
+}
+
+// Channel n a 1 V sine at 10 × (n + 1) Hz: Spectrum… opens on a selection only, with a line per
+// shown channel peaking at its frequency.
+TEST_F(RecordingWindowTest, theSpectrumOfASelectionPeaksAtEachChannelsFrequency) {
+    constexpr std::size_t Scans = 20'000;
+    constexpr double Rate = 1000;
+    const std::string path = dir.File("sines.h5");
+    {
+        TRecordingWriter writer(path, "sines.h5", {});
+        writer.BeginRun(rt::Description(Rate));
+        std::vector<std::byte> bytes(Scans * RecordingLayout::ScanBytes);
+        for (std::size_t scan = 0; scan < Scans; ++scan) {
+            for (std::size_t n = 0; n < Channels; ++n) {
+                const double hz = 10.0 * static_cast<double>(n + 1);
+                const auto code = static_cast<std::uint16_t>(
+                    std::lround(32768 + 6553.6 * std::sin(2 * M_PI * hz * scan / Rate)));
+                std::byte* word = bytes.data() + scan * RecordingLayout::ScanBytes + 4 * n;
+                word[2] = static_cast<std::byte>(code & 0xFF);
+                word[3] = static_cast<std::byte>(code >> 8);
+            }
+        }
+        writer.AppendScans(bytes);
+        writer.Close();
+    }
+    TRecordingWindow& window = Open(path);
+    QAction* spectrum = window.MenuAction("Spectrum…");
+    ASSERT_NE(spectrum, nullptr);
+    EXPECT_FALSE(spectrum->isEnabled());
+    EXPECT_EQ(window.ShowSpectrum(), nullptr);
+    window.Plot()->graph(0)->setVisible(false);
+    window.Select(2000, 18'000);
+    EXPECT_TRUE(spectrum->isEnabled());
+    spectrum->trigger();
+    TSpectrumWindow* shown = window.SpectrumWindow();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    ASSERT_EQ(shown->Spectra().size(), Channels - 1);
+    ASSERT_EQ(shown->Plot()->graphCount(), static_cast<int>(Channels) - 1);
+    for (std::size_t n = 1; n < Channels; ++n) {
+        const TSpectrum& s = shown->Spectra()[n - 1].Spectrum;
+        const auto peak = std::max_element(s.Density.begin(), s.Density.end()) - s.Density.begin();
+        EXPECT_NEAR(static_cast<double>(peak) * s.BinHz, 10.0 * (n + 1), s.BinHz) << n;
+    }
+    shown->ShowReadoutAt(20);
+    EXPECT_TRUE(shown->Readout()->text().startsWith("20.0195 Hz   V1 "))
+        << shown->Readout()->text().toStdString();
+    window.ClearSelection();
+    EXPECT_FALSE(spectrum->isEnabled());
 }
 
 } // namespace

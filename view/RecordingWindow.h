@@ -7,6 +7,7 @@
 #include "RecordingReader.h"
 #include "RunSummaries.h"
 
+#include <QPointer>
 #include <QSharedPointer>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +41,7 @@ class TClockTicker;
 class TSecondsTicker;
 class TSelectionStats;
 class TSelectionTable;
+class TSpectrumWindow;
 class VoltsText;
 
 class TRecordingWindow : public QWidget {
@@ -132,6 +135,10 @@ public:
         return selection_;
     }
     TSelectionTable* StatsTable() const { return statsTable_; }
+    // The selection's spectrum, each shown channel's, in a window of its own (made once and
+    // then refreshed); the menus' Spectrum…. Null without a selection or when the read fails.
+    TSpectrumWindow* ShowSpectrum();
+    TSpectrumWindow* SpectrumWindow() const;
     // Cursor 1 or 2 (`which` 0 or 1) at a scan: keys [ and ] at the mouse, or the right-click
     // menu. Both show Δt, 1/Δt and each shown channel's volts at both and their difference.
     void SetCursor(std::size_t which, std::uint64_t scan);
@@ -183,6 +190,10 @@ private:
     // The scan nearest `x` pixels, as a selection's edge: 0 to the run's scans.
     std::uint64_t ScanAt(double x) const;
     void ShowSelection(const TSelectionStats& stats);
+    // Hands scans [first, end) of the run shown to `take` a piece at a time; false when a read
+    // failed and the file was let go.
+    bool ReadScans(std::uint64_t first, std::uint64_t end,
+                   const std::function<void(std::span<const std::uint16_t>)>& take);
     void BuildCursors();
     void ShowCursors();
     bool SelectOnChart(const QMouseEvent& mouse);
@@ -225,6 +236,7 @@ private:
     std::uint64_t selectFrom_ = 0;
     QCPItemRect* selectionRect_;
     TSelectionTable* statsTable_;
+    QPointer<TSpectrumWindow> spectrum_;
     std::array<std::optional<std::uint64_t>, 2> cursors_;
     std::array<QCPItemLine*, 2> cursorLines_{};
     QLabel* cursorInfo_;

@@ -127,8 +127,9 @@ void TRecordingWindow::MenuOnChart(const QContextMenuEvent& event) {
             {MenuAction(QStringLiteral("Zoom In")), MenuAction(QStringLiteral("Zoom Out")),
              MenuAction(QStringLiteral("Show All")), MenuAction(QStringLiteral("Reset Volts"))});
         menu.addSeparator();
-        menu.addActions(
-            {MenuAction(QStringLiteral("Follow")), MenuAction(QStringLiteral("Save Picture…"))});
+        menu.addActions({MenuAction(QStringLiteral("Follow")),
+                         MenuAction(QStringLiteral("Spectrum…")),
+                         MenuAction(QStringLiteral("Save Picture…"))});
     }
     menu.exec(event.globalPos());
 }

@@ -51,6 +51,10 @@ void TRecordingWindow::BuildMenu() {
         action->setShortcut(zoom.Keys);
         connect(action, &QAction::triggered, this, zoom.Do);
     }
+    view->addSeparator();
+    QAction* spectrum = view->addAction(QStringLiteral("S&pectrum…"));
+    spectrum->setEnabled(false);
+    connect(spectrum, &QAction::triggered, this, [this] { ShowSpectrum(); });
     // "=" is "+" without Shift on most keyboards.
     MenuAction(QStringLiteral("Zoom In"))
         ->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});

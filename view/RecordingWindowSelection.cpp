@@ -9,6 +9,7 @@
 
 #include <qcustomplot.h>
 
+#include <QAction>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -40,23 +41,32 @@ void TRecordingWindow::Select(std::uint64_t first, std::uint64_t end) {
         return;
     }
     TSelectionStats stats;
+    if (!ReadScans(first, end,
+                   [&stats](std::span<const std::uint16_t> codes) { stats.Add(codes); }))
+        return;
+    selection_ = {first, end};
+    ShowSelection(stats);
+}
+
+bool TRecordingWindow::ReadScans(std::uint64_t first, std::uint64_t end,
+                                 const std::function<void(std::span<const std::uint16_t>)>& take) {
     std::vector<std::uint16_t> codes;
     try {
         for (std::uint64_t scan = first; scan < end; scan += ChunkScans) {
             codes.resize(std::min(ChunkScans, end - scan) * RecordingLayout::Channels);
             reader_->ReadCodes(run_, scan, codes);
-            stats.Add(codes);
+            take(codes);
         }
     } catch (const Exception& error) {
         Lost(error.Message());
-        return;
+        return false;
     }
-    selection_ = {first, end};
-    ShowSelection(stats);
+    return true;
 }
 
 void TRecordingWindow::ClearSelection() {
     selection_.reset();
+    MenuAction(QStringLiteral("Spectrum…"))->setEnabled(false);
     selectionRect_->setVisible(false);
     statsTable_->hide();
     plot_->replot(QCustomPlot::rpQueuedReplot);
@@ -83,6 +93,7 @@ void TRecordingWindow::ShowSelection(const TSelectionStats& stats) {
     }
     statsTable_->SetRows(rows);
     statsTable_->show();
+    MenuAction(QStringLiteral("Spectrum…"))->setEnabled(true);
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
