@@ -263,7 +263,9 @@ void CheckNamesUnique(const toml::table& root, const ChannelSetup& setup) {
 
 ChannelSetup ReadSetup(const toml::table& root) {
     ChannelSetup setup;
-    for (auto&& [name, node] : root) {
+    for (auto&& [key, node] : root) {
+        // clang 14 lets no lambda capture a structured binding.
+        const toml::key& name = key;
         const auto kind = std::find_if(std::begin(OptionKinds), std::end(OptionKinds),
                                        [&](const OptionKind& k) { return name == k.Key; });
         if (kind != std::end(OptionKinds))
