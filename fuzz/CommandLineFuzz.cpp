@@ -130,7 +130,7 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                 c = static_cast<char>(c - 32);
         const bool option = name == "HZ" || name == "B" || name == "LOG" || name == "START" ||
                             name == "VIEW" || name == "--HELP" || name == "-H" ||
-                            name == "--VERSION" ||
+                            name == "--VERSION" || name == "SETUP" ||
                             std::any_of(std::begin(NumberModels), std::end(NumberModels),
                                         [&](const NumberModel& n) { return name == n.Name; });
         if (equals == std::string::npos && !name.empty() && !option) {
