@@ -45,36 +45,36 @@ struct TDataset {
 
 // Puts a dataset of that shape and type where `where` was, with the attributes a good `codes`
 // has, so that only the shape or type is wrong.
-inline void Replace(hid_t file, const std::string& where, const TDataset& spec) {
+inline void Replace(hid_t file, const std::string& where, const TDataset& wanted) {
     Check(H5Ldelete(file, where.c_str(), H5P_DEFAULT), "deleting " + where);
-    std::vector<hsize_t> maximum = spec.Dims;
-    if (spec.ChunkRows > 0 && !maximum.empty())
+    std::vector<hsize_t> maximum = wanted.Dims;
+    if (wanted.ChunkRows > 0 && !maximum.empty())
         maximum[0] = H5S_UNLIMITED;
-    const THid space(spec.Dims.empty() ? H5Screate(H5S_SCALAR)
-                                       : H5Screate_simple(static_cast<int>(spec.Dims.size()),
-                                                          spec.Dims.data(), maximum.data()),
+    const THid space(wanted.Dims.empty() ? H5Screate(H5S_SCALAR)
+                                         : H5Screate_simple(static_cast<int>(wanted.Dims.size()),
+                                                            wanted.Dims.data(), maximum.data()),
                      "a dataspace");
     const THid create(H5Pcreate(H5P_DATASET_CREATE), "dataset properties");
-    if (spec.ChunkRows > 0) {
-        std::vector<hsize_t> chunk = spec.Dims;
-        chunk[0] = spec.ChunkRows;
+    if (wanted.ChunkRows > 0) {
+        std::vector<hsize_t> chunk = wanted.Dims;
+        chunk[0] = wanted.ChunkRows;
         Check(H5Pset_chunk(create.Get(), static_cast<int>(chunk.size()), chunk.data()), "chunks");
-        if (spec.Deflate)
+        if (wanted.Deflate)
             Check(H5Pset_deflate(create.Get(), 6), "deflate");
     }
-    const THid dataset(H5Dcreate2(file, where.c_str(), spec.Type, space.Get(), H5P_DEFAULT,
+    const THid dataset(H5Dcreate2(file, where.c_str(), wanted.Type, space.Get(), H5P_DEFAULT,
                                   create.Get(), H5P_DEFAULT),
                        "creating " + where);
     WriteAttribute(dataset.Get(), "conversion", RecordingLayout::Conversion);
     WriteAttribute(dataset.Get(), "offset", RecordingLayout::Offset);
-    if (spec.WrittenRows == 0)
+    if (wanted.WrittenRows == 0)
         return;
-    std::size_t values = H5Tget_size(spec.Type) * spec.WrittenRows;
-    for (std::size_t n = 1; n < spec.Dims.size(); ++n)
-        values *= spec.Dims[n];
+    std::size_t values = H5Tget_size(wanted.Type) * wanted.WrittenRows;
+    for (std::size_t n = 1; n < wanted.Dims.size(); ++n)
+        values *= wanted.Dims[n];
     const std::vector<unsigned char> zeros(values);
-    const THid type(H5Tcopy(spec.Type), "a type");
-    WriteRows(dataset.Get(), type.Get(), 0, spec.WrittenRows, zeros.data());
+    const THid type(H5Tcopy(wanted.Type), "a type");
+    WriteRows(dataset.Get(), type.Get(), 0, wanted.WrittenRows, zeros.data());
 }
 
 template <class T>
