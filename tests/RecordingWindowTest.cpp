@@ -7,7 +7,7 @@
 #include "RecordingFixture.h"
 #include "RunFixture.h"
 #include "SelectionTable.h"
-#include "SpectrumWindow.h"
+#include "DensityWindow.h"
 #include "TimeZone.h"
 
 #include <qcustomplot.h>

@@ -12,7 +12,7 @@ vesk_add_test(BufferHandoffTest LABEL gui LABELS threads SOURCES BufferHandoffTe
 # Tests of view/.
 vesk_add_test(EnvelopeTest LABEL unit SOURCES EnvelopeTest.cpp LIBS vesk_envelope GTest::gtest_main)
 vesk_add_test(SelectionStatsTest LABEL unit SOURCES SelectionStatsTest.cpp LIBS vesk_stats GTest::gtest_main)
-vesk_add_test(SpectrumTest LABEL unit SOURCES SpectrumTest.cpp LIBS vesk_stats GTest::gtest_main)
+vesk_add_test(AmplitudeDensityTest LABEL unit SOURCES AmplitudeDensityTest.cpp LIBS vesk_stats GTest::gtest_main)
 vesk_add_test(LiveViewTest LABEL gui SOURCES LiveViewTest.cpp
               LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
 # The recording window draws while its summaries are computed in a thread of their own.

@@ -2,8 +2,8 @@
 #include "RecordingWindow.h"
 
 #include "ChannelColours.h"
-#include "Spectrum.h"
-#include "SpectrumWindow.h"
+#include "AmplitudeDensity.h"
+#include "DensityWindow.h"
 
 #include <qcustomplot.h>
 

@@ -1,4 +1,4 @@
-#include "Spectrum.h"
+#include "AmplitudeDensity.h"
 
 #include <fftw3.h>
 

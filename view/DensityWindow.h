@@ -2,7 +2,7 @@
 // channel on logarithmic axes, and the frequency and each density under the mouse.
 #pragma once
 
-#include "Spectrum.h"
+#include "AmplitudeDensity.h"
 
 #include <QColor>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Spectrum.h"
+#include "AmplitudeDensity.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ double PeakAmplitude(const TSpectrum& spectrum, std::size_t peak) {
 }
 
 // Sines with an offset, at and between bins, on short and long spans.
-TEST(SpectrumTest, aSineShowsAtItsFrequencyWithItsAmplitude) {
+TEST(AmplitudeDensityTest, aSineShowsAtItsFrequencyWithItsAmplitude) {
     const struct {
         std::size_t Scans;
         double Rate, Hz, Volts, OffsetCodes;
@@ -60,7 +60,7 @@ TEST(SpectrumTest, aSineShowsAtItsFrequencyWithItsAmplitude) {
 }
 
 // Uniform noise of variance σ² lies flat at √(2σ²/rate) per √Hz.
-TEST(SpectrumTest, whiteNoiseHasItsDensity) {
+TEST(AmplitudeDensityTest, whiteNoiseHasItsDensity) {
     constexpr double Rate = 10'000;
     std::mt19937 random(7);
     std::uniform_int_distribution<int> noise(20000, 40000);
@@ -76,7 +76,7 @@ TEST(SpectrumTest, whiteNoiseHasItsDensity) {
 }
 
 // Shorter than a segment: one segment of the whole span; fewer than two scans: nothing.
-TEST(SpectrumTest, shortSpansAreOneSegmentAndEmptyOnesNothing) {
+TEST(AmplitudeDensityTest, shortSpansAreOneSegmentAndEmptyOnesNothing) {
     EXPECT_EQ(SpectrumSegment(100), 100u);
     EXPECT_EQ(SpectrumSegment(256), 256u);
     EXPECT_EQ(SpectrumSegment(200'000), 32'768u);

@@ -1,4 +1,4 @@
-#include "SpectrumWindow.h"
+#include "DensityWindow.h"
 
 #include <qcustomplot.h>
 
