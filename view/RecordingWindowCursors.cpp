@@ -102,9 +102,7 @@ void TRecordingWindow::ShowCursors() {
     if (!both)
         return;
     const CodeScale scale{info->Conversion, info->Offset};
-    const auto volts = [&](double value) {
-        return QString::fromStdString(FormatDecimals(value, 4, separator)) + QStringLiteral(" V");
-    };
+    const auto volts = [&](double value) { return VoltsCell(value, separator); };
     QList<QStringList> rows;
     for (int channel = 0; channel < ChartChannels; ++channel) {
         if (!plot_->graph(channel)->visible())

@@ -79,9 +79,7 @@ void TRecordingWindow::ShowSelection(const TSelectionStats& stats) {
     selectionRect_->bottomRight->setCoords(static_cast<double>(selection_->second) / rate, 0);
     selectionRect_->setVisible(true);
     const std::string& separator = volts_.DecimalSeparator();
-    const auto volts = [&](double value) {
-        return QString::fromStdString(FormatDecimals(value, 4, separator)) + QStringLiteral(" V");
-    };
+    const auto volts = [&](double value) { return VoltsCell(value, separator); };
     QList<QStringList> rows;
     for (int channel = 0; channel < ChartChannels; ++channel) {
         if (!plot_->graph(channel)->visible())

@@ -1,5 +1,7 @@
 #include "SelectionTable.h"
 
+#include "RecordingFacts.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -42,4 +44,9 @@ void TSelectionTable::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTableWidget::keyPressEvent(event);
+}
+
+QString VoltsCell(double value, const std::string& decimalSeparator) {
+    return QString::fromStdString(FormatDecimals(value, 4, decimalSeparator)) +
+           QStringLiteral(" V");
 }

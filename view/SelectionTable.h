@@ -4,6 +4,8 @@
 
 #include <QTableWidget>
 
+#include <string>
+
 class TSelectionTable : public QTableWidget {
 public:
     TSelectionTable(const QStringList& headers, QWidget* parent);
@@ -15,3 +17,6 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
+
+// A table's cell in volts with four decimals under the regional separator: "1,2345 V".
+QString VoltsCell(double value, const std::string& decimalSeparator);
