@@ -1,7 +1,8 @@
 // The recording window over ten hours at 1000 Hz: 36,000,000 scans of the simulated wave,
 // 1.15 GB, made once with the recorder's writer into a cache folder and reused. Times the open
 // to the whole run drawn, a redraw after a zoom or a pan at every level, and the summaries of a
-// recording without them computed from its codes; every figure comes with the process's peak
+// recording without them computed from its codes; over a minute at 20 kHz, the wheel's zoom
+// against a pan and a 10 s selection's spectrum. Every figure comes with the process's peak
 // memory. Run by hand (build/bench/vesk_review_bench), on Qt's offscreen platform.
 #include "RecordingWindow.h"
 #include "ScanRows.h"
@@ -69,6 +70,23 @@ const std::string& TenHourRecording() {
     return path;
 }
 
+// A minute at 20 kHz, 1,200,000 scans: a user's fast recording, made once as the ten hours are.
+const std::string& FastMinute() {
+    static const std::string path = [] {
+        const std::filesystem::path folder = CacheFolder();
+        const std::filesystem::path file = folder / "minute-20khz.h5";
+        if (std::filesystem::exists(file))
+            return file.string();
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path part = folder / "minute-20khz.h5.part";
+        std::filesystem::remove(part);
+        WriteWaveRecording(part.string(), 1'200'000, 20'000, {}, 200'000);
+        std::filesystem::rename(part, file);
+        return file.string();
+    }();
+    return path;
+}
+
 void NotePeakMemory(benchmark::State& state) {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -126,8 +144,44 @@ void compute_summaries(benchmark::State& state) {
     NotePeakMemory(state);
 }
 
+// The wheel's zoom and a pan of a tenth over the fast minute, in and out around random places:
+// a zoom answers as quickly as a pan (argument 0: pan, 1: wheel).
+void wheel_or_pan(benchmark::State& state) {
+    TRecordingWindow window(FastMinute(), Volts);
+    window.show();
+    Settle();
+    window.ShowSpan(20, 10);
+    std::mt19937_64 random(1);
+    std::uniform_real_distribution<double> place(0, 60);
+    bool in = true;
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            window.Pan(in ? 0.1 : -0.1);
+        else
+            window.ZoomAround(place(random), in ? 0.8 : 1.25);
+        in = !in;
+    }
+    state.SetLabel(state.range(0) == 0 ? "pan" : "wheel");
+    NotePeakMemory(state);
+}
+
+// The spectrum of a 10 s selection at 20 kHz, read, computed and drawn.
+void spectrum_of_ten_seconds(benchmark::State& state) {
+    TRecordingWindow window(FastMinute(), Volts);
+    window.show();
+    Settle();
+    window.Select(200'000, 400'000);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(window.ShowSpectrum());
+        Settle();
+    }
+    NotePeakMemory(state);
+}
+
 } // namespace
 
+BENCHMARK(wheel_or_pan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(spectrum_of_ten_seconds)->Unit(benchmark::kMillisecond);
 BENCHMARK(open_whole_run)->Unit(benchmark::kMillisecond)->Iterations(5);
 // 10 ms, 1 s and 1 min draw the codes; 10 min and 1 h the 256-scan blocks, All the kept
 // 4,096-scan blocks; All in a narrower window the 65,536-scan blocks.

@@ -2,12 +2,13 @@
 
 #include "BadRecordings.h"
 #include "ChannelChart.h"
+#include "ChannelColumns.h"
+#include "DensityWindow.h"
 #include "Memo.h"
 #include "RecordingFile.h"
 #include "RecordingFixture.h"
 #include "RunFixture.h"
 #include "SelectionTable.h"
-#include "DensityWindow.h"
 #include "TimeZone.h"
 
 #include <qcustomplot.h>
@@ -25,7 +26,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <tuple>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,6 +95,41 @@ protected:
         EXPECT_EQ(ReadoutScan(window), scan) << when;
         EXPECT_TRUE(window.ScanLine()->visible()) << when;
         EXPECT_DOUBLE_EQ(window.ScanLine()->start->coords().x(), scan / rate) << when;
+    }
+
+    // The ramp with channel 0 in bar (1 V to 5 V for 0 to 10 bar) and channel 3 in kN (10 kN a
+    // volt), the others in volts.
+    std::string WriteDescribedRamp(const std::string& name, std::size_t scans) {
+        const std::string path = dir.File(name);
+        TRunDescription run = rt::Description();
+        run.Channels = VoltColumns();
+        run.Channels[0] = {.Channel = 0,
+                           .Name = "Inlet pressure",
+                           .Unit = "bar",
+                           .Gain = 2.5,
+                           .Offset = -2.5,
+                           .Decimals = 3};
+        run.Channels[3] = {
+            .Channel = 3, .Name = "Load", .Unit = "kN", .Gain = 10, .Offset = 0, .Decimals = 3};
+        TRecordingWriter writer(path, name);
+        writer.BeginRun(run);
+        writer.AppendScans(rt::RampScans(0, scans));
+        writer.Close();
+        return path;
+    }
+
+    // A press, the moves and a release of the left button on `widget` at those points.
+    static void Drag(QWidget& widget, const std::vector<QPointF>& points,
+                     Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        const auto send = [&](QEvent::Type type, const QPointF& at, Qt::MouseButton button,
+                              Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, modifiers);
+            QCoreApplication::sendEvent(&widget, &event);
+        };
+        send(QEvent::MouseButtonPress, points.front(), Qt::LeftButton, Qt::LeftButton);
+        for (std::size_t n = 1; n < points.size(); ++n)
+            send(QEvent::MouseMove, points[n], Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
     }
 
     static bool MarkedOpen(const std::string& path) {
@@ -444,10 +485,12 @@ TEST_F(RecordingWindowTest, summariesComputedInTheBackgroundDrawAsTheRecordersDo
     TRecordingWindow& summed = Open(WriteRampWithEvents("summed.h5", scans));
     EXPECT_TRUE(plain.ComputingSummaries() || !plain.Progress()->isHidden() ||
                 plain.Drawn().Rows > 0);
+    // A look may let the file go and take it up again, the computation with it: the summaries
+    // are whole when the window holds the file and computes nothing.
     ASSERT_TRUE(RunLoopUntil([&] {
         plain.Look();
-        return !plain.ComputingSummaries();
-    }));
+        return plain.Holding() && !plain.ComputingSummaries();
+    })) << plain.Message()->text().toStdString();
     plain.Look();
     EXPECT_TRUE(plain.Progress()->isHidden());
     summed.resize(plain.size());
@@ -752,8 +795,221 @@ TEST_F(RecordingWindowTest, theSpectrumOfASelectionPeaksAtEachChannelsFrequency)
     shown->ShowReadoutAt(20);
     EXPECT_TRUE(shown->Readout()->text().startsWith("20.0195 Hz   V1 "))
         << shown->Readout()->text().toStdString();
+    // In dB of one unit per √Hz, and saved as a picture.
+    const double density =
+        shown->Spectra()[0].Spectrum.Density[std::llround(20 / shown->Spectra()[0].Spectrum.BinHz)];
+    shown->ShowDecibels(true);
+    EXPECT_EQ(shown->Plot()->yAxis->scaleType(), QCPAxis::stLinear);
+    EXPECT_EQ(shown->Plot()->yAxis->label(), "Amplitude density (dB re 1 V/√Hz)");
+    shown->ShowReadoutAt(20);
+    EXPECT_TRUE(shown->Readout()->text().contains(
+        QString("V1 %1 dB re 1 V/√Hz").arg(20 * std::log10(density), 0, 'f', 1)))
+        << shown->Readout()->text().toStdString();
+    const std::string picture = dir.File("spectrum.png");
+    EXPECT_TRUE(shown->SavePicture(QString::fromStdString(picture)))
+        << shown->Message()->text().toStdString();
+    EXPECT_GT(std::filesystem::file_size(picture), 1000u);
     window.ClearSelection();
     EXPECT_FALSE(spectrum->isEnabled());
+}
+
+// A run recorded with a setup reads in its names and units everywhere, on an axis per unit.
+TEST_F(RecordingWindowTest, aDescribedRunReadsInItsNamesAndUnitsOnAnAxisPerUnit) {
+    TRecordingWindow& window = Open(WriteDescribedRamp("plant.h5", 5000));
+    QCustomPlot& plot = *window.Plot();
+    EXPECT_EQ(plot.graph(0)->name(), "Inlet pressure [bar]");
+    EXPECT_EQ(plot.graph(1)->name(), "V1");
+    EXPECT_EQ(plot.graph(3)->name(), "Load [kN]");
+    const auto units = [&] {
+        QStringList shown;
+        for (const TUnitAxis& axis : window.UnitAxes())
+            shown << axis.Unit + "=" + axis.Axis->label();
+        return shown.join(' ');
+    };
+    EXPECT_EQ(units(), "bar=bar V=Volts kN=kN");
+    for (int n = 0; n < ChartChannels; ++n) {
+        const QString unit = n == 0 ? "bar" : n == 3 ? "kN" : "V";
+        const auto& axes = window.UnitAxes();
+        const auto axis = std::find_if(axes.begin(), axes.end(),
+                                       [&](const TUnitAxis& a) { return a.Unit == unit; });
+        ASSERT_NE(axis, axes.end());
+        EXPECT_EQ(plot.graph(n)->valueAxis(), axis->Axis) << n;
+        // Each axis ranges over its own channels' values.
+        bool found = false;
+        const QCPRange values = plot.graph(n)->data()->valueRange(found);
+        EXPECT_TRUE(axis->Axis->range().contains(values.lower) &&
+                    axis->Axis->range().contains(values.upper))
+            << n;
+    }
+    const auto quantity = [](std::uint64_t scan, std::size_t channel) {
+        const double volts = rt::RampCode(scan, channel) * 10.0 / 65536 - 5;
+        return channel == 0 ? volts * 2.5 - 2.5 : channel == 3 ? volts * 10 : volts;
+    };
+
+    window.TimeBox()->setCurrentIndex(1);
+    window.ShowSpan(1, 1);
+    MoveMouse(window, plot.axisRect()->width() / 2.0);
+    const auto scan = static_cast<std::uint64_t>(ReadoutScan(window));
+    const QChar glue(0x00A0);
+    for (const auto& [channel, name, unit] :
+         {std::tuple{0, "Inlet pressure", "bar"}, std::tuple{3, "Load", "kN"}}) {
+        const QString entry = QString(name) + glue;
+        const qsizetype at = window.ReadoutText().indexOf(entry);
+        ASSERT_GE(at, 0) << window.ReadoutText().toStdString();
+        const QString rest = window.ReadoutText().mid(at + entry.size());
+        const QStringList parts = rest.split(glue);
+        EXPECT_NEAR(parts[0].toDouble(), quantity(scan, channel), 1e-3) << name;
+        EXPECT_TRUE(parts[1].startsWith(unit)) << name;
+    }
+
+    window.SetCursor(0, 1000);
+    window.SetCursor(1, 1250);
+    window.Select(100, 4000);
+    const TSelectionTable& cursors = *window.CursorTable();
+    const TSelectionTable& stats = *window.StatsTable();
+    for (const auto& [row, name, unit] :
+         {std::tuple{0, "Inlet pressure", " bar"}, std::tuple{3, "Load", " kN"}}) {
+        const auto n = static_cast<std::size_t>(row);
+        EXPECT_EQ(cursors.item(row, 0)->text(), name);
+        EXPECT_TRUE(cursors.item(row, 1)->text().endsWith(unit));
+        EXPECT_NEAR(cursors.item(row, 3)->text().chopped(static_cast<int>(strlen(unit))).toDouble(),
+                    quantity(1250, n) - quantity(1000, n), 1e-3);
+        double low = 1e9, high = -1e9;
+        for (std::uint64_t at = 100; at < 4000; ++at) {
+            low = std::min(low, quantity(at, n));
+            high = std::max(high, quantity(at, n));
+        }
+        EXPECT_EQ(stats.item(row, 0)->text(), name);
+        EXPECT_NEAR(stats.item(row, 1)->text().chopped(static_cast<int>(strlen(unit))).toDouble(),
+                    low, 1e-3);
+        EXPECT_NEAR(stats.item(row, 2)->text().chopped(static_cast<int>(strlen(unit))).toDouble(),
+                    high, 1e-3);
+    }
+
+    // The wheel over one unit's axis zooms that axis alone; a hidden unit's axis goes.
+    const TUnitAxis bar = window.UnitAxes()[0];
+    const TUnitAxis load = window.UnitAxes()[2];
+    const QCPRange barBefore = bar.Axis->range(), loadBefore = load.Axis->range();
+    const QPointF over(plot.axisRect()->left() - 10, plot.axisRect()->center().y());
+    QWheelEvent wheel(over, plot.mapToGlobal(over), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&plot, &wheel);
+    EXPECT_NEAR(bar.Axis->range().size(), barBefore.size() * 0.8, 1e-9);
+    EXPECT_EQ(load.Axis->range(), loadBefore);
+    window.ZoomUnit("kN", load.Axis->range().center(), 0.5);
+    EXPECT_NEAR(load.Axis->range().size(), loadBefore.size() * 0.5, 1e-9);
+    window.Pan(0.1);
+    EXPECT_NEAR(window.UnitAxes()[2].Axis->range().size(), loadBefore.size() * 0.5, 1e-9)
+        << "kept through a pan";
+    ToggleChannel(plot, 3);
+    window.Pan(0.1);
+    EXPECT_EQ(units(), "bar=bar V=Volts");
+    EXPECT_EQ(plot.axisRect()->axes(QCPAxis::atLeft).size(), 2);
+}
+
+// A click places the cursors in turn; a press on a cursor's line drags it; a drag elsewhere pans.
+TEST_F(RecordingWindowTest, cursorsArePlacedByClickAndDragged) {
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 5000));
+    QCustomPlot& plot = *window.Plot();
+    window.ShowSpan(1, 1);
+    const double y = plot.axisRect()->center().y();
+    const double left = plot.axisRect()->left();
+    const auto scanAt = [&](double x) {
+        return static_cast<std::uint64_t>(std::llround(plot.xAxis->pixelToCoord(x) * 1000));
+    };
+    Drag(plot, {{left + 100, y}});
+    EXPECT_EQ(window.Cursor(0), scanAt(left + 100));
+    EXPECT_FALSE(window.Cursor(1));
+    Drag(plot, {{left + 300, y}, {left + 301, y}});
+    EXPECT_EQ(window.Cursor(1), scanAt(left + 300)) << "a hand's tremble is still a click";
+    EXPECT_EQ(window.ViewStart(), 1);
+
+    const double onFirst = plot.xAxis->coordToPixel(static_cast<double>(*window.Cursor(0)) / 1000);
+    Drag(plot, {{onFirst + 2, y}, {left + 150, y}, {left + 200, y}});
+    EXPECT_EQ(window.Cursor(0), scanAt(left + 200));
+    EXPECT_EQ(window.Cursor(1), scanAt(left + 300));
+    EXPECT_EQ(window.ViewStart(), 1) << "dragging a cursor does not pan";
+
+    const auto dragged = window.Cursor(0);
+    Drag(plot, {{left + 400, y}, {left + 450, y}, {left + 500, y}});
+    EXPECT_LT(window.ViewStart(), 1) << "a drag away from the cursors pans";
+    EXPECT_EQ(window.Cursor(0), dragged);
+
+    // With both placed a click moves the nearer.
+    window.ShowSpan(1, 1);
+    Drag(plot, {{left + 320, y}});
+    EXPECT_EQ(window.Cursor(1), scanAt(left + 320));
+}
+
+// The selection exported as a recording and as a table reads back as the scans selected.
+TEST_F(RecordingWindowTest, anExportedSelectionReadsBackAsItsScans) {
+    const std::string path = WriteRampWithEvents("ramp.h5", 20'000);
+    TRecordingWindow& window = Open(path);
+    QAction* exportSelection = window.MenuAction("Export Selection…");
+    ASSERT_NE(exportSelection, nullptr);
+    EXPECT_FALSE(exportSelection->isEnabled());
+    const std::uint64_t first = 900, end = 10'100;
+    window.Select(first, end);
+    EXPECT_TRUE(exportSelection->isEnabled());
+
+    const std::string recording = dir.File("part.h5");
+    ASSERT_TRUE(window.ExportSelection(QString::fromStdString(recording)))
+        << window.Message()->text().toStdString();
+    EXPECT_EQ(window.Message()->text(),
+              QString("Exported scans 900 to 10099 to \"%1\".").arg(recording.c_str()));
+    {
+        TRecordingReader reader(recording, "part.h5");
+        ASSERT_EQ(reader.Runs().size(), 1u);
+        const TRunInfo& run = reader.Runs()[0];
+        EXPECT_EQ(run.Scans, end - first);
+        EXPECT_EQ(run.StartTimeUnixNs, rt::StartNs + 900'000'000);
+        EXPECT_TRUE(run.HasSummaries);
+        std::vector<std::uint16_t> codes((end - first) * Channels);
+        reader.ReadCodes(0, 0, codes);
+        EXPECT_EQ(codes, rt::RampCodes(first, end - first));
+        const std::vector<TEvent> events = reader.ReadEvents(0);
+        ASSERT_EQ(events.size(), 6u) << "the events among the scans, each at its scan";
+        EXPECT_EQ(events[0].ScanIndex, 100);
+        EXPECT_EQ(events[0].Text, "Logged 1000 scans.");
+    }
+
+    const std::string table = dir.File("part.csv");
+    ASSERT_TRUE(window.ExportSelection(QString::fromStdString(table)));
+    std::ifstream in(table, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const QStringList lines = QString::fromStdString(text).split("\r\n");
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(end - first + 2))
+        << "the header, a row a scan, the last line end";
+    EXPECT_TRUE(lines[0].startsWith("time_iso,time_s,V0,")) << lines[0].toStdString();
+    const QStringList row = lines[1].split(',');
+    ASSERT_EQ(row.size(), 18);
+    EXPECT_TRUE(row[0].contains(":03.92")) << "the first selected scan's time of day";
+    EXPECT_EQ(row[1], "0.0000");
+    EXPECT_EQ(row[17], Volts(rt::RampCode(first, 15)));
+
+    EXPECT_FALSE(window.ExportSelection(QString::fromStdString(path)));
+    EXPECT_TRUE(window.Message()->text().contains("is the recording shown"));
+    EXPECT_FALSE(window.ExportSelection(QString::fromStdString(dir.File("no/such/folder.csv"))));
+    EXPECT_TRUE(window.Message()->text().startsWith("Could not export to"));
+}
+
+// The strip shows the whole run with the span marked; a press or a drag on it moves the span.
+TEST_F(RecordingWindowTest, theOverviewMarksTheSpanAndMovesIt) {
+    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 300'000));
+    QCustomPlot& strip = *window.Overview();
+    EXPECT_TRUE(strip.isVisible());
+    EXPECT_EQ(strip.xAxis->range(), QCPRange(0, 300));
+    EXPECT_FALSE(strip.graph(0)->data()->isEmpty());
+    window.ShowSpan(100, 10);
+    EXPECT_EQ(window.OverviewMark()->topLeft->coords().x(), 100);
+    EXPECT_EQ(window.OverviewMark()->bottomRight->coords().x(), 110);
+    const double y = strip.axisRect()->center().y();
+    const QPointF at(strip.xAxis->coordToPixel(200), y), to(strip.xAxis->coordToPixel(250), y);
+    Drag(strip, {at});
+    EXPECT_NEAR(window.ViewStart() + window.ViewSpan() / 2, 200, 300.0 / strip.axisRect()->width());
+    Drag(strip, {at, to});
+    EXPECT_NEAR(window.ViewStart() + window.ViewSpan() / 2, 250, 300.0 / strip.axisRect()->width());
+    EXPECT_EQ(window.ViewSpan(), 10);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "RecordingReader.h"
 #include "RecordingWriter.h"
 #include "RunDates.h"
+#include "RunTables.h"
 #include "ScanRows.h"
 #include "StopSignals.h"
 #include "TidyCsv.h"
@@ -23,11 +24,6 @@ namespace {
 
 // A converted run's values are millivolts.
 constexpr double CsvResolution = 0.001;
-// Scans read from a recording at a time (one chunk of it), and the bytes of rows written at
-// once: small enough that the codes and the rows are still in the caches when they are copied
-// on (measured: 8 MiB at a time took half as long again).
-constexpr std::size_t ReadScans = TRecordingWriter::ChunkScans;
-constexpr std::size_t WriteBytes = 1 << 20;
 
 std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
@@ -89,38 +85,6 @@ std::string SourceOf(const TCsvLog& log, const TCsvRun& run) {
         source += std::filesystem::path(log.Files[part.File]).filename().string();
     }
     return source;
-}
-
-// The device's volts of one code step, which the tables' columns are scaled from.
-constexpr double VoltsPerCode = 10.0 / 65536.0;
-
-// The run's columns in the quantities its setup gave them: none where the run has no setup or
-// VOLTS asks for volts. A setup's channel that was never described keeps its V<N> title.
-std::vector<ChannelColumn> QuantityColumns(const TRunInfo& run, const TConvertOptions& options) {
-    std::vector<ChannelColumn> columns;
-    if (options.Volts)
-        return columns;
-    for (std::size_t n = 0; n < run.Columns.size(); ++n) {
-        const TColumnScale& scale = run.Columns[n];
-        ChannelColumn column;
-        column.Channel = static_cast<std::int32_t>(n);
-        const bool volts = scale.Name == "V" + std::to_string(n) && scale.Unit == "V";
-        column.Name = volts ? std::string() : scale.Name;
-        column.Unit = scale.Unit;
-        // quantity = code × conversion + offset, with volts = code × VoltsPerCode − 5.
-        column.Gain = scale.Conversion / VoltsPerCode;
-        column.Offset = scale.Offset + 5 * column.Gain;
-        column.Decimals = CodeStepDecimals(scale.Conversion);
-        columns.push_back(std::move(column));
-    }
-    return columns;
-}
-
-std::vector<std::string> ColumnTitles(std::span<const ChannelColumn> columns) {
-    std::vector<std::string> titles;
-    for (const ChannelColumn& column : columns)
-        titles.push_back(ColumnTitle(column));
-    return titles;
 }
 
 } // namespace
@@ -234,44 +198,20 @@ void ConvertRecordingToCsv(const std::string& recording, const std::string& tabl
 
     progress.Begin("Converting " + recording, totalScans);
     std::uint64_t doneScans = 0;
-    std::vector<std::uint16_t> codes(ReadScans * RecordingLayout::Channels);
-    PendingRows rows;
     std::vector<std::unique_ptr<TOutputFile>> outputs;
     for (std::size_t k = 0; k < chosen.size(); ++k) {
-        const std::size_t index = chosen[k];
-        const TRunInfo& run = runs[index];
-        std::optional<TIsoClock> iso;
-        if (options.IsoTime)
-            iso = TIsoClock{
-                run.StartTimeUnixNs,
-                UtcOffsetOf(run.StartTime)
-                    .value_or(UtcOffsetOf(IsoLocalTime(run.StartTimeUnixNs)).value_or(0))};
-        const std::vector<ChannelColumn> columns = QuantityColumns(run, options);
-        std::optional<QuantityText> quantities;
-        if (!columns.empty())
-            quantities.emplace(columns, ".");
-        TTidyRows tidy(static_cast<std::int64_t>(run.ScanRateHz), iso,
-                       quantities ? &*quantities : nullptr);
+        const TRunInfo& run = runs[chosen[k]];
         outputs.push_back(std::make_unique<TOutputFile>(tables[k]));
         TOutputFile& output = *outputs.back();
-        output.Write(columns.empty() ? TidyHeaderRow(options.IsoTime)
-                                     : TidyHeaderRow(options.IsoTime, ColumnTitles(columns)));
-        for (std::uint64_t first = 0; first < run.Scans; first += ReadScans) {
-            const std::size_t scans =
-                static_cast<std::size_t>(std::min<std::uint64_t>(ReadScans, run.Scans - first));
-            const std::span<std::uint16_t> block(codes.data(), scans * RecordingLayout::Channels);
-            ThrowIfStopped();
-            reader.ReadCodes(index, first, block);
-            tidy.Append(block, rows);
-            if (rows.Text().size() >= WriteBytes) {
-                output.Write(rows.Text());
-                rows.Clear();
-            }
-            doneScans += scans;
-            progress.Show(doneScans);
-        }
-        output.Write(rows.Text());
-        rows.Clear();
+        ThrowIfStopped();
+        WriteRunTable(
+            reader, chosen[k], 0, run.Scans, {.IsoTime = options.IsoTime, .Volts = options.Volts},
+            [&](std::string_view bytes) { output.Write(bytes); },
+            [&](std::uint64_t scans) {
+                progress.Show(doneScans + scans);
+                ThrowIfStopped();
+            });
+        doneScans += run.Scans;
     }
     ThrowIfStopped();
     CommitAll(outputs);

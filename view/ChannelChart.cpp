@@ -1,5 +1,6 @@
 #include "ChannelChart.h"
 
+#include "RecordingFacts.h"
 #include "ScanRows.h"
 
 #include <qcustomplot.h>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -32,6 +34,17 @@ bool EndsWithPdfTrailer(const QString& path) {
     if (!file.open(QIODevice::ReadOnly) || !file.seek(std::max<qint64>(file.size() - 32, 0)))
         return false;
     return file.readAll().contains("%%EOF");
+}
+
+QString NameOf(int channel, const ChartChannelList* channels) {
+    return channels ? (*channels)[static_cast<std::size_t>(channel)].Name : ChannelName(channel);
+}
+
+// The unit after a no-break space; nothing for a channel without one.
+QString UnitOf(int channel, const ChartChannelList* channels) {
+    const QString unit =
+        channels ? (*channels)[static_cast<std::size_t>(channel)].Unit : QStringLiteral("V");
+    return unit.isEmpty() ? unit : QChar(0x00A0) + unit;
 }
 
 using Saver = bool (*)(QCustomPlot&, const QString&);
@@ -97,8 +110,42 @@ void ShowChannels(QCustomPlot& plot, const std::function<bool(int channel)>& sho
     plot.replot();
 }
 
+ChartChannelList VoltChannels(CodeScale scale) {
+    ChartChannelList channels;
+    for (int n = 0; n < ChartChannels; ++n) {
+        channels[static_cast<std::size_t>(n)].Name = ChannelName(n);
+        channels[static_cast<std::size_t>(n)].Scale = scale;
+    }
+    return channels;
+}
+
+QString LegendName(const ChartChannel& channel) {
+    if (channel.Unit.isEmpty() ||
+        (channel.Unit == QLatin1String("V") &&
+         QRegularExpression(QStringLiteral("^V\\d+$")).match(channel.Name).hasMatch()))
+        return channel.Name;
+    return QStringLiteral("%1 [%2]").arg(channel.Name, channel.Unit);
+}
+
+QString ChannelValueText(const ChartChannel& channel, double value,
+                         std::string_view decimalSeparator) {
+    return QString::fromStdString(FormatDecimals(value, channel.Decimals, decimalSeparator));
+}
+
+QString ChannelValueCell(const ChartChannel& channel, double value,
+                         std::string_view decimalSeparator) {
+    const QString text = ChannelValueText(channel, value, decimalSeparator);
+    return channel.Unit.isEmpty() ? text : text + QLatin1Char(' ') + channel.Unit;
+}
+
 TColumnCurves::TColumnCurves(double start, double end, int columns, CodeScale scale)
-    : start_(start), end_(end), perColumn_((end - start) / std::max(columns, 1)), scale_(scale) {}
+    : start_(start), end_(end), perColumn_((end - start) / std::max(columns, 1)) {
+    scales_.fill(scale);
+}
+
+TColumnCurves::TColumnCurves(double start, double end, int columns,
+                             const std::array<CodeScale, ChartChannels>& scales)
+    : start_(start), end_(end), perColumn_((end - start) / std::max(columns, 1)), scales_(scales) {}
 
 void TColumnCurves::Add(double first, std::uint64_t scans, const ChannelCodes& min,
                         const ChannelCodes& max) {
@@ -129,15 +176,17 @@ void TColumnCurves::CloseColumn() {
         return;
     const double middle = std::min(start_ + (static_cast<double>(index_) + 0.5) * perColumn_, end_);
     for (std::size_t n = 0; n < ChartChannels; ++n) {
+        const CodeScale& scale = scales_[n];
         if (scans_ == 1 || min_[n] == max_[n]) {
             keys_[n].push_back(scans_ == 1 ? first_ : middle);
-            values_[n].push_back(scale_.Volts(min_[n]));
+            values_[n].push_back(scale.Volts(min_[n]));
             continue;
         }
+        // A negative conversion turns the least code into the greatest value.
         keys_[n].push_back(middle);
-        values_[n].push_back(scale_.Volts(min_[n]));
+        values_[n].push_back(std::min(scale.Volts(min_[n]), scale.Volts(max_[n])));
         keys_[n].push_back(middle);
-        values_[n].push_back(scale_.Volts(max_[n]));
+        values_[n].push_back(std::max(scale.Volts(min_[n]), scale.Volts(max_[n])));
     }
 }
 
@@ -187,8 +236,8 @@ QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decima
            });
 }
 
-QString ChannelValueLines(const QCustomPlot& plot,
-                          const std::function<QString(int channel)>& value) {
+QString ChannelValueLines(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
+                          const ChartChannelList* channels) {
     const QChar glue(0x00A0);
     QString text;
     for (int row = 0; row < ChartChannels; row += ChannelsPerRow) {
@@ -198,7 +247,7 @@ QString ChannelValueLines(const QCustomPlot& plot,
                 continue;
             const QString shown = value(channel);
             if (!shown.isEmpty())
-                entries << ChannelName(channel) + glue + shown + glue + QLatin1Char('V');
+                entries << NameOf(channel, channels) + glue + shown + UnitOf(channel, channels);
         }
         if (!entries.isEmpty())
             text += QLatin1Char('\n') + entries.join(QStringLiteral("   "));
@@ -207,7 +256,7 @@ QString ChannelValueLines(const QCustomPlot& plot,
 }
 
 QString ChannelValueHtml(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
-                         const QColor& background) {
+                         const QColor& background, const ChartChannelList* channels) {
     QString html;
     for (int row = 0; row < ChartChannels; row += ChannelsPerRow) {
         QStringList entries;
@@ -216,9 +265,11 @@ QString ChannelValueHtml(const QCustomPlot& plot, const std::function<QString(in
                 continue;
             const QString shown = value(channel);
             if (!shown.isEmpty())
-                entries << QStringLiteral("<span style=\"color:%1\">%2&nbsp;%3&nbsp;V</span>")
+                entries << QStringLiteral("<span style=\"color:%1\">%2&nbsp;%3%4</span>")
                                .arg(TextColourOn(ChannelColour(channel), background).name(),
-                                    ChannelName(channel).toHtmlEscaped(), shown.toHtmlEscaped());
+                                    NameOf(channel, channels).toHtmlEscaped(),
+                                    shown.toHtmlEscaped(),
+                                    UnitOf(channel, channels).toHtmlEscaped());
         }
         if (!entries.isEmpty())
             html += QStringLiteral("<br>") + entries.join(QStringLiteral("&nbsp;&nbsp;&nbsp;"));

@@ -26,6 +26,27 @@ struct CodeScale {
     double Volts(std::uint16_t code) const { return code * Conversion + Offset; }
 };
 
+// What a chart says of a channel: its name, its unit, how its codes scale to that unit and the
+// decimals that tell one code from the next.
+struct ChartChannel {
+    QString Name;
+    QString Unit = QStringLiteral("V");
+    CodeScale Scale;
+    int Decimals = 4;
+};
+using ChartChannelList = std::array<ChartChannel, ChartChannels>;
+
+// V0 … V15 in volts on `scale`.
+ChartChannelList VoltChannels(CodeScale scale = {});
+// The legend's entry: "Inlet pressure [bar]", or "V3" for a channel in volts named as such.
+QString LegendName(const ChartChannel& channel);
+// The value with the channel's decimals and `decimalSeparator`, without the unit.
+QString ChannelValueText(const ChartChannel& channel, double value,
+                         std::string_view decimalSeparator);
+// A table's cell: the value and its unit, "1,2345 V".
+QString ChannelValueCell(const ChartChannel& channel, double value,
+                         std::string_view decimalSeparator);
+
 // Gives `plot` one graph per channel in its colour and the legend beside the chart. A click on a
 // channel's entry hides or shows that channel, then calls `toggled`.
 void SetUpChannelChart(QCustomPlot& plot, std::function<void()> toggled);
@@ -39,6 +60,9 @@ class TColumnCurves {
 public:
     // `columns` pixel columns from `start` to `end` seconds.
     TColumnCurves(double start, double end, int columns, CodeScale scale = {});
+    // Each channel on a scale of its own.
+    TColumnCurves(double start, double end, int columns,
+                  const std::array<CodeScale, ChartChannels>& scales);
     // `scans` scans from `first` seconds on, with each channel's lowest and highest code; in
     // time order.
     void Add(double first, std::uint64_t scans, const ChannelCodes& min, const ChannelCodes& max);
@@ -53,7 +77,7 @@ private:
     double start_;
     double end_;
     double perColumn_;
-    CodeScale scale_;
+    std::array<CodeScale, ChartChannels> scales_;
     // The column being gathered.
     std::int64_t index_ = -1;
     std::uint64_t scans_ = 0;
@@ -72,13 +96,14 @@ void ShowCurves(QCustomPlot& plot, const TColumnCurves& curves, bool fixedVolts)
 // line for each row of eight channels, so a name never parts from its value.
 QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decimalSeparator);
 // The lines of the shown channels' values, "V0 1.234 V", a line for each row of eight channels
-// and each line starting with a line feed; a channel whose `value` is empty is left out.
-QString ChannelValueLines(const QCustomPlot& plot,
-                          const std::function<QString(int channel)>& value);
+// and each line starting with a line feed; a channel whose `value` is empty is left out. Names
+// and units are those of `channels` when given.
+QString ChannelValueLines(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
+                          const ChartChannelList* channels = nullptr);
 
 // The same lines as rich text, each channel in its colour as it reads on `background`.
 QString ChannelValueHtml(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
-                         const QColor& background);
+                         const QColor& background, const ChartChannelList* channels = nullptr);
 
 // What Save Picture did, in a line for the user.
 struct PictureOutcome {

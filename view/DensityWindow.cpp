@@ -1,54 +1,106 @@
 #include "DensityWindow.h"
 
+#include "ChannelChart.h"
+
 #include <qcustomplot.h>
 
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 TSpectrumWindow::TSpectrumWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), about_(new QLabel(this)), plot_(new QCustomPlot(this)),
-      readout_(new QLabel(this)) {
+      readout_(new QLabel(this)), decibels_(new QCheckBox(QStringLiteral("dB"), this)),
+      message_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Spectrum"));
     resize(800, 500);
+    auto* save = new QPushButton(QStringLiteral("Save Picture…"), this);
+    auto* top = new QHBoxLayout;
+    top->addWidget(about_, 1);
+    top->addWidget(decibels_);
+    top->addWidget(save);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(about_);
+    layout->addLayout(top);
     layout->addWidget(plot_, 1);
     layout->addWidget(readout_);
+    layout->addWidget(message_);
     readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Decades on both axes: a density spans many of them, frequencies too.
-    for (QCPAxis* axis : {plot_->xAxis, plot_->yAxis}) {
-        axis->setScaleType(QCPAxis::stLogarithmic);
-        axis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
-        axis->setNumberFormat(QStringLiteral("eb"));
-        axis->setNumberPrecision(0);
-    }
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    decibels_->setToolTip(QStringLiteral("Densities in dB of one unit per √Hz"));
+    plot_->xAxis->setScaleType(QCPAxis::stLogarithmic);
+    plot_->xAxis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
+    plot_->xAxis->setNumberFormat(QStringLiteral("eb"));
+    plot_->xAxis->setNumberPrecision(0);
     plot_->xAxis->setLabel(QStringLiteral("Frequency (Hz)"));
-    plot_->yAxis->setLabel(QStringLiteral("Amplitude density (V/√Hz)"));
     plot_->legend->setVisible(true);
     plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     connect(plot_, &QCustomPlot::mouseMove, this, &TSpectrumWindow::MouseOnPlot);
+    connect(decibels_, &QCheckBox::toggled, this, [this] { Draw(); });
+    connect(save, &QPushButton::clicked, this, [this] {
+        const QString name = AskPictureName(this, QStringLiteral("spectrum.png"));
+        if (!name.isEmpty())
+            SavePicture(name);
+    });
+    Draw();
 }
 
 void TSpectrumWindow::Show(std::vector<TChannelSpectrum> spectra, const QString& about) {
     spectra_ = std::move(spectra);
     about_->setText(about);
+    Draw();
+}
+
+void TSpectrumWindow::ShowDecibels(bool on) {
+    decibels_->setChecked(on);
+}
+
+QString TSpectrumWindow::DensityUnit(const TChannelSpectrum& channel) const {
+    const QString unit = channel.Unit.isEmpty() ? QStringLiteral("1") : channel.Unit;
+    return decibels_->isChecked() ? QStringLiteral("dB re 1 %1/√Hz").arg(unit)
+                                  : QStringLiteral("%1/√Hz").arg(unit);
+}
+
+void TSpectrumWindow::Draw() {
+    const bool decibels = decibels_->isChecked();
+    QCPAxis& values = *plot_->yAxis;
+    if (decibels) {
+        values.setScaleType(QCPAxis::stLinear);
+        values.setTicker(QSharedPointer<QCPAxisTicker>::create());
+        values.setNumberFormat(QStringLiteral("g"));
+        values.setNumberPrecision(6);
+    } else {
+        // Decades: a density spans many of them.
+        values.setScaleType(QCPAxis::stLogarithmic);
+        values.setTicker(QSharedPointer<QCPAxisTickerLog>::create());
+        values.setNumberFormat(QStringLiteral("eb"));
+        values.setNumberPrecision(0);
+    }
+    QStringList units;
+    for (const TChannelSpectrum& channel : spectra_)
+        if (!units.contains(DensityUnit(channel)))
+            units << DensityUnit(channel);
+    values.setLabel(QStringLiteral("Amplitude density (%1)")
+                        .arg(units.isEmpty() ? DensityUnit({}) : units.join(QStringLiteral(", "))));
     plot_->clearGraphs();
     for (const TChannelSpectrum& channel : spectra_) {
         QCPGraph* graph = plot_->addGraph();
         graph->setName(channel.Name);
         graph->setPen(QPen(channel.Colour));
-        // 0 Hz and densities of nothing have no place on logarithmic axes.
-        QVector<double> keys, values;
+        // 0 Hz and densities of nothing have no place on logarithmic axes, nor in dB.
+        QVector<double> keys, densities;
         const TSpectrum& spectrum = channel.Spectrum;
         for (std::size_t k = 1; k < spectrum.Density.size(); ++k) {
             if (spectrum.Density[k] > 0) {
                 keys.append(static_cast<double>(k) * spectrum.BinHz);
-                values.append(spectrum.Density[k]);
+                densities.append(decibels ? 20 * std::log10(spectrum.Density[k])
+                                          : spectrum.Density[k]);
             }
         }
-        graph->setData(keys, values, true);
+        graph->setData(keys, densities, true);
     }
     plot_->rescaleAxes();
     readout_->clear();
@@ -66,8 +118,11 @@ void TSpectrumWindow::ShowReadoutAt(double hz) {
         if (parts.isEmpty())
             parts.append(
                 QStringLiteral("%1 Hz").arg(static_cast<double>(bin) * spectrum.BinHz, 0, 'g', 6));
-        parts.append(
-            QStringLiteral("%1 %2 V/√Hz").arg(channel.Name).arg(spectrum.Density[bin], 0, 'g', 4));
+        const double density = spectrum.Density[bin];
+        const QString shown = !decibels_->isChecked() ? QString::number(density, 'g', 4)
+                              : density > 0 ? QString::number(20 * std::log10(density), 'f', 1)
+                                            : QStringLiteral("-∞");
+        parts.append(QStringLiteral("%1 %2 %3").arg(channel.Name, shown, DensityUnit(channel)));
     }
     readout_->setText(parts.join(QStringLiteral("   ")));
 }
@@ -77,4 +132,18 @@ void TSpectrumWindow::MouseOnPlot(QMouseEvent* event) {
         ShowReadoutAt(plot_->xAxis->pixelToCoord(event->position().x()));
     else
         readout_->clear();
+}
+
+bool TSpectrumWindow::SavePicture(const QString& fileName) {
+    // The title is the picture's alone: the window keeps its room for the chart.
+    plot_->plotLayout()->insertRow(0);
+    auto* title = new QCPTextElement(plot_, about_->text(), QFont(font().family(), 10));
+    plot_->plotLayout()->addElement(0, 0, title);
+    plot_->replot();
+    const PictureOutcome outcome = SaveChartPicture(*plot_, fileName);
+    plot_->plotLayout()->remove(title);
+    plot_->plotLayout()->simplify();
+    plot_->replot();
+    message_->setText(outcome.Message);
+    return outcome.Saved;
 }

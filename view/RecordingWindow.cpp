@@ -41,6 +41,8 @@ constexpr int FixedVolts = 1;
 constexpr double FewestScans = 10;
 // A mouse this close to an event's mark shows its text.
 constexpr double MarkPixels = 4;
+// A press and release closer than this is a click.
+constexpr double ClickPixels = 3;
 // The scroll bar's range stays within an int.
 constexpr std::uint64_t ScrollSteps = 1 << 30;
 
@@ -209,6 +211,7 @@ void TRecordingWindow::BuildControls() {
     BuildCursors();
     clockTicker_ = QSharedPointer<TClockTicker>::create();
     scrollBar_ = new QScrollBar(Qt::Horizontal, this);
+    BuildOverview();
 
     readout_ = new QLabel(this);
     readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -225,6 +228,7 @@ void TRecordingWindow::BuildControls() {
     layout->addLayout(runRow);
     layout->addLayout(controls);
     layout->addWidget(plot_, 1);
+    layout->addWidget(overview_);
     layout->addWidget(scrollBar_);
     layout->addWidget(readout_);
     layout->addWidget(cursorInfo_);
@@ -546,8 +550,11 @@ void TRecordingWindow::Redraw() {
 void TRecordingWindow::Draw() {
     const TRunInfo* info = Info();
     const int columns = std::max(plot_->axisRect()->width(), 1);
-    TColumnCurves curves(start_, start_ + span_, columns,
-                         info ? CodeScale{info->Conversion, info->Offset} : CodeScale{});
+    TakeChannels();
+    std::array<CodeScale, ChartChannels> scales;
+    for (std::size_t n = 0; n < scales.size(); ++n)
+        scales[n] = channels_[n].Scale;
+    TColumnCurves curves(start_, start_ + span_, columns, scales);
     drawn_ = {};
     if (info) {
         const double rate = Rate();
@@ -573,13 +580,23 @@ void TRecordingWindow::Draw() {
     }
     curves.Finish();
     ShowCurves(*plot_, curves, rangeBox_->currentIndex() == FixedVolts);
-    if (valueRange_)
-        plot_->yAxis->setRange(valueRange_->first, valueRange_->second);
+    unitAxes_ =
+        ShowUnitAxes(*plot_, channels_, rangeBox_->currentIndex() == FixedVolts, valueRanges_);
     plot_->xAxis->setRange(start_, start_ + span_);
     ShowTimeAxis();
     UpdateReadout();
     plot_->replot();
+    DrawOverview();
     ++redraws_;
+}
+
+void TRecordingWindow::TakeChannels() {
+    const TRunInfo* info = Info();
+    if (!info)
+        return;
+    channels_ = RecordingChannels(*info);
+    for (int n = 0; n < ChartChannels; ++n)
+        plot_->graph(n)->setName(LegendName(channels_[static_cast<std::size_t>(n)]));
 }
 
 void TRecordingWindow::Lost(const std::string& why) {
@@ -635,21 +652,24 @@ void TRecordingWindow::UpdateReadout() {
     scanLine_->start->setCoords(scanKey, 1);
     scanLine_->end->setCoords(scanKey, 0);
     scanLine_->setVisible(true);
-    const CodeScale scale{info->Conversion, info->Offset};
-    // On the device's own scale the digits are those of vesk-convert's tables.
-    const bool deviceScale =
-        info->Conversion == RecordingLayout::Conversion && info->Offset == RecordingLayout::Offset;
     const QString separator = QString::fromStdString(volts_.DecimalSeparator());
     const auto value = [&](int channel) {
-        const std::uint16_t code = codes[static_cast<std::size_t>(channel)];
-        return QString::fromStdString(deviceScale ? TidyVoltsText(code)
-                                                  : FormatDecimals(scale.Volts(code), 4, "."))
+        const auto n = static_cast<std::size_t>(channel);
+        const ChartChannel& shown = channels_[n];
+        // On the device's own scale the digits are those of vesk-convert's tables.
+        const bool deviceScale = shown.Scale.Conversion == RecordingLayout::Conversion &&
+                                 shown.Scale.Offset == RecordingLayout::Offset &&
+                                 shown.Unit == QLatin1String("V");
+        return QString::fromStdString(
+                   deviceScale ? TidyVoltsText(codes[n])
+                               : FormatDecimals(shown.Scale.Volts(codes[n]), shown.Decimals, "."))
             .replace(QLatin1Char('.'), separator);
     };
     const QString head = QStringLiteral("Scan %1 at %2").arg(scan).arg(TimeText(scan));
-    QString text = head + ChannelValueLines(*plot_, value);
-    QString html = head.toHtmlEscaped() +
-                   ChannelValueHtml(*plot_, value, readout_->palette().color(QPalette::Window));
+    QString text = head + ChannelValueLines(*plot_, value, &channels_);
+    QString html =
+        head.toHtmlEscaped() +
+        ChannelValueHtml(*plot_, value, readout_->palette().color(QPalette::Window), &channels_);
     // Every event whose mark is under the mouse, several on one scan together.
     QStringList texts;
     for (const TEvent& event : events_) {
@@ -677,7 +697,8 @@ void TRecordingWindow::LeaveChart() {
 
 void TRecordingWindow::MouseOnChart(QMouseEvent* event) {
     const QPointF at = event->position();
-    if (dragging_) {
+    if (dragging_ && (dragMoved_ || std::abs(at.x() - dragX_) > ClickPixels)) {
+        dragMoved_ = true;
         mouseX_ = at.x();
         const double moved = (at.x() - dragX_) * span_ / std::max(plot_->axisRect()->width(), 1);
         if (moved > 0)
@@ -700,6 +721,10 @@ void TRecordingWindow::MouseOnChart(QMouseEvent* event) {
 }
 
 bool TRecordingWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == overview_ &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+         event->type() == QEvent::MouseButtonRelease))
+        return MouseOnOverview(*static_cast<QMouseEvent*>(event));
     if (watched != plot_)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
@@ -713,24 +738,32 @@ bool TRecordingWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (SelectOnChart(*mouse))
+        if (SelectOnChart(*mouse) || DragCursor(*mouse))
             return true;
         if (mouse->button() == Qt::LeftButton &&
             plot_->axisRect()->rect().contains(mouse->position().toPoint())) {
             dragging_ = true;
+            dragMoved_ = false;
             dragX_ = mouse->position().x();
             dragStart_ = start_;
         }
         return false;
     }
-    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        // A press and release in one place is a click: it places a cursor where it pressed.
+        if (dragging_ && !dragMoved_ && mouse->button() == Qt::LeftButton)
+            PlaceCursor(dragX_);
         dragging_ = false;
-        return SelectOnChart(*static_cast<QMouseEvent*>(event));
-    case QEvent::MouseMove:
-        if (SelectOnChart(*static_cast<QMouseEvent*>(event)))
+        return SelectOnChart(*mouse) || DragCursor(*mouse);
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (SelectOnChart(*mouse) || DragCursor(*mouse))
             return true;
-        MouseOnChart(static_cast<QMouseEvent*>(event));
+        MouseOnChart(mouse);
         return false;
+    }
     case QEvent::Leave:
         LeaveChart();
         return false;

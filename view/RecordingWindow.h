@@ -3,6 +3,7 @@
 // the run's events on the time axis, and Follow for a recording that is still being written.
 #pragma once
 
+#include "RecordingChannels.h"
 #include "RecordingFacts.h"
 #include "RecordingReader.h"
 #include "RunSummaries.h"
@@ -18,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -115,7 +117,13 @@ public:
     // The volts shown times `factor`, `value` staying where it is; kept until Reset Volts or a
     // choice of the volts' range.
     void ZoomValues(double value, double factor);
+    // The same for the axis of that unit's channels.
+    void ZoomUnit(const QString& unit, double value, double factor);
     void ResetValues();
+    // The run's channels: names, units, scaling.
+    const ChartChannelList& Channels() const { return channels_; }
+    // The value axes, one for each unit among the shown channels.
+    const std::vector<TUnitAxis>& UnitAxes() const { return unitAxes_; }
     // What the last drawing read.
     const TSpanRead& Drawn() const { return drawn_; }
     std::uint64_t Redraws() const { return redraws_; }
@@ -126,6 +134,12 @@ public:
     void ShowReadoutAt(double key);
     // The line that marks the readout's scan; hidden while the mouse is away.
     QCPItemLine* ScanLine() const { return scanLine_; }
+    // The strip of the whole run below the chart, with the span shown marked; a press or a drag
+    // on it moves the span there.
+    QCustomPlot* Overview() const { return overview_; }
+    QCPItemRect* OverviewMark() const { return overviewMark_; }
+    // Moves the span shown so that its middle is at `key` seconds, as the strip does.
+    void CentreAt(double key);
     // Selects scans [first, end) of the run shown and shows each shown channel's statistics
     // there, read from the codes; Shift+drag on the chart does the same.
     void Select(std::uint64_t first, std::uint64_t end);
@@ -135,6 +149,9 @@ public:
         return selection_;
     }
     TSelectionTable* StatsTable() const { return statsTable_; }
+    // Writes the selected scans to `fileName`: a recording of one run when it ends in .h5 or
+    // .hdf5, else a table with each scan's time of day; says how in Message().
+    bool ExportSelection(const QString& fileName);
     // The selection's spectrum, each shown channel's, in a window of its own (made once and
     // then refreshed); the menus' Spectrum…. Null without a selection or when the read fails.
     TSpectrumWindow* ShowSpectrum();
@@ -146,6 +163,9 @@ public:
     const std::optional<std::uint64_t>& Cursor(std::size_t which) const {
         return cursors_.at(which);
     }
+    // A click on the chart at `x` pixels: the first cursor not yet placed goes there, or with
+    // both placed the nearer one.
+    void PlaceCursor(double x);
     // Selects the scans from one cursor to the other, both included.
     void SelectBetweenCursors();
     QLabel* CursorInfo() const { return cursorInfo_; }
@@ -177,6 +197,8 @@ private:
     void ShowNewest();
     void ChooseSpan(int preset);
     void ShowTimeAxis();
+    // The run's names, units and scaling on the legend and in every reading.
+    void TakeChannels();
     void UpdateScrollBar();
     void Redraw();
     void Draw();
@@ -195,8 +217,17 @@ private:
     bool ReadScans(std::uint64_t first, std::uint64_t end,
                    const std::function<void(std::span<const std::uint16_t>)>& take);
     void BuildCursors();
+    void BuildOverview();
+    // The strip redrawn when what it shows changed, and its mark moved to the span.
+    void DrawOverview();
+    bool MouseOnOverview(const QMouseEvent& mouse);
     void ShowCursors();
     bool SelectOnChart(const QMouseEvent& mouse);
+    // A press on a cursor's line takes it, the moves drag it, the release lets go; true when
+    // the event was the cursor's.
+    bool DragCursor(const QMouseEvent& mouse);
+    // The cursor whose line is within a few pixels of `x`, the nearer of two.
+    std::optional<std::size_t> CursorNear(double x) const;
     // The readout for the scan under the mouse as the view stands, or none.
     void UpdateReadout();
     void LeaveChart();
@@ -204,6 +235,7 @@ private:
     double Duration() const;
     double Rate() const;
     void AskAndSavePicture();
+    void AskAndExportSelection();
 
     std::string path_;
     QString fileName_;
@@ -228,8 +260,10 @@ private:
     std::uint64_t redraws_ = 0;
     // Scans a scroll bar step stands for, so a run of any length fits its int range.
     std::uint64_t scrollScans_ = 1;
-    // The volts shown after a zoom of the value axis, lowest and highest.
-    std::optional<std::pair<double, double>> valueRange_;
+    ChartChannelList channels_ = VoltChannels();
+    std::vector<TUnitAxis> unitAxes_;
+    // The values shown after a zoom of a value axis, lowest and highest, by unit.
+    TUnitRanges valueRanges_;
     QString readoutText_;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> selection_;
     bool selecting_ = false;
@@ -244,6 +278,9 @@ private:
     // The mouse's place on the chart, in pixels; none while it is away.
     std::optional<double> mouseX_;
     bool dragging_ = false;
+    // A press and release this close is a click, not a drag.
+    bool dragMoved_ = false;
+    std::optional<std::size_t> movingCursor_;
     double dragX_ = 0;
     double dragStart_ = 0;
 
@@ -256,6 +293,12 @@ private:
     QProgressBar* progress_;
     QCustomPlot* plot_;
     QScrollBar* scrollBar_;
+    QCustomPlot* overview_;
+    QCPItemRect* overviewMark_;
+    // What the strip was drawn from: the run, its scans, the summaries computed, the channels
+    // shown and the strip's width.
+    std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint32_t, int> overviewDrawn_;
+    bool overviewDragging_ = false;
     QLabel* readout_;
     QLabel* message_ = nullptr;
     QTimer* lookTimer_;

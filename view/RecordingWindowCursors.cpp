@@ -10,10 +10,16 @@
 #include <qcustomplot.h>
 
 #include <QLabel>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 const QColor CursorColours[] = {QColor(170, 30, 30), QColor(30, 60, 170)};
+// A press this close to a cursor's line takes the cursor.
+constexpr double GrabPixels = 5;
 
 } // namespace
 
@@ -49,6 +55,61 @@ void TRecordingWindow::SetCursor(std::size_t which, std::uint64_t scan) {
 void TRecordingWindow::ClearCursors() {
     cursors_ = {};
     ShowCursors();
+}
+
+std::optional<std::size_t> TRecordingWindow::CursorNear(double x) const {
+    std::optional<std::size_t> nearest;
+    double best = GrabPixels;
+    for (std::size_t n = 0; n < cursors_.size(); ++n) {
+        if (!cursors_[n])
+            continue;
+        const double at = plot_->xAxis->coordToPixel(static_cast<double>(*cursors_[n]) / Rate());
+        if (std::abs(at - x) <= best) {
+            best = std::abs(at - x);
+            nearest = n;
+        }
+    }
+    return nearest;
+}
+
+void TRecordingWindow::PlaceCursor(double x) {
+    const TRunInfo* info = Info();
+    if (!info || info->Scans == 0)
+        return;
+    const std::uint64_t scan = std::min(ScanAt(x), info->Scans - 1);
+    std::size_t which = cursors_[0] ? 1 : 0;
+    if (cursors_[0] && cursors_[1]) {
+        const auto distance = [scan](std::uint64_t at) {
+            return at > scan ? at - scan : scan - at;
+        };
+        which = distance(*cursors_[1]) < distance(*cursors_[0]) ? 1 : 0;
+    }
+    SetCursor(which, scan);
+}
+
+bool TRecordingWindow::DragCursor(const QMouseEvent& mouse) {
+    switch (mouse.type()) {
+    case QEvent::MouseButtonPress:
+        if (mouse.button() != Qt::LeftButton || mouse.modifiers() != Qt::NoModifier ||
+            !plot_->axisRect()->rect().contains(mouse.position().toPoint()))
+            return false;
+        movingCursor_ = CursorNear(mouse.position().x());
+        return movingCursor_.has_value();
+    case QEvent::MouseMove:
+        if (!movingCursor_)
+            return false;
+        mouseX_ = mouse.position().x();
+        SetCursor(*movingCursor_, ScanAt(mouse.position().x()));
+        UpdateReadout();
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (!movingCursor_)
+            return false;
+        movingCursor_.reset();
+        return true;
+    default:
+        return false;
+    }
 }
 
 void TRecordingWindow::SelectBetweenCursors() {
@@ -101,19 +162,19 @@ void TRecordingWindow::ShowCursors() {
     cursorInfo_->setText(parts.join(QStringLiteral(" · ")));
     if (!both)
         return;
-    const CodeScale scale{info->Conversion, info->Offset};
-    const auto volts = [&](double value) { return VoltsCell(value, separator); };
     QList<QStringList> rows;
     for (int channel = 0; channel < ChartChannels; ++channel) {
         if (!plot_->graph(channel)->visible())
             continue;
         const auto n = static_cast<std::size_t>(channel);
-        const double first = scale.Volts(codes[0][n]);
-        const double second = scale.Volts(codes[1][n]);
+        const ChartChannel& shown = channels_[n];
+        const CodeScale& scale = shown.Scale;
+        const auto cell = [&](double value) { return ChannelValueCell(shown, value, separator); };
         // The difference of the codes, so that Δ is exact where the values are.
         const double delta = (static_cast<double>(codes[1][n]) - static_cast<double>(codes[0][n])) *
                              scale.Conversion;
-        rows.append({ChannelName(channel), volts(first), volts(second), volts(delta)});
+        rows.append({shown.Name, cell(scale.Volts(codes[0][n])), cell(scale.Volts(codes[1][n])),
+                     cell(delta)});
     }
     cursorTable_->SetRows(rows);
 }

@@ -1,8 +1,8 @@
 // The spectrum of the recording window's selection, read from the codes as its statistics are.
 #include "RecordingWindow.h"
 
-#include "ChannelColours.h"
 #include "AmplitudeDensity.h"
+#include "ChannelColours.h"
 #include "DensityWindow.h"
 
 #include <qcustomplot.h>
@@ -31,11 +31,13 @@ TSpectrumWindow* TRecordingWindow::ShowSpectrum() {
         return nullptr;
     std::vector<TChannelSpectrum> spectra;
     for (int channel = 0; channel < ChartChannels; ++channel) {
+        const ChartChannel& shown = channels_[static_cast<std::size_t>(channel)];
         if (plot_->graph(channel)->visible())
             spectra.push_back(
-                {ChannelName(channel), ChannelColour(channel),
+                {shown.Name, ChannelColour(channel),
                  CodeSpectrum(codes, RecordingLayout::Channels, static_cast<std::size_t>(channel),
-                              info->Conversion, Rate())});
+                              shown.Scale.Conversion, Rate()),
+                 shown.Unit});
     }
     if (!spectrum_)
         spectrum_ = new TSpectrumWindow(this);

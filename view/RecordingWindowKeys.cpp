@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -43,16 +44,25 @@ void TRecordingWindow::ShowAll() {
 }
 
 void TRecordingWindow::ZoomValues(double value, double factor) {
-    QCPRange range = plot_->yAxis->range();
+    if (!unitAxes_.empty())
+        ZoomUnit(unitAxes_.front().Unit, value, factor);
+}
+
+void TRecordingWindow::ZoomUnit(const QString& unit, double value, double factor) {
+    const auto axis = std::find_if(unitAxes_.begin(), unitAxes_.end(),
+                                   [&](const TUnitAxis& shown) { return shown.Unit == unit; });
+    if (axis == unitAxes_.end())
+        return;
+    QCPRange range = axis->Axis->range();
     range =
         QCPRange(value - (value - range.lower) * factor, value + (range.upper - value) * factor);
-    valueRange_ = {range.lower, range.upper};
-    plot_->yAxis->setRange(range);
+    valueRanges_[unit] = {range.lower, range.upper};
+    axis->Axis->setRange(range);
     plot_->replot();
 }
 
 void TRecordingWindow::ResetValues() {
-    valueRange_.reset();
+    valueRanges_.clear();
     Redraw();
 }
 
@@ -94,10 +104,21 @@ void TRecordingWindow::WheelOnChart(const QWheelEvent& wheel) {
         return;
     const QPointF at = wheel.position();
     const double factor = std::pow(WheelZoom, steps);
-    if (wheel.modifiers().testFlag(Qt::ControlModifier) || at.x() < plot_->axisRect()->left())
-        ZoomValues(plot_->yAxis->pixelToCoord(at.y()), factor);
-    else
+    if (wheel.modifiers().testFlag(Qt::ControlModifier)) {
+        // Every unit's axis, each around the value under the mouse.
+        for (const TUnitAxis& axis : unitAxes_)
+            ZoomUnit(axis.Unit, axis.Axis->pixelToCoord(at.y()), factor);
+    } else if (at.x() < plot_->axisRect()->left()) {
+        // The axis under the mouse, else the one nearest the chart.
+        const TUnitAxis* chosen = unitAxes_.empty() ? nullptr : &unitAxes_.front();
+        for (const TUnitAxis& axis : unitAxes_)
+            if (axis.Axis->selectTest(at, false) >= 0)
+                chosen = &axis;
+        if (chosen)
+            ZoomUnit(chosen->Unit, chosen->Axis->pixelToCoord(at.y()), factor);
+    } else {
         ZoomAround(plot_->xAxis->pixelToCoord(at.x()), factor);
+    }
 }
 
 void TRecordingWindow::MenuOnChart(const QContextMenuEvent& event) {
@@ -108,7 +129,8 @@ void TRecordingWindow::MenuOnChart(const QContextMenuEvent& event) {
         if (plot_->graph(n) == entry->plottable())
             channel = n;
     if (channel >= 0) {
-        menu.addAction(QStringLiteral("Only %1").arg(ChannelName(channel)), this, [this, channel] {
+        const QString name = channels_[static_cast<std::size_t>(channel)].Name;
+        menu.addAction(QStringLiteral("Only %1").arg(name), this, [this, channel] {
             ShowChannels(*plot_, [channel](int n) { return n == channel; });
             Redraw();
         });
@@ -129,6 +151,7 @@ void TRecordingWindow::MenuOnChart(const QContextMenuEvent& event) {
         menu.addSeparator();
         menu.addActions({MenuAction(QStringLiteral("Follow")),
                          MenuAction(QStringLiteral("Spectrum…")),
+                         MenuAction(QStringLiteral("Export Selection…")),
                          MenuAction(QStringLiteral("Save Picture…"))});
     }
     menu.exec(event.globalPos());

@@ -19,6 +19,9 @@ void TRecordingWindow::BuildMenu() {
     QAction* save = file->addAction(QStringLiteral("Save &Picture…"));
     save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(save, &QAction::triggered, this, [this] { AskAndSavePicture(); });
+    QAction* exportSelection = file->addAction(QStringLiteral("&Export Selection…"));
+    exportSelection->setEnabled(false);
+    connect(exportSelection, &QAction::triggered, this, [this] { AskAndExportSelection(); });
     file->addSeparator();
     QAction* logger = file->addAction(QStringLiteral("&Logger Window"));
     connect(logger, &QAction::triggered, this, [this] {

@@ -66,32 +66,36 @@ bool TRecordingWindow::ReadScans(std::uint64_t first, std::uint64_t end,
 
 void TRecordingWindow::ClearSelection() {
     selection_.reset();
-    MenuAction(QStringLiteral("Spectrum…"))->setEnabled(false);
+    for (const QString& needsSelection :
+         {QStringLiteral("Spectrum…"), QStringLiteral("Export Selection…")})
+        MenuAction(needsSelection)->setEnabled(false);
     selectionRect_->setVisible(false);
     statsTable_->hide();
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TRecordingWindow::ShowSelection(const TSelectionStats& stats) {
-    const TRunInfo* info = Info();
     const double rate = Rate();
     selectionRect_->topLeft->setCoords(static_cast<double>(selection_->first) / rate, 1);
     selectionRect_->bottomRight->setCoords(static_cast<double>(selection_->second) / rate, 0);
     selectionRect_->setVisible(true);
     const std::string& separator = volts_.DecimalSeparator();
-    const auto volts = [&](double value) { return VoltsCell(value, separator); };
     QList<QStringList> rows;
     for (int channel = 0; channel < ChartChannels; ++channel) {
         if (!plot_->graph(channel)->visible())
             continue;
-        const TChannelStats s =
-            stats.Channel(static_cast<std::size_t>(channel), info->Conversion, info->Offset);
-        rows.append({ChannelName(channel), volts(s.Min), volts(s.Max), volts(s.Mean), volts(s.Rms),
-                     volts(s.PeakToPeak), QString::number(s.Scans)});
+        const ChartChannel& shown = channels_[static_cast<std::size_t>(channel)];
+        const auto cell = [&](double value) { return ChannelValueCell(shown, value, separator); };
+        const TChannelStats s = stats.Channel(static_cast<std::size_t>(channel),
+                                              shown.Scale.Conversion, shown.Scale.Offset);
+        rows.append({shown.Name, cell(s.Min), cell(s.Max), cell(s.Mean), cell(s.Rms),
+                     cell(s.PeakToPeak), QString::number(s.Scans)});
     }
     statsTable_->SetRows(rows);
     statsTable_->show();
-    MenuAction(QStringLiteral("Spectrum…"))->setEnabled(true);
+    for (const QString& needsSelection :
+         {QStringLiteral("Spectrum…"), QStringLiteral("Export Selection…")})
+        MenuAction(needsSelection)->setEnabled(true);
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -45,8 +45,3 @@ void TSelectionTable::keyPressEvent(QKeyEvent* event) {
     }
     QTableWidget::keyPressEvent(event);
 }
-
-QString VoltsCell(double value, const std::string& decimalSeparator) {
-    return QString::fromStdString(FormatDecimals(value, 4, decimalSeparator)) +
-           QStringLiteral(" V");
-}

@@ -17,6 +17,3 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
-
-// A table's cell in volts with four decimals under the regional separator: "1,2345 V".
-QString VoltsCell(double value, const std::string& decimalSeparator);
