@@ -32,8 +32,8 @@ void TRecordingWindow::BuildOverview() {
     for (int channel = 0; channel < ChartChannels; ++channel)
         overview_->addGraph()->setPen(QPen(ChannelColour(channel), 0));
     overviewMark_ = new QCPItemRect(overview_);
-    overviewMark_->setPen(QPen(QColor(40, 40, 40), 0));
-    overviewMark_->setBrush(QColor(70, 110, 200, 50));
+    overviewMark_->setPen(QPen(QColor(20, 40, 120), 2));
+    overviewMark_->setBrush(QColor(70, 110, 200, 90));
     for (QCPItemPosition* corner : {overviewMark_->topLeft, overviewMark_->bottomRight}) {
         corner->setTypeX(QCPItemPosition::ptPlotCoords);
         corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
