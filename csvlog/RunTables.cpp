@@ -1,6 +1,7 @@
 #include "RunTables.h"
 
 #include "RecordingFacts.h"
+#include "RecordingWriter.h"
 #include "RunCopy.h"
 #include "TidyCsv.h"
 
@@ -15,7 +16,7 @@ namespace {
 // Scans read at a time (one chunk of the codes), and the bytes of rows written at once: small
 // enough that the codes and the rows are still in the caches when they are copied on (measured:
 // 8 MiB at a time took half as long again).
-constexpr std::uint64_t ReadScans = 8192;
+constexpr std::uint64_t ReadScans = TRecordingWriter::ChunkScans;
 constexpr std::size_t WriteBytes = 1 << 20;
 
 std::vector<std::string> ColumnTitles(const std::vector<ChannelColumn>& columns) {

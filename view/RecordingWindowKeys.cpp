@@ -145,6 +145,17 @@ void TRecordingWindow::MenuOnChart(const QContextMenuEvent& event) {
             Redraw();
         });
     } else {
+        const std::uint64_t scan = ScanAt(event.pos().x());
+        for (std::size_t which = 0; which < cursors_.size(); ++which)
+            menu.addAction(QStringLiteral("Cursor %1 Here").arg(which + 1), this,
+                           [this, which, scan] { SetCursor(which, scan); });
+        QAction* between = menu.addAction(QStringLiteral("Select Between Cursors"), this,
+                                          [this] { SelectBetweenCursors(); });
+        between->setEnabled(cursors_[0] && cursors_[1]);
+        QAction* clear =
+            menu.addAction(QStringLiteral("Clear Cursors"), this, [this] { ClearCursors(); });
+        clear->setEnabled(cursors_[0] || cursors_[1]);
+        menu.addSeparator();
         menu.addActions(
             {MenuAction(QStringLiteral("Zoom In")), MenuAction(QStringLiteral("Zoom Out")),
              MenuAction(QStringLiteral("Show All")), MenuAction(QStringLiteral("Reset Volts"))});
