@@ -991,6 +991,28 @@ TEST_F(RecordingWindowTest, anExportedSelectionReadsBackAsItsScans) {
     EXPECT_TRUE(window.Message()->text().contains("is the recording shown"));
     EXPECT_FALSE(window.ExportSelection(QString::fromStdString(dir.File("no/such/folder.csv"))));
     EXPECT_TRUE(window.Message()->text().startsWith("Could not export to"));
+
+    // A described run keeps its channels' names, units and scaling, in the table too.
+    TRecordingWindow& described = Open(WriteDescribedRamp("plant.h5", 3000));
+    described.Select(10, 20);
+    const std::string plant = dir.File("plant-part.h5");
+    ASSERT_TRUE(described.ExportSelection(QString::fromStdString(plant)));
+    TRecordingReader reader(plant, "plant-part.h5");
+    const TRunInfo original = described.ShownRunInfo().value();
+    ASSERT_EQ(reader.Runs().at(0).Columns.size(), Channels);
+    for (const std::size_t n : {0u, 1u, 3u}) {
+        const TColumnScale& column = reader.Runs()[0].Columns[n];
+        EXPECT_EQ(column.Name, original.Columns[n].Name) << n;
+        EXPECT_EQ(column.Unit, original.Columns[n].Unit) << n;
+        EXPECT_DOUBLE_EQ(column.Conversion, original.Columns[n].Conversion) << n;
+        EXPECT_NEAR(column.Offset, original.Columns[n].Offset, 1e-12) << n;
+    }
+    ASSERT_TRUE(described.ExportSelection(QString::fromStdString(dir.File("plant-part.csv"))));
+    std::ifstream plantTable(dir.File("plant-part.csv"), std::ios::binary);
+    std::string header;
+    std::getline(plantTable, header);
+    EXPECT_TRUE(header.starts_with("time_iso,time_s,Inlet pressure [bar],V1,V2,Load [kN],"))
+        << header;
 }
 
 // The strip shows the whole run with the span marked; a press or a drag on it moves the span.
