@@ -190,15 +190,24 @@ QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decima
 QString ChannelValueLines(const QCustomPlot& plot,
                           const std::function<QString(int channel)>& value) {
     const QChar glue(0x00A0);
+    return ChannelEntryLines(plot, [&](int channel) {
+        const QString shown = value(channel);
+        return shown.isEmpty() ? shown
+                               : ChannelName(channel) + glue + shown + glue + QLatin1Char('V');
+    });
+}
+
+QString ChannelEntryLines(const QCustomPlot& plot,
+                          const std::function<QString(int channel)>& entry) {
     QString text;
     for (int row = 0; row < ChartChannels; row += ChannelsPerRow) {
         QStringList entries;
         for (int channel = row; channel < row + ChannelsPerRow; ++channel) {
             if (!plot.graph(channel)->visible())
                 continue;
-            const QString shown = value(channel);
+            const QString shown = entry(channel);
             if (!shown.isEmpty())
-                entries << ChannelName(channel) + glue + shown + glue + QLatin1Char('V');
+                entries << shown;
         }
         if (!entries.isEmpty())
             text += QLatin1Char('\n') + entries.join(QStringLiteral("   "));
