@@ -231,6 +231,7 @@ TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnTh
               FormatVolts(SampleVolts(95 * kCodeStep), "."));
     EXPECT_EQ(table.item(1, Dialog::Volts)->text(), "-5.000");
     EXPECT_EQ(table.item(1, Dialog::Value)->text(), "-1003.000 kN");
+    EXPECT_EQ(table.item(2, Dialog::Value)->text(), "0.000 V");
     dialog.Zero(1);
     EXPECT_FALSE(dialog.Apply());
     EXPECT_EQ(Logging->Channels.Channels[1].Offset, -3);

@@ -5,14 +5,17 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -151,12 +154,31 @@ TChannelsDialog::TChannelsDialog(QWidget* parent, const VoltsText& volts, Presen
     connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
 
     Load(ChannelSetup{});
-    table_->resizeColumnsToContents();
-    table_->setColumnWidth(Name, 3 * table_->columnWidth(Name) + 60);
-    resize(std::min(table_->horizontalHeader()->length() + 40, 1400), 620);
+    SizeColumns();
 }
 
 TChannelsDialog::~TChannelsDialog() = default;
+
+void TChannelsDialog::SizeColumns() {
+    // Wide enough for typical entries; a loop's line spans the four scaling columns.
+    table_->setWordWrap(false);
+    table_->resizeColumnsToContents();
+    const QFontMetrics metrics = table_->fontMetrics();
+    const auto atLeast = [&](int column, const char* sample) {
+        const int wanted = metrics.horizontalAdvance(QString::fromUtf8(sample)) + 16;
+        table_->setColumnWidth(column, std::max(table_->columnWidth(column), wanted));
+    };
+    atLeast(Name, "Inlet pressure, tank 2");
+    atLeast(Unit, "mbar");
+    for (const int column : {First, Second, Third, Fourth})
+        atLeast(column, "-1003.25");
+    atLeast(Volts, "-5.000");
+    atLeast(Value, "-10000.000 mbar");
+    table_->setColumnWidth(ZeroColumn, ZeroButton(0)->sizeHint().width() + 4);
+    const int width = table_->horizontalHeader()->length() + table_->frameWidth() * 2 +
+                      table_->verticalScrollBar()->sizeHint().width() + 24;
+    resize(std::min(width, 1400), 640);
+}
 
 QComboBox* TChannelsDialog::FormBox(int channel) const {
     return static_cast<QComboBox*>(table_->cellWidget(channel, Form));
@@ -358,9 +380,12 @@ void TChannelsDialog::ShowPresent(const std::optional<Codes>& codes) {
             const RowReading row = ReadRow(n);
             if (!row.Problem) {
                 const LinearScale scale = ScaleOf(row.Channel);
-                const std::string unit = row.Channel.Described ? row.Channel.Unit : "V";
-                value = Text(
-                    FormatFixed(v * scale.Gain + scale.Offset, DecimalsOf(row.Channel), separator));
+                // As the log shows it: a channel nobody described in volts, three decimals.
+                const bool described = row.Channel.Described;
+                const std::string unit = described ? row.Channel.Unit : "V";
+                const std::int32_t decimals =
+                    described ? DecimalsOf(row.Channel) : ChannelColumn{}.Decimals;
+                value = Text(FormatFixed(v * scale.Gain + scale.Offset, decimals, separator));
                 if (!unit.empty())
                     value += QLatin1Char(' ') + Text(unit);
             }

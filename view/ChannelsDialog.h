@@ -98,6 +98,7 @@ private:
     void WriteScaling(int channel, const ChannelDescription& description);
     void FormChosen(int channel);
     void SetReadOnly(bool readOnly);
+    void SizeColumns();
     void ShowPresent(const std::optional<Codes>& codes);
 
     const VoltsText& volts_;
