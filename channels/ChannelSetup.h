@@ -93,6 +93,6 @@ std::optional<SetupProblem> CheckSetup(const ChannelSetup& setup);
 // The channel with its scaling moved so that `volts` reads 0, as a load cell is tared: the
 // offset of a gain, the quantities of two points or of a loop's range; volts get a gain of 1.
 ChannelDescription ZeroedAt(ChannelDescription channel, double volts);
-// The channel's scaling given in `form`, meaning the same quantities: two points at 0 V and
-// 5 V, a loop's two ends; a loop is only ever kept, never made.
+// The channel's scaling given in `form`, meaning the same quantities (two points at 0 V and
+// 5 V); a loop is only ever kept, never made.
 ChannelDescription InForm(ChannelDescription channel, ScalingForm form);

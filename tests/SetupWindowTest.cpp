@@ -226,6 +226,10 @@ TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnTh
     EXPECT_FALSE(dialog.FormBox(1)->isEnabled());
     EXPECT_FALSE(dialog.ZeroButton(1)->isEnabled());
     EXPECT_FALSE(table.item(1, Dialog::On)->flags() & Qt::ItemIsUserCheckable);
+    // Opened again during the run, it still says why nothing changes.
+    dialog.reject();
+    form->ShowChannels();
+    EXPECT_TRUE(dialog.Message()->text().startsWith("A run is going on"));
     // Channel 0 carries the scan's number, channel 1 its code 0: -5 V.
     EXPECT_EQ(table.item(0, Dialog::Volts)->text().toStdString(),
               FormatVolts(SampleVolts(95 * kCodeStep), "."));
@@ -240,6 +244,7 @@ TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnTh
     // After the run the live view still shows its scans: their last values can be tared on.
     dialog.Tick();
     EXPECT_FALSE(dialog.ReadOnly());
+    EXPECT_TRUE(dialog.Message()->text().isEmpty());
     ASSERT_TRUE(dialog.ZeroButton(1)->isEnabled());
     dialog.ZeroButton(1)->click();
     dialog.ZeroButton(0)->click();

@@ -204,7 +204,9 @@ void TChannelsDialog::Load(const ChannelSetup& setup) {
     loaded_ = setup;
     for (int n = 0; n < SetupChannels; ++n)
         WriteRow(n, setup.Channels[static_cast<std::size_t>(n)]);
-    message_->clear();
+    // During a run the line says why nothing can change.
+    if (!readOnly_)
+        message_->clear();
     Tick();
 }
 
@@ -397,6 +399,9 @@ void TChannelsDialog::ShowPresent(const std::optional<Codes>& codes) {
 }
 
 void TChannelsDialog::SetReadOnly(bool readOnly) {
+    // Called at every tick: the cells are touched only when a run starts or ends.
+    if (readOnly == readOnly_)
+        return;
     readOnly_ = readOnly;
     table_->setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
                                      : QAbstractItemView::AllEditTriggers);
@@ -414,7 +419,7 @@ void TChannelsDialog::SetReadOnly(bool readOnly) {
     if (readOnly)
         message_->setText(QStringLiteral("A run is going on: the channels can change once it "
                                          "has stopped."));
-    else if (message_->text().startsWith(QStringLiteral("A run is going on")))
+    else
         message_->clear();
 }
 
