@@ -202,8 +202,14 @@ QPushButton* TChannelsDialog::ApplyButton() const {
 
 void TChannelsDialog::Load(const ChannelSetup& setup) {
     loaded_ = setup;
-    for (int n = 0; n < SetupChannels; ++n)
+    for (int n = 0; n < SetupChannels; ++n) {
+        // Only a channel that comes as a loop offers the loop.
+        QComboBox* form = FormBox(n);
+        writing_ = true;
+        form->removeItem(form->findData(static_cast<int>(ScalingForm::Loop)));
+        writing_ = false;
         WriteRow(n, setup.Channels[static_cast<std::size_t>(n)]);
+    }
     // During a run the line says why nothing can change.
     if (!readOnly_)
         message_->clear();
