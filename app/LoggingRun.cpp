@@ -122,6 +122,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
         return;
     }
     state.Envelope.Reset(rate);
+    DescribeEnvelope(true);
     // No acquisition runs now, so the list needs no lock.
     state.IncomingBuffers->clear();
     ForgetWorkBuffers(state);

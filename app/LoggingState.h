@@ -47,9 +47,13 @@ struct LoggingState {
     TEnvelope Envelope;
     // The options of unattended runs, from the command line.
     RunSettings Settings;
-    // What the channels of the next run measure, from SETUP=, and the setup's file ("" for none).
+    // What the channels of the next run measure, from SETUP=, Open Setup… or the Channels
+    // dialog, and the setup's file ("" for none).
     ChannelSetup Channels;
     std::string SetupFile;
+    // The channels of the scans the envelope holds: taken at Start, so a setup changed during
+    // a run leaves what the live view shows as it is.
+    ChannelSetup EnvelopeChannels;
     // The described channels' CSV texts, built at Start for the run going on.
     std::unique_ptr<QuantityText> Quantities;
     // The run going on, from Start until Stop has closed its files; null between runs.

@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "Application.h"
+#include "ChannelsDialog.h"
 #include "CommandLine.h"
 #include "Convert.h"
 #include "DecimalSeparator.h"
@@ -182,6 +183,11 @@ void TMainForm::CreateControls() {
     Panel1->addAction(LiveViewAction);
     Panel1->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(LiveViewAction, &QAction::triggered, this, [this] { ShowLiveView(); });
+    ChannelsAction = new QAction(QStringLiteral("Channels…"), this);
+    ChannelsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    addAction(ChannelsAction);
+    Panel1->addAction(ChannelsAction);
+    connect(ChannelsAction, &QAction::triggered, this, [this] { ShowChannels(); });
     OpenRecordingAction = new QAction(QStringLiteral("Open Recording…"), this);
     OpenRecordingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     addAction(OpenRecordingAction);
@@ -223,7 +229,9 @@ void TMainForm::BuildMenuBar() {
     file->addAction(SaveSetupAction);
     file->addSeparator();
     file->addAction(QuitAction);
-    MenuBar->addMenu(QStringLiteral("&View"))->addAction(LiveViewAction);
+    QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
+    view->addAction(LiveViewAction);
+    view->addAction(ChannelsAction);
     MenuBar->addMenu(QStringLiteral("&Help"))->addAction(AboutAction);
 }
 
@@ -364,6 +372,46 @@ void TMainForm::TakeSetup(ChannelSetup setup, const std::string& fileName) {
     Logging->SetupFile = fileName;
     setWindowTitle(QStringLiteral("VESK \u2013 ") +
                    QFileInfo(QString::fromStdString(fileName)).fileName());
+    DescribeEnvelope(false);
+    if (channelsDialog_ && channelsDialog_->isVisible())
+        channelsDialog_->Load(Logging->Channels);
+}
+
+void TMainForm::TakeChannels(const ChannelSetup& setup) {
+    Logging->Channels.Channels = setup.Channels;
+    DescribeEnvelope(false);
+}
+
+void TMainForm::DescribeEnvelope(bool newRun) {
+    if (!newRun && (Logging->Run || Logging->Envelope.ScanCount() > 0))
+        return;
+    Logging->EnvelopeChannels = Logging->Channels;
+    if (liveView_)
+        liveView_->SetChannels(Logging->EnvelopeChannels);
+}
+
+void TMainForm::ShowChannels() {
+    if (!channelsDialog_) {
+        const auto present = [this]() -> std::optional<TChannelsDialog::Codes> {
+            const TEnvelope& envelope = Logging->Envelope;
+            // Values are live while a run is on or the live view shows its scans.
+            const bool live = Logging->Run || (liveView_ && liveView_->isVisible());
+            if (!live || envelope.ScanCount() == 0)
+                return std::nullopt;
+            TChannelsDialog::Codes codes{};
+            for (std::size_t n = 0; n < codes.size(); ++n)
+                codes[n] = TEnvelope::Channel(envelope.LastScan(), n);
+            return codes;
+        };
+        channelsDialog_ = std::make_unique<TChannelsDialog>(
+            this, Logging->Volts, present, [] { return Logging->Run != nullptr; },
+            [this](const ChannelSetup& setup) { TakeChannels(setup); });
+    }
+    if (!channelsDialog_->isVisible())
+        channelsDialog_->Load(Logging->Channels);
+    channelsDialog_->show();
+    channelsDialog_->raise();
+    channelsDialog_->activateWindow();
 }
 
 bool TMainForm::OpenSetup(const std::string& path) {
@@ -517,8 +565,10 @@ void TMainForm::LetGoOfRecording(const std::string& fileName) {
 }
 
 void TMainForm::ShowLiveView() {
-    if (!liveView_)
+    if (!liveView_) {
         liveView_ = std::make_unique<TLiveView>(Logging->Envelope, Logging->Volts);
+        liveView_->SetChannels(Logging->EnvelopeChannels);
+    }
     liveView_->show();
     liveView_->raise();
     liveView_->activateWindow();
@@ -531,6 +581,7 @@ void TMainForm::FormDestroy() {
     // Neither idle handler may run once the state is gone.
     if (TApplication* app = TApplication::Instance())
         app->ClearIdleHook();
+    channelsDialog_.reset();
     liveView_.reset();
     recordings_.clear();
     localeWatch_.reset();

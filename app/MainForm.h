@@ -29,6 +29,7 @@ class QTimer;
 class QAction;
 class QMenuBar;
 struct CommandLineOptions;
+class TChannelsDialog;
 class TLiveView;
 class TRecordingWindow;
 class TLocaleWatch;
@@ -58,6 +59,8 @@ public:
     TRadioGroup* BehindMonitorRadios;
     // "Live View…": Ctrl+L and the panel's right-click menu.
     QAction* LiveViewAction;
+    // "Channels…": Ctrl+Shift+C and the panel's right-click menu.
+    QAction* ChannelsAction;
     // "Open Recording…": Ctrl+O and the panel's right-click menu.
     QAction* OpenRecordingAction;
     // "Open Setup…" (Ctrl+Shift+O) and "Save Setup…" (Ctrl+S): the panel's right-click menu.
@@ -96,6 +99,9 @@ public:
     // Opens the "VESK Live" window, or brings it to the front; null until it is first opened.
     void ShowLiveView();
     TLiveView* LiveView() const { return liveView_.get(); }
+    // Opens the Channels dialog on the channels of the next run, or brings it to the front.
+    void ShowChannels();
+    TChannelsDialog* ChannelsDialog() const { return channelsDialog_.get(); }
     // Opens a window of its own for the recording at `path`; a file that cannot be shown gets a
     // status line saying why, and no window.
     TRecordingWindow* OpenRecording(const std::string& path);
@@ -138,6 +144,11 @@ private:
     void ApplyOptions(const CommandLineOptions& options);
     // The setup's channels for the next Start, and its file in the window's title.
     void TakeSetup(ChannelSetup setup, const std::string& fileName);
+    // The channels the dialog set, from the next Start on.
+    void TakeChannels(const ChannelSetup& setup);
+    // The live view speaks of the channels of the run whose scans it shows; before any scan, of
+    // the channels the next run will have.
+    void DescribeEnvelope(bool newRun);
     // The window's inputs and run settings as a setup's options.
     std::vector<SetupOption> WindowOptions() const;
     void BuildMenuBar();
@@ -179,6 +190,8 @@ private:
     QTimer* silenceTimer_ = nullptr;
     // Reads the logging state's envelope, so it goes before the state does.
     std::unique_ptr<TLiveView> liveView_;
+    // Reads the state's envelope and decimal separator, so it goes before the state.
+    std::unique_ptr<TChannelsDialog> channelsDialog_;
     // Read the state's decimal separator, so they go before it too.
     std::vector<std::unique_ptr<TRecordingWindow>> recordings_;
     // Started for recordings only: each recording window may end the program.

@@ -444,3 +444,55 @@ std::string SetupText(const ChannelSetup& setup) {
             WriteChannel(out, n, setup.Channels[static_cast<std::size_t>(n)]);
     return out.str();
 }
+
+std::optional<SetupProblem> CheckSetup(const ChannelSetup& setup) {
+    try {
+        ReadSetup(toml::parse(SetupText(setup)));
+        return std::nullopt;
+    } catch (const toml::parse_error& error) {
+        return SetupProblem{{}, "not TOML: " + std::string(error.description())};
+    } catch (const SetupFault& fault) {
+        return SetupProblem{fault.Key, fault.What};
+    }
+}
+
+ChannelDescription ZeroedAt(ChannelDescription channel, double volts) {
+    channel.Described = true;
+    if (channel.Form == ScalingForm::Volts) {
+        channel = InForm(std::move(channel), ScalingForm::Gain);
+        if (channel.Unit.empty())
+            channel.Unit = "V";
+    }
+    const LinearScale scale = ScaleOf(channel);
+    const double present = volts * scale.Gain + scale.Offset;
+    switch (channel.Form) {
+    case ScalingForm::Volts:
+    case ScalingForm::Gain:
+        // Not the present value subtracted: volts × gain − volts × gain is exactly 0.
+        channel.Offset = -(volts * channel.Gain);
+        break;
+    case ScalingForm::Points:
+        channel.Points[0][1] -= present;
+        channel.Points[1][1] -= present;
+        break;
+    case ScalingForm::Loop:
+        channel.Range[0] -= present;
+        channel.Range[1] -= present;
+        break;
+    }
+    return channel;
+}
+
+ChannelDescription InForm(ChannelDescription channel, ScalingForm form) {
+    if (form == channel.Form || form == ScalingForm::Loop)
+        return channel;
+    const LinearScale scale = ScaleOf(channel);
+    channel.Form = form;
+    if (form == ScalingForm::Gain) {
+        channel.Gain = scale.Gain;
+        channel.Offset = scale.Offset;
+    } else if (form == ScalingForm::Points) {
+        channel.Points = {{{0.0, scale.Offset}, {5.0, 5.0 * scale.Gain + scale.Offset}}};
+    }
+    return channel;
+}

@@ -81,3 +81,18 @@ std::string SetupErrorLine(std::string_view fileName, std::int64_t line, std::st
 
 // The setup as TOML that ParseSetup reads back to the same setup.
 std::string SetupText(const ChannelSetup& setup);
+
+// Why a setup made in the window could not be used: the key and the words its file would get.
+struct SetupProblem {
+    std::string Key;
+    std::string What;
+};
+// None when the setup, saved and read back, would be taken as it is.
+std::optional<SetupProblem> CheckSetup(const ChannelSetup& setup);
+
+// The channel with its scaling moved so that `volts` reads 0, as a load cell is tared: the
+// offset of a gain, the quantities of two points or of a loop's range; volts get a gain of 1.
+ChannelDescription ZeroedAt(ChannelDescription channel, double volts);
+// The channel's scaling given in `form`, meaning the same quantities (two points at 0 V and
+// 5 V); a loop is only ever kept, never made.
+ChannelDescription InForm(ChannelDescription channel, ScalingForm form);

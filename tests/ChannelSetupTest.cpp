@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -230,6 +232,102 @@ TEST(ChannelSetup, LoadsAFileAndRefusesOneThatCannotBeRead) {
         << missing.Error;
     const SetupReading folder = LoadSetup(dir.Path().string());
     EXPECT_FALSE(folder.Setup);
+}
+
+TEST(ChannelSetup, ASetupMadeInTheWindowIsCheckedAsItsFileWouldBe) {
+    ChannelSetup setup = Parsed("[channel.2]\nname = \"Load\"\ngain = 2\n");
+    EXPECT_FALSE(CheckSetup(setup));
+    struct Case {
+        void (*Edit)(ChannelSetup&);
+        const char* Key;
+        const char* What;
+    };
+    const Case cases[] = {
+        {[](ChannelSetup& s) { s.Channels[2].Gain = 0; }, "channel.2.gain", "a gain of 0"},
+        {[](ChannelSetup& s) { s.Channels[2].Name = "V5"; }, "channel.2.name", "a name used twice"},
+        {[](ChannelSetup& s) { s.Channels[2].Unit = "k\"N"; }, "channel.2.unit",
+         "holds a control character or a double quote"},
+        {[](ChannelSetup& s) { s.Channels[2].Name = "Lo\tad"; }, "channel.2.name",
+         "holds a control character or a double quote"},
+        {[](ChannelSetup& s) { s.Channels[2].Offset = std::nan(""); }, "channel.2.offset",
+         "not a finite number"},
+        {[](ChannelSetup& s) {
+             s.Channels[2].Form = ScalingForm::Points;
+             s.Channels[2].Points = {{{1, 3}, {1, 4}}};
+         },
+         "channel.2.points", "two points at the same volts"},
+        {[](ChannelSetup& s) {
+             for (ChannelDescription& channel : s.Channels) {
+                 channel.Described = true;
+                 channel.Enabled = false;
+             }
+         },
+         "channel", "every channel is off"},
+    };
+    for (const Case& c : cases) {
+        ChannelSetup edited = setup;
+        c.Edit(edited);
+        const std::optional<SetupProblem> problem = CheckSetup(edited);
+        ASSERT_TRUE(problem) << c.Key;
+        EXPECT_EQ(problem->Key, c.Key);
+        EXPECT_EQ(problem->What, c.What);
+    }
+}
+
+TEST(ChannelSetup, ZeroMovesTheScalingSoThePresentVoltsReadZeroInEachForm) {
+    const ChannelSetup setup = Parsed(R"(
+[channel.0]
+name = "Load"
+unit = "kN"
+gain = 200
+offset = -3
+[channel.1]
+points = [[1, 0], [5, 10]]
+[channel.2]
+loop = [4, 20]
+shunt_ohms = 250
+range = [0, 100]
+)");
+    for (std::size_t n = 0; n < 4; ++n) {
+        for (const double volts : {-4.99, 0.0, 1.2345, 3.0}) {
+            const ChannelDescription zeroed = ZeroedAt(Channel(setup, n), volts);
+            const LinearScale before = ScaleOf(Channel(setup, n));
+            const LinearScale after = ScaleOf(zeroed);
+            EXPECT_EQ(zeroed.Form, n == 3 ? ScalingForm::Gain : Channel(setup, n).Form) << n;
+            EXPECT_NEAR(volts * after.Gain + after.Offset, 0.0, 1e-12) << n << " " << volts;
+            // Taring shifts the quantity only: a step in volts means as much as before.
+            EXPECT_NEAR(after.Gain, before.Gain, 1e-12 * std::abs(before.Gain)) << n;
+            EXPECT_TRUE(zeroed.Described);
+        }
+    }
+    EXPECT_EQ(ZeroedAt(Channel(setup, 0), 1.5).Offset + 1.5 * 200, 0.0);
+    EXPECT_EQ(ZeroedAt(Channel(setup, 3), 1.5).Unit, "V");
+    EXPECT_EQ(ZeroedAt(Channel(setup, 0), 1.5).Unit, "kN");
+}
+
+TEST(ChannelSetup, AScalingGivenInAnotherFormMeansTheSameQuantities) {
+    const ChannelSetup setup = Parsed(R"(
+[channel.0]
+gain = -2.5
+offset = 7
+[channel.1]
+points = [[1, 0], [5, 10]]
+[channel.2]
+loop = [4, 20]
+shunt_ohms = 250
+range = [0, 100]
+)");
+    for (std::size_t n = 0; n < 4; ++n)
+        for (const ScalingForm form : {ScalingForm::Gain, ScalingForm::Points}) {
+            const LinearScale before = ScaleOf(Channel(setup, n));
+            const ChannelDescription changed = InForm(Channel(setup, n), form);
+            EXPECT_EQ(changed.Form, form);
+            EXPECT_NEAR(ScaleOf(changed).Gain, before.Gain, 1e-12) << n;
+            EXPECT_NEAR(ScaleOf(changed).Offset, before.Offset, 1e-12) << n;
+        }
+    // A loop is shown as it was given, and is no form to change into.
+    EXPECT_EQ(InForm(Channel(setup, 0), ScalingForm::Loop).Form, ScalingForm::Gain);
+    EXPECT_EQ(InForm(Channel(setup, 1), ScalingForm::Volts).Form, ScalingForm::Volts);
 }
 
 } // namespace

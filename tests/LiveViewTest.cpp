@@ -1,5 +1,6 @@
 #include "LiveView.h"
 #include "ChannelChart.h"
+#include "ChannelSetup.h"
 #include "Envelope.h"
 #include "RunFixture.h"
 
@@ -348,6 +349,129 @@ TEST_F(LiveViewTest, thePictureIsTheChartAsItStoodWhenSavePictureWasPressed) {
         atPress);
     view.RedrawTick();
     EXPECT_EQ(view.Redraws(), redraws + 1);
+}
+
+const char* const PlantChannels = R"(
+[channel.0]
+name = "Inlet pressure"
+unit = "bar"
+points = [[1, 0], [5, 10]]
+decimals = 2
+[channel.1]
+name = "Load"
+unit = "kN"
+gain = 200
+offset = -3
+[channel.2]
+enabled = false
+[channel.5]
+name = "Supply"
+)";
+
+ChannelSetup PlantSetup() {
+    const SetupReading reading = ParseSetup(PlantChannels, "plant.toml");
+    EXPECT_TRUE(reading.Setup) << reading.Error;
+    return reading.Setup.value_or(ChannelSetup{});
+}
+
+TEST_F(LiveViewTest, namesAndUnitsInTheLegendTheValuesAndTheReadoutAndChannelsOffNotDrawn) {
+    view.SetChannels(PlantSetup());
+    Show(50, 150);
+    QCustomPlot& plot = *view.Plot();
+    EXPECT_EQ(plot.graph(0)->name(), "Inlet pressure [bar]");
+    EXPECT_EQ(plot.graph(1)->name(), "Load [kN]");
+    EXPECT_EQ(plot.graph(3)->name(), "V3");
+    EXPECT_EQ(plot.graph(5)->name(), "Supply [V]");
+    EXPECT_FALSE(plot.graph(2)->visible());
+    EXPECT_EQ(plot.legend->itemWithPlottable(plot.graph(2)), nullptr);
+    EXPECT_EQ(plot.legend->itemCount(), ChannelCount - 1);
+
+    // The points are quantities: 1-5 V for 0-10 bar.
+    const auto code = [](std::uint64_t k, std::size_t n) {
+        return static_cast<std::uint16_t>(((k * 2654435761u) >> 7) + 4099 * n);
+    };
+    EXPECT_DOUBLE_EQ(plot.graph(0)->data()->at(149)->value, SampleVolts(code(149, 0)) * 2.5 - 2.5);
+    EXPECT_DOUBLE_EQ(plot.graph(1)->data()->at(149)->value, SampleVolts(code(149, 1)) * 200 - 3);
+
+    view.ValuesTick();
+    EXPECT_EQ(view.ValueLabel(0)->text(), "Inlet pressure " +
+                                              QString::fromStdString(FormatFixed(
+                                                  SampleVolts(code(149, 0)) * 2.5 - 2.5, 2, ".")) +
+                                              " bar");
+    EXPECT_EQ(view.ValueLabel(3)->text(),
+              "V3 " + QString::fromStdString(FormatVolts(SampleVolts(code(149, 3)), ".")) + " V");
+    EXPECT_TRUE(view.ValueLabel(2)->isHidden());
+
+    PointAtChart();
+    const QString readout = view.Readout()->text();
+    const QRegularExpression entry(QStringLiteral("^(.+)\u00A0-?\\d+\\.(\\d+)\u00A0(\\S+)$"));
+    std::map<QString, std::pair<int, QString>> seen;
+    for (const QString& line : readout.split(QLatin1Char('\n')).mid(1))
+        for (const QString& e : line.split(QStringLiteral("   "))) {
+            const QRegularExpressionMatch m = entry.match(e);
+            ASSERT_TRUE(m.hasMatch()) << e.toStdString();
+            seen[m.captured(1)] = {static_cast<int>(m.captured(2).size()), m.captured(3)};
+        }
+    EXPECT_EQ(seen.size(), 15u);
+    EXPECT_EQ(seen.count("V2"), 0u);
+    EXPECT_EQ(seen["Inlet pressure"], std::pair(2, QStringLiteral("bar")));
+    EXPECT_EQ(seen["Load"], std::pair(3, QStringLiteral("kN")));
+    EXPECT_EQ(seen["V7"], std::pair(3, QStringLiteral("V")));
+}
+
+TEST_F(LiveViewTest, oneValueAxisForEachUnitAmongTheVisibleChannels) {
+    const auto labels = [&] {
+        QStringList shown;
+        for (const QCPAxis* axis : view.UnitAxes())
+            shown << axis->label();
+        return shown;
+    };
+    Show(200, 1'500);
+    EXPECT_EQ(labels(), QStringList{"Volts"});
+    EXPECT_EQ(view.UnitAxes().front(), view.Plot()->yAxis);
+
+    view.SetChannels(PlantSetup());
+    view.RedrawTick();
+    QCustomPlot& plot = *view.Plot();
+    ASSERT_EQ(labels(), (QStringList{"bar", "kN", "Volts"}));
+    const std::vector<QCPAxis*> axes = view.UnitAxes();
+    for (const QCPAxis* axis : axes)
+        EXPECT_TRUE(axis->visible());
+    EXPECT_EQ(plot.graph(0)->valueAxis(), axes[0]);
+    EXPECT_EQ(plot.graph(1)->valueAxis(), axes[1]);
+    EXPECT_EQ(plot.graph(3)->valueAxis(), axes[2]);
+    EXPECT_EQ(plot.graph(5)->valueAxis(), axes[2]);
+    EXPECT_EQ(axes[0]->axisType(), QCPAxis::atLeft);
+    EXPECT_EQ(axes[1]->axisType(), QCPAxis::atRight);
+
+    // Autoscaled, each axis holds its own channels' points and not much more.
+    for (int n : {0, 1, 3}) {
+        const QCPRange range = plot.graph(n)->valueAxis()->range();
+        for (const QCPGraphData& point : *plot.graph(n)->data())
+            EXPECT_TRUE(range.contains(point.value)) << n;
+    }
+    EXPECT_LT(axes[1]->range().size(), 2000 * 1.2);
+    EXPECT_GT(axes[1]->range().size(), 100);
+
+    // Ranged, each spans what -5 V to +5 V mean in its unit.
+    view.RangeBox()->setCurrentIndex(1);
+    view.RedrawTick();
+    EXPECT_EQ(axes[0]->range(), QCPRange(-15, 10));
+    EXPECT_EQ(axes[1]->range(), QCPRange(-1003, 997));
+    EXPECT_EQ(axes[2]->range(), QCPRange(-5, 5));
+
+    // A unit whose channels are all hidden loses its axis.
+    const QPointF at = plot.legend->itemWithPlottable(plot.graph(1))->rect().center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, plot.mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(&plot, &event);
+    }
+    view.RedrawTick();
+    EXPECT_EQ(labels(), (QStringList{"bar", "Volts"}));
+    EXPECT_FALSE(axes[2]->visible());
+    EXPECT_EQ(plot.graph(3)->valueAxis(), axes[1]);
 }
 
 } // namespace

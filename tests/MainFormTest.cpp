@@ -196,6 +196,7 @@ TEST_F(FormTest, theMenuBarHoldsEveryActionWithItsShortcut) {
         {"&File", f.SaveSetupAction, QKeySequence(Qt::CTRL | Qt::Key_S)},
         {"&File", f.QuitAction, QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {"&View", f.LiveViewAction, QKeySequence(Qt::CTRL | Qt::Key_L)},
+        {"&View", f.ChannelsAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
         {"&Help", f.AboutAction, QKeySequence(Qt::Key_F1)},
     };
     for (const auto& c : cases) {

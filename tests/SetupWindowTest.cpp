@@ -1,11 +1,16 @@
-// Setups opened and saved from the main window.
-#include "FormFixture.h"
-#include "LoggingState.h"
-#include "Memo.h"
-#include "RadioGroup.h"
-#include "TempDir.h"
+// Setups opened and saved from the main window, and the channels set in its Channels dialog.
+#include "ChannelsDialog.h"
+#include "LiveView.h"
+#include "RunFixture.h"
 
+#include <qcustomplot.h>
+
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 
 #include <fstream>
 
@@ -82,6 +87,177 @@ TEST_F(SetupWindowTest, aSavedSetupOpensAgainAsTheSameSetup) {
     EXPECT_TRUE(
         form->LogMemo->Lines().front().starts_with("Error saving setup \"" + nowhere + "\": "));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VESK \u2013 saved.toml"));
+}
+
+using Dialog = TChannelsDialog;
+
+// The channels of a setup, without its options.
+std::string ChannelsText(ChannelSetup setup) {
+    setup.Options.clear();
+    return SetupText(setup);
+}
+
+void Type(QTableWidget& table, int row, int column, const char* text) {
+    table.item(row, column)->setText(QString::fromUtf8(text));
+}
+
+TEST_F(SetupWindowTest, channelsSetInTheDialogAreSavedAndOpenAgainAsTheSameSetup) {
+    form->ChannelsAction->trigger();
+    Dialog& dialog = *form->ChannelsDialog();
+    ASSERT_TRUE(dialog.isVisible());
+    QTableWidget& table = *dialog.Table();
+    EXPECT_EQ(table.item(4, Dialog::Unit)->text(), "V");
+    Type(table, 0, Dialog::Name, "Inlet pressure");
+    Type(table, 0, Dialog::Unit, "bar");
+    dialog.FormBox(0)->setCurrentIndex(2);
+    for (const auto& [column, text] :
+         {std::pair{Dialog::First, "1"}, std::pair{Dialog::Second, "0"},
+          std::pair{Dialog::Third, "5"}, std::pair{Dialog::Fourth, "10"}})
+        Type(table, 0, column, text);
+    dialog.DecimalsBox(0)->setValue(2);
+    table.item(3, Dialog::On)->setCheckState(Qt::Unchecked);
+    Type(table, 7, Dialog::Name, "Load");
+    Type(table, 7, Dialog::Unit, "kN");
+    dialog.FormBox(7)->setCurrentIndex(1);
+    Type(table, 7, Dialog::First, "200");
+    Type(table, 7, Dialog::Second, "-3.5");
+    dialog.OkButton()->click();
+    EXPECT_FALSE(dialog.isVisible());
+
+    const char* const expected = R"(
+[channel.0]
+name = "Inlet pressure"
+unit = "bar"
+points = [[1, 0], [5, 10]]
+decimals = 2
+[channel.3]
+enabled = false
+[channel.7]
+name = "Load"
+unit = "kN"
+gain = 200
+offset = -3.5
+)";
+    const SetupReading reading = ParseSetup(expected, "expected.toml");
+    ASSERT_TRUE(reading.Setup) << reading.Error;
+    const std::string channels = ChannelsText(*reading.Setup);
+    EXPECT_EQ(ChannelsText(Logging->Channels), channels);
+
+    const TempDir dir;
+    const std::string path = dir.File("set.toml");
+    ASSERT_TRUE(form->SaveSetup(path));
+    Logging->Channels = ChannelSetup{};
+    ASSERT_TRUE(form->OpenSetup(path));
+    EXPECT_EQ(ChannelsText(Logging->Channels), channels);
+    form->ShowChannels();
+    const Dialog::Reading shown = dialog.Read();
+    ASSERT_TRUE(shown.Setup);
+    EXPECT_EQ(ChannelsText(*shown.Setup), channels);
+    EXPECT_EQ(dialog.FormBox(0)->currentText(), "Two points");
+}
+
+TEST_F(SetupWindowTest, entriesThatCannotBeUsedAreRefusedInTheSetupFilesWords) {
+    const TempDir dir;
+    const std::string path = dir.File("plant.toml");
+    std::ofstream(path) << PlantSetup << "[channel.7]\nname = \"Load\"\ngain = 200\n"
+                        << "[channel.9]\nloop = [4, 20]\nshunt_ohms = 250\nrange = [0, 100]\n";
+    ASSERT_TRUE(form->OpenSetup(path));
+    const std::string before = SetupText(Logging->Channels);
+    const struct {
+        int Row;
+        int Column;
+        const char* Typed;
+        const char* Line;
+    } cases[] = {
+        {7, Dialog::First, "0", "Channels, key channel.7.gain: a gain of 0."},
+        {7, Dialog::Second, "ten", "Channels, key channel.7.offset: not a finite number."},
+        {0, Dialog::Third, "1", "Channels, key channel.0.points: two points at the same volts."},
+        {7, Dialog::Name, "Inlet pressure", "Channels, key channel.7.name: a name used twice."},
+        {7, Dialog::Unit, "k\"N",
+         "Channels, key channel.7.unit: holds a control character or a double quote."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        form->ShowChannels();
+        Dialog& dialog = *form->ChannelsDialog();
+        Type(*dialog.Table(), c.Row, c.Column, c.Typed);
+        dialog.OkButton()->click();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.Message()->text().toStdString(), c.Line);
+        EXPECT_EQ(SetupText(Logging->Channels), before);
+        dialog.reject();
+    }
+    // A loop is shown whole, and given in another form it means the same.
+    form->ShowChannels();
+    Dialog& dialog = *form->ChannelsDialog();
+    EXPECT_EQ(dialog.Table()->item(9, Dialog::First)->text(),
+              QStringLiteral("4\u201320 mA across 250 \u03A9 for 0 to 100"));
+    EXPECT_EQ(dialog.Table()->columnSpan(9, Dialog::First), 4);
+    dialog.FormBox(9)->setCurrentIndex(1);
+    EXPECT_EQ(dialog.Table()->item(9, Dialog::First)->text(), "25");
+    EXPECT_EQ(dialog.Table()->item(9, Dialog::Second)->text(), "-25");
+    dialog.FormBox(9)->setCurrentIndex(3);
+    EXPECT_EQ(dialog.Table()->columnSpan(9, Dialog::First), 4);
+    ASSERT_TRUE(dialog.Apply());
+    EXPECT_EQ(SetupText(Logging->Channels), before);
+}
+
+using ChannelsRunTest = RunTest;
+
+TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnThePresentValue) {
+    UseDotSeparator();
+    const SetupReading reading =
+        ParseSetup("[channel.1]\nname = \"Load\"\nunit = \"kN\"\ngain = 200\noffset = -3\n", "s");
+    ASSERT_TRUE(reading.Setup);
+    Logging->Channels = *reading.Setup;
+    form->ShowLiveView();
+    form->ShowChannels();
+    Dialog& dialog = *form->ChannelsDialog();
+    QTableWidget& table = *dialog.Table();
+    EXPECT_FALSE(dialog.ZeroButton(1)->isEnabled()) << "no present value yet";
+
+    StartRun();
+    fake_kelvor::Deliver({Scans(0, 96)});
+    ASSERT_TRUE(RunLoopUntil([] { return Logging->Envelope.ScanCount() == 96; }));
+    dialog.Tick();
+    EXPECT_TRUE(dialog.ReadOnly());
+    EXPECT_EQ(table.editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    EXPECT_FALSE(dialog.FormBox(1)->isEnabled());
+    EXPECT_FALSE(dialog.ZeroButton(1)->isEnabled());
+    EXPECT_FALSE(table.item(1, Dialog::On)->flags() & Qt::ItemIsUserCheckable);
+    // Opened again during the run, it still says why nothing changes.
+    dialog.reject();
+    form->ShowChannels();
+    EXPECT_TRUE(dialog.Message()->text().startsWith("A run is going on"));
+    // Channel 0 carries the scan's number, channel 1 its code 0: -5 V.
+    EXPECT_EQ(table.item(0, Dialog::Volts)->text().toStdString(),
+              FormatVolts(SampleVolts(95 * kCodeStep), "."));
+    EXPECT_EQ(table.item(1, Dialog::Volts)->text(), "-5.000");
+    EXPECT_EQ(table.item(1, Dialog::Value)->text(), "-1003.000 kN");
+    EXPECT_EQ(table.item(2, Dialog::Value)->text(), "0.000 V");
+    dialog.Zero(1);
+    EXPECT_FALSE(dialog.Apply());
+    EXPECT_EQ(Logging->Channels.Channels[1].Offset, -3);
+    Stop();
+
+    // After the run the live view still shows its scans: their last values can be tared on.
+    dialog.Tick();
+    EXPECT_FALSE(dialog.ReadOnly());
+    EXPECT_TRUE(dialog.Message()->text().isEmpty());
+    ASSERT_TRUE(dialog.ZeroButton(1)->isEnabled());
+    dialog.ZeroButton(1)->click();
+    dialog.ZeroButton(0)->click();
+    EXPECT_EQ(table.item(1, Dialog::Value)->text(), "0.000 kN");
+    EXPECT_EQ(table.item(1, Dialog::Second)->text(), "1000");
+    EXPECT_EQ(table.item(0, Dialog::Value)->text(), "0.0000 V");
+    EXPECT_EQ(Logging->Channels.Channels[1].Offset, -3) << "applied only by Ok or Apply";
+    Type(table, 1, Dialog::Name, "Tared load");
+    dialog.OkButton()->click();
+    EXPECT_EQ(Logging->Channels.Channels[1].Offset, 1000);
+    EXPECT_EQ(ScaleOf(Logging->Channels.Channels[0]).Offset, -SampleVolts(95 * kCodeStep));
+    // The live view goes on speaking of the run it shows.
+    EXPECT_EQ(form->LiveView()->Plot()->graph(1)->name(), "Load [kN]");
 }
 
 } // namespace

@@ -239,15 +239,25 @@ QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decima
 QString ChannelValueLines(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
                           const ChartChannelList* channels) {
     const QChar glue(0x00A0);
+    return ChannelEntryLines(plot, [&](int channel) {
+        const QString shown = value(channel);
+        return shown.isEmpty()
+                   ? shown
+                   : NameOf(channel, channels) + glue + shown + UnitOf(channel, channels);
+    });
+}
+
+QString ChannelEntryLines(const QCustomPlot& plot,
+                          const std::function<QString(int channel)>& entry) {
     QString text;
     for (int row = 0; row < ChartChannels; row += ChannelsPerRow) {
         QStringList entries;
         for (int channel = row; channel < row + ChannelsPerRow; ++channel) {
             if (!plot.graph(channel)->visible())
                 continue;
-            const QString shown = value(channel);
+            const QString shown = entry(channel);
             if (!shown.isEmpty())
-                entries << NameOf(channel, channels) + glue + shown + UnitOf(channel, channels);
+                entries << shown;
         }
         if (!entries.isEmpty())
             text += QLatin1Char('\n') + entries.join(QStringLiteral("   "));

@@ -101,6 +101,11 @@ QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decima
 QString ChannelValueLines(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
                           const ChartChannelList* channels = nullptr);
 
+// The lines of the shown channels' entries, as ChannelValueLines lays them out; a channel whose
+// `entry` is empty is left out.
+QString ChannelEntryLines(const QCustomPlot& plot,
+                          const std::function<QString(int channel)>& entry);
+
 // The same lines as rich text, each channel in its colour as it reads on `background`.
 QString ChannelValueHtml(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
                          const QColor& background, const ChartChannelList* channels = nullptr);

@@ -24,12 +24,34 @@ namespace {
 constexpr int RedrawMilliseconds = 34;
 constexpr int ValuesMilliseconds = 100;
 constexpr int DefaultSpan = 1;
+constexpr double InputLow = -5.0;
+constexpr double InputHigh = 5.0;
+// Present values a row: V0 to V15 fit in two rows, named quantities in four.
+constexpr int VoltsPerRow = 8;
+constexpr int QuantitiesPerRow = 4;
 
 ChannelCodes CodesOf(const TEnvelope::Codes& codes) {
     ChannelCodes out;
     for (std::size_t n = 0; n < ChannelCount; ++n)
         out[n] = TEnvelope::Channel(codes, n);
     return out;
+}
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString AxisLabel(const QString& unit) {
+    if (unit == QLatin1String("V"))
+        return QStringLiteral("Volts");
+    return unit.isEmpty() ? QStringLiteral("(no unit)") : unit;
+}
+
+// "1.234 V", "12.5 bar", or the value alone for a quantity without a unit.
+QString ValueText(double value, std::int32_t decimals, const QString& unit,
+                  std::string_view separator, QChar glue) {
+    const QString number = Text(FormatFixed(value, decimals, separator));
+    return unit.isEmpty() ? number : number + glue + unit;
 }
 
 } // namespace
@@ -46,6 +68,7 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
                         QStringLiteral("10 min")});
     spanBox_->setCurrentIndex(DefaultSpan);
     rangeBox_ = new QComboBox(this);
+    // Fixed, each axis spans what -5 V to +5 V mean in its unit.
     rangeBox_->addItems({QStringLiteral("Autoscale"), QStringLiteral("-5 V to +5 V")});
     pauseButton_ = new QPushButton(QStringLiteral("Pause"), this);
     pauseButton_->setCheckable(true);
@@ -55,7 +78,7 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     controls->addWidget(new QLabel(QStringLiteral("Span:"), this));
     controls->addWidget(spanBox_);
     controls->addSpacing(12);
-    controls->addWidget(new QLabel(QStringLiteral("Volts:"), this));
+    controls->addWidget(new QLabel(QStringLiteral("Range:"), this));
     controls->addWidget(rangeBox_);
     controls->addSpacing(12);
     controls->addWidget(pauseButton_);
@@ -67,12 +90,13 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     plot_->setNotAntialiasedElements(QCP::aeAll);
     plot_->xAxis->setLabel(QStringLiteral("Time (s)"));
     plot_->yAxis->setLabel(QStringLiteral("Volts"));
+    axes_ = {plot_->yAxis, plot_->yAxis2};
     SetUpChannelChart(*plot_, [this] { dirty_ = true; });
     plot_->setMouseTracking(true);
     // A mouse that leaves the chart points at nothing.
     plot_->installEventFilter(this);
 
-    auto* valueGrid = new QGridLayout;
+    valueGrid_ = new QGridLayout;
     const QColor panel = palette().color(QPalette::Window);
     for (int channel = 0; channel < ChannelCount; ++channel) {
         auto* label = new QLabel(this);
@@ -81,7 +105,6 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
         label->setPalette(colours);
         label->setMinimumWidth(
             label->fontMetrics().horizontalAdvance(QStringLiteral("V15 -5.000 V")));
-        valueGrid->addWidget(label, channel / 8, channel % 8);
         values_[static_cast<std::size_t>(channel)] = label;
     }
     readout_ = new QLabel(this);
@@ -96,7 +119,7 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(plot_, 1);
-    layout->addLayout(valueGrid);
+    layout->addLayout(valueGrid_);
     layout->addWidget(readout_);
     layout->addWidget(pictureStatus_);
 
@@ -113,11 +136,69 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     connect(saveButton_, &QPushButton::clicked, this, [this] { AskAndSavePicture(); });
     connect(plot_, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* event) { ShowReadout(event); });
+    SetChannels(ChannelSetup{});
+}
+
+TLiveView::~TLiveView() = default;
+
+void TLiveView::SetChannels(const ChannelSetup& setup) {
+    const std::vector<ChannelColumn> columns = DescribedColumns(setup);
+    for (const ChannelColumn& column : columns) {
+        const auto n = static_cast<std::size_t>(column.Channel);
+        ShownChannel& shown = channels_[n];
+        shown.On = setup.Channels[n].Enabled;
+        shown.Title = Text(ColumnTitle(column));
+        // An undescribed channel has no name and is in volts.
+        shown.Name = column.Name.empty() ? ChannelName(column.Channel) : Text(column.Name);
+        shown.Unit = column.Name.empty() ? QStringLiteral("V") : Text(column.Unit);
+        shown.Gain = column.Gain;
+        shown.Offset = column.Offset;
+        shown.Decimals = column.Decimals;
+        QCPGraph* graph = plot_->graph(column.Channel);
+        graph->setName(shown.Title);
+        graph->setVisible(shown.On);
+        if (shown.On)
+            graph->addToLegend();
+        else
+            graph->removeFromLegend();
+    }
+    // Entries shown again read as shown, not as hidden by a click.
+    ShowChannels(*plot_, [this](int n) { return channels_[static_cast<std::size_t>(n)].On; });
+    PlaceValueLabels();
+    readout_->clear();
     ValuesTick();
     Redraw();
 }
 
-TLiveView::~TLiveView() = default;
+void TLiveView::PlaceValueLabels() {
+    bool volts = true;
+    for (int n = 0; n < ChannelCount; ++n)
+        volts = volts && channels_[static_cast<std::size_t>(n)].Title == ChannelName(n);
+    const int perRow = volts ? VoltsPerRow : QuantitiesPerRow;
+    for (QLabel* label : values_)
+        valueGrid_->removeWidget(label);
+    int place = 0;
+    for (std::size_t n = 0; n < ChannelCount; ++n) {
+        values_[n]->setVisible(channels_[n].On);
+        if (!channels_[n].On)
+            continue;
+        valueGrid_->addWidget(values_[n], place / perRow, place % perRow);
+        ++place;
+    }
+}
+
+std::vector<QCPAxis*> TLiveView::UnitAxes() const {
+    return {axes_.begin(), axes_.begin() + static_cast<std::ptrdiff_t>(axesInUse_)};
+}
+
+QCPAxis* TLiveView::UnitAxis(std::size_t k) {
+    while (axes_.size() <= k) {
+        // Further axes take turns on the left and the right.
+        const auto side = axes_.size() % 2 == 0 ? QCPAxis::atLeft : QCPAxis::atRight;
+        axes_.push_back(plot_->axisRect()->addAxis(side));
+    }
+    return axes_[k];
+}
 
 bool TLiveView::Paused() const {
     return pauseButton_->isChecked();
@@ -168,12 +249,12 @@ void TLiveView::ValuesTick() {
     const bool any = shown.ScanCount() > 0;
     for (int channel = 0; channel < ChannelCount; ++channel) {
         const std::uint16_t code = TEnvelope::Channel(shown.LastScan(), channel);
-        QString text = ChannelName(channel);
+        const ShownChannel& shown = channels_[static_cast<std::size_t>(channel)];
+        QString text = shown.Name;
         if (any)
-            text +=
-                QLatin1Char(' ') +
-                QString::fromStdString(FormatVolts(SampleVolts(code), volts_.DecimalSeparator())) +
-                QStringLiteral(" V");
+            text += QLatin1Char(' ') + ValueText(SampleVolts(code) * shown.Gain + shown.Offset,
+                                                 shown.Decimals, shown.Unit,
+                                                 volts_.DecimalSeparator(), QLatin1Char(' '));
         values_[static_cast<std::size_t>(channel)]->setText(text);
     }
 }
@@ -194,7 +275,7 @@ void TLiveView::Redraw() {
         });
     curves.Finish();
 
-    ShowCurves(*plot_, curves, rangeBox_->currentIndex() == 1);
+    ShowScaledCurves(curves);
     plot_->xAxis->setRange(start, end);
     plot_->replot();
     // What was under the mouse has moved.
@@ -210,8 +291,88 @@ void TLiveView::ShowReadout(QMouseEvent* event) {
         readout_->clear();
         return;
     }
-    readout_->setText(ReadoutText(*plot_, plot_->xAxis->pixelToCoord(event->position().x()),
-                                  volts_.DecimalSeparator()));
+    readout_->setText(ReadoutAt(plot_->xAxis->pixelToCoord(event->position().x())));
+}
+
+void TLiveView::ShowScaledCurves(const TColumnCurves& curves) {
+    const bool fixed = rangeBox_->currentIndex() == 1;
+    struct Extent {
+        QString Unit;
+        double Low = 0;
+        double High = 0;
+        bool Found = false;
+        // The input's whole range in the unit, and a step of 10 mV in it for the margin.
+        double InputLow = 0;
+        double InputHigh = 0;
+        double Step = 0;
+    };
+    std::vector<Extent> units;
+    for (int n = 0; n < ChannelCount; ++n) {
+        const ShownChannel& shown = channels_[static_cast<std::size_t>(n)];
+        QCPGraph* graph = plot_->graph(n);
+        QVector<double> values = curves.Values(n);
+        for (double& value : values)
+            value = value * shown.Gain + shown.Offset;
+        graph->setData(curves.Keys(n), values, true);
+        if (!graph->visible())
+            continue;
+        auto unit = std::find_if(units.begin(), units.end(),
+                                 [&](const Extent& e) { return e.Unit == shown.Unit; });
+        const double atLow = InputLow * shown.Gain + shown.Offset;
+        const double atHigh = InputHigh * shown.Gain + shown.Offset;
+        const double low = std::min(atLow, atHigh);
+        const double high = std::max(atLow, atHigh);
+        if (unit == units.end()) {
+            units.push_back(Extent{shown.Unit, 0, 0, false, low, high, 0});
+            unit = units.end() - 1;
+        }
+        unit->InputLow = std::min(unit->InputLow, low);
+        unit->InputHigh = std::max(unit->InputHigh, high);
+        unit->Step = std::max(unit->Step, 0.01 * std::abs(shown.Gain));
+        graph->setValueAxis(UnitAxis(static_cast<std::size_t>(unit - units.begin())));
+        if (values.isEmpty())
+            continue;
+        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+        unit->Low = unit->Found ? std::min(unit->Low, *lo) : *lo;
+        unit->High = unit->Found ? std::max(unit->High, *hi) : *hi;
+        unit->Found = true;
+    }
+    // With no channel shown the chart keeps its volts axis.
+    if (units.empty())
+        units.push_back({QStringLiteral("V"), 0, 0, false, InputLow, InputHigh, 0.01});
+    axesInUse_ = units.size();
+    for (std::size_t k = 0; k < axes_.size(); ++k)
+        axes_[k]->setVisible(k < units.size());
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        const Extent& unit = units[k];
+        QCPAxis* axis = UnitAxis(k);
+        axis->setLabel(AxisLabel(unit.Unit));
+        axis->setTickLabels(true);
+        if (fixed || !unit.Found) {
+            axis->setRange(unit.InputLow, unit.InputHigh);
+        } else {
+            const double margin = std::max((unit.High - unit.Low) * 0.05, unit.Step);
+            axis->setRange(unit.Low - margin, unit.High + margin);
+        }
+    }
+}
+
+QString TLiveView::ReadoutAt(double key) const {
+    // No-break spaces hold each name to its value.
+    const QChar glue(0x00A0);
+    const std::string_view separator = volts_.DecimalSeparator();
+    return Text(FormatVolts(key, separator)) + glue + QLatin1Char('s') +
+           ChannelEntryLines(*plot_, [&](int channel) {
+               const QCPGraph* graph = plot_->graph(channel);
+               if (graph->data()->isEmpty())
+                   return QString();
+               auto at = graph->data()->findBegin(key, false);
+               if (at == graph->data()->constEnd())
+                   --at;
+               const ShownChannel& shown = channels_[static_cast<std::size_t>(channel)];
+               return shown.Name + glue +
+                      ValueText(at->value, shown.Decimals, shown.Unit, separator, glue);
+           });
 }
 
 void TLiveView::TakePicture() {

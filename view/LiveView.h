@@ -1,7 +1,8 @@
 // The "VESK Live" window: a strip chart of the last span of every channel, drawn from the
-// envelope the drain fills, and the present value of each channel.
+// envelope the drain fills, and the present value of each channel, in their names and units.
 #pragma once
 
+#include "ChannelSetup.h"
 #include "Envelope.h"
 
 #include <QWidget>
@@ -9,13 +10,17 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+class QCPAxis;
 class QComboBox;
 class QCustomPlot;
+class QGridLayout;
 class QLabel;
 class QMouseEvent;
 class QPushButton;
 class QTimer;
+class TColumnCurves;
 class VoltsText;
 
 class TLiveView : public QWidget {
@@ -24,7 +29,13 @@ public:
     TLiveView(const TEnvelope& envelope, const VoltsText& volts);
     ~TLiveView() override;
 
+    // The channels as `setup` describes them: names and units in the legend, the values and the
+    // readout, one value axis per unit; channels that are off are neither drawn nor listed.
+    void SetChannels(const ChannelSetup& setup);
+
     QCustomPlot* Plot() const { return plot_; }
+    // The value axes in use, one per unit among the visible channels, the left one first.
+    std::vector<QCPAxis*> UnitAxes() const;
     QComboBox* SpanBox() const { return spanBox_; }
     QComboBox* RangeBox() const { return rangeBox_; }
     QPushButton* PauseButton() const { return pauseButton_; }
@@ -54,10 +65,27 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // How one channel is shown: V<N> in volts unless the setup describes it.
+    struct ShownChannel {
+        bool On = true;
+        QString Title;
+        QString Name;
+        QString Unit;
+        double Gain = 1.0;
+        double Offset = 0.0;
+        std::int32_t Decimals = 3;
+    };
+
     // The envelope as it stands, or the copy Pause froze.
     const TEnvelope& Shown() const { return frozen_ ? *frozen_ : envelope_; }
     void SetPaused(bool paused);
     void Redraw();
+    // Each shown channel's points in its unit on its unit's axis, each axis ranged.
+    void ShowScaledCurves(const TColumnCurves& curves);
+    // The axis of the k-th unit, made when first needed.
+    QCPAxis* UnitAxis(std::size_t k);
+    void PlaceValueLabels();
+    QString ReadoutAt(double key) const;
     void ShowReadout(QMouseEvent* event);
     void AskAndSavePicture();
 
@@ -69,7 +97,12 @@ private:
     QComboBox* rangeBox_;
     QPushButton* pauseButton_;
     QPushButton* saveButton_;
+    std::array<ShownChannel, ChannelCount> channels_{};
+    // Every value axis made so far; those beyond the units in use are hidden.
+    std::vector<QCPAxis*> axes_;
+    std::size_t axesInUse_ = 1;
     std::array<QLabel*, ChannelCount> values_{};
+    QGridLayout* valueGrid_;
     QLabel* readout_;
     QLabel* pictureStatus_;
     QTimer* redrawTimer_;

@@ -1,0 +1,441 @@
+#include "ChannelsDialog.h"
+
+#include "ChannelColours.h"
+#include "ScanRows.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+constexpr int ValuesMilliseconds = 100;
+// The spin box's lowest value stands for decimals left to the scaling.
+constexpr int AutoDecimals = -1;
+
+const std::array<const char*, TChannelsDialog::Columns> Headers{
+    "Ch", "On", "Name",     "Unit",  "Scaling", "Gain / V1", "Offset / Q1",
+    "V2", "Q2", "Decimals", "Volts", "Value",   ""};
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The shortest text that reads back as the same double.
+QString NumberText(double value) {
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return QString::fromLatin1(text.data(), static_cast<int>(end - text.data()));
+}
+
+// A number typed with a point or the regional separator; none for anything else.
+std::optional<double> NumberOf(const QString& typed, std::string_view separator) {
+    std::string text = typed.trimmed().toStdString();
+    if (const std::size_t at = text.find(separator); !separator.empty() && at != std::string::npos)
+        text.replace(at, separator.size(), ".");
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QTableWidgetItem* FixedItem(const QString& text = {}) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled);
+    return item;
+}
+
+QString FormName(ScalingForm form) {
+    switch (form) {
+    case ScalingForm::Volts:
+        return QStringLiteral("Volts");
+    case ScalingForm::Gain:
+        return QStringLiteral("Gain, offset");
+    case ScalingForm::Points:
+        return QStringLiteral("Two points");
+    case ScalingForm::Loop:
+        return QStringLiteral("Current loop");
+    }
+    return {};
+}
+
+QString LoopText(const ChannelDescription& channel) {
+    return NumberText(channel.Loop[0]) + QStringLiteral("\u2013") + NumberText(channel.Loop[1]) +
+           QStringLiteral(" mA across ") + NumberText(channel.ShuntOhms) +
+           QStringLiteral(" \u03A9 for ") + NumberText(channel.Range[0]) + QStringLiteral(" to ") +
+           NumberText(channel.Range[1]);
+}
+
+std::string Key(int channel, std::string_view name) {
+    return "channel." + std::to_string(channel) + "." + std::string(name);
+}
+
+} // namespace
+
+std::string ChannelsErrorLine(const SetupProblem& problem) {
+    std::string line = "Channels";
+    if (!problem.Key.empty())
+        line += ", key " + problem.Key;
+    return line + ": " + problem.What + ".";
+}
+
+TChannelsDialog::TChannelsDialog(QWidget* parent, const VoltsText& volts, PresentSource present,
+                                 RunningSource running, ApplyHandler apply)
+    : QDialog(parent), volts_(volts), present_(std::move(present)), running_(std::move(running)),
+      apply_(std::move(apply)) {
+    setWindowTitle(QStringLiteral("Channels"));
+    table_ = new QTableWidget(SetupChannels, Columns, this);
+    QStringList headers;
+    for (const char* header : Headers)
+        headers << QString::fromUtf8(header);
+    table_->setHorizontalHeaderLabels(headers);
+    table_->verticalHeader()->hide();
+    const QColor base = table_->palette().color(QPalette::Base);
+    for (int n = 0; n < SetupChannels; ++n) {
+        QTableWidgetItem* number = FixedItem(QString::number(n));
+        number->setForeground(TextColourOn(ChannelColour(n), base));
+        table_->setItem(n, Number, number);
+        auto* on = new QTableWidgetItem;
+        on->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        table_->setItem(n, On, on);
+        auto* form = new QComboBox(table_);
+        for (const ScalingForm f : {ScalingForm::Volts, ScalingForm::Gain, ScalingForm::Points})
+            form->addItem(FormName(f), static_cast<int>(f));
+        connect(form, &QComboBox::currentIndexChanged, this, [this, n] { FormChosen(n); });
+        table_->setCellWidget(n, Form, form);
+        auto* decimals = new QSpinBox(table_);
+        decimals->setRange(AutoDecimals, 9);
+        decimals->setSpecialValueText(QStringLiteral("auto"));
+        table_->setCellWidget(n, Decimals, decimals);
+        table_->setItem(n, Volts, FixedItem());
+        table_->setItem(n, Value, FixedItem());
+        auto* zero = new QPushButton(QStringLiteral("Zero"), table_);
+        zero->setToolTip(QStringLiteral("Move the scaling so that the present value reads 0"));
+        connect(zero, &QPushButton::clicked, this, [this, n] { Zero(n); });
+        table_->setCellWidget(n, ZeroColumn, zero);
+    }
+
+    message_ = new QLabel(this);
+    message_->setWordWrap(true);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* note = new QLabel(QStringLiteral("Changes apply from the next Start."), this);
+    buttons_ = new QDialogButtonBox(
+        QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this);
+    connect(OkButton(), &QPushButton::clicked, this, [this] {
+        if (Apply())
+            accept();
+    });
+    connect(ApplyButton(), &QPushButton::clicked, this, [this] { Apply(); });
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(table_, 1);
+    layout->addWidget(message_);
+    layout->addWidget(note);
+    layout->addWidget(buttons_);
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(ValuesMilliseconds);
+    connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
+
+    Load(ChannelSetup{});
+    SizeColumns();
+}
+
+TChannelsDialog::~TChannelsDialog() = default;
+
+void TChannelsDialog::SizeColumns() {
+    // Wide enough for typical entries; a loop's line spans the four scaling columns.
+    table_->setWordWrap(false);
+    table_->resizeColumnsToContents();
+    const QFontMetrics metrics = table_->fontMetrics();
+    const auto atLeast = [&](int column, const char* sample) {
+        const int wanted = metrics.horizontalAdvance(QString::fromUtf8(sample)) + 16;
+        table_->setColumnWidth(column, std::max(table_->columnWidth(column), wanted));
+    };
+    atLeast(Name, "Inlet pressure, tank 2");
+    atLeast(Unit, "mbar");
+    for (const int column : {First, Second, Third, Fourth})
+        atLeast(column, "-1003.25");
+    atLeast(Volts, "-5.000");
+    atLeast(Value, "-10000.000 mbar");
+    table_->setColumnWidth(ZeroColumn, ZeroButton(0)->sizeHint().width() + 4);
+    const int width = table_->horizontalHeader()->length() + table_->frameWidth() * 2 +
+                      table_->verticalScrollBar()->sizeHint().width() + 24;
+    resize(std::min(width, 1400), 640);
+}
+
+QComboBox* TChannelsDialog::FormBox(int channel) const {
+    return static_cast<QComboBox*>(table_->cellWidget(channel, Form));
+}
+
+QSpinBox* TChannelsDialog::DecimalsBox(int channel) const {
+    return static_cast<QSpinBox*>(table_->cellWidget(channel, Decimals));
+}
+
+QPushButton* TChannelsDialog::ZeroButton(int channel) const {
+    return static_cast<QPushButton*>(table_->cellWidget(channel, ZeroColumn));
+}
+
+QPushButton* TChannelsDialog::OkButton() const {
+    return buttons_->button(QDialogButtonBox::Ok);
+}
+
+QPushButton* TChannelsDialog::ApplyButton() const {
+    return buttons_->button(QDialogButtonBox::Apply);
+}
+
+void TChannelsDialog::Load(const ChannelSetup& setup) {
+    loaded_ = setup;
+    for (int n = 0; n < SetupChannels; ++n) {
+        // Only a channel that comes as a loop offers the loop.
+        QComboBox* form = FormBox(n);
+        writing_ = true;
+        form->removeItem(form->findData(static_cast<int>(ScalingForm::Loop)));
+        writing_ = false;
+        WriteRow(n, setup.Channels[static_cast<std::size_t>(n)]);
+    }
+    // During a run the line says why nothing can change.
+    if (!readOnly_)
+        message_->clear();
+    Tick();
+}
+
+void TChannelsDialog::WriteRow(int channel, const ChannelDescription& description) {
+    held_[static_cast<std::size_t>(channel)] = description;
+    table_->item(channel, On)->setCheckState(description.Enabled ? Qt::Checked : Qt::Unchecked);
+    table_->setItem(channel, Name, new QTableWidgetItem(Text(description.Name)));
+    // A channel nobody described is in volts.
+    const std::string unit = description.Described ? description.Unit : "V";
+    table_->setItem(channel, Unit, new QTableWidgetItem(Text(unit)));
+    DecimalsBox(channel)->setValue(description.Decimals.value_or(AutoDecimals));
+    WriteScaling(channel, description);
+}
+
+void TChannelsDialog::WriteScaling(int channel, const ChannelDescription& description) {
+    writing_ = true;
+    QComboBox* form = FormBox(channel);
+    // A loop is shown as given; it can be changed into another form, not made here.
+    const int loopItem = form->findData(static_cast<int>(ScalingForm::Loop));
+    if (description.Form == ScalingForm::Loop && loopItem < 0)
+        form->addItem(FormName(ScalingForm::Loop), static_cast<int>(ScalingForm::Loop));
+    form->setCurrentIndex(form->findData(static_cast<int>(description.Form)));
+    writing_ = false;
+    shownForm_[static_cast<std::size_t>(channel)] = description.Form;
+
+    if (table_->columnSpan(channel, First) > 1)
+        table_->setSpan(channel, First, 1, 1);
+    const auto editable = [](double value) { return new QTableWidgetItem(NumberText(value)); };
+    std::array<QTableWidgetItem*, 4> cells{FixedItem(), FixedItem(), FixedItem(), FixedItem()};
+    switch (description.Form) {
+    case ScalingForm::Volts:
+        break;
+    case ScalingForm::Gain:
+        cells[0] = editable(description.Gain);
+        cells[1] = editable(description.Offset);
+        break;
+    case ScalingForm::Points:
+        cells[0] = editable(description.Points[0][0]);
+        cells[1] = editable(description.Points[0][1]);
+        cells[2] = editable(description.Points[1][0]);
+        cells[3] = editable(description.Points[1][1]);
+        break;
+    case ScalingForm::Loop:
+        cells[0]->setText(LoopText(description));
+        break;
+    }
+    for (int k = 0; k < 4; ++k)
+        table_->setItem(channel, First + k, cells[static_cast<std::size_t>(k)]);
+    if (description.Form == ScalingForm::Loop)
+        table_->setSpan(channel, First, 1, 4);
+}
+
+std::optional<SetupProblem> TChannelsDialog::ReadScaling(int channel, ScalingForm form,
+                                                         ChannelDescription& read) const {
+    const std::string_view separator = volts_.DecimalSeparator();
+    const auto cell = [&](int column, double& into, std::string_view key,
+                          std::optional<double> blank) -> std::optional<SetupProblem> {
+        const QString text = table_->item(channel, column)->text();
+        const std::optional<double> value =
+            text.trimmed().isEmpty() ? blank : NumberOf(text, separator);
+        if (!value)
+            return SetupProblem{Key(channel, key), "not a finite number"};
+        into = *value;
+        return std::nullopt;
+    };
+    read.Form = form;
+    if (form == ScalingForm::Gain) {
+        // Left blank as in a file that leaves them out.
+        if (auto problem = cell(First, read.Gain, "gain", 1.0))
+            return problem;
+        return cell(Second, read.Offset, "offset", 0.0);
+    }
+    if (form == ScalingForm::Points) {
+        auto& [p1, p2] = read.Points;
+        for (const auto& [column, into] : {std::pair{First, &p1[0]}, std::pair{Second, &p1[1]},
+                                           std::pair{Third, &p2[0]}, std::pair{Fourth, &p2[1]}})
+            if (auto problem = cell(column, *into, "points", std::nullopt))
+                return problem;
+    }
+    return std::nullopt;
+}
+
+TChannelsDialog::RowReading TChannelsDialog::ReadRow(int channel) const {
+    const auto n = static_cast<std::size_t>(channel);
+    RowReading row{held_[n], std::nullopt};
+    ChannelDescription& read = row.Channel;
+    read.Enabled = table_->item(channel, On)->checkState() == Qt::Checked;
+    read.Name = table_->item(channel, Name)->text().toStdString();
+    read.Unit = table_->item(channel, Unit)->text().toStdString();
+    const int decimals = DecimalsBox(channel)->value();
+    read.Decimals = decimals == AutoDecimals ? std::nullopt : std::optional<std::int32_t>(decimals);
+    row.Problem = ReadScaling(channel, shownForm_[n], read);
+    // A channel left as nobody described it stays V<N> in volts.
+    read.Described = held_[n].Described || !read.Enabled || !read.Name.empty() ||
+                     read.Unit != "V" || read.Form != ScalingForm::Volts ||
+                     read.Decimals.has_value();
+    return row;
+}
+
+TChannelsDialog::Reading TChannelsDialog::Read() const {
+    ChannelSetup setup = loaded_;
+    for (int n = 0; n < SetupChannels; ++n) {
+        RowReading row = ReadRow(n);
+        if (row.Problem)
+            return {std::nullopt, row.Problem};
+        setup.Channels[static_cast<std::size_t>(n)] = std::move(row.Channel);
+    }
+    if (std::optional<SetupProblem> problem = CheckSetup(setup))
+        return {std::nullopt, problem};
+    return {std::move(setup), std::nullopt};
+}
+
+bool TChannelsDialog::Apply() {
+    if (running_()) {
+        SetReadOnly(true);
+        return false;
+    }
+    const Reading reading = Read();
+    if (!reading.Setup) {
+        message_->setText(Text(ChannelsErrorLine(*reading.Problem)));
+        return false;
+    }
+    message_->clear();
+    loaded_ = *reading.Setup;
+    apply_(*reading.Setup);
+    return true;
+}
+
+void TChannelsDialog::FormChosen(int channel) {
+    if (writing_)
+        return;
+    const auto n = static_cast<std::size_t>(channel);
+    const auto chosen = static_cast<ScalingForm>(FormBox(channel)->currentData().toInt());
+    const RowReading row = ReadRow(channel);
+    // Cells that do not read as numbers give way to the scaling last written.
+    ChannelDescription next = row.Problem ? held_[n] : row.Channel;
+    // Only a channel that came as a loop offers it, and its figures are still held.
+    if (chosen == ScalingForm::Loop)
+        next.Form = ScalingForm::Loop;
+    else
+        next = InForm(next, chosen);
+    held_[n] = next;
+    WriteScaling(channel, next);
+}
+
+void TChannelsDialog::Zero(int channel) {
+    const std::optional<Codes> codes = present_();
+    if (readOnly_ || !codes)
+        return;
+    RowReading row = ReadRow(channel);
+    if (row.Problem) {
+        message_->setText(Text(ChannelsErrorLine(*row.Problem)));
+        return;
+    }
+    const double volts = SampleVolts((*codes)[static_cast<std::size_t>(channel)]);
+    WriteRow(channel, ZeroedAt(row.Channel, volts));
+    ShowPresent(codes);
+}
+
+void TChannelsDialog::Tick() {
+    SetReadOnly(running_());
+    ShowPresent(present_());
+}
+
+void TChannelsDialog::ShowPresent(const std::optional<Codes>& codes) {
+    const std::string_view separator = volts_.DecimalSeparator();
+    for (int n = 0; n < SetupChannels; ++n) {
+        QString volts;
+        QString value;
+        if (codes) {
+            const double v = SampleVolts((*codes)[static_cast<std::size_t>(n)]);
+            volts = Text(FormatVolts(v, separator));
+            const RowReading row = ReadRow(n);
+            if (!row.Problem) {
+                const LinearScale scale = ScaleOf(row.Channel);
+                // As the log shows it: a channel nobody described in volts, three decimals.
+                const bool described = row.Channel.Described;
+                const std::string unit = described ? row.Channel.Unit : "V";
+                const std::int32_t decimals =
+                    described ? DecimalsOf(row.Channel) : ChannelColumn{}.Decimals;
+                value = Text(FormatFixed(v * scale.Gain + scale.Offset, decimals, separator));
+                if (!unit.empty())
+                    value += QLatin1Char(' ') + Text(unit);
+            }
+        }
+        table_->item(n, Volts)->setText(volts);
+        table_->item(n, Value)->setText(value);
+        ZeroButton(n)->setEnabled(codes && !readOnly_);
+    }
+}
+
+void TChannelsDialog::SetReadOnly(bool readOnly) {
+    // Called at every tick: the cells are touched only when a run starts or ends.
+    if (readOnly == readOnly_)
+        return;
+    readOnly_ = readOnly;
+    table_->setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
+                                     : QAbstractItemView::AllEditTriggers);
+    for (int n = 0; n < SetupChannels; ++n) {
+        QTableWidgetItem* on = table_->item(n, On);
+        on->setFlags(readOnly ? Qt::ItemFlags(Qt::ItemIsEnabled)
+                              : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        FormBox(n)->setEnabled(!readOnly);
+        DecimalsBox(n)->setEnabled(!readOnly);
+        if (readOnly)
+            ZeroButton(n)->setEnabled(false);
+    }
+    OkButton()->setEnabled(!readOnly);
+    ApplyButton()->setEnabled(!readOnly);
+    if (readOnly)
+        message_->setText(QStringLiteral("A run is going on: the channels can change once it "
+                                         "has stopped."));
+    else
+        message_->clear();
+}
+
+void TChannelsDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    Tick();
+    timer_->start();
+}
+
+void TChannelsDialog::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    timer_->stop();
+}

@@ -1,0 +1,121 @@
+// "Channels": the sixteen channels of the next run as a table (on, name, unit, scaling,
+// decimals) with each one's present value in volts and in its unit, and Zero to tare one.
+#pragma once
+
+#include "ChannelSetup.h"
+
+#include <QDialog>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QDialogButtonBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+class VoltsText;
+
+// The line that says why channels set in the dialog cannot be used, in the setup file's words.
+std::string ChannelsErrorLine(const SetupProblem& problem);
+
+class TChannelsDialog : public QDialog {
+public:
+    using Codes = std::array<std::uint16_t, SetupChannels>;
+    // The latest scan's codes while values are live, or none.
+    using PresentSource = std::function<std::optional<Codes>()>;
+    // Whether a run is going on: the table then shows but does not change.
+    using RunningSource = std::function<bool()>;
+    // Takes the channels set, which apply from the next Start.
+    using ApplyHandler = std::function<void(const ChannelSetup&)>;
+
+    // Reads `volts` for the decimal separator; it outlives the dialog.
+    TChannelsDialog(QWidget* parent, const VoltsText& volts, PresentSource present,
+                    RunningSource running, ApplyHandler apply);
+    ~TChannelsDialog() override;
+
+    // Fills the table from the setup's channels; its options are handed back as they are.
+    void Load(const ChannelSetup& setup);
+    // The table as a setup, or the problem that keeps it from being one.
+    struct Reading {
+        std::optional<ChannelSetup> Setup;
+        std::optional<SetupProblem> Problem;
+    };
+    Reading Read() const;
+    // Hands the table's channels over; refuses, and says why below the table, when they cannot
+    // be used or a run is going on.
+    bool Apply();
+    // Moves the channel's scaling so that its present value reads 0.
+    void Zero(int channel);
+    // The present values and whether the table may change, about ten times a second.
+    void Tick();
+    bool ReadOnly() const { return readOnly_; }
+
+    // Columns of the table.
+    enum Column {
+        Number,
+        On,
+        Name,
+        Unit,
+        Form,
+        First,
+        Second,
+        Third,
+        Fourth,
+        Decimals,
+        Volts,
+        Value,
+        ZeroColumn,
+        Columns
+    };
+    QTableWidget* Table() const { return table_; }
+    QComboBox* FormBox(int channel) const;
+    QSpinBox* DecimalsBox(int channel) const;
+    QPushButton* ZeroButton(int channel) const;
+    QPushButton* OkButton() const;
+    QPushButton* ApplyButton() const;
+    QLabel* Message() const { return message_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    struct RowReading {
+        ChannelDescription Channel;
+        std::optional<SetupProblem> Problem;
+    };
+    RowReading ReadRow(int channel) const;
+    // The row's scaling cells as `form` reads them.
+    std::optional<SetupProblem> ReadScaling(int channel, ScalingForm form,
+                                            ChannelDescription& read) const;
+    void WriteRow(int channel, const ChannelDescription& description);
+    void WriteScaling(int channel, const ChannelDescription& description);
+    void FormChosen(int channel);
+    void SetReadOnly(bool readOnly);
+    void SizeColumns();
+    void ShowPresent(const std::optional<Codes>& codes);
+
+    const VoltsText& volts_;
+    PresentSource present_;
+    RunningSource running_;
+    ApplyHandler apply_;
+    // The setup loaded; its options go back with the channels.
+    ChannelSetup loaded_;
+    // Each row's channel as last written: what its cells do not show (a loop's figures).
+    std::array<ChannelDescription, SetupChannels> held_{};
+    // The scaling form each row's cells show now.
+    std::array<ScalingForm, SetupChannels> shownForm_{};
+    QTableWidget* table_;
+    QLabel* message_;
+    QDialogButtonBox* buttons_;
+    QTimer* timer_;
+    bool readOnly_ = false;
+    // Rows are being written: the form boxes' signals are the dialog's own doing.
+    bool writing_ = false;
+};
