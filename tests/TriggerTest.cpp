@@ -51,9 +51,8 @@ std::uint16_t CodeOf(std::string_view scan, std::size_t channel) {
 // One segment's file as a recorder of the test sees it.
 struct SegmentFile {
     RecordingStart Start;
-    // The run's index of each scan, told by its first channel's code on the ramp.
+    // Channel 0 of each scan: on the ramp 7 times the run's index of the scan.
     std::vector<std::uint16_t> Codes;
-    std::int64_t FirstIndex = -1;
     Texts Events;
     bool Closed = false;
 };
@@ -63,8 +62,7 @@ public:
     explicit SegmentRecorder(SegmentFile& file) : file_(file) {}
     void Begin(const RecordingStart& start) override { file_.Start = start; }
     void Take(const ScanBatch& batch) override {
-        if (file_.FirstIndex < 0)
-            file_.FirstIndex = batch.First;
+        // Scans are counted from the segment's first.
         EXPECT_EQ(batch.First, static_cast<std::int64_t>(file_.Codes.size()));
         for (std::size_t k = 0; k < batch.Count(); ++k)
             file_.Codes.push_back(batch.Code(k, 0));
