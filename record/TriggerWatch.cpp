@@ -146,13 +146,18 @@ std::size_t TTriggerWatch::Log(const ScanBatch& batch, std::size_t k) {
                     states[batch.Code(k, untilChannel_)] == CodeState::True;
         end = k;
     }
-    Hand({batch.Bytes.subspan(from * ScanBytes, (end - from) * ScanBytes), scanOf(from),
-          batch.TakenAtNs});
+    // The line comes at the scan that met UNTIL, which is the segment's; POST counts after it.
+    const std::size_t met = until ? end - 1 : end;
+    const auto hand = [&](std::size_t first, std::size_t last) {
+        Hand({batch.Bytes.subspan(first * ScanBytes, (last - first) * ScanBytes), scanOf(first),
+              batch.TakenAtNs});
+    };
+    hand(from, met);
     if (until) {
-        // The scan that met it is the segment's; POST counts after it.
         state_ = State::Post;
         segmentEnd_ = std::min(segmentEnd_, scanOf(end) + plan_.PostScans);
-        Say("Until at " + TimeOf(scanOf(end - 1)) + ": " + ConditionEventText(*plan_.Until) + ".");
+        Say("Until at " + TimeOf(scanOf(met)) + ": " + ConditionEventText(*plan_.Until) + ".");
+        hand(met, end);
     }
     if (scanOf(end) == segmentEnd_)
         EndSegment();

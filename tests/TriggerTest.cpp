@@ -390,10 +390,10 @@ TEST_F(TriggerTest, untilEndsTheSegmentAndPostLogsMoreAfterIt) {
         EXPECT_EQ(segments[0].Codes.back(), static_cast<std::uint16_t>(7 * (5150 + postMs)));
         EXPECT_EQ(run->LoggedScans(), 5150 - 4682 + 1 + postMs);
         EXPECT_TRUE(run->LimitReached());
-        EXPECT_NE(std::find(lines.begin(), lines.end(),
-                            "Until at " + TimeOfDayText(MsOfDay(LocalTimeOf(start)) + 5150) +
-                                ": V0 rose above 0.5 V."),
-                  lines.end());
+        // The line is kept at the scan that met UNTIL, 468 in the segment.
+        EXPECT_EQ(segments[0].Events.at(3), "468 Until at " +
+                                                TimeOfDayText(MsOfDay(LocalTimeOf(start)) + 5150) +
+                                                ": V0 rose above 0.5 V.");
     }
 }
 
