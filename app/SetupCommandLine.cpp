@@ -81,11 +81,11 @@ void AppendSetupParameters(const ChannelSetup& setup, std::vector<std::string>& 
 
 std::optional<std::string> CheckSetupOptions(const ChannelSetup& setup, std::string_view fileName) {
     for (const SetupOption& option : setup.Options) {
-        // Conditions name the setup's own channels.
+        // Conditions name the setup's own channels; an empty one is none.
         if (option.Key == "trigger" || option.Key == "until") {
             const ConditionReading condition =
                 ParseCondition(option.Value, DescribedColumns(setup));
-            if (!condition.Read && !(option.Key == "trigger" && option.Value.empty()))
+            if (!condition.Read && !TrimControls(option.Value).empty())
                 return SetupErrorLine(fileName, option.Line, option.Key, condition.Error);
             continue;
         }
