@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace {
 
@@ -54,11 +55,15 @@ const NumberOption NumberOptions[] = {
     {"STATUS", "status interval", &ParseDurationMs, &CommandLineOptions::StatusMs},
     {"SYNC", "sync interval", &ParseDurationMs, &CommandLineOptions::SyncMs},
     {"SPLIT", "split interval", &ParseDurationMs, &CommandLineOptions::SplitMs},
+    {"PRE", "pre-trigger time", &ParseDurationMs, &CommandLineOptions::PreMs},
+    {"POST", "post-trigger time", &ParseDurationMs, &CommandLineOptions::PostMs},
+    {"REARM", "segment count", &ParseCount, &CommandLineOptions::Rearm},
 };
 
 bool IsOptionName(const std::string& name) {
-    static constexpr std::string_view Names[] = {"HZ",     "B",  "LOG",       "START", "VIEW",
-                                                 "--HELP", "-H", "--VERSION", "SETUP"};
+    static constexpr std::string_view Names[] = {"HZ",    "B",       "LOG",   "START",
+                                                 "VIEW",  "--HELP",  "-H",    "--VERSION",
+                                                 "SETUP", "TRIGGER", "UNTIL", "HYST"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
                        [&](const NumberOption& option) { return option.Name == name; });
@@ -81,7 +86,35 @@ void ApplyNumber(const std::string& name, const std::string& value, CommandLineO
     }
 }
 
+void ApplyHysteresis(const std::string& value, CommandLineOptions& options) {
+    options.Hysteresis = ParseAmount(TrimControls(value));
+    if (!options.Hysteresis) {
+        options.BadValue = true;
+        options.StatusLines.push_back("Error: Invalid hysteresis HYST=" + value +
+                                      " on the command line.");
+    }
+}
+
 } // namespace
+
+void ApplyTriggerOptions(const CommandLineOptions& options, TriggerOptions& trigger) {
+    trigger.Trigger = options.Trigger.value_or(trigger.Trigger);
+    trigger.Until = options.Until.value_or(trigger.Until);
+    trigger.PreMs = options.PreMs.value_or(trigger.PreMs);
+    trigger.PostMs = options.PostMs.value_or(trigger.PostMs);
+    trigger.Rearm = options.Rearm.value_or(trigger.Rearm);
+    if (options.Hysteresis)
+        trigger.Hysteresis = options.Hysteresis;
+}
+
+std::optional<double> ParseAmount(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value) || value < 0)
+        return std::nullopt;
+    return value;
+}
 
 std::optional<std::int64_t> ParseCount(std::string_view text) {
     std::int64_t count = 0;
@@ -175,6 +208,12 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.ShowVersion = true;
         else if (name == "SETUP")
             continue; // read before, where it stands, by ReadSetupAndCommandLine
+        else if (name == "TRIGGER")
+            options.Trigger = TrimControls(value);
+        else if (name == "UNTIL")
+            options.Until = TrimControls(value);
+        else if (name == "HYST")
+            ApplyHysteresis(value, options);
         else
             ApplyNumber(name, value, options);
     }
@@ -193,7 +232,8 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
   LOG=file      the log file; each run appends a header row and its rows; a name
                 ending in .h5 or .hdf5 is an HDF5 recording instead, a run group a run
   SETUP=file    a setup file (TOML): the run's options by their names in lower case (hz, b,
-                log, duration, scans, split, sync, status) and a [channel.N] table for each
+                log, duration, scans, split, sync, status, trigger, pre, until, post, rearm,
+                hyst) and a [channel.N] table for each
                 channel to name, scale (gain/offset, two points, or a 4-20 mA loop), give
                 decimals or switch off; options after SETUP= override the file's
   START         press Start at once, with every other option applied
@@ -207,6 +247,20 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
   STATUS=s      without a display, print "Logged N scans." every s seconds during a run;
                 s as for DURATION
   VIEW          open the live view of the sixteen signals
+  TRIGGER=COND  wait for COND before logging: NAME > VALUE, NAME < VALUE,
+                NAME inside LOW..HIGH or NAME outside LOW..HIGH; NAME a channel's name
+                ("quoted" when it holds blanks) or V0-V15, values in its unit; it fires on
+                the first scan where COND becomes true after having been false by at least
+                the hysteresis; DURATION and SCANS then count from that scan, and each
+                segment logged is a run of its own in the file
+  PRE=t         log the t seconds before the trigger scan too (at most 256 MiB of scans);
+                t as for DURATION
+  UNTIL=COND    end a segment at the first scan after the trigger scan where COND is true
+  POST=t        with UNTIL, log t seconds more after that scan
+  REARM=n       n segments in all, waiting for the trigger again after each (default 1;
+                0: until Stop)
+  HYST=x        the trigger's hysteresis in its channel's unit (default 1% of the
+                channel's full range)
   FILE.h5       open the recording in a window: its runs whole or down to single scans, the
                 exact volts under the mouse, its events; Follow keeps up with a recording
                 being written (needs a display); given only files, only their windows
@@ -226,7 +280,7 @@ Without a display the program ends with the run, with the exit status:
      written
   1  no run could start, or the run ended on a fault or with scans not written
   2  a usage error: START missing, a recording to open (it needs a display), or a bad value
-     of HZ, DURATION, SCANS, SPLIT, SYNC or STATUS (a duration over a year is bad too), or a
-     setup file that cannot be used
+     of HZ, DURATION, SCANS, SPLIT, SYNC or STATUS (a duration over a year is bad too), a
+     trigger option that cannot be used, or a setup file that cannot be used
 )";
 }

@@ -2,6 +2,8 @@
 // unattended runs (limits, progress, sync, split, the live view) and --help / --version.
 #pragma once
 
+#include "TriggerOptions.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,6 +26,13 @@ struct CommandLineOptions {
     std::optional<std::int64_t> SyncMs;
     std::optional<std::int64_t> SplitMs;
     bool View = false;
+    // The trigger's options as given; the conditions are checked against the channels later.
+    std::optional<std::string> Trigger;
+    std::optional<std::string> Until;
+    std::optional<std::int64_t> PreMs;
+    std::optional<std::int64_t> PostMs;
+    std::optional<std::int64_t> Rearm;
+    std::optional<double> Hysteresis;
     // One of the options above had a bad value: a usage error when nobody can see the window.
     bool BadValue = false;
 
@@ -44,6 +53,9 @@ OptionParameter SplitOption(const std::string& parameter);
 // Reads the parameters after the program name, in order; later ones override earlier ones.
 CommandLineOptions ReadCommandLine(std::span<const std::string> parameters);
 
+// The trigger's options given in `options` replace those of `trigger`.
+void ApplyTriggerOptions(const CommandLineOptions& options, TriggerOptions& trigger);
+
 // Removes every character below code 33 from both ends.
 std::string TrimControls(std::string_view text);
 
@@ -57,6 +69,8 @@ inline constexpr std::int64_t LongestDurationMs = 365LL * 24 * 3600 * 1000;
 std::optional<std::int64_t> ParseDurationMs(std::string_view text);
 // A count of plain decimal digits; none for anything else or beyond 64 bits.
 std::optional<std::int64_t> ParseCount(std::string_view text);
+// A finite number that is not negative, as "0.05" or "2"; none for anything else.
+std::optional<double> ParseAmount(std::string_view text);
 
 // The usage text of --help, every line ending in a line feed.
 std::string UsageText();

@@ -90,15 +90,23 @@ void TMainForm::StartButtonClick() {
                   " Hz is too high: its buffer would not fit in 32 bits.");
         return;
     }
+    // Checked against the channels and the rate of this run, before any device call.
+    TriggerPlanReading trigger =
+        MakeTriggerPlan(Logging->Settings, DescribedColumns(Logging->Channels), rate);
+    if (!trigger.Error.empty()) {
+        LogStatus(trigger.Error);
+        return;
+    }
     StartButton->setEnabled(false);
     if (!SelectDevice(*Logging, LogStatus)) {
         StartButton->setEnabled(true);
         return;
     }
-    StartLoggingRun(rate, *bufferSize);
+    StartLoggingRun(rate, *bufferSize, std::move(trigger.Plan));
 }
 
-void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
+void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
+                                std::optional<TriggerPlan> trigger) {
     LoggingState& state = *Logging;
     RunSetup setup{state.Settings,  rate,         state.DeviceIndex,
                    state.ProductId, &state.Volts, &LogStatus};
@@ -109,9 +117,12 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
             std::make_unique<QuantityText>(setup.Columns, state.Volts.DecimalSeparator());
         setup.Quantities = state.Quantities.get();
     }
-    // A recording window of this process would keep the run's writer out of its file.
+    setup.Trigger = std::move(trigger);
+    // A recording window of this process would keep the run's writer out of its file. A
+    // triggered run opens its file again at each segment.
     setup.BeforeOpen = [this](const std::string& fileName) {
-        runFiles_.push_back(fileName);
+        if (std::find(runFiles_.begin(), runFiles_.end(), fileName) == runFiles_.end())
+            runFiles_.push_back(fileName);
         LetGoOfRecording(fileName);
     };
     state.Run = std::make_unique<TRecordingRun>(std::move(setup));
@@ -145,6 +156,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     state.Run->Begin(startedAt);
     StartScanClock(rate);
     LogStatus("Started at " + state.Run->StartTimeText() + ".");
+    state.Run->StartWatching();
     state.Run->Device().Start(SilenceLimitFor(rate, bufferSize), std::chrono::steady_clock::now(),
                               startedAt);
     ArmSilenceTimer(state.Run->Device().Limit());
@@ -273,7 +285,8 @@ void TMainForm::ProcessPendingBuffers() {
 bool TMainForm::DrainWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
     // The takers of every batch, in the order they take it: the live view's envelope folds it
-    // while its few kilobytes are still in the nearest cache, then the run writes it to its file.
+    // while its few kilobytes are still in the nearest cache, then the run writes it to its file
+    // (with a trigger through its watch, which hands it only the segments).
     TScanSink* const takers[] = {
         &state.Envelope,
         state.Run.get(),
@@ -312,7 +325,7 @@ void TMainForm::CheckDeviceSilence() {
 
 void TMainForm::ShowScanCount() {
     if (Logging->Run)
-        ScanCtLabel->setText(QString::number(ShownScanCount(Logging->Run->Scans())));
+        ScanCtLabel->setText(QString::number(ShownScanCount(Logging->Run->LoggedScans())));
 }
 
 void TMainForm::AutoStartIdle() {

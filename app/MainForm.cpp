@@ -20,6 +20,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -34,6 +35,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -171,7 +174,7 @@ void TMainForm::CreateControls() {
     progressTimer_ = new QTimer(this);
     connect(progressTimer_, &QTimer::timeout, this, [] {
         if (Logging && Logging->Run)
-            LogStatus(ProgressLine(Logging->Run->Scans()));
+            LogStatus(ProgressLine(Logging->Run->LoggedScans()));
     });
     silenceTimer_ = new QTimer(this);
     silenceTimer_->setSingleShot(true);
@@ -203,6 +206,11 @@ void TMainForm::CreateControls() {
     addAction(SaveSetupAction);
     Panel1->addAction(SaveSetupAction);
     connect(SaveSetupAction, &QAction::triggered, this, [this] { AskAndSaveSetup(); });
+    TriggerAction = new QAction(QStringLiteral("Trigger…"), this);
+    TriggerAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    addAction(TriggerAction);
+    Panel1->addAction(TriggerAction);
+    connect(TriggerAction, &QAction::triggered, this, [this] { AskTrigger(); });
 
     BuildMenuBar();
 
@@ -227,6 +235,7 @@ void TMainForm::BuildMenuBar() {
     file->addAction(OpenRecordingAction);
     file->addAction(OpenSetupAction);
     file->addAction(SaveSetupAction);
+    file->addAction(TriggerAction);
     file->addSeparator();
     file->addAction(QuitAction);
     QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
@@ -363,6 +372,7 @@ void TMainForm::ApplyOptions(const CommandLineOptions& options) {
     settings.StatusMs = options.StatusMs.value_or(settings.StatusMs);
     settings.SyncMs = options.SyncMs.value_or(settings.SyncMs);
     settings.SplitMs = options.SplitMs.value_or(settings.SplitMs);
+    ApplyTriggerOptions(options, settings.Trigger);
     for (const std::string& line : options.StatusLines)
         LogStatus(line);
 }
@@ -439,11 +449,18 @@ std::string SecondsText(std::int64_t ms) {
     return text;
 }
 
+// The shortest text that reads back to the same number, whatever the locale.
+std::string AmountText(double value) {
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return std::string(text.data(), end);
+}
+
 } // namespace
 
 std::vector<SetupOption> TMainForm::WindowOptions() const {
     const RunSettings& settings = Logging->Settings;
-    return {
+    std::vector<SetupOption> options{
         {"hz", HzEdit->text().toStdString()},
         {"b", std::to_string(BehindMonitorRadios->ItemIndex())},
         {"log", LogFNEdit->text().toStdString()},
@@ -453,6 +470,19 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
         {"sync", SecondsText(settings.SyncMs)},
         {"status", SecondsText(settings.StatusMs)},
     };
+    const TriggerOptions& trigger = settings.Trigger;
+    if (trigger.Trigger.empty())
+        return options;
+    options.push_back({"trigger", trigger.Trigger});
+    options.push_back({"pre", SecondsText(trigger.PreMs)});
+    if (!trigger.Until.empty()) {
+        options.push_back({"until", trigger.Until});
+        options.push_back({"post", SecondsText(trigger.PostMs)});
+    }
+    options.push_back({"rearm", std::to_string(trigger.Rearm)});
+    if (trigger.Hysteresis)
+        options.push_back({"hyst", AmountText(*trigger.Hysteresis)});
+    return options;
 }
 
 bool TMainForm::SaveSetup(const std::string& path) {
@@ -487,6 +517,33 @@ void TMainForm::AskAndSaveSetup() {
         QStringLiteral("Setups (*.toml);;All files (*)"));
     if (!path.isEmpty())
         SaveSetup(path.toStdString());
+}
+
+void TMainForm::AskTrigger() {
+    bool ok = false;
+    const QString text = QInputDialog::getText(
+        this, QStringLiteral("Trigger"),
+        QStringLiteral("Wait for (NAME > VALUE, NAME < VALUE, NAME inside LOW..HIGH,\n"
+                       "NAME outside LOW..HIGH; empty: log from Start):"),
+        QLineEdit::Normal, QString::fromStdString(Logging->Settings.Trigger.Trigger), &ok);
+    if (ok)
+        SetTrigger(text.toStdString());
+}
+
+bool TMainForm::SetTrigger(const std::string& condition) {
+    RunSettings settings = Logging->Settings;
+    settings.Trigger.Trigger = TrimControls(condition);
+    const std::int32_t rate = TryStrToInt(HzEdit->text().toStdString()).value_or(LowestRate);
+    const TriggerPlanReading plan =
+        MakeTriggerPlan(settings, DescribedColumns(Logging->Channels), rate);
+    if (!plan.Error.empty()) {
+        LogStatus(plan.Error);
+        return false;
+    }
+    Logging->Settings = std::move(settings);
+    LogStatus(plan.Plan ? "Trigger: " + ConditionText(plan.Plan->Trigger) + "."
+                        : std::string("No trigger: runs log from Start."));
+    return true;
 }
 
 void TMainForm::ShowAtStart() {

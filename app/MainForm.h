@@ -7,6 +7,7 @@
 #include "ScanAccounting.h"
 #include "SystemFont.h"
 #include "SystemServices.h"
+#include "TriggerWatch.h"
 
 #include <QEvent>
 #include <QWidget>
@@ -66,6 +67,8 @@ public:
     // "Open Setup…" (Ctrl+Shift+O) and "Save Setup…" (Ctrl+S): the panel's right-click menu.
     QAction* OpenSetupAction;
     QAction* SaveSetupAction;
+    // "Trigger…" (Ctrl+T): the condition the next runs wait for.
+    QAction* TriggerAction;
     // Quit (Ctrl+Q) closes the window as its close button does; About (F1) tells what VESK is.
     QAction* QuitAction;
     QAction* AboutAction;
@@ -122,6 +125,11 @@ public:
     // a failure is one status line. True when written.
     bool SaveSetup(const std::string& path);
 
+    // The condition the next runs wait for ("" for none), checked against the channels and the
+    // rate now; one that cannot be used is one status line, and the one before stays. True when
+    // it was taken.
+    bool SetTrigger(const std::string& condition);
+
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
 
@@ -155,6 +163,7 @@ private:
     void ShowAbout();
     void AskAndOpenSetup();
     void AskAndSaveSetup();
+    void AskTrigger();
     void AskAndOpenRecording(QWidget* parent);
     void ShowLogger();
     // Drops the windows that were closed.
@@ -162,7 +171,8 @@ private:
     // A window that took a run's file up again while the run wrote it shares the writer's open
     // file, which stays open, marked as being written, until the window lets go too.
     void LetGoOfRunFiles();
-    void StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize);
+    void StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
+                         std::optional<TriggerPlan> trigger);
     void StartScanClock(std::int32_t rate);
     // Hands WorkBuffers to the run from where the last pass stopped, at most `budget` bytes;
     // true once every buffer is done.

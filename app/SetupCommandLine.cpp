@@ -1,6 +1,7 @@
 #include "SetupCommandLine.h"
 
 #include "Convert.h"
+#include "TriggerWatch.h"
 
 #include <algorithm>
 #include <iterator>
@@ -26,6 +27,9 @@ bool GoodDuration(std::string_view value) {
 bool AnyText(std::string_view) {
     return true;
 }
+bool GoodAmount(std::string_view value) {
+    return ParseAmount(TrimControls(value)).has_value();
+}
 
 constexpr OptionCheck OptionChecks[] = {
     {"hz", "speed", &GoodInteger},
@@ -36,7 +40,32 @@ constexpr OptionCheck OptionChecks[] = {
     {"status", "status interval", &GoodDuration},
     {"sync", "sync interval", &GoodDuration},
     {"split", "split interval", &GoodDuration},
+    {"trigger", "trigger", &AnyText},
+    {"until", "condition", &AnyText},
+    {"pre", "pre-trigger time", &GoodDuration},
+    {"post", "post-trigger time", &GoodDuration},
+    {"rearm", "segment count", &GoodCount},
+    {"hyst", "hysteresis", &GoodAmount},
 };
+
+// The trigger's options checked against the channels the runs will have; the pre-trigger's
+// memory at the rate given, so that a run without a display never starts to refuse it.
+void CheckTrigger(SetupCommandLine& result) {
+    CommandLineOptions& options = result.Options;
+    RunSettings settings;
+    ApplyTriggerOptions(options, settings.Trigger);
+    settings.Scans = options.Scans.value_or(0);
+    settings.DurationMs = options.DurationMs.value_or(0);
+    settings.SplitMs = options.SplitMs.value_or(0);
+    const std::int32_t rate = TryStrToInt(options.HzText.value_or("200")).value_or(200);
+    const ChannelSetup channels = result.Setup.value_or(ChannelSetup{});
+    const TriggerPlanReading plan =
+        MakeTriggerPlan(settings, DescribedColumns(channels), rate, " on the command line");
+    if (plan.Error.empty())
+        return;
+    options.BadValue = true;
+    options.StatusLines.push_back(plan.Error);
+}
 
 // The setup's options as the parameters that give them on the command line.
 void AppendSetupParameters(const ChannelSetup& setup, std::vector<std::string>& parameters) {
@@ -52,6 +81,14 @@ void AppendSetupParameters(const ChannelSetup& setup, std::vector<std::string>& 
 
 std::optional<std::string> CheckSetupOptions(const ChannelSetup& setup, std::string_view fileName) {
     for (const SetupOption& option : setup.Options) {
+        // Conditions name the setup's own channels; an empty one is none.
+        if (option.Key == "trigger" || option.Key == "until") {
+            const ConditionReading condition =
+                ParseCondition(option.Value, DescribedColumns(setup));
+            if (!condition.Read && !TrimControls(option.Value).empty())
+                return SetupErrorLine(fileName, option.Line, option.Key, condition.Error);
+            continue;
+        }
         const auto check = std::find_if(std::begin(OptionChecks), std::end(OptionChecks),
                                         [&](const OptionCheck& c) { return c.Key == option.Key; });
         if (check != std::end(OptionChecks) && !check->Good(option.Value))
@@ -87,6 +124,7 @@ SetupCommandLine ReadSetupAndCommandLine(std::span<const std::string> parameters
         result.SetupFile = fileName;
     }
     result.Options = ReadCommandLine(expanded);
+    CheckTrigger(result);
     if (!errors.empty()) {
         result.Options.BadValue = true;
         result.Options.StatusLines.insert(result.Options.StatusLines.begin(), errors.begin(),

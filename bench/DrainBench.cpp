@@ -7,6 +7,7 @@
 #include "RecordingWriter.h"
 #include "ScanRows.h"
 #include "TempDir.h"
+#include "TriggerWatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -265,6 +266,89 @@ void drain_envelope(benchmark::State& state) {
     Drain(state, &envelope);
 }
 
+// A trigger's segment taken as the run takes it: its scans into the rows.
+class RowSegments final : public TSegmentSink {
+public:
+    explicit RowSegments(TScanSink& rows) : rows_(rows) {}
+    void BeginSegment(const SegmentStart&) override {}
+    void TakeSegment(const ScanBatch& batch) override { rows_.Take(batch); }
+    void FlushSegment() override {}
+    void EndSegment() override {}
+
+private:
+    TScanSink& rows_;
+};
+
+// A watch of V0 > 0 that has fired on scans of its own, with an UNTIL on V1 looked up on each
+// scan, or one still waiting with a second of pre-trigger.
+std::unique_ptr<TTriggerWatch> ArmedWatch(std::int32_t rate, TSegmentSink& sink, bool fired) {
+    RunSettings settings;
+    settings.Trigger.Trigger = "V0 > 0";
+    settings.Trigger.Until = "V1 > 4";
+    if (!fired)
+        settings.Trigger.PreMs = 1000;
+    TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), rate);
+    // Tables the random samples never meet: every scan is looked up, and the segment (or the
+    // wait) goes on.
+    plan.Plan->UntilStates.assign(plan.Plan->UntilStates.size(), CodeState::Near);
+    if (!fired)
+        plan.Plan->TriggerStates.assign(plan.Plan->TriggerStates.size(), CodeState::Near);
+    auto watch = std::make_unique<TTriggerWatch>(std::move(*plan.Plan), rate, sink, nullptr);
+    if (!fired)
+        return watch;
+    // Code 0 arms it, 65535 fires it.
+    std::vector<std::byte> scans(2 * ScanBytes);
+    scans[ScanBytes + 2] = scans[ScanBytes + 3] = std::byte{0xFF};
+    watch->Take({scans});
+    return watch;
+}
+
+// The drain with the envelope and a trigger in the file's path: the watch looks at every scan of
+// the segment for UNTIL and hands it on, or waits and keeps the pre-trigger.
+void DrainTriggered(benchmark::State& state, bool fired) {
+    const auto bufferBytes = static_cast<std::size_t>(state.range(0));
+    const std::int32_t rate = RateOf(bufferBytes);
+    const auto buffers = RandomBuffers(bufferBytes);
+    const VoltsText volts(".");
+    HeldScan held;
+    TimeColumn time = StartedColumn(rate);
+    PendingRows rows;
+    RowTaker<VoltsText> rowTaker(time, volts, rows);
+    RowSegments segments(rowTaker);
+    const std::unique_ptr<TTriggerWatch> watch = ArmedWatch(rate, segments, fired);
+    TEnvelope envelope(rate);
+    TScanSink* const takers[] = {&envelope, watch.get()};
+
+    TempDir dir;
+    LogFile file(dir.Path() / "log.csv");
+    std::size_t totalRows = 0;
+    std::size_t totalBytes = 0;
+    for (auto _ : state) {
+        for (const auto& buffer : buffers)
+            CutIntoScans(held, buffer, PieceScans, [&](std::span<const std::byte> scans) {
+                const ScanBatch batch{scans};
+                for (TScanSink* taker : takers)
+                    taker->Take(batch);
+            });
+        totalRows += BuffersPerDrain * bufferBytes / 64;
+        totalBytes += rows.Text().size();
+        if (!file.Write(rows.Text()))
+            state.SkipWithError("write failed");
+        rows.Clear();
+        file.KeepSmall(state);
+    }
+    Report(state, totalRows, totalBytes);
+}
+
+void drain_trigger(benchmark::State& state) {
+    DrainTriggered(state, true);
+}
+
+// Waiting: no rows, the scans only looked at and kept for the pre-trigger.
+void drain_waiting(benchmark::State& state) {
+    DrainTriggered(state, false);
+}
+
 // What a quick logger does: snprintf("%.3f") per value into a std::string. It is wrong for
 // 11 of the 65,536 codes (ties to even, "-0.000"); it only serves as the yardstick.
 void format_baseline(benchmark::State& state) {
@@ -378,6 +462,8 @@ void drain_hdf5_plain(benchmark::State& state) {
 BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_scaled)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_envelope)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_trigger)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_waiting)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);

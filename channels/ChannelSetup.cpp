@@ -92,8 +92,11 @@ struct OptionKind {
 };
 
 constexpr OptionKind OptionKinds[] = {
-    {"hz", false, true},     {"b", false, false},   {"log", false, true}, {"duration", true, true},
-    {"scans", false, false}, {"split", true, true}, {"sync", true, true}, {"status", true, true},
+    {"hz", false, true},      {"b", false, false},     {"log", false, true},
+    {"duration", true, true}, {"scans", false, false}, {"split", true, true},
+    {"sync", true, true},     {"status", true, true},  {"trigger", false, true},
+    {"until", false, true},   {"pre", true, true},     {"post", true, true},
+    {"rearm", false, false},  {"hyst", true, true},
 };
 
 void ReadOption(const OptionKind& kind, const toml::node& node, ChannelSetup& setup) {

@@ -6,6 +6,8 @@
 #include "Convert.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -112,7 +114,20 @@ const NumberModel NumberModels[] = {
     {"STATUS", "status interval", true, &CommandLineOptions::StatusMs},
     {"SYNC", "sync interval", true, &CommandLineOptions::SyncMs},
     {"SPLIT", "split interval", true, &CommandLineOptions::SplitMs},
+    {"PRE", "pre-trigger time", true, &CommandLineOptions::PreMs},
+    {"POST", "post-trigger time", true, &CommandLineOptions::PostMs},
+    {"REARM", "segment count", false, &CommandLineOptions::Rearm},
 };
+
+// A hysteresis: a finite number that is not negative, read in the C locale.
+std::optional<double> ModelAmount(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value) || value < 0)
+        return std::nullopt;
+    return value;
+}
 
 // Durations whose value the model leaves open: only that they are set is compared.
 using Unmodelled = std::vector<std::optional<std::int64_t> CommandLineOptions::*>;
@@ -130,7 +145,8 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                 c = static_cast<char>(c - 32);
         const bool option = name == "HZ" || name == "B" || name == "LOG" || name == "START" ||
                             name == "VIEW" || name == "--HELP" || name == "-H" ||
-                            name == "--VERSION" || name == "SETUP" ||
+                            name == "--VERSION" || name == "SETUP" || name == "TRIGGER" ||
+                            name == "UNTIL" || name == "HYST" ||
                             std::any_of(std::begin(NumberModels), std::end(NumberModels),
                                         [&](const NumberModel& n) { return name == n.Name; });
         if (equals == std::string::npos && !name.empty() && !option) {
@@ -160,6 +176,17 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
             options.ShowHelp = true;
         } else if (name == "--VERSION") {
             options.ShowVersion = true;
+        } else if (name == "TRIGGER") {
+            options.Trigger = std::string(Trimmed(value));
+        } else if (name == "UNTIL") {
+            options.Until = std::string(Trimmed(value));
+        } else if (name == "HYST") {
+            options.Hysteresis = ModelAmount(Trimmed(value));
+            if (!options.Hysteresis) {
+                options.BadValue = true;
+                options.StatusLines.push_back("Error: Invalid hysteresis HYST=" + value +
+                                              " on the command line.");
+            }
         }
         for (const NumberModel& number : NumberModels) {
             if (name != number.Name)
@@ -215,6 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(options.Files == expected.Files);
     Check(options.AutoStart == expected.AutoStart);
     Check(options.StatusLines == expected.StatusLines);
+    Check(options.Trigger == expected.Trigger && options.Until == expected.Until &&
+          options.Hysteresis == expected.Hysteresis);
     Check(options.View == expected.View && options.ShowHelp == expected.ShowHelp &&
           options.ShowVersion == expected.ShowVersion && options.BadValue == expected.BadValue);
     for (const NumberModel& number : NumberModels) {

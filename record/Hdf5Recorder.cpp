@@ -31,6 +31,10 @@ void THdf5Recorder::Begin(const RecordingStart& start) {
     run.DeviceIndex = setup_.DeviceIndex;
     run.DeviceProductId = setup_.ProductId;
     run.Channels = setup_.Channels;
+    if (!start.Trigger.empty()) {
+        run.Trigger = start.Trigger;
+        run.TriggerScan = start.TriggerScan;
+    }
     try {
         writer_.BeginRun(run);
     } catch (const ERecordingError& error) {

@@ -48,6 +48,10 @@ struct RecordingStart {
     std::string TimeOfDayText;
     // The run's index of the file's first scan.
     std::int64_t FirstScan = 0;
+    // A segment of a triggered run: the trigger's condition, and the index of the scan that
+    // fired it among the segment's scans, which is also how many came before it.
+    std::string Trigger = {};
+    std::int64_t TriggerScan = 0;
 };
 
 struct RecorderEnd {

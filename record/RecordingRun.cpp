@@ -1,6 +1,7 @@
 #include "RecordingRun.h"
 
 #include "Convert.h"
+#include "DFileStreams.h"
 #include "Exceptions.h"
 #include "LogFileNames.h"
 #include "SystemServices.h"
@@ -23,9 +24,18 @@ constexpr std::size_t PieceScans = 32;
 constexpr std::int64_t HeldSecondsLimit = 30;
 constexpr std::size_t HeldBytesLimit = std::size_t{64} << 20;
 
+// Status lines kept for a file not open yet; a triggered run may wait long for its segment.
+constexpr std::size_t MostWaitingEvents = 256;
+
 std::string ScansNotWrittenLine(std::size_t scans) {
     return UIntToStr(scans) + (scans == 1 ? " scan" : " scans") +
            " could not be written to the log file.";
+}
+
+void ShowOpenFailure(const std::function<void(std::string_view)>& status,
+                     std::string_view className, std::string_view message) {
+    status("Unable to create/open log file.");
+    status("[" + std::string(className) + "=" + std::string(message) + "]");
 }
 
 } // namespace
@@ -58,9 +68,17 @@ std::chrono::milliseconds TDeviceWatch::Wait(Steady at) const {
                     std::chrono::ceil<std::chrono::milliseconds>(limit_ - (at - lastDataAt_)));
 }
 
+// With a trigger the limits are the segments' and the watch keeps them.
 TRecordingRun::TRecordingRun(RunSetup setup)
-    : setup_(std::move(setup)), accounting_(RunScanLimit(setup_.Settings, setup_.Rate),
-                                            ScansIn(setup_.Settings.SplitMs, setup_.Rate)) {}
+    : setup_(std::move(setup)),
+      accounting_(setup_.Trigger ? 0 : RunScanLimit(setup_.Settings, setup_.Rate),
+                  setup_.Trigger ? 0 : ScansIn(setup_.Settings.SplitMs, setup_.Rate)) {
+    TSegmentSink& segments = *this;
+    if (setup_.Trigger)
+        watch_ =
+            std::make_unique<TTriggerWatch>(std::move(*setup_.Trigger), setup_.Rate, segments,
+                                            [this](std::string_view line) { setup_.Status(line); });
+}
 
 TRecordingRun::~TRecordingRun() {
     if (!closed_) {
@@ -71,16 +89,33 @@ TRecordingRun::~TRecordingRun() {
 
 bool TRecordingRun::Open(const std::string& fileName) {
     firstFileName_ = fileName;
+    if (watch_) {
+        setup_.Status("Logging to \"" + fileName + "\"" + kEllipsis);
+        return CanOpen(fileName);
+    }
     recorder_ = OpenFile(fileName);
     return recorder_ != nullptr;
 }
 
+// A triggered run opens its file at each segment; at Start it only makes sure that it can.
+bool TRecordingRun::CanOpen(const std::string& fileName) {
+    try {
+        TDFileStream probe(fileName, dfmReadWrite + dfmAlways);
+        return true;
+    } catch (const Exception& error) {
+        ShowOpenFailure(setup_.Status, error.ClassName(), error.Message());
+    }
+    return false;
+}
+
 std::unique_ptr<TRecorder> TRecordingRun::OpenFile(const std::string& fileName) {
     setup_.Status("Logging to \"" + fileName + "\"" + kEllipsis);
+    return OpenRecorderOf(fileName);
+}
+
+std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& fileName) {
     const auto fail = [&](std::string_view className, std::string_view message) {
-        setup_.Status("Unable to create/open log file.");
-        setup_.Status("[" + std::string(className) + "=" + std::string(message) + "]");
-        return nullptr;
+        ShowOpenFailure(setup_.Status, className, message);
     };
     RecorderSetup recorderSetup;
     recorderSetup.FileName = fileName;
@@ -133,17 +168,26 @@ void TRecordingRun::Begin(std::chrono::system_clock::time_point time) {
     startMsOfDay_ = MsOfDay(LocalTimeOf(time));
     startTimeText_ = TimeOfDayText(startMsOfDay_);
     if (recorder_)
-        recorder_->Begin(StartOfFile());
+        recorder_->Begin(StartAt(accounting_.Scans()));
 }
 
-// A later file starts where the time column has added up to: its increments drop only fractions.
-RecordingStart TRecordingRun::StartOfFile() const {
-    const std::int64_t first = accounting_.Scans();
+void TRecordingRun::StartWatching() {
+    if (watch_)
+        watch_->Begin(startMsOfDay_);
+}
+
+// A later file or a segment starts where the time column has added up to: its increments drop
+// only fractions.
+RecordingStart TRecordingRun::StartAt(std::int64_t first) const {
     const auto nominal = static_cast<std::int64_t>(static_cast<__int128>(first) * 1'000'000'000 /
                                                    std::max(setup_.Rate, 1));
-    return {startTime_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                             std::chrono::nanoseconds(nominal)),
-            TimeOfDayText(startMsOfDay_ + TScanAccounting::NominalMs(first, setup_.Rate)), first};
+    RecordingStart start;
+    start.Time = startTime_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::nanoseconds(nominal));
+    start.TimeOfDayText =
+        TimeOfDayText(startMsOfDay_ + TScanAccounting::NominalMs(first, setup_.Rate));
+    start.FirstScan = first;
+    return start;
 }
 
 bool TRecordingRun::Drain(std::span<const std::string> buffers, BacklogCursor& at,
@@ -180,8 +224,44 @@ bool TRecordingRun::Drain(std::span<const std::string> buffers, BacklogCursor& a
 }
 
 void TRecordingRun::Take(const ScanBatch& batch) {
-    if (recorder_)
+    if (watch_)
+        watch_->Take(batch);
+    else if (recorder_)
         recorder_->Take(batch);
+}
+
+void TRecordingRun::BeginSegment(const SegmentStart& start) {
+    segmentFirst_ = start.FirstScan;
+    segmentScans_ = 0;
+    recorder_ = OpenRecorderOf(firstFileName_);
+    if (!recorder_) {
+        segmentFailed_ = true;
+        incomplete_ = true;
+        return;
+    }
+    RecordingStart at = StartAt(start.FirstScan);
+    at.Trigger = start.Condition;
+    at.TriggerScan = start.TriggerScan - start.FirstScan;
+    recorder_->Begin(at);
+}
+
+// A segment's file counts its scans from the segment's first.
+void TRecordingRun::TakeSegment(const ScanBatch& batch) {
+    segmentScans_ += static_cast<std::int64_t>(batch.Count());
+    if (recorder_)
+        recorder_->Take({batch.Bytes, batch.First - segmentFirst_, batch.TakenAtNs});
+}
+
+void TRecordingRun::FlushSegment() {
+    if (recorder_)
+        recorder_->Flush();
+}
+
+void TRecordingRun::EndSegment() {
+    if (!recorder_)
+        return;
+    recorder_->Flush();
+    Retire(std::move(recorder_));
 }
 
 void TRecordingRun::SplitFile() {
@@ -193,7 +273,7 @@ void TRecordingRun::SplitFile() {
         incomplete_ = true;
         return;
     }
-    recorder_->Begin(StartOfFile());
+    recorder_->Begin(StartAt(accounting_.Scans()));
 }
 
 void TRecordingRun::Retire(std::unique_ptr<TRecorder> recorder) {
@@ -244,10 +324,15 @@ std::size_t TRecordingRun::HeldBytes() const {
 
 void TRecordingRun::NoteStatus(std::string_view line) {
     const auto now = std::chrono::system_clock::now();
-    if (recorder_)
-        recorder_->Event(accounting_.Scans(), now, line);
-    else
-        events_.push_back({accounting_.Scans(), now, std::string(line)});
+    // A segment's events count in its own scans; those while waiting come at its start.
+    const std::int64_t scan = watch_ ? (recorder_ ? segmentScans_ : 0) : accounting_.Scans();
+    if (recorder_) {
+        recorder_->Event(scan, now, line);
+        return;
+    }
+    if (events_.size() >= MostWaitingEvents)
+        events_.erase(events_.begin());
+    events_.push_back({scan, now, std::string(line)});
 }
 
 bool TRecordingRun::Close(std::string_view lastLine) {

@@ -8,6 +8,7 @@
 #include "RecorderFactory.h"
 #include "ScanAccounting.h"
 #include "ScanCut.h"
+#include "TriggerWatch.h"
 
 #include <chrono>
 #include <cstddef>
@@ -42,6 +43,9 @@ struct RunSetup {
     std::vector<ChannelColumn> Columns = VoltColumns();
     // The sixteen channels as a setup describes them, for the recordings; empty without one.
     std::vector<ChannelColumn> Channels = {};
+    // Set when a trigger makes the run log segments; the settings' limits and split are then
+    // the segments' (see MakeTriggerPlan).
+    std::optional<TriggerPlan> Trigger = {};
 };
 
 // Where a drain spread over several passes goes on: the buffer of its backlog and the byte in it.
@@ -76,8 +80,9 @@ private:
     bool silent_ = false;
 };
 
-// A taker of the batches it cuts, too: each one goes into the file it belongs to.
-class TRecordingRun final : public TScanSink {
+// A taker of the batches it cuts, too: each one goes into the file it belongs to, or with a
+// trigger to the watch, which gives back the segments to log, each a run of its own in the file.
+class TRecordingRun final : public TScanSink, private TSegmentSink {
 public:
     explicit TRecordingRun(RunSetup setup);
     // Closes what is still open without a word; Close() is the way to end a run.
@@ -90,6 +95,8 @@ public:
     bool Open(const std::string& fileName);
     // Acquisition started at `time`: the time the first scan is shown with.
     void Begin(std::chrono::system_clock::time_point time);
+    // After "Started at": a triggered run says that it waits.
+    void StartWatching();
     // The start as the status line and the first row show it, H:MM:SS.mmm.
     const std::string& StartTimeText() const { return startTimeText_; }
 
@@ -106,9 +113,13 @@ public:
     void Flush();
 
     std::int64_t Scans() const { return accounting_.Scans(); }
-    bool LimitReached() const { return accounting_.LimitReached(); }
-    // The run has no file to write to: the next file of a split could not be opened.
-    bool Broken() const { return began_ && !recorder_; }
+    // Scans that went to the files: with a trigger only the segments'.
+    std::int64_t LoggedScans() const { return watch_ ? watch_->LoggedScans() : Scans(); }
+    // The limit, or with a trigger the last segment, is reached.
+    bool LimitReached() const { return accounting_.LimitReached() || (watch_ && watch_->Done()); }
+    // The run has no file to write to: the next file of a split, or a segment's, could not be
+    // opened.
+    bool Broken() const { return began_ && (watch_ ? segmentFailed_ : !recorder_); }
     // Data the files did not take is held past 30 seconds of scans or 64 MiB.
     bool HeldPastLimit() const;
     std::size_t HeldScans() const;
@@ -129,8 +140,14 @@ public:
 
 private:
     std::unique_ptr<TRecorder> OpenFile(const std::string& fileName);
+    std::unique_ptr<TRecorder> OpenRecorderOf(const std::string& fileName);
+    bool CanOpen(const std::string& fileName);
+    void BeginSegment(const SegmentStart& start) override;
+    void TakeSegment(const ScanBatch& batch) override;
+    void FlushSegment() override;
+    void EndSegment() override;
     void Report(RecorderNews news, std::string_view line);
-    RecordingStart StartOfFile() const;
+    RecordingStart StartAt(std::int64_t firstScan) const;
     void SplitFile();
     // A file's part of the run is over: closed now, or kept open while it still holds data.
     void Retire(std::unique_ptr<TRecorder> recorder);
@@ -152,6 +169,11 @@ private:
     // Status lines waiting for a file that keeps them.
     std::vector<Event> events_;
     TDeviceWatch device_;
+    std::unique_ptr<TTriggerWatch> watch_;
+    // The run's index of the segment's first scan and the scans it has logged.
+    std::int64_t segmentFirst_ = 0;
+    std::int64_t segmentScans_ = 0;
+    bool segmentFailed_ = false;
     std::chrono::system_clock::time_point startTime_{};
     std::int64_t startMsOfDay_ = 0;
     std::string startTimeText_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "SystemServices.h"
+#include "TriggerOptions.h"
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,8 @@ struct RunSettings {
     std::int64_t StatusMs = 0;
     std::int64_t SyncMs = 1000;
     std::int64_t SplitMs = 0;
+    // A trigger makes the run log segments around events; the limits count from its scan.
+    TriggerOptions Trigger = {};
 };
 
 // Scans in `ms` milliseconds at `rate`: at least one for any time; 0 for no time or no rate.

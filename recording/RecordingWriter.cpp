@@ -359,6 +359,11 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
             WriteAttribute(group.Get(), "source", run.Source);
         if (!run.StartDateOrigin.empty())
             WriteAttribute(group.Get(), "start_date_origin", run.StartDateOrigin);
+        if (run.TriggerScan) {
+            WriteAttribute(group.Get(), "trigger", run.Trigger);
+            WriteAttribute(group.Get(), "trigger_scan", *run.TriggerScan);
+            WriteAttribute(group.Get(), "pre_trigger_scans", *run.TriggerScan);
+        }
         CreateDatasets(group.Get(), run);
         DescribeChannels(run.Channels);
         WriteAttribute(codes_->Dataset(), "resolution",

@@ -44,6 +44,10 @@ struct TRunDescription {
     // What the sixteen columns measure, when a setup described them: their names, units and
     // scaling go into the codes' attributes. Empty: V0 to V15 in volts.
     std::vector<ChannelColumn> Channels;
+    // A segment of a triggered run: the condition, and the index in the codes of the scan that
+    // fired it (the scans before it are the pre-trigger).
+    std::string Trigger;
+    std::optional<std::int64_t> TriggerScan;
 };
 
 struct TRecordingOptions {

@@ -187,8 +187,9 @@ TEST(CommandLineOptionsTest, unattendedRunOptionsAndTheirBadValues) {
          })},
     };
     const std::pair<std::string, std::string> bad[] = {
-        {"DURATION", "duration"},  {"SCANS", "scan count"},     {"STATUS", "status interval"},
-        {"SYNC", "sync interval"}, {"SPLIT", "split interval"},
+        {"DURATION", "duration"},      {"SCANS", "scan count"},     {"STATUS", "status interval"},
+        {"SYNC", "sync interval"},     {"SPLIT", "split interval"}, {"PRE", "pre-trigger time"},
+        {"POST", "post-trigger time"},
     };
     const char* badValues[] = {"",      "abc", "-1",  "+5",  "5x",
                                "1.5.2", ".",   "5 m", "1e3", "99999999999999999999"};

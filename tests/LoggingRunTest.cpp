@@ -402,6 +402,31 @@ TEST_F(DrainRowsTest, aScanSplitAcrossBuffersAndDrainsBecomesOneRow) {
     EXPECT_EQ(Rows().size(), 97u);
 }
 
+// With a trigger the file gets only the segment: channel 0 rises above 0 V at scan 4097, ten
+// scans of pre-trigger (0.05 s at 200 Hz) and twenty from it; the counter counts those, and the
+// run ends by itself after its one segment.
+TEST_F(DrainRowsTest, aTriggeredRunLogsOnlyItsSegmentAndCountsItsScans) {
+    ASSERT_TRUE(form->SetTrigger("V0 > 0"));
+    Logging->Settings.Trigger.PreMs = 50;
+    Logging->Settings.Scans = 20;
+    StartRun();
+    for (int first = 0; first < 4800 && Running(); first += 96) {
+        fake_kelvor::Deliver({Scans(first, 96)});
+        form->ProcessPendingBuffers();
+        if (first + 96 < 4097) {
+            EXPECT_EQ(form->ScanCtLabel->text(), "0");
+        }
+    }
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(ScanNumbers(Rows()), Counting(4087, 30));
+    EXPECT_EQ(form->ScanCtLabel->text(), "30");
+    const Texts lines = Lines();
+    EXPECT_EQ(Texts(lines.end() - 4, lines.end()),
+              (Texts{"Waiting for the trigger: V0 > 0 V.", "Triggered at T: V0 rose above 0 V.",
+                     "Segment 1 ended at T: 30 scans.", "Stopped at T."}));
+    EXPECT_EQ(runsEnded, std::vector<bool>{true});
+}
+
 // A log file that takes no byte: the header and every batch fail, reported once per run, and
 // every scan is counted as not written when the run ends.
 TEST_F(WriteFailureTest, aFullDeviceIsReportedOnceAndEveryScanIsCountedAsNotWritten) {

@@ -194,6 +194,7 @@ TEST_F(FormTest, theMenuBarHoldsEveryActionWithItsShortcut) {
         {"&File", f.OpenRecordingAction, QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"&File", f.OpenSetupAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
         {"&File", f.SaveSetupAction, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"&File", f.TriggerAction, QKeySequence(Qt::CTRL | Qt::Key_T)},
         {"&File", f.QuitAction, QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {"&View", f.LiveViewAction, QKeySequence(Qt::CTRL | Qt::Key_L)},
         {"&View", f.ChannelsAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
@@ -212,6 +213,19 @@ TEST_F(FormTest, theMenuBarHoldsEveryActionWithItsShortcut) {
     f.QuitAction->trigger();
     TApplication::Instance()->ProcessMessages();
     EXPECT_FALSE(f.isVisible());
+}
+
+// The window's trigger is checked as it is given: a bad one is one line and the one before stays.
+TEST_F(FormTest, theTriggerIsCheckedWhenGivenAndABadOneLeavesTheOneBefore) {
+    EXPECT_TRUE(form->SetTrigger(" V3 inside -1..1 "));
+    EXPECT_FALSE(form->SetTrigger("V3 > 7"));
+    EXPECT_EQ(Logging->Settings.Trigger.Trigger, "V3 inside -1..1");
+    EXPECT_TRUE(form->SetTrigger(""));
+    EXPECT_EQ(Logging->Settings.Trigger.Trigger, "");
+    EXPECT_EQ(form->LogMemo->Lines(),
+              (Lines{"Trigger: V3 inside -1..1 V.",
+                     "Error: Invalid trigger TRIGGER=V3 > 7: never true in the channel's range.",
+                     "No trigger: runs log from Start."}));
 }
 
 TEST_F(FormTest, logStatusKeepsTheLastSixteenOneLineMessages) {

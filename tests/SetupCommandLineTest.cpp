@@ -18,6 +18,10 @@ SetupReading FromTexts(const std::string& fileName) {
         {"other.toml", "b = 2\n"},
         {"bad.toml", "hz = 5\n[channel.3]\ncolour = 1\n"},
         {"badscans.toml", "scans = -4\n"},
+        {"trigger.toml",
+         "trigger = '\"Load cell\" > 2'\npre = 0.5\nuntil = \"V1 < 0\"\npost = \"2s\"\n"
+         "rearm = 0\nhyst = 0.05\n[channel.3]\nname = \"Load cell\"\n"},
+        {"badtrigger.toml", "trigger = \"Pressure > 2\"\n"},
     };
     const auto file = files.find(fileName);
     if (file == files.end())
@@ -86,6 +90,38 @@ TEST(SetupCommandLine, theSetupsOptionsStandWhereSetupStands) {
     ASSERT_TRUE(plant.Setup);
     EXPECT_EQ(plant.Setup->Channels[3].Name, "Load");
     EXPECT_EQ(plant.Options.DurationMs, 120'000);
+}
+
+// The trigger's options from a setup and the command line; conditions name the setup's
+// channels and are refused with one line where they cannot be used.
+TEST(SetupCommandLine, triggerOptionsComeFromTheSetupAndTheCommandLine) {
+    const SetupCommandLine read =
+        ReadSetupAndCommandLine(Args{"SETUP=trigger.toml", "PRE=1.5", "HYST=0"}, &FromTexts);
+    EXPECT_EQ(read.Options.StatusLines, std::vector<std::string>{});
+    TriggerOptions trigger;
+    ApplyTriggerOptions(read.Options, trigger);
+    EXPECT_EQ(trigger.Trigger, "\"Load cell\" > 2");
+    EXPECT_EQ(trigger.Until, "V1 < 0");
+    EXPECT_EQ(trigger.PreMs, 1500);
+    EXPECT_EQ(trigger.PostMs, 2000);
+    EXPECT_EQ(trigger.Rearm, 0);
+    EXPECT_EQ(trigger.Hysteresis, 0.0);
+
+    const std::pair<Args, std::string> refused[] = {
+        {{"SETUP=badtrigger.toml"},
+         "Setup \"badtrigger.toml\", line 1, key trigger: no channel named \"Pressure\"."},
+        {{"TRIGGER=\"Load cell\" > 2"},
+         "Error: Invalid trigger TRIGGER=\"Load cell\" > 2 on the "
+         "command line: no channel named \"Load cell\"."},
+        {{"SETUP=trigger.toml", "TRIGGER="},
+         "Error: Invalid option UNTIL=V1 < 0 on the command line: it needs TRIGGER=."},
+        {{"TRIGGER=V0 > 1", "HYST=x"}, "Error: Invalid hysteresis HYST=x on the command line."},
+    };
+    for (const auto& [parameters, line] : refused) {
+        const SetupCommandLine bad = ReadSetupAndCommandLine(parameters, &FromTexts);
+        EXPECT_TRUE(bad.Options.BadValue) << line;
+        EXPECT_EQ(bad.Options.StatusLines, std::vector<std::string>{line});
+    }
 }
 
 } // namespace

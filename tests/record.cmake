@@ -11,3 +11,5 @@ vesk_add_test(ScanAccountingTest LABEL unit SOURCES ScanAccountingTest.cpp
 vesk_add_test(RecordingRunTest LABEL unit SOURCES RecordingRunTest.cpp
               LIBS vesk_record GTest::gtest_main)
 
+vesk_add_test(TriggerTest LABEL unit SOURCES TriggerTest.cpp
+              LIBS vesk_record vesk_sim_core GTest::gtest_main)

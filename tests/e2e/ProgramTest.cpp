@@ -842,3 +842,112 @@ TEST(ProgramTest, aSetupFileGivesOptionsAndChannelsThatLaterOptionsOverride) {
         EXPECT_EQ(rows, c.Rows);
     });
 }
+
+// The trigger's options headless. On the ramp channel 7 is 7k + 28693: above 0 V from scan 583,
+// above 0.5 V from 1051, and above 0 V again after its wrap from 9945.
+struct TriggerCase {
+    std::string Name;
+    std::vector<std::string> Arguments; // after START LOG=x.csv
+    int ExitCode;
+    std::int32_t Hz;
+    // Each segment's first scan and rows; none when no run may start.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> Segments;
+    std::string Stderr; // a regular expression over every line
+};
+
+TEST(ProgramTest, aTriggerLogsExactlyTheSegmentsAroundItsEvents) {
+    const std::string waiting = Line("Waiting for the trigger: V7 > 0 V.");
+    const std::string triggered = "Triggered at " + TimeOfDay + Line(": V7 rose above 0 V.");
+    const auto ended = [](int n, int scans) {
+        return "Segment " + std::to_string(n) + " ended at " + TimeOfDay + ": " +
+               std::to_string(scans) + " scans\\.\n";
+    };
+    const std::string start = LoggingTo("x.csv") + Started + waiting + triggered;
+    const std::vector<TriggerCase> cases{
+        {"pre-trigger and a limit from the trigger scan",
+         {"HZ=1000", "TRIGGER=V7 > 0", "PRE=0.1", "SCANS=200"},
+         0,
+         1000,
+         {{483, 300}},
+         start + ended(1, 300) + Stopped},
+        {"rearmed",
+         {"HZ=10000", "TRIGGER=V7 > 0", "DURATION=0.01", "REARM=2"},
+         0,
+         10000,
+         {{583, 100}, {9945, 100}},
+         start + ended(1, 100) + waiting + triggered + ended(2, 100) + Stopped},
+        {"a post time in an unknown unit",
+         {"HZ=1000", "TRIGGER=V7 > 0", "UNTIL=V7 > 0.5", "POST=50ms"},
+         2,
+         1000,
+         {},
+         Line("Error: Invalid post-trigger time POST=50ms on the command line.")},
+        {"until and post",
+         {"HZ=1000", "TRIGGER=V7 inside 0..5", "UNTIL=V7 > 0.5", "POST=0.05"},
+         0,
+         1000,
+         {{583, 1051 - 583 + 1 + 50}},
+         LoggingTo("x.csv") + Started + Line("Waiting for the trigger: V7 inside 0..5 V.") +
+             "Triggered at " + TimeOfDay + Line(": V7 came inside 0..5 V.") + "Until at " +
+             TimeOfDay + Line(": V7 rose above 0.5 V.") + ended(1, 519) + Stopped},
+        {"a condition that does not parse",
+         {"TRIGGER=V7 >> 1"},
+         2,
+         0,
+         {},
+         Line("Error: Invalid trigger TRIGGER=V7 >> 1 on the command line: \">\" is not a "
+              "number.")},
+        {"UNTIL without a trigger",
+         {"UNTIL=V7 > 1"},
+         2,
+         0,
+         {},
+         Line("Error: Invalid option UNTIL=V7 > 1 on the command line: it needs TRIGGER=.")},
+        {"a pre-trigger past 256 MiB",
+         {"HZ=1000000", "TRIGGER=V7 > 0", "PRE=5"},
+         2,
+         0,
+         {},
+         Line("Error: Invalid pre-trigger time PRE=5s on the command line: at 1000000 Hz its "
+              "scans need more than the 256 MiB it may take.")},
+        {"a bad hysteresis",
+         {"TRIGGER=V7 > 0", "HYST=-1"},
+         2,
+         0,
+         {},
+         Line("Error: Invalid hysteresis HYST=-1 on the command line.")},
+    };
+    std::vector<std::regex> stderrPatterns;
+    for (const TriggerCase& c : cases)
+        stderrPatterns.emplace_back(c.Stderr);
+    RunInParallel(cases.size(), [&](std::size_t i) {
+        const TriggerCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        std::vector<std::string> arguments{"START", "LOG=x.csv"};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        ProgramRun program(dir.Path(), arguments, "signal=ramp", {.RuntimeDirectory = false});
+        EXPECT_EQ(program.WaitForExit(ExitTimeout), c.ExitCode) << program.Transcript();
+        std::string stderrText;
+        for (const std::string& line : program.Lines())
+            stderrText += line + '\n';
+        EXPECT_TRUE(std::regex_match(stderrText, stderrPatterns[i])) << program.Transcript();
+        if (c.Segments.empty()) {
+            EXPECT_FALSE(fs::exists(dir.File("x.csv"))) << "a run started";
+            return;
+        }
+        std::string startTime;
+        for (const std::string& line : program.Lines())
+            if (startTime.empty())
+                startTime = StartTimeOf(line);
+        std::vector<RampRun> runs;
+        std::vector<std::uint64_t> rows;
+        for (const auto& [first, count] : c.Segments) {
+            runs.push_back({TimeOfDayAfter(startTime, first * 1000 / c.Hz), c.Hz, first});
+            rows.push_back(count);
+        }
+        const RampLog found = CheckRampLog(dir.File("x.csv"), runs);
+        EXPECT_EQ(found.Failure, "");
+        EXPECT_EQ(found.BlockRows, rows);
+    });
+}

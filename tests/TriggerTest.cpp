@@ -1,0 +1,440 @@
+// The trigger: conditions read and refused, the watch deciding each scan of the simulator's
+// ramp and wave exactly wherever buffers end, hysteresis, pre-trigger, UNTIL, POST and REARM,
+// and the segments as runs of CSV logs and recordings.
+#include "RecordingFixture.h"
+#include "RecordingRun.h"
+#include "ScanRows.h"
+#include "SimScans.h"
+#include "TempDir.h"
+#include "TriggerWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Texts = std::vector<std::string>;
+constexpr std::int32_t Rate = 1000;
+constexpr auto NoBudget = static_cast<std::size_t>(-1);
+
+// Scans [first, first + count) of the simulated device's signal at Rate.
+std::string SimScans(SimSignal signal, std::uint64_t first, std::size_t count) {
+    std::string bytes(count * kSimScanBytes, '\0');
+    SimScanSource(signal).Fill(
+        first, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()), Rate);
+    return bytes;
+}
+
+// `stream` cut at the given byte offsets.
+std::vector<std::string> CutAt(const std::string& stream, std::vector<std::size_t> cuts) {
+    std::vector<std::string> buffers;
+    std::size_t at = 0;
+    cuts.push_back(stream.size());
+    for (const std::size_t cut : cuts) {
+        buffers.push_back(stream.substr(at, cut - at));
+        at = cut;
+    }
+    return buffers;
+}
+
+std::uint16_t CodeOf(std::string_view scan, std::size_t channel) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(scan[(2 * channel + 1) * 2]) |
+                                      static_cast<unsigned char>(scan[(2 * channel + 1) * 2 + 1])
+                                          << 8);
+}
+
+// One segment's file as a recorder of the test sees it.
+struct SegmentFile {
+    RecordingStart Start;
+    // Channel 0 of each scan: on the ramp 7 times the run's index of the scan.
+    std::vector<std::uint16_t> Codes;
+    Texts Events;
+    bool Closed = false;
+};
+
+class SegmentRecorder final : public TRecorder {
+public:
+    explicit SegmentRecorder(SegmentFile& file) : file_(file) {}
+    void Begin(const RecordingStart& start) override { file_.Start = start; }
+    void Take(const ScanBatch& batch) override {
+        // Scans are counted from the segment's first.
+        EXPECT_EQ(batch.First, static_cast<std::int64_t>(file_.Codes.size()));
+        for (std::size_t k = 0; k < batch.Count(); ++k)
+            file_.Codes.push_back(batch.Code(k, 0));
+    }
+    void Flush() override {}
+    void Event(std::int64_t scan, std::chrono::system_clock::time_point,
+               std::string_view line) override {
+        file_.Events.push_back(std::to_string(scan) + " " + std::string(line));
+    }
+    std::size_t HeldScans() const override { return 0; }
+    std::size_t HeldBytes() const override { return 0; }
+    RecorderEnd Close() override {
+        file_.Closed = true;
+        return {};
+    }
+
+private:
+    SegmentFile& file_;
+};
+
+class TriggerTest : public testing::Test {
+protected:
+    // A run of `settings` with recorders of the test, waiting for its trigger.
+    void StartRun(RunSettings settings, const std::string& fileName = "segments.csv") {
+        const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate);
+        ASSERT_EQ(plan.Error, "");
+        ASSERT_TRUE(plan.Plan);
+        RunSetup setup{settings, Rate, 0, 0x8040, &volts, [this](std::string_view line) {
+                           lines.emplace_back(line);
+                           if (run)
+                               run->NoteStatus(line);
+                       }};
+        setup.Trigger = plan.Plan;
+        setup.OpenRecorder = [this](const RecorderSetup&) -> std::unique_ptr<TRecorder> {
+            return std::make_unique<SegmentRecorder>(segments.emplace_back());
+        };
+        run = std::make_unique<TRecordingRun>(std::move(setup));
+        ASSERT_TRUE(run->Open(dir.File(fileName)));
+        run->Begin(start);
+        run->StartWatching();
+    }
+
+    // Drains the buffers one drain each, as the window's idle passes do.
+    void Drain(const std::vector<std::string>& buffers) {
+        TScanSink* const takers[] = {run.get()};
+        for (const std::string& buffer : buffers) {
+            BacklogCursor at;
+            run->Drain(std::span(&buffer, 1), at, NoBudget, 0, takers);
+            run->Flush();
+        }
+    }
+
+    // The run's index of the trigger scan of segment `n`.
+    std::int64_t TriggerScanOf(std::size_t n) const {
+        const SegmentFile& file = segments.at(n);
+        return file.Start.FirstScan + file.Start.TriggerScan;
+    }
+
+    TempDir dir;
+    const VoltsText volts{"."};
+    const std::chrono::system_clock::time_point start =
+        std::chrono::system_clock::from_time_t(1'700'000'000);
+    std::deque<SegmentFile> segments;
+    Texts lines;
+    std::unique_ptr<TRecordingRun> run;
+};
+
+RunSettings Triggered(std::string condition, TriggerOptions options = {}) {
+    RunSettings settings;
+    settings.Trigger = std::move(options);
+    settings.Trigger.Trigger = std::move(condition);
+    return settings;
+}
+
+} // namespace
+
+TEST(Condition, readsEachFormAndRefusesWhatCannotBeUsedWithOneClause) {
+    std::vector<ChannelColumn> channels = VoltColumns();
+    channels[2].Name = "Inlet pressure";
+    channels[2].Unit = "bar";
+    channels[5].Name = "T";
+    channels[5].Unit = "°C";
+    struct Case {
+        std::string_view Text;
+        std::string_view Shown; // the condition as the status line shows it, or the error
+        std::int32_t Channel = -1;
+    };
+    const Case cases[] = {
+        {"V0 > 2.5", "V0 > 2.5 V", 0},
+        {"  v15<-1", "V15 < -1 V", 15},
+        {"\"Inlet pressure\" > 2.5 bar", "Inlet pressure > 2.5 bar", 2},
+        {"\"Inlet pressure\" inside 1..2", "Inlet pressure inside 1..2 bar", 2},
+        {"T OUTSIDE -10 .. 40 °C", "T outside -10..40 °C", 5},
+        {"V2 > 1", "Inlet pressure > 1 bar", 2},
+        {"", "empty"},
+        {"Inlet pressure > 2", "no channel named \"Inlet\""},
+        {"V16 > 1", "no channel named \"V16\""},
+        {"V01 > 1", "no channel named \"V01\""},
+        {"\"Inlet pressure > 2", "a name whose quote is not closed"},
+        {"V0 = 1", "no comparison: >, <, inside or outside"},
+        {"V0 >", "no value"},
+        {"V0 > abc", "\"abc\" is not a number"},
+        {"V0 >> 1", "\">\" is not a number"},
+        {"V0 > nan", "\"nan\" is not a number"},
+        {"V0 > 1e999", "\"1e999\" is not a number"},
+        {"V0 > 1 bar", "\"bar\" is not the channel's unit V"},
+        {"V0 inside 1", "no range LOW..HIGH"},
+        {"V0 inside 2..1", "a range whose low end is not below its high end"},
+        {"V0 outside 1..", "no range LOW..HIGH"},
+    };
+    for (const Case& c : cases) {
+        const ConditionReading reading = ParseCondition(c.Text, channels);
+        if (c.Channel < 0) {
+            EXPECT_FALSE(reading.Read) << c.Text;
+            EXPECT_EQ(reading.Error, c.Shown) << c.Text;
+            continue;
+        }
+        ASSERT_TRUE(reading.Read) << c.Text << ": " << reading.Error;
+        EXPECT_EQ(ConditionText(*reading.Read), c.Shown);
+        EXPECT_EQ(reading.Read->Column.Channel, c.Channel);
+    }
+}
+
+// Each code's state is the value in the unit compared, with a scaling that turns the codes round.
+TEST(Condition, codeStatesCompareTheQuantityWithItsHysteresis) {
+    ChannelColumn column = VoltColumns()[0];
+    column.Name = "Level";
+    column.Unit = "mm";
+    column.Gain = -100.0; // 500 mm at -5 V, -500 mm at +5 V
+    const Condition above = *ParseCondition("Level > 0", std::span(&column, 1)).Read;
+    const std::vector<CodeState> states = CodeStates(above, 10.0);
+    // code × (-1000 / 65536) + 500: 0 mm at 32768, -10 mm at 33423.4.
+    EXPECT_EQ(states[32767], CodeState::True);
+    EXPECT_EQ(states[32768], CodeState::Near);
+    EXPECT_EQ(states[33423], CodeState::Near);
+    EXPECT_EQ(states[33424], CodeState::Arms);
+    EXPECT_DOUBLE_EQ(DefaultHysteresis(column), 10.0);
+    EXPECT_EQ(UselessTrigger(states), std::nullopt);
+    const Condition never = *ParseCondition("Level > 600", std::span(&column, 1)).Read;
+    EXPECT_EQ(UselessTrigger(CodeStates(never, 1.0)), "never true in the channel's range");
+    const Condition wide = *ParseCondition("Level outside -1..1", std::span(&column, 1)).Read;
+    EXPECT_EQ(UselessTrigger(CodeStates(wide, 5.0)),
+              "never false by the hysteresis in the channel's range");
+}
+
+TEST(TriggerPlan, refusesOptionsThatCannotBeUsedWithOneLineNamingThem) {
+    struct Case {
+        RunSettings Settings;
+        std::string_view Line;
+    };
+    RunSettings pre = Triggered("V0 > 1", {.PreMs = 4'194'305});
+    RunSettings split = Triggered("V0 > 1");
+    split.SplitMs = 60'000;
+    const Case cases[] = {
+        {Triggered("V0 >> 1"), "Error: Invalid trigger TRIGGER=V0 >> 1 on the command line: "
+                               "\">\" is not a number."},
+        {Triggered("V0 > 9"),
+         "Error: Invalid trigger TRIGGER=V0 > 9 on the command line: never true in the "
+         "channel's range."},
+        {Triggered("V0 > 1", {.Until = "V1 >"}),
+         "Error: Invalid condition UNTIL=V1 > on the command line: no value."},
+        {Triggered("V0 > 1", {.Until = "V1 < -5"}),
+         "Error: Invalid condition UNTIL=V1 < -5 on the command line: never true in the "
+         "channel's range."},
+        {Triggered("V0 > 1", {.PostMs = 1500}),
+         "Error: Invalid post-trigger time POST=1.5s on the command line: it needs UNTIL=."},
+        {Triggered("", {.Until = "V1 > 1"}),
+         "Error: Invalid option UNTIL=V1 > 1 on the command line: it needs TRIGGER=."},
+        {Triggered("", {.Rearm = 0}),
+         "Error: Invalid option REARM=0 on the command line: it needs TRIGGER=."},
+        {pre, "Error: Invalid pre-trigger time PRE=4194.305s on the command line: at 1000 Hz its "
+              "scans need more than the 256 MiB it may take."},
+        {split, "Error: Invalid option SPLIT=60s on the command line: segments of a trigger are "
+                "not split."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakeTriggerPlan(c.Settings, VoltColumns(), Rate, " on the command line").Error,
+                  c.Line);
+    // 256 MiB exactly is allowed; without any trigger option there is no plan and no error.
+    EXPECT_TRUE(
+        MakeTriggerPlan(Triggered("V0 > 1", {.PreMs = 4'194'304}), VoltColumns(), Rate).Plan);
+    const TriggerPlanReading none = MakeTriggerPlan({}, VoltColumns(), Rate);
+    EXPECT_FALSE(none.Plan);
+    EXPECT_EQ(none.Error, "");
+}
+
+// On the ramp, channel 0's code of scan k is 7k mod 65536 (volts = code / 6553.6 - 5), and the
+// default hysteresis is 0.1 V. The buffers end inside the trigger scan, inside the scan before
+// it, or on whole scans of 100.
+TEST_F(TriggerTest, firesOnTheExactScanOfTheRampWhereverBuffersEnd) {
+    struct Case {
+        std::string_view Condition;
+        std::int64_t Scan;
+    };
+    const Case cases[] = {
+        // 7k > 32768 first at k = 4682.
+        {"V0 > 0", 4682},
+        // True from the start; false by 0.1 V from k = 1030; true again after the wrap at 9363.
+        {"V0 < -4", 9363},
+        // 39321.6 <= 7k <= 45875.2 first at k = 5618.
+        {"V0 inside 1..2", 5618},
+        // True from the start; inside -0.9..0.9 from k = 3839; above 1 V at k = 5618.
+        {"V0 outside -1..1", 5618},
+    };
+    const std::string stream = SimScans(SimSignal::Ramp, 0, 12'000);
+    for (const Case& c : cases) {
+        const auto at = static_cast<std::size_t>(c.Scan) * ScanBytes;
+        for (const std::vector<std::size_t>& cuts :
+             {std::vector<std::size_t>{at + 10}, {at - 30}, {6400, 12800, at - at % 6400}}) {
+            segments.clear();
+            lines.clear();
+            StartRun(Triggered(std::string(c.Condition)));
+            Drain(CutAt(stream, cuts));
+            ASSERT_EQ(segments.size(), 1u) << c.Condition;
+            EXPECT_EQ(TriggerScanOf(0), c.Scan) << c.Condition << " cut at " << cuts[0];
+            EXPECT_EQ(segments[0].Codes.at(0), static_cast<std::uint16_t>(7 * c.Scan));
+            EXPECT_EQ(run->LoggedScans(), 12'000 - c.Scan);
+        }
+    }
+}
+
+// The wave's channel 3 swings 4 V about 0.5 V every 3.7 s with noise: the trigger scan is the
+// first whose value is above 2 V after one at or below 2 V less the hysteresis.
+TEST_F(TriggerTest, firesOnTheExactScanOfTheWaveAndTheLinesSayWhen) {
+    const std::size_t count = 4000;
+    const std::string stream = SimScans(SimSignal::Wave, 0, count);
+    const double threshold = (2.0 + 5.0) * 6553.6;
+    const double armsAt = (2.0 - 0.1 + 5.0) * 6553.6;
+    std::int64_t expected = -1;
+    bool armed = false;
+    for (std::size_t k = 0; k < count && expected < 0; ++k) {
+        const double code = CodeOf(std::string_view(stream).substr(k * ScanBytes), 3);
+        armed = armed || code <= armsAt;
+        if (armed && code > threshold)
+            expected = static_cast<std::int64_t>(k);
+    }
+    ASSERT_GT(expected, 0);
+    StartRun(Triggered("V3 > 2"));
+    Drain(CutAt(stream, {1000, 64 * 999 + 2, 64 * 2000}));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(TriggerScanOf(0), expected);
+    EXPECT_EQ(lines.at(1), "Waiting for the trigger: V3 > 2 V.");
+    EXPECT_EQ(lines.at(2), "Triggered at " + TimeOfDayText(MsOfDay(LocalTimeOf(start)) + expected) +
+                               ": V3 rose above 2 V.");
+}
+
+// Noise about the threshold fires the trigger once with the hysteresis; without it every
+// crossing fires a segment anew.
+TEST_F(TriggerTest, hysteresisKeepsNoiseAtTheThresholdFromFiringAgain) {
+    // Channel 0 at -0.42 V, then dithering ±20 codes (±3 mV) about 1 V (code 39321.6).
+    std::string stream;
+    for (std::int64_t k = 0; k < 6000; ++k) {
+        const std::int64_t code = k < 1000 ? 30000 : 39322 + (k * 7919 % 41) - 20;
+        std::string scan(ScanBytes, '\0');
+        scan[2] = static_cast<char>(code & 0xFF);
+        scan[3] = static_cast<char>(code >> 8);
+        stream += scan;
+    }
+    for (const std::optional<double> hysteresis : {std::optional<double>(), std::optional(0.0)}) {
+        segments.clear();
+        RunSettings settings = Triggered("V0 > 1", {.Rearm = 0, .Hysteresis = hysteresis});
+        settings.Scans = 10;
+        StartRun(settings);
+        Drain(CutAt(stream, {64 * 1500, 64 * 3000}));
+        if (hysteresis)
+            EXPECT_GT(segments.size(), 100u);
+        else
+            EXPECT_EQ(segments.size(), 1u);
+        EXPECT_FALSE(run->LimitReached());
+    }
+}
+
+// Segments of 50 scans, the limit counted from the trigger scan, with 20 scans of pre-trigger:
+// the first fires sooner than that and says so; after each the trigger waits to be armed again.
+TEST_F(TriggerTest, rearmedSegmentsHoldTheirPreTriggerAndLimitAndSayTheirEnds) {
+    RunSettings settings = Triggered("V0 > 0", {.PreMs = 20, .Rearm = 3});
+    settings.Scans = 50;
+    StartRun(settings);
+    const std::string stream = SimScans(SimSignal::Ramp, 0, 30'000);
+    Drain(CutAt(stream, {64 * 4000 + 6, 64 * 4690, 64 * 20000}));
+    ASSERT_EQ(segments.size(), 3u);
+    // 4682, then each 9362 or 9363 scans later as the ramp wraps.
+    const std::int64_t triggers[] = {4682, 14044, 23406};
+    for (std::size_t n = 0; n < 3; ++n) {
+        EXPECT_EQ(TriggerScanOf(n), triggers[n]);
+        EXPECT_EQ(segments[n].Start.TriggerScan, 20);
+        EXPECT_EQ(segments[n].Codes.size(), 70u);
+        EXPECT_EQ(segments[n].Codes.front(), static_cast<std::uint16_t>(7 * (triggers[n] - 20)));
+        EXPECT_TRUE(segments[n].Closed);
+        EXPECT_EQ(segments[n].Start.Trigger, "V0 > 0 V");
+        EXPECT_EQ(segments[n].Start.TimeOfDayText,
+                  TimeOfDayText(MsOfDay(LocalTimeOf(start)) + triggers[n] - 20));
+    }
+    EXPECT_EQ(run->LoggedScans(), 210);
+    EXPECT_TRUE(run->LimitReached());
+    const std::string end = TimeOfDayText(MsOfDay(LocalTimeOf(start)) + 23406 + 50);
+    EXPECT_EQ(lines.back(), "Segment 3 ended at " + end + ": 70 scans.");
+    EXPECT_EQ(segments[1].Events.front(), "0 Waiting for the trigger: V0 > 0 V.");
+    EXPECT_EQ(segments[1].Events.at(1).substr(0, 16), "20 Triggered at ");
+    EXPECT_EQ(segments[1].Events.back().substr(0, 22), "70 Segment 2 ended at ");
+}
+
+TEST_F(TriggerTest, aTriggerSoonerThanThePreTriggerLogsWhatThereWasAndSaysHowMuch) {
+    StartRun(Triggered("V0 > 0", {.PreMs = 10'000}));
+    Drain(CutAt(SimScans(SimSignal::Ramp, 0, 5000), {64 * 77}));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].Start.FirstScan, 0);
+    EXPECT_EQ(segments[0].Start.TriggerScan, 4682);
+    EXPECT_EQ(segments[0].Codes.size(), 5000u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Pre-trigger: 4682 of 10000 scans; the trigger came sooner."),
+              lines.end());
+}
+
+// UNTIL ends the segment on its scan, which is logged; POST logs that many more after it. The
+// ramp rises above 0 V at 4682 and above 0.5 V (7k > 36044.8) at 5150.
+TEST_F(TriggerTest, untilEndsTheSegmentAndPostLogsMoreAfterIt) {
+    for (const std::int64_t postMs : {0, 100}) {
+        segments.clear();
+        lines.clear();
+        StartRun(Triggered("V0 > 0", {.Until = "V0 > 0.5", .PostMs = postMs}));
+        Drain(CutAt(SimScans(SimSignal::Ramp, 0, 8000), {64 * 5000 + 6, 64 * 5150 + 10}));
+        ASSERT_EQ(segments.size(), 1u);
+        EXPECT_EQ(segments[0].Codes.size(), static_cast<std::size_t>(5150 - 4682 + 1 + postMs));
+        EXPECT_EQ(segments[0].Codes.back(), static_cast<std::uint16_t>(7 * (5150 + postMs)));
+        EXPECT_EQ(run->LoggedScans(), 5150 - 4682 + 1 + postMs);
+        EXPECT_TRUE(run->LimitReached());
+        // The line is kept at the scan that met UNTIL, 468 in the segment.
+        EXPECT_EQ(segments[0].Events.at(3), "468 Until at " +
+                                                TimeOfDayText(MsOfDay(LocalTimeOf(start)) + 5150) +
+                                                ": V0 rose above 0.5 V.");
+    }
+}
+
+// Each segment is a run of its own: in a CSV log a header row and rows from the time of day of
+// its first scan; in a recording a run group with the trigger's attributes.
+TEST_F(TriggerTest, segmentsAreHeaderBlocksOfACsvLogAndRunGroupsOfARecording) {
+    RunSettings settings = Triggered("V0 > 0", {.PreMs = 5, .Rearm = 2});
+    settings.Scans = 10;
+    const std::string stream = SimScans(SimSignal::Ramp, 0, 15'000);
+    for (const std::string name : {"segments.csv", "segments.h5"}) {
+        const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate);
+        RunSetup setup{settings, Rate, 0, 0x8040, &volts, [](std::string_view) {}};
+        setup.Trigger = plan.Plan;
+        run = std::make_unique<TRecordingRun>(std::move(setup));
+        ASSERT_TRUE(run->Open(dir.File(name)));
+        run->Begin(start);
+        run->StartWatching();
+        Drain(CutAt(stream, {64 * 9000}));
+        EXPECT_TRUE(run->Close());
+        run.reset();
+    }
+    const std::string text = FileContents(dir.File("segments.csv"));
+    const std::int64_t startMs = MsOfDay(LocalTimeOf(start));
+    std::size_t headers = 0;
+    for (std::size_t at = text.find("\"Time\""); at != std::string::npos;
+         at = text.find("\"Time\"", at + 1))
+        ++headers;
+    EXPECT_EQ(headers, 2u);
+    EXPECT_NE(text.find("\r\n" + TimeOfDayText(startMs + 4677) + ","), std::string::npos);
+    EXPECT_NE(text.find("\r\n" + TimeOfDayText(startMs + 14039) + ","), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 30);
+
+    using namespace recording_test;
+    const THid file = OpenForReading(dir.File("segments.h5"));
+    for (const auto& [run, first] : {std::pair{"run_0001", 4677}, std::pair{"run_0002", 14039}}) {
+        const std::vector<std::uint16_t> codes = ReadCodes(file.Get(), run);
+        ASSERT_EQ(codes.size(), 15u * 16);
+        EXPECT_EQ(codes[0], static_cast<std::uint16_t>(7 * first));
+        const THid group(H5Gopen2(file.Get(), run, H5P_DEFAULT), run);
+        EXPECT_EQ(ReadStringAttribute(group.Get(), "trigger"), "V0 > 0 V");
+        EXPECT_EQ(ReadIntegerAttribute(group.Get(), "trigger_scan"), 5);
+        EXPECT_EQ(ReadIntegerAttribute(group.Get(), "pre_trigger_scans"), 5);
+    }
+}
