@@ -24,6 +24,8 @@ struct CommandLineOptions {
     std::optional<std::int64_t> SyncMs;
     std::optional<std::int64_t> SplitMs;
     bool View = false;
+    // ALARM_COMMAND's program, found where it will be run from; "" turns it off.
+    std::optional<std::string> AlarmCommand;
     // One of the options above had a bad value: a usage error when nobody can see the window.
     bool BadValue = false;
 
@@ -57,6 +59,10 @@ inline constexpr std::int64_t LongestDurationMs = 365LL * 24 * 3600 * 1000;
 std::optional<std::int64_t> ParseDurationMs(std::string_view text);
 // A count of plain decimal digits; none for anything else or beyond 64 bits.
 std::optional<std::int64_t> ParseCount(std::string_view text);
+
+// The program ALARM_COMMAND names, as it will be run: a name with "/" as given, another searched
+// in PATH; none when no executable file is found there.
+std::optional<std::string> FindAlarmProgram(std::string_view program);
 
 // The usage text of --help, every line ending in a line feed.
 std::string UsageText();

@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include "AlarmCommand.h"
 #include "Application.h"
 #include "CommandLine.h"
 #include "Convert.h"
@@ -199,6 +200,7 @@ void TMainForm::CreateControls() {
     connect(SaveSetupAction, &QAction::triggered, this, [this] { AskAndSaveSetup(); });
 
     BuildMenuBar();
+    CreateMarkControls();
 
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
@@ -355,6 +357,8 @@ void TMainForm::ApplyOptions(const CommandLineOptions& options) {
     settings.StatusMs = options.StatusMs.value_or(settings.StatusMs);
     settings.SyncMs = options.SyncMs.value_or(settings.SyncMs);
     settings.SplitMs = options.SplitMs.value_or(settings.SplitMs);
+    if (options.AlarmCommand)
+        Logging->AlarmCommand = *options.AlarmCommand;
     for (const std::string& line : options.StatusLines)
         LogStatus(line);
 }
@@ -395,7 +399,7 @@ std::string SecondsText(std::int64_t ms) {
 
 std::vector<SetupOption> TMainForm::WindowOptions() const {
     const RunSettings& settings = Logging->Settings;
-    return {
+    std::vector<SetupOption> options{
         {"hz", HzEdit->text().toStdString()},
         {"b", std::to_string(BehindMonitorRadios->ItemIndex())},
         {"log", LogFNEdit->text().toStdString()},
@@ -405,6 +409,9 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
         {"sync", SecondsText(settings.SyncMs)},
         {"status", SecondsText(settings.StatusMs)},
     };
+    if (!Logging->AlarmCommand.empty())
+        options.push_back({"alarm_command", Logging->AlarmCommand});
+    return options;
 }
 
 bool TMainForm::SaveSetup(const std::string& path) {
@@ -517,8 +524,14 @@ void TMainForm::LetGoOfRecording(const std::string& fileName) {
 }
 
 void TMainForm::ShowLiveView() {
-    if (!liveView_)
+    if (!liveView_) {
         liveView_ = std::make_unique<TLiveView>(Logging->Envelope, Logging->Volts);
+        liveView_->SetMarkHandler([this](const QString& text) {
+            if (Logging && Logging->Run)
+                MakeMark(text.toStdString());
+        });
+        ShowAlarmsInLiveView();
+    }
     liveView_->show();
     liveView_->raise();
     liveView_->activateWindow();
@@ -532,6 +545,7 @@ void TMainForm::FormDestroy() {
     if (TApplication* app = TApplication::Instance())
         app->ClearIdleHook();
     liveView_.reset();
+    alarmCommands_.reset();
     recordings_.clear();
     localeWatch_.reset();
     Logging.reset();
@@ -567,12 +581,9 @@ std::string ProgressLine(std::int64_t scans) {
     return "Logged " + IntToStr(scans) + " scans.";
 }
 
-void LogStatus(std::string_view text) {
-    if (!MainForm)
-        return;
-    // Files that keep the run's status lines get each one.
-    if (Logging && Logging->Run)
-        Logging->Run->NoteStatus(text);
+namespace {
+
+void ShowStatusLine(std::string_view text) {
     if (MainForm->LogMemo->Add(text) >= 16)
         MainForm->LogMemo->Delete(0);
     // Without a display the status log is read from standard error.
@@ -580,6 +591,25 @@ void LogStatus(std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fputc('\n', stderr);
     }
+}
+
+} // namespace
+
+void LogStatus(std::string_view text) {
+    if (!MainForm)
+        return;
+    // Files that keep the run's status lines get each one.
+    if (Logging && Logging->Run)
+        Logging->Run->NoteStatus(text);
+    ShowStatusLine(text);
+}
+
+void LogStatusAt(std::int64_t scan, std::string_view text) {
+    if (!MainForm)
+        return;
+    if (Logging && Logging->Run)
+        Logging->Run->NoteStatusAt(scan, text);
+    ShowStatusLine(text);
 }
 
 std::int32_t SystemFontPointSize(const std::optional<MessageFont>& message, int presentPixelHeight,

@@ -26,6 +26,10 @@ bool GoodDuration(std::string_view value) {
 bool AnyText(std::string_view) {
     return true;
 }
+bool GoodProgram(std::string_view value) {
+    const std::string program = TrimControls(value);
+    return program.empty() || FindAlarmProgram(program).has_value();
+}
 
 constexpr OptionCheck OptionChecks[] = {
     {"hz", "speed", &GoodInteger},
@@ -36,6 +40,7 @@ constexpr OptionCheck OptionChecks[] = {
     {"status", "status interval", &GoodDuration},
     {"sync", "sync interval", &GoodDuration},
     {"split", "split interval", &GoodDuration},
+    {"alarm_command", "alarm command (no such program)", &GoodProgram},
 };
 
 // The setup's options as the parameters that give them on the command line.

@@ -1,7 +1,8 @@
-// The drain's row path (cut, rows, one batch write), alone, with sixteen scaled channels and with
-// the live view's envelope, against a quick printf logger and against writing the same bytes
-// prebuilt, and the same buffers into an HDF5 recording, each into a file of its own temporary
-// directory.
+// The drain's row path (cut, rows, one batch write), alone, with sixteen scaled channels, with
+// the live view's envelope and with sixteen channels watched for alarms, against a quick printf
+// logger and against writing the same bytes prebuilt, and the same buffers into an HDF5 recording,
+// each into a file of its own temporary directory.
+#include "AlarmWatch.h"
 #include "ChannelColumns.h"
 #include "Envelope.h"
 #include "RecordingWriter.h"
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -147,15 +149,20 @@ private:
 };
 
 // The drain's batch: every buffer cut into pieces of whole scans, each piece handed to the takers
-// as the program's drain does, the live view's envelope first when there is one, then the rows;
-// then one write.
+// as the program's drain does, the live view's envelope first when there is one, then the rows,
+// then the alarm watch when there is one; then one write.
 template <class Texts>
 std::size_t DrainOnce(const std::vector<std::vector<std::byte>>& buffers, HeldScan& held,
                       TimeColumn& time, const Texts& texts, PendingRows& rows,
-                      TEnvelope* envelope = nullptr) {
+                      TEnvelope* envelope = nullptr, TAlarmWatch* alarms = nullptr) {
     RowTaker<Texts> rowTaker(time, texts, rows);
-    TScanSink* const both[] = {envelope, &rowTaker};
-    const auto takers = std::span(both).subspan(envelope ? 0 : 1);
+    std::array<TScanSink*, 3> list{};
+    std::size_t count = 0;
+    for (TScanSink* taker : {static_cast<TScanSink*>(envelope), static_cast<TScanSink*>(&rowTaker),
+                             static_cast<TScanSink*>(alarms)})
+        if (taker)
+            list[count++] = taker;
+    const auto takers = std::span(list).first(count);
     for (const auto& buffer : buffers) {
         CutIntoScans(held, buffer, PieceScans, [&](std::span<const std::byte> scans) {
             const ScanBatch batch{scans};
@@ -174,7 +181,7 @@ void Report(benchmark::State& state, std::size_t rows, std::size_t bytes) {
 
 template <class Texts>
 void DrainRows(benchmark::State& state, const Texts& texts, const std::string& reference,
-               TEnvelope* envelope) {
+               TEnvelope* envelope, TAlarmWatch* alarms = nullptr) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const auto buffers = RandomBuffers(bufferBytes);
     HeldScan held;
@@ -192,7 +199,7 @@ void DrainRows(benchmark::State& state, const Texts& texts, const std::string& r
     std::size_t totalRows = 0;
     std::size_t totalBytes = 0;
     for (auto _ : state) {
-        totalRows += DrainOnce(buffers, held, time, texts, rows, envelope);
+        totalRows += DrainOnce(buffers, held, time, texts, rows, envelope, alarms);
         totalBytes += rows.Text().size();
         if (!file.Write(rows.Text()))
             state.SkipWithError("write failed");
@@ -202,10 +209,10 @@ void DrainRows(benchmark::State& state, const Texts& texts, const std::string& r
     Report(state, totalRows, totalBytes);
 }
 
-void Drain(benchmark::State& state, TEnvelope* envelope) {
+void Drain(benchmark::State& state, TEnvelope* envelope, TAlarmWatch* alarms = nullptr) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     DrainRows(state, VoltsText("."), ReferenceText(RandomBuffers(bufferBytes), RateOf(bufferBytes)),
-              envelope);
+              envelope, alarms);
 }
 
 // Sixteen channels of sixteen different scalings, none sharing a table: transducers, current
@@ -263,6 +270,20 @@ void drain_scaled(benchmark::State& state) {
 void drain_envelope(benchmark::State& state) {
     TEnvelope envelope(RateOf(static_cast<std::size_t>(state.range(0))));
     Drain(state, &envelope);
+}
+
+// The same with sixteen channels watched on both limits: the comparisons every scan costs. The
+// random codes never stay beyond a limit for the delay, so no alarm comes, as in a calm run.
+void drain_alarms(benchmark::State& state) {
+    const std::int32_t rate = RateOf(static_cast<std::size_t>(state.range(0)));
+    TEnvelope envelope(rate);
+    std::vector<WatchedChannel> watched;
+    for (const ChannelColumn& column : VoltColumns())
+        watched.push_back({column, {4.9, -4.9, 0.5, std::nullopt}});
+    TAlarmWatch alarms(watched, rate, [&](const AlarmChange&) {
+        state.SkipWithError("an alarm in random codes");
+    });
+    Drain(state, &envelope, &alarms);
 }
 
 // What a quick logger does: snprintf("%.3f") per value into a std::string. It is wrong for
@@ -378,6 +399,7 @@ void drain_hdf5_plain(benchmark::State& state) {
 BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_scaled)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_envelope)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_alarms)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);

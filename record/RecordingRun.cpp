@@ -243,11 +243,15 @@ std::size_t TRecordingRun::HeldBytes() const {
 }
 
 void TRecordingRun::NoteStatus(std::string_view line) {
+    NoteStatusAt(accounting_.Scans(), line);
+}
+
+void TRecordingRun::NoteStatusAt(std::int64_t scan, std::string_view line) {
     const auto now = std::chrono::system_clock::now();
     if (recorder_)
-        recorder_->Event(accounting_.Scans(), now, line);
+        recorder_->Event(scan, now, line);
     else
-        events_.push_back({accounting_.Scans(), now, std::string(line)});
+        events_.push_back({scan, now, std::string(line)});
 }
 
 bool TRecordingRun::Close(std::string_view lastLine) {
