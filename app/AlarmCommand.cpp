@@ -88,17 +88,19 @@ void TAlarmCommands::Start(Channel& channel, const AlarmChange& change) {
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    Channel* const which = &channel;
     if (!channel.Limit) {
         channel.Limit = new QTimer(this);
         channel.Limit->setSingleShot(true);
+        connect(channel.Limit, &QTimer::timeout, this, [this, which] {
+            if (!which->Process)
+                return;
+            which->Process->disconnect();
+            which->Process->kill();
+            which->Process->waitForFinished(1000);
+            Ended(*which, "still running after " + SecondsText(longest_) + " s, killed");
+        });
     }
-    Channel* const which = &channel;
-    connect(channel.Limit, &QTimer::timeout, &process, [this, which] {
-        which->Process->disconnect();
-        which->Process->kill();
-        which->Process->waitForFinished(1000);
-        Ended(*which, "still running after " + SecondsText(longest_) + " s, killed");
-    });
     connect(&process, &QProcess::errorOccurred, this, [this, which](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             Ended(*which, "cannot be started: " + which->Process->errorString().toStdString());

@@ -95,7 +95,7 @@ void ApplyAlarmCommand(const std::string& value, CommandLineOptions& options) {
     if (!options.AlarmCommand) {
         options.BadValue = true;
         options.StatusLines.push_back("Error: Invalid alarm command ALARM_COMMAND=" + value +
-                                      " on the command line: no such program.");
+                                      " on the command line.");
     }
 }
 

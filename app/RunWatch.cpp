@@ -5,6 +5,7 @@
 #include "LiveView.h"
 #include "LoggingState.h"
 #include "MainForm.h"
+#include "Memo.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -44,6 +45,9 @@ void TMainForm::CreateMarkControls() {
     row->addWidget(MarkEdit);
     row->addWidget(MarkButton);
     MenuBar->setCornerWidget(corner, Qt::TopRightCorner);
+    QWidget::setTabOrder(StopButton, MarkEdit);
+    QWidget::setTabOrder(MarkEdit, MarkButton);
+    QWidget::setTabOrder(MarkButton, LogMemo);
 
     MarkAction = new QAction(QStringLiteral("Mark"), this);
     MarkAction->setShortcut(QKeySequence(Qt::Key_M));

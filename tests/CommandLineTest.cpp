@@ -283,8 +283,7 @@ TEST(CommandLineOptionsTest, theAlarmCommandIsAProgramFoundNowOrABadValue) {
         const CommandLineOptions got = ReadCommandLine(Args{parameter});
         EXPECT_EQ(got.AlarmCommand, c.Program) << parameter;
         EXPECT_EQ(got.BadValue, !c.Program) << parameter;
-        const Lines expected{"Error: Invalid alarm command " + parameter +
-                             " on the command line: no such program."};
+        const Lines expected{"Error: Invalid alarm command " + parameter + " on the command line."};
         EXPECT_EQ(got.StatusLines, c.Program ? Lines{} : expected) << parameter;
     }
 }

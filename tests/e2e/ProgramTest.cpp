@@ -547,8 +547,7 @@ TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
          {"START", "LOG=x.csv", "ALARM_COMMAND=no-such-notifier"},
          2,
          "",
-         Line("Error: Invalid alarm command ALARM_COMMAND=no-such-notifier on the command line: "
-              "no such program.")},
+         Line("Error: Invalid alarm command ALARM_COMMAND=no-such-notifier on the command line.")},
     };
     std::vector<std::regex> stdoutPatterns, stderrPatterns;
     for (const ToolCase& c : cases) {
@@ -883,9 +882,9 @@ TEST(ProgramTest, alarmsTheAlarmCommandAndMarksWithoutADisplay) {
     ASSERT_TRUE(program.WaitForLine(std::regex("Mark 1 at " + TimeOfDay), LineTimeout))
         << program.Transcript();
     EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
-    // Scans 4682, 14044 and 23406 are the first above 0 V of each rise; 9363 and 18725 the
-    // first after a wrap, at -4.999 V and -5.000 V.
-    const std::regex alarm(R"(Alarm: V0 0\.001 V above 0 V\.)");
+    // Scans 4682, 14044 and 23406 are the first above 0 V of each rise (codes 32774, 32772 and
+    // 32770); 9363 and 18725 the first after a wrap, at -4.999 V and -5.000 V.
+    const std::regex alarm(R"(Alarm: V0 0\.00[01] V above 0 V\.)");
     const std::regex over(R"(Alarm over: V0 back in range at -(4\.999|5\.000) V\.)");
     EXPECT_EQ(CountMatching(program.Lines(), alarm), 3U) << program.Transcript();
     EXPECT_EQ(CountMatching(program.Lines(), over), 2U) << program.Transcript();
@@ -894,5 +893,5 @@ TEST(ProgramTest, alarmsTheAlarmCommandAndMarksWithoutADisplay) {
     for (std::string line; std::getline(changes, line);)
         told.push_back(line);
     EXPECT_EQ(told, (std::vector<std::string>{"above 0.001", "back -4.999", "above 0.001",
-                                              "back -5.000", "above 0.001"}));
+                                              "back -5.000", "above 0.000"}));
 }
