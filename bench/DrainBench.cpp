@@ -272,18 +272,30 @@ void drain_envelope(benchmark::State& state) {
     Drain(state, &envelope);
 }
 
-// The same with sixteen channels watched on both limits: the comparisons every scan costs. The
-// random codes never stay beyond a limit for the delay, so no alarm comes, as in a calm run.
-void drain_alarms(benchmark::State& state) {
+// The drain with the live view's envelope and sixteen channels watched on both limits, whose
+// delay no random code stays beyond. `crossing` sets them at -4.9 V and +4.9 V, which some code
+// of a quarter of the batches passes, so the watch looks at those scans one by one; otherwise
+// beyond every code, as in a run whose signals stay in range, where it only folds each batch's
+// lowest and highest codes.
+void DrainAlarms(benchmark::State& state, bool crossing) {
     const std::int32_t rate = RateOf(static_cast<std::size_t>(state.range(0)));
     TEnvelope envelope(rate);
+    const double limit = crossing ? 4.9 : 5.1;
     std::vector<WatchedChannel> watched;
     for (const ChannelColumn& column : VoltColumns())
-        watched.push_back({column, {4.9, -4.9, 0.5, std::nullopt}});
+        watched.push_back({column, {limit, -limit, 0.5, std::nullopt}});
     TAlarmWatch alarms(watched, rate, [&](const AlarmChange&) {
         state.SkipWithError("an alarm in random codes");
     });
     Drain(state, &envelope, &alarms);
+}
+
+void drain_alarms(benchmark::State& state) {
+    DrainAlarms(state, false);
+}
+
+void drain_alarms_crossing(benchmark::State& state) {
+    DrainAlarms(state, true);
 }
 
 // What a quick logger does: snprintf("%.3f") per value into a std::string. It is wrong for
@@ -400,6 +412,7 @@ BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_scaled)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_envelope)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_alarms)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_alarms_crossing)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +57,31 @@ std::string NameOf(const ChannelColumn& column) {
 
 std::string WithUnit(const std::string& number, const std::string& unit) {
     return unit.empty() ? number : number + " " + unit;
+}
+
+// The lowest and highest of each word over a batch's scans.
+struct WordRange {
+    std::array<std::uint16_t, ScanWords> Lo;
+    std::array<std::uint16_t, ScanWords> Hi;
+};
+
+// Word by word over whole scans, which the compiler turns into a few vector instructions a scan.
+WordRange RangeOf(const ScanBatch& batch) {
+    WordRange range;
+    range.Lo.fill(0xFFFF);
+    range.Hi.fill(0);
+    std::array<std::uint16_t, ScanWords> words{};
+    for (std::size_t k = 0; k < batch.Count(); ++k) {
+        std::memcpy(words.data(), batch.Scan(k), ScanBytes);
+        if constexpr (std::endian::native == std::endian::big)
+            for (std::uint16_t& w : words)
+                w = static_cast<std::uint16_t>((w >> 8) | (w << 8));
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            range.Lo[w] = std::min(range.Lo[w], words[w]);
+            range.Hi[w] = std::max(range.Hi[w], words[w]);
+        }
+    }
+    return range;
 }
 
 } // namespace
@@ -113,10 +140,18 @@ bool TAlarmWatch::InAlarm(std::int32_t channel) const {
 }
 
 void TAlarmWatch::Take(const ScanBatch& batch) {
+    if (limits_.empty())
+        return;
     const std::size_t count = batch.Count();
+    const WordRange range = RangeOf(batch);
     found_.clear();
     for (std::size_t l = 0; l < limits_.size(); ++l) {
         Limit& limit = limits_[l];
+        // Most batches change nothing: no code of the channel reaches what the limit waits for.
+        const std::size_t word = 2 * limit.Channel + 1;
+        const CodeRange& awaited = limit.On ? limit.Back : limit.Beyond;
+        if (limit.BeyondScans == 0 && !awaited.Meets(range.Lo[word], range.Hi[word]))
+            continue;
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint16_t code = batch.Code(k, limit.Channel);
             const std::int64_t scan = batch.First + static_cast<std::int64_t>(k);

@@ -57,6 +57,10 @@ private:
         std::int32_t Lo = 1;
         std::int32_t Hi = 0;
         bool Holds(std::uint16_t code) const { return Lo <= code && code <= Hi; }
+        // Some code from lo to hi holds it.
+        bool Meets(std::uint16_t lo, std::uint16_t hi) const {
+            return Lo <= Hi && Lo <= hi && lo <= Hi;
+        }
     };
     // One limit of one channel and where its watch stands.
     struct Limit {
