@@ -130,6 +130,31 @@ TAlarmWatch::TAlarmWatch(std::span<const WatchedChannel> channels, std::int32_t 
     }
     // Each limit changes at most once a scan: a batch's changes never need more room.
     found_.reserve(limits_.size() * 32);
+    FindQuietCodes();
+}
+
+void TAlarmWatch::FindQuietCodes() {
+    quietLo_.fill(0);
+    quietHi_.fill(0xFFFF);
+    for (const Limit& limit : limits_) {
+        const std::size_t word = 2 * limit.Channel + 1;
+        const CodeRange& awaited = limit.On ? limit.Back : limit.Beyond;
+        std::int32_t lo = 0;
+        std::int32_t hi = LastCode;
+        // A limit counting scans beyond needs every scan; the awaited codes are an end of the
+        // codes, so the quiet ones are the other end.
+        const bool awaitsNone = awaited.Lo > awaited.Hi;
+        if (limit.BeyondScans > 0 || (awaited.Lo == 0 && awaited.Hi == LastCode)) {
+            lo = 1;
+            hi = 0;
+        } else if (!awaitsNone && awaited.Lo == 0) {
+            lo = awaited.Hi + 1;
+        } else if (!awaitsNone) {
+            hi = awaited.Lo - 1;
+        }
+        quietLo_[word] = static_cast<std::uint16_t>(std::max<std::int32_t>(quietLo_[word], lo));
+        quietHi_[word] = static_cast<std::uint16_t>(std::min<std::int32_t>(quietHi_[word], hi));
+    }
 }
 
 bool TAlarmWatch::InAlarm(std::int32_t channel) const {
@@ -144,10 +169,16 @@ void TAlarmWatch::Take(const ScanBatch& batch) {
         return;
     const std::size_t count = batch.Count();
     const WordRange range = RangeOf(batch);
+    // Most batches change nothing: every code lies where no limit has anything to do.
+    bool someLimit = false;
+    for (std::size_t w = 0; w < range.Lo.size(); ++w)
+        someLimit |= (range.Lo[w] < quietLo_[w]) | (range.Hi[w] > quietHi_[w]);
+    if (!someLimit)
+        return;
     found_.clear();
     for (std::size_t l = 0; l < limits_.size(); ++l) {
         Limit& limit = limits_[l];
-        // Most batches change nothing: no code of the channel reaches what the limit waits for.
+        // No code of the channel reaches what this limit waits for.
         const std::size_t word = 2 * limit.Channel + 1;
         const CodeRange& awaited = limit.On ? limit.Back : limit.Beyond;
         if (limit.BeyondScans == 0 && !awaited.Meets(range.Lo[word], range.Hi[word]))
@@ -169,6 +200,7 @@ void TAlarmWatch::Take(const ScanBatch& batch) {
             }
         }
     }
+    FindQuietCodes();
     if (found_.empty())
         return;
     std::stable_sort(found_.begin(), found_.end(),

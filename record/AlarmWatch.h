@@ -5,6 +5,7 @@
 #include "ChannelColumns.h"
 #include "ScanCut.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -84,9 +85,13 @@ private:
     };
 
     void Report(const Found& found) const;
+    // The codes of each word of a scan for which no limit has anything to do.
+    void FindQuietCodes();
 
     std::vector<WatchedChannel> channels_;
     std::vector<Limit> limits_;
     std::vector<Found> found_;
+    std::array<std::uint16_t, ScanWords> quietLo_{};
+    std::array<std::uint16_t, ScanWords> quietHi_{};
     Changed changed_;
 };
