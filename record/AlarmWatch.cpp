@@ -65,23 +65,26 @@ struct WordRange {
     std::array<std::uint16_t, ScanWords> Hi;
 };
 
-// Word by word over whole scans, which the compiler turns into a few vector instructions a scan.
+// Word by word over whole scans, kept in locals so the compiler holds them in vector registers.
 WordRange RangeOf(const ScanBatch& batch) {
-    WordRange range;
-    range.Lo.fill(0xFFFF);
-    range.Hi.fill(0);
-    std::array<std::uint16_t, ScanWords> words{};
-    for (std::size_t k = 0; k < batch.Count(); ++k) {
-        std::memcpy(words.data(), batch.Scan(k), ScanBytes);
+    std::array<std::uint16_t, ScanWords> lo;
+    std::array<std::uint16_t, ScanWords> hi;
+    lo.fill(0xFFFF);
+    hi.fill(0);
+    const std::byte* scan = batch.Bytes.data();
+    const std::byte* const end = scan + batch.Count() * ScanBytes;
+    for (; scan != end; scan += ScanBytes) {
+        std::array<std::uint16_t, ScanWords> words;
+        std::memcpy(words.data(), scan, ScanBytes);
         if constexpr (std::endian::native == std::endian::big)
             for (std::uint16_t& w : words)
                 w = static_cast<std::uint16_t>((w >> 8) | (w << 8));
         for (std::size_t w = 0; w < words.size(); ++w) {
-            range.Lo[w] = std::min(range.Lo[w], words[w]);
-            range.Hi[w] = std::max(range.Hi[w], words[w]);
+            lo[w] = std::min(lo[w], words[w]);
+            hi[w] = std::max(hi[w], words[w]);
         }
     }
-    return range;
+    return {lo, hi};
 }
 
 } // namespace
