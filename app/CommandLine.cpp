@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,9 +64,9 @@ const NumberOption NumberOptions[] = {
 };
 
 bool IsOptionName(const std::string& name) {
-    static constexpr std::string_view Names[] = {"HZ",    "B",       "LOG",   "START",
-                                                 "VIEW",  "--HELP",  "-H",    "--VERSION",
-                                                 "SETUP", "TRIGGER", "UNTIL", "HYST"};
+    static constexpr std::string_view Names[] = {
+        "HZ",        "B",     "LOG",     "START", "VIEW", "--HELP",       "-H",
+        "--VERSION", "SETUP", "TRIGGER", "UNTIL", "HYST", "ALARM_COMMAND"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
                        [&](const NumberOption& option) { return option.Name == name; });
@@ -95,6 +98,27 @@ void ApplyHysteresis(const std::string& value, CommandLineOptions& options) {
     }
 }
 
+bool IsExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program is looked for now, so a typo ends a run without a display before it starts.
+void ApplyAlarmCommand(const std::string& value, CommandLineOptions& options) {
+    const std::string program = TrimControls(value);
+    if (program.empty()) {
+        options.AlarmCommand = std::string();
+        return;
+    }
+    options.AlarmCommand = FindAlarmProgram(program);
+    if (!options.AlarmCommand) {
+        options.BadValue = true;
+        options.StatusLines.push_back("Error: Invalid alarm command ALARM_COMMAND=" + value +
+                                      " on the command line.");
+    }
+}
+
 } // namespace
 
 void ApplyTriggerOptions(const CommandLineOptions& options, TriggerOptions& trigger) {
@@ -114,6 +138,29 @@ std::optional<double> ParseAmount(std::string_view text) {
         !std::isfinite(value) || value < 0)
         return std::nullopt;
     return value;
+}
+
+std::optional<std::string> FindAlarmProgram(std::string_view program) {
+    if (program.empty())
+        return std::nullopt;
+    if (program.find('/') != std::string_view::npos) {
+        std::string path(program);
+        return IsExecutableFile(path) ? std::optional(std::move(path)) : std::nullopt;
+    }
+    const char* searched = std::getenv("PATH");
+    std::string_view rest = searched ? searched : "";
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        // An empty entry is the current folder, as the shell has it.
+        std::string path =
+            (folder.empty() ? std::string(".") : std::string(folder)) + "/" + std::string(program);
+        if (IsExecutableFile(path))
+            return path;
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
 }
 
 std::optional<std::int64_t> ParseCount(std::string_view text) {
@@ -206,6 +253,8 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.ShowHelp = true;
         else if (name == "--VERSION")
             options.ShowVersion = true;
+        else if (name == "ALARM_COMMAND")
+            ApplyAlarmCommand(value, options);
         else if (name == "SETUP")
             continue; // read before, where it stands, by ReadSetupAndCommandLine
         else if (name == "TRIGGER")
@@ -235,7 +284,9 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
                 log, duration, scans, split, sync, status, trigger, pre, until, post, rearm,
                 hyst) and a [channel.N] table for each
                 channel to name, scale (gain/offset, two points, or a 4-20 mA loop), give
-                decimals or switch off; options after SETUP= override the file's
+                decimals, switch off, or watch for alarms (alarm_high, alarm_low in the
+                channel's unit, alarm_delay in seconds, alarm_hysteresis); alarm_command
+                is ALARM_COMMAND; options after SETUP= override the file's
   START         press Start at once, with every other option applied
   DURATION=t    stop after exactly rate x t scans; t in seconds or with a unit s, m, h
                 (90, 90s, 2m, 1h), at most a year (8760h); 0: no limit
@@ -261,12 +312,22 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
                 0: until Stop)
   HYST=x        the trigger's hysteresis in its channel's unit (default 1% of the
                 channel's full range)
+  ALARM_COMMAND=program
+                run the program (no shell, no arguments; a name without / is looked for
+                in PATH) at each change of a channel's alarm, with VESK_ALARM_CHANNEL,
+                _CHANNEL_NUMBER, _STATE (above, below, back), _VALUE, _LIMIT, _UNIT, _SCAN
+                and _TEXT (the status line) in its environment; at most one at a time per
+                channel, never waited for; its failure is told once a run
   FILE.h5       open the recording in a window: its runs whole or down to single scans, the
                 exact volts under the mouse, its events; Follow keeps up with a recording
                 being written (needs a display); given only files, only their windows
                 open and the program ends with the last
   -h, --help    show this text and exit
   --version     show the version and exit
+
+During a run, the Mark button (with the text typed beside it), the key M and SIGUSR1 mark
+the present scan: "Mark N at H:MM:SS.mmm: TEXT", an event of a recording. Channels with
+alarm limits give "Alarm: NAME VALUE above LIMIT." and "Alarm over: ..." lines.
 
 Environment:
   KELVOR_LIBRARY  the device library to use (a path); --version names the one found
@@ -280,7 +341,7 @@ Without a display the program ends with the run, with the exit status:
      written
   1  no run could start, or the run ended on a fault or with scans not written
   2  a usage error: START missing, a recording to open (it needs a display), or a bad value
-     of HZ, DURATION, SCANS, SPLIT, SYNC or STATUS (a duration over a year is bad too), a
-     trigger option that cannot be used, or a setup file that cannot be used
+     of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS or ALARM_COMMAND (a duration over a year
+     is bad too), a trigger option that cannot be used, or a setup file that cannot be used
 )";
 }

@@ -33,6 +33,8 @@ struct CommandLineOptions {
     std::optional<std::int64_t> PostMs;
     std::optional<std::int64_t> Rearm;
     std::optional<double> Hysteresis;
+    // ALARM_COMMAND's program, found where it will be run from; "" turns it off.
+    std::optional<std::string> AlarmCommand;
     // One of the options above had a bad value: a usage error when nobody can see the window.
     bool BadValue = false;
 
@@ -71,6 +73,10 @@ std::optional<std::int64_t> ParseDurationMs(std::string_view text);
 std::optional<std::int64_t> ParseCount(std::string_view text);
 // A finite number that is not negative, as "0.05" or "2"; none for anything else.
 std::optional<double> ParseAmount(std::string_view text);
+
+// The program ALARM_COMMAND names, as it will be run: a name with "/" as given, another searched
+// in PATH; none when no executable file is found there.
+std::optional<std::string> FindAlarmProgram(std::string_view program);
 
 // The usage text of --help, every line ending in a line feed.
 std::string UsageText();

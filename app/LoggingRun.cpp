@@ -134,6 +134,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     }
     state.Envelope.Reset(rate);
     DescribeEnvelope(true);
+    StartAlarmWatch(rate);
     // No acquisition runs now, so the list needs no lock.
     state.IncomingBuffers->clear();
     ForgetWorkBuffers(state);
@@ -144,6 +145,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
         ADC_BulkContinuousCallbackStart(state.DeviceIndex, bufferSize, 4, 0, &AdcCallback);
     if (result != 0) {
         LogStatus("Error " + UIntToStr(result) + "starting. " + kHotplug);
+        StopAlarmWatch();
         state.Run->Close();
         state.Run.reset();
         LetGoOfRunFiles();
@@ -206,6 +208,7 @@ void TMainForm::StopButtonClick() {
     // The last line is the run's too, so the files that keep status lines get it before closing.
     const std::string stopped = "Stopped at " + TimeOfDayText(GetLocalTime()) + ".";
     const bool complete = state.Run->Close(stopped);
+    StopAlarmWatch();
     state.Run.reset();
     LetGoOfRunFiles();
     LogStatus(stopped);
@@ -286,12 +289,16 @@ bool TMainForm::DrainWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
     // The takers of every batch, in the order they take it: the live view's envelope folds it
     // while its few kilobytes are still in the nearest cache, then the run writes it to its file
-    // (with a trigger through its watch, which hands it only the segments).
+    // (with a trigger through its watch, which hands it only the segments), then the alarm watch
+    // looks at each scan, so its events follow scans in the file.
     TScanSink* const takers[] = {
         &state.Envelope,
         state.Run.get(),
+        state.Alarms.get(),
     };
-    return state.Run->Drain(*state.WorkBuffers, state.Resume, budget, state.DrainTakenAtNs, takers);
+    const std::size_t count = state.Alarms ? 3 : 2;
+    return state.Run->Drain(*state.WorkBuffers, state.Resume, budget, state.DrainTakenAtNs,
+                            std::span(takers, count));
 }
 
 void TMainForm::NoteDeviceData() {

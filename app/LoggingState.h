@@ -2,6 +2,7 @@
 // the drain share. One instance per process, from FormCreate to FormDestroy.
 #pragma once
 
+#include "AlarmWatch.h"
 #include "Application.h"
 #include "ChannelSetup.h"
 #include "Envelope.h"
@@ -58,6 +59,10 @@ struct LoggingState {
     std::unique_ptr<QuantityText> Quantities;
     // The run going on, from Start until Stop has closed its files; null between runs.
     std::unique_ptr<TRecordingRun> Run;
+    // The watch on the alarm limits of the run going on; null without limits or a run.
+    std::unique_ptr<TAlarmWatch> Alarms;
+    // ALARM_COMMAND's program, "" for none.
+    std::string AlarmCommand;
 
     // The window the callback wakes; written before acquisition starts, then only read.
     QWidget* NotifyWindow = nullptr;

@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include "AlarmCommand.h"
 #include "Application.h"
 #include "ChannelsDialog.h"
 #include "CommandLine.h"
@@ -213,6 +214,7 @@ void TMainForm::CreateControls() {
     connect(TriggerAction, &QAction::triggered, this, [this] { AskTrigger(); });
 
     BuildMenuBar();
+    CreateMarkControls();
 
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
@@ -373,6 +375,8 @@ void TMainForm::ApplyOptions(const CommandLineOptions& options) {
     settings.SyncMs = options.SyncMs.value_or(settings.SyncMs);
     settings.SplitMs = options.SplitMs.value_or(settings.SplitMs);
     ApplyTriggerOptions(options, settings.Trigger);
+    if (options.AlarmCommand)
+        Logging->AlarmCommand = *options.AlarmCommand;
     for (const std::string& line : options.StatusLines)
         LogStatus(line);
 }
@@ -470,6 +474,8 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
         {"sync", SecondsText(settings.SyncMs)},
         {"status", SecondsText(settings.StatusMs)},
     };
+    if (!Logging->AlarmCommand.empty())
+        options.push_back({"alarm_command", Logging->AlarmCommand});
     const TriggerOptions& trigger = settings.Trigger;
     if (trigger.Trigger.empty())
         return options;
@@ -625,6 +631,11 @@ void TMainForm::ShowLiveView() {
     if (!liveView_) {
         liveView_ = std::make_unique<TLiveView>(Logging->Envelope, Logging->Volts);
         liveView_->SetChannels(Logging->EnvelopeChannels);
+        liveView_->SetMarkHandler([this](const QString& text) {
+            if (Logging && Logging->Run)
+                MakeMark(text.toStdString());
+        });
+        ShowAlarmsInLiveView();
     }
     liveView_->show();
     liveView_->raise();
@@ -640,6 +651,7 @@ void TMainForm::FormDestroy() {
         app->ClearIdleHook();
     channelsDialog_.reset();
     liveView_.reset();
+    alarmCommands_.reset();
     recordings_.clear();
     localeWatch_.reset();
     Logging.reset();
@@ -675,12 +687,9 @@ std::string ProgressLine(std::int64_t scans) {
     return "Logged " + IntToStr(scans) + " scans.";
 }
 
-void LogStatus(std::string_view text) {
-    if (!MainForm)
-        return;
-    // Files that keep the run's status lines get each one.
-    if (Logging && Logging->Run)
-        Logging->Run->NoteStatus(text);
+namespace {
+
+void ShowStatusLine(std::string_view text) {
     if (MainForm->LogMemo->Add(text) >= 16)
         MainForm->LogMemo->Delete(0);
     // Without a display the status log is read from standard error.
@@ -688,6 +697,25 @@ void LogStatus(std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fputc('\n', stderr);
     }
+}
+
+} // namespace
+
+void LogStatus(std::string_view text) {
+    if (!MainForm)
+        return;
+    // Files that keep the run's status lines get each one.
+    if (Logging && Logging->Run)
+        Logging->Run->NoteStatus(text);
+    ShowStatusLine(text);
+}
+
+void LogStatusAt(std::int64_t scan, std::string_view text) {
+    if (!MainForm)
+        return;
+    if (Logging && Logging->Run)
+        Logging->Run->NoteStatusAt(scan, text);
+    ShowStatusLine(text);
 }
 
 std::int32_t SystemFontPointSize(const std::optional<MessageFont>& message, int presentPixelHeight,

@@ -29,8 +29,10 @@ class QPushButton;
 class QTimer;
 class QAction;
 class QMenuBar;
+struct AlarmChange;
 struct CommandLineOptions;
 class TChannelsDialog;
+class TAlarmCommands;
 class TLiveView;
 class TRecordingWindow;
 class TLocaleWatch;
@@ -74,6 +76,11 @@ public:
     QAction* AboutAction;
     // Above the controls, every action: File, View, Help. The window is taller by its height.
     QMenuBar* MenuBar;
+    // In the menu bar's corner, during a run: a mark's text and the Mark button; the key M marks
+    // too, with the text typed.
+    QLineEdit* MarkEdit;
+    QPushButton* MarkButton;
+    QAction* MarkAction;
 
     void FormCreate();
     void FormDestroy();
@@ -88,6 +95,12 @@ public:
     void ProcessPendingBuffers();
     // Says once when no buffer has come for SilenceLimit; otherwise waits for the rest of it.
     void CheckDeviceSilence();
+
+    // Marks the run's present scan with the text typed (then cleared): "Mark N at H:MM:SS.mmm:
+    // TEXT", an event of its recording. Nothing without a run.
+    void MarkButtonClick();
+    // A mark with `text` (none: no text), as SIGUSR1 makes it.
+    void MakeMark(std::string_view text);
 
     // Run a button's handler as its click does, also while the button is disabled; an
     // exception goes to the application's error box.
@@ -185,6 +198,13 @@ private:
     void StartProgressReports();
     void StopProgressReports();
     void ReportRunEnded(bool complete);
+    void CreateMarkControls();
+    // The alarm watch of a run at `rate` from the setup's limits; none without any.
+    void StartAlarmWatch(std::int32_t rate);
+    void StopAlarmWatch();
+    void AlarmChanged(const AlarmChange& change);
+    // The live view draws the limits of the run's watch and marks the channels in alarm.
+    void ShowAlarmsInLiveView();
 
     int menuHeight_ = 0;
     int textHeight_ = 13;
@@ -208,6 +228,10 @@ private:
     bool onlyRecordings_ = false;
     // The files the logging run going on has opened.
     std::vector<std::string> runFiles_;
+    // Marks made in the run going on.
+    std::int32_t marks_ = 0;
+    // ALARM_COMMAND's programs; they outlive the run whose alarms started them.
+    std::unique_ptr<TAlarmCommands> alarmCommands_;
 };
 
 // The main window; set before its FormCreate runs, null once it is destroyed.
@@ -221,6 +245,8 @@ std::string ProgressLine(std::int64_t scans);
 
 // Appends a status line to LogMemo, dropping line 0 once the new line's index is 16 or more.
 void LogStatus(std::string_view text);
+// The same for a line that belongs to the run's scan `scan`, where the recording keeps it.
+void LogStatusAt(std::int64_t scan, std::string_view text);
 
 // Points of the window font: from the message font's pixel height (halves to even), or without
 // one from the font's present pixel height at `pixelsPerInch` (halves away from zero).

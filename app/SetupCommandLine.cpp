@@ -30,6 +30,10 @@ bool AnyText(std::string_view) {
 bool GoodAmount(std::string_view value) {
     return ParseAmount(TrimControls(value)).has_value();
 }
+bool GoodProgram(std::string_view value) {
+    const std::string program = TrimControls(value);
+    return program.empty() || FindAlarmProgram(program).has_value();
+}
 
 constexpr OptionCheck OptionChecks[] = {
     {"hz", "speed", &GoodInteger},
@@ -46,6 +50,7 @@ constexpr OptionCheck OptionChecks[] = {
     {"post", "post-trigger time", &GoodDuration},
     {"rearm", "segment count", &GoodCount},
     {"hyst", "hysteresis", &GoodAmount},
+    {"alarm_command", "alarm command (no such program)", &GoodProgram},
 };
 
 // The trigger's options checked against the channels the runs will have; the pre-trigger's

@@ -82,8 +82,13 @@ int main(int argc, char** argv) {
             application.exit(exitCode);
         });
     }
-    // Ctrl+C or a termination request ends the program as closing the window does.
-    TSignalWatch signalWatch([&form, &application, &exitCode](int) {
+    // Ctrl+C or a termination request ends the program as closing the window does; SIGUSR1
+    // marks the run, the way to mark one without a display.
+    TSignalWatch signalWatch([&form, &application, &exitCode](int signal) {
+        if (signal == SIGUSR1) {
+            form.MakeMark({});
+            return;
+        }
         form.close();
         application.exit(exitCode);
     });

@@ -1,7 +1,8 @@
-// The drain's row path (cut, rows, one batch write), alone, with sixteen scaled channels and with
-// the live view's envelope, against a quick printf logger and against writing the same bytes
-// prebuilt, and the same buffers into an HDF5 recording, each into a file of its own temporary
-// directory.
+// The drain's row path (cut, rows, one batch write), alone, with sixteen scaled channels, with
+// the live view's envelope and with sixteen channels watched for alarms, against a quick printf
+// logger and against writing the same bytes prebuilt, and the same buffers into an HDF5 recording,
+// each into a file of its own temporary directory.
+#include "AlarmWatch.h"
 #include "ChannelColumns.h"
 #include "Envelope.h"
 #include "RecordingWriter.h"
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -148,15 +150,20 @@ private:
 };
 
 // The drain's batch: every buffer cut into pieces of whole scans, each piece handed to the takers
-// as the program's drain does, the live view's envelope first when there is one, then the rows;
-// then one write.
+// as the program's drain does, the live view's envelope first when there is one, then the rows,
+// then the alarm watch when there is one; then one write.
 template <class Texts>
 std::size_t DrainOnce(const std::vector<std::vector<std::byte>>& buffers, HeldScan& held,
                       TimeColumn& time, const Texts& texts, PendingRows& rows,
-                      TEnvelope* envelope = nullptr) {
+                      TEnvelope* envelope = nullptr, TAlarmWatch* alarms = nullptr) {
     RowTaker<Texts> rowTaker(time, texts, rows);
-    TScanSink* const both[] = {envelope, &rowTaker};
-    const auto takers = std::span(both).subspan(envelope ? 0 : 1);
+    std::array<TScanSink*, 3> list{};
+    std::size_t count = 0;
+    for (TScanSink* taker : {static_cast<TScanSink*>(envelope), static_cast<TScanSink*>(&rowTaker),
+                             static_cast<TScanSink*>(alarms)})
+        if (taker)
+            list[count++] = taker;
+    const auto takers = std::span(list).first(count);
     for (const auto& buffer : buffers) {
         CutIntoScans(held, buffer, PieceScans, [&](std::span<const std::byte> scans) {
             const ScanBatch batch{scans};
@@ -175,7 +182,7 @@ void Report(benchmark::State& state, std::size_t rows, std::size_t bytes) {
 
 template <class Texts>
 void DrainRows(benchmark::State& state, const Texts& texts, const std::string& reference,
-               TEnvelope* envelope) {
+               TEnvelope* envelope, TAlarmWatch* alarms = nullptr) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const auto buffers = RandomBuffers(bufferBytes);
     HeldScan held;
@@ -193,7 +200,7 @@ void DrainRows(benchmark::State& state, const Texts& texts, const std::string& r
     std::size_t totalRows = 0;
     std::size_t totalBytes = 0;
     for (auto _ : state) {
-        totalRows += DrainOnce(buffers, held, time, texts, rows, envelope);
+        totalRows += DrainOnce(buffers, held, time, texts, rows, envelope, alarms);
         totalBytes += rows.Text().size();
         if (!file.Write(rows.Text()))
             state.SkipWithError("write failed");
@@ -203,10 +210,10 @@ void DrainRows(benchmark::State& state, const Texts& texts, const std::string& r
     Report(state, totalRows, totalBytes);
 }
 
-void Drain(benchmark::State& state, TEnvelope* envelope) {
+void Drain(benchmark::State& state, TEnvelope* envelope, TAlarmWatch* alarms = nullptr) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     DrainRows(state, VoltsText("."), ReferenceText(RandomBuffers(bufferBytes), RateOf(bufferBytes)),
-              envelope);
+              envelope, alarms);
 }
 
 // Sixteen channels of sixteen different scalings, none sharing a table: transducers, current
@@ -349,6 +356,32 @@ void drain_waiting(benchmark::State& state) {
     DrainTriggered(state, false);
 }
 
+// The drain with the live view's envelope and sixteen channels watched on both limits, whose
+// delay no random code stays beyond. `crossing` sets them at -4.9 V and +4.9 V, which some code
+// of a quarter of the batches passes, so the watch looks at those scans one by one; otherwise
+// beyond every code, as in a run whose signals stay in range, where it only folds each batch's
+// lowest and highest codes.
+void DrainAlarms(benchmark::State& state, bool crossing) {
+    const std::int32_t rate = RateOf(static_cast<std::size_t>(state.range(0)));
+    TEnvelope envelope(rate);
+    const double limit = crossing ? 4.9 : 5.1;
+    std::vector<WatchedChannel> watched;
+    for (const ChannelColumn& column : VoltColumns())
+        watched.push_back({column, {limit, -limit, 0.5, std::nullopt}});
+    TAlarmWatch alarms(watched, rate, [&](const AlarmChange&) {
+        state.SkipWithError("an alarm in random codes");
+    });
+    Drain(state, &envelope, &alarms);
+}
+
+void drain_alarms(benchmark::State& state) {
+    DrainAlarms(state, false);
+}
+
+void drain_alarms_crossing(benchmark::State& state) {
+    DrainAlarms(state, true);
+}
+
 // What a quick logger does: snprintf("%.3f") per value into a std::string. It is wrong for
 // 11 of the 65,536 codes (ties to even, "-0.000"); it only serves as the yardstick.
 void format_baseline(benchmark::State& state) {
@@ -464,6 +497,8 @@ BENCHMARK(drain_scaled)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_envelope)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_trigger)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_waiting)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_alarms)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_alarms_crossing)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);

@@ -36,6 +36,10 @@ std::int32_t CodeStepDecimals(double quantityPerCode) {
     return static_cast<std::int32_t>(std::clamp(needed, 3.0, 9.0));
 }
 
+double AlarmHysteresisOf(const ChannelColumn& column, const ChannelAlarm& alarm) {
+    return alarm.Hysteresis.value_or(0.1 * std::abs(column.Gain));
+}
+
 bool AreVoltColumns(std::span<const ChannelColumn> columns) {
     if (columns.size() != Channels)
         return false;

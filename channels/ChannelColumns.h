@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,20 @@ struct ChannelColumn {
     double Offset = 0.0;
     std::int32_t Decimals = 3;
 };
+
+// The limits a channel is watched for, in its quantity: beyond a limit for DelaySeconds it is in
+// alarm, until it is back inside by the hysteresis (none: 1% of the channel's full range).
+struct ChannelAlarm {
+    std::optional<double> High;
+    std::optional<double> Low;
+    double DelaySeconds = 0.0;
+    std::optional<double> Hysteresis;
+
+    bool Set() const { return High || Low; }
+};
+
+// The hysteresis of an alarm on `column`: its own, or 1% of the quantity over the device's 10 V.
+double AlarmHysteresisOf(const ChannelColumn& column, const ChannelAlarm& alarm);
 
 // The sixteen channels in volts, as a run without a setup logs them.
 std::vector<ChannelColumn> VoltColumns();

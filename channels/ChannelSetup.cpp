@@ -21,6 +21,8 @@ constexpr std::int32_t MostDecimals = 9;
 constexpr double VoltsPerCode = 10.0 / 65536.0;
 // Quantities are written out in full in every row: a scaling that reaches further is a mistake.
 constexpr double LargestQuantity = 1e9;
+// As every duration: at most a year.
+constexpr double LongestAlarmDelaySeconds = 365.0 * 24 * 3600;
 
 // A setup that cannot be used, where and why; caught once, at the top.
 struct SetupFault {
@@ -96,7 +98,7 @@ constexpr OptionKind OptionKinds[] = {
     {"duration", true, true}, {"scans", false, false}, {"split", true, true},
     {"sync", true, true},     {"status", true, true},  {"trigger", false, true},
     {"until", false, true},   {"pre", true, true},     {"post", true, true},
-    {"rearm", false, false},  {"hyst", true, true},
+    {"rearm", false, false},  {"hyst", true, true},    {"alarm_command", false, true},
 };
 
 void ReadOption(const OptionKind& kind, const toml::node& node, ChannelSetup& setup) {
@@ -177,10 +179,47 @@ void ReadScaling(const ScalingKeys& keys, const std::string& prefix, ChannelDesc
     }
 }
 
+// The alarm keys of one channel table.
+struct AlarmKeys {
+    const toml::node* High = nullptr;
+    const toml::node* Low = nullptr;
+    const toml::node* Delay = nullptr;
+    const toml::node* Hysteresis = nullptr;
+};
+
+void ReadAlarm(const AlarmKeys& keys, const std::string& prefix, ChannelAlarm& alarm) {
+    if (keys.High)
+        alarm.High = FiniteNumber(*keys.High, prefix + "alarm_high");
+    if (keys.Low)
+        alarm.Low = FiniteNumber(*keys.Low, prefix + "alarm_low");
+    if (alarm.High && alarm.Low && !(*alarm.Low < *alarm.High))
+        Fault(*keys.Low, prefix + "alarm_low", "not below alarm_high");
+    if (keys.Delay) {
+        const std::string key = prefix + "alarm_delay";
+        if (!alarm.Set())
+            Fault(*keys.Delay, key, "needs alarm_high or alarm_low");
+        alarm.DelaySeconds = FiniteNumber(*keys.Delay, key);
+        if (alarm.DelaySeconds < 0.0 || alarm.DelaySeconds > LongestAlarmDelaySeconds)
+            Fault(*keys.Delay, key, "not a number of seconds from 0 to a year");
+    }
+    if (keys.Hysteresis) {
+        const std::string key = prefix + "alarm_hysteresis";
+        if (!alarm.Set())
+            Fault(*keys.Hysteresis, key, "needs alarm_high or alarm_low");
+        alarm.Hysteresis = FiniteNumber(*keys.Hysteresis, key);
+        if (*alarm.Hysteresis < 0.0)
+            Fault(*keys.Hysteresis, key, "below 0");
+        // Back inside one limit would then be beyond the other.
+        if (alarm.High && alarm.Low && *alarm.Hysteresis >= *alarm.High - *alarm.Low)
+            Fault(*keys.Hysteresis, key, "not below alarm_high - alarm_low");
+    }
+}
+
 void ReadChannel(std::int32_t number, const toml::table& table, ChannelDescription& channel) {
     const std::string prefix = "channel." + std::to_string(number) + ".";
     channel.Described = true;
     ScalingKeys scaling;
+    AlarmKeys alarm;
     for (auto&& [name, node] : table) {
         const std::string key = prefix + std::string(name.str());
         if (name == "name") {
@@ -211,10 +250,19 @@ void ReadChannel(std::int32_t number, const toml::table& table, ChannelDescripti
             scaling.Shunt = &node;
         else if (name == "range")
             scaling.Range = &node;
+        else if (name == "alarm_high")
+            alarm.High = &node;
+        else if (name == "alarm_low")
+            alarm.Low = &node;
+        else if (name == "alarm_delay")
+            alarm.Delay = &node;
+        else if (name == "alarm_hysteresis")
+            alarm.Hysteresis = &node;
         else
             Fault(node, key, "unknown key");
     }
     ReadScaling(scaling, prefix, channel);
+    ReadAlarm(alarm, prefix, channel.Alarm);
     if (channel.Form != ScalingForm::Volts && !table.contains("unit"))
         channel.Unit.clear();
     else if (channel.Form == ScalingForm::Volts && !table.contains("unit"))
@@ -323,6 +371,15 @@ void WriteChannel(std::ostream& out, std::int32_t number, const ChannelDescripti
         out << "decimals = " << *channel.Decimals << '\n';
     if (!channel.Enabled)
         out << "enabled = false\n";
+    const ChannelAlarm& alarm = channel.Alarm;
+    if (alarm.High)
+        out << "alarm_high = " << NumberText(*alarm.High) << '\n';
+    if (alarm.Low)
+        out << "alarm_low = " << NumberText(*alarm.Low) << '\n';
+    if (alarm.Set() && alarm.DelaySeconds != 0.0)
+        out << "alarm_delay = " << NumberText(alarm.DelaySeconds) << '\n';
+    if (alarm.Set() && alarm.Hysteresis)
+        out << "alarm_hysteresis = " << NumberText(*alarm.Hysteresis) << '\n';
 }
 
 } // namespace
@@ -375,6 +432,13 @@ std::vector<ChannelColumn> DescribedColumns(const ChannelSetup& setup) {
         column.Decimals = DecimalsOf(channel);
     }
     return columns;
+}
+
+std::array<ChannelAlarm, SetupChannels> ChannelAlarms(const ChannelSetup& setup) {
+    std::array<ChannelAlarm, SetupChannels> alarms{};
+    for (std::size_t n = 0; n < alarms.size(); ++n)
+        alarms[n] = setup.Channels[n].Alarm;
+    return alarms;
 }
 
 std::vector<ChannelColumn> LoggedColumns(const ChannelSetup& setup) {
@@ -435,7 +499,7 @@ std::string SetupText(const ChannelSetup& setup) {
     for (const SetupOption& option : setup.Options) {
         const std::string_view digits =
             std::string_view(option.Value).substr(option.Value.starts_with('-') ? 1 : 0);
-        const bool text = option.Key == "log" || digits.empty() ||
+        const bool text = option.Key == "log" || option.Key == "alarm_command" || digits.empty() ||
                           digits.find_first_not_of("0123456789") != std::string_view::npos;
         if (text)
             WriteText(out, option.Key, option.Value);

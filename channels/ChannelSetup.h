@@ -34,12 +34,13 @@ struct ChannelDescription {
     std::array<double, 2> Range{};
     // None: enough to tell one code from the next, at least three.
     std::optional<std::int32_t> Decimals;
+    ChannelAlarm Alarm;
 };
 
 // A run option as the file gives it, in the text the command line would give it.
 struct SetupOption {
     // lower case: hz, b, log, duration, scans, split, sync, status, trigger, until, pre, post,
-    // rearm, hyst
+    // rearm, hyst, alarm_command
     std::string Key;
     std::string Value;
     std::int64_t Line = 0;
@@ -64,6 +65,8 @@ std::int32_t DecimalsOf(const ChannelDescription& channel);
 
 // The sixteen channels as the setup describes them, those that are off included.
 std::vector<ChannelColumn> DescribedColumns(const ChannelSetup& setup);
+// The limits of each of the sixteen channels.
+std::array<ChannelAlarm, SetupChannels> ChannelAlarms(const ChannelSetup& setup);
 // The columns a run with this setup logs: the enabled channels in order; the sixteen volt
 // columns when no channel is described.
 std::vector<ChannelColumn> LoggedColumns(const ChannelSetup& setup);

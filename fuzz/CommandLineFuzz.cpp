@@ -146,7 +146,7 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
         const bool option = name == "HZ" || name == "B" || name == "LOG" || name == "START" ||
                             name == "VIEW" || name == "--HELP" || name == "-H" ||
                             name == "--VERSION" || name == "SETUP" || name == "TRIGGER" ||
-                            name == "UNTIL" || name == "HYST" ||
+                            name == "UNTIL" || name == "HYST" || name == "ALARM_COMMAND" ||
                             std::any_of(std::begin(NumberModels), std::end(NumberModels),
                                         [&](const NumberModel& n) { return name == n.Name; });
         if (equals == std::string::npos && !name.empty() && !option) {
@@ -187,6 +187,11 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                 options.StatusLines.push_back("Error: Invalid hysteresis HYST=" + value +
                                               " on the command line.");
             }
+        } else if (name == "ALARM_COMMAND") {
+            // Whether a program of that name can be run is the file system's to say.
+            if (!Trimmed(value).empty())
+                throw NotModelled();
+            options.AlarmCommand = std::string();
         }
         for (const NumberModel& number : NumberModels) {
             if (name != number.Name)
@@ -240,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(options.Behind == expected.Behind);
     Check(options.LogFileName == expected.LogFileName);
     Check(options.Files == expected.Files);
+    Check(options.AlarmCommand == expected.AlarmCommand);
     Check(options.AutoStart == expected.AutoStart);
     Check(options.StatusLines == expected.StatusLines);
     Check(options.Trigger == expected.Trigger && options.Until == expected.Until &&

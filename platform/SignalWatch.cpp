@@ -23,7 +23,8 @@ void OnSignal(int signal) {
 }
 
 // A closed terminal or ssh session sends SIGHUP: it ends the run as cleanly as the others.
-constexpr int WatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGUSR1 asks for a mark.
+constexpr int WatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
 // What each watched signal did before the watch, put back when the watch goes.
 struct sigaction PreviousActions[std::size(WatchedSignals)];
 

@@ -1,4 +1,4 @@
-// SIGINT, SIGTERM and SIGHUP delivered as an ordinary event of the message loop.
+// SIGINT, SIGTERM, SIGHUP and SIGUSR1 delivered as an ordinary event of the message loop.
 #pragma once
 
 #include <QObject>

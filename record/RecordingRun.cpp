@@ -323,9 +323,14 @@ std::size_t TRecordingRun::HeldBytes() const {
 }
 
 void TRecordingRun::NoteStatus(std::string_view line) {
+    NoteStatusAt(accounting_.Scans(), line);
+}
+
+void TRecordingRun::NoteStatusAt(std::int64_t scan, std::string_view line) {
     const auto now = std::chrono::system_clock::now();
     // A segment's events count in its own scans; those while waiting come at its start.
-    const std::int64_t scan = watch_ ? (recorder_ ? segmentScans_ : 0) : accounting_.Scans();
+    if (watch_)
+        scan = recorder_ ? std::clamp<std::int64_t>(scan - segmentFirst_, 0, segmentScans_) : 0;
     if (recorder_) {
         recorder_->Event(scan, now, line);
         return;

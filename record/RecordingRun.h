@@ -131,6 +131,8 @@ public:
 
     // A status line shown while the run goes on, kept by the formats that keep them.
     void NoteStatus(std::string_view line);
+    // A status line that belongs to the run's scan `scan` (an alarm decided on it).
+    void NoteStatusAt(std::int64_t scan, std::string_view line);
 
     TDeviceWatch& Device() { return device_; }
 

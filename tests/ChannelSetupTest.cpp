@@ -166,6 +166,27 @@ TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
          "Setup \"plant.toml\", line 1, key channel: every channel is off."},
         {"channel = 3\n",
          "Setup \"plant.toml\", line 1, key channel: not a table of channels [channel.N]."},
+        {"[channel.1]\nalarm_high = \"8\"\n",
+         "Setup \"plant.toml\", line 2, key channel.1.alarm_high: not a finite number."},
+        {"[channel.1]\nalarm_high = 2\nalarm_low = 2\n",
+         "Setup \"plant.toml\", line 3, key channel.1.alarm_low: not below alarm_high."},
+        {"[channel.1]\nalarm_delay = 2\n",
+         "Setup \"plant.toml\", line 2, key channel.1.alarm_delay: needs alarm_high or "
+         "alarm_low."},
+        {"[channel.1]\nalarm_low = 1\nalarm_delay = -0.5\n",
+         "Setup \"plant.toml\", line 3, key channel.1.alarm_delay: not a number of seconds from 0 "
+         "to a year."},
+        {"[channel.1]\nalarm_low = 1\nalarm_delay = 4e7\n",
+         "Setup \"plant.toml\", line 3, key channel.1.alarm_delay: not a number of seconds from 0 "
+         "to a year."},
+        {"[channel.1]\nalarm_hysteresis = 0.1\n",
+         "Setup \"plant.toml\", line 2, key channel.1.alarm_hysteresis: needs alarm_high or "
+         "alarm_low."},
+        {"[channel.1]\nalarm_high = 1\nalarm_hysteresis = -0.1\n",
+         "Setup \"plant.toml\", line 3, key channel.1.alarm_hysteresis: below 0."},
+        {"[channel.1]\nalarm_high = 1\nalarm_low = 0.5\nalarm_hysteresis = 0.5\n",
+         "Setup \"plant.toml\", line 4, key channel.1.alarm_hysteresis: not below alarm_high - "
+         "alarm_low."},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -178,6 +199,7 @@ TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
 
 TEST(ChannelSetup, SavedTextReadsBackToTheSameSetup) {
     const ChannelSetup setup = Parsed(R"(
+alarm_command = "notify-plant"
 hz = 500
 b = -1
 log = "a \"quoted\" name.csv"
@@ -198,6 +220,12 @@ enabled = false
 [channel.13]
 gain = -0.1
 offset = 1e-7
+alarm_high = 0.25
+alarm_low = -0.125
+alarm_delay = 1.5
+alarm_hysteresis = 0.01
+[channel.14]
+alarm_low = -3
 )");
     const std::string text = SetupText(setup);
     const ChannelSetup again = Parsed(text);
@@ -214,7 +242,18 @@ offset = 1e-7
         EXPECT_EQ(Channel(setup, n).Unit, Channel(again, n).Unit);
         EXPECT_EQ(Channel(setup, n).Enabled, Channel(again, n).Enabled);
         EXPECT_EQ(DecimalsOf(Channel(setup, n)), DecimalsOf(Channel(again, n)));
+        const ChannelAlarm& alarm = Channel(again, n).Alarm;
+        EXPECT_EQ(alarm.High, Channel(setup, n).Alarm.High) << n;
+        EXPECT_EQ(alarm.Low, Channel(setup, n).Alarm.Low) << n;
+        EXPECT_EQ(alarm.DelaySeconds, Channel(setup, n).Alarm.DelaySeconds) << n;
+        EXPECT_EQ(alarm.Hysteresis, Channel(setup, n).Alarm.Hysteresis) << n;
     }
+    EXPECT_EQ(Channel(again, 13).Alarm.High, 0.25);
+    EXPECT_EQ(Channel(again, 14).Alarm.Low, -3.0);
+    EXPECT_FALSE(Channel(again, 14).Alarm.Hysteresis);
+    ASSERT_FALSE(again.Options.empty());
+    EXPECT_EQ(again.Options.front().Key, "alarm_command");
+    EXPECT_EQ(again.Options.front().Value, "notify-plant");
 }
 
 TEST(ChannelSetup, LoadsAFileAndRefusesOneThatCannotBeRead) {

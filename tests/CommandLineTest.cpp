@@ -3,10 +3,13 @@
 #include "LoggingState.h"
 #include "Memo.h"
 #include "RadioGroup.h"
+#include "TempDir.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -252,3 +255,36 @@ TEST(CommandLineOptionsTest, argumentsThatNameNoOptionAreRecordingsToOpen) {
 // The limit is exact in scans: the smaller of SCANS and rate x DURATION, never zero scans for a
 // duration, none at all without either.
 } // namespace
+
+// ALARM_COMMAND names a program that is looked for at once, as the shell would find it.
+TEST(CommandLineOptionsTest, theAlarmCommandIsAProgramFoundNowOrABadValue) {
+    TempDir dir;
+    const std::string script = dir.File("notify");
+    std::ofstream(script) << "#!/bin/sh\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string plain = dir.File("plain");
+    std::ofstream(plain) << "not executable\n";
+    const struct {
+        std::string Value;
+        std::optional<std::string> Program;
+    } cases[] = {
+        {script, script},
+        {" " + script + " ", script},
+        {"sh", FindAlarmProgram("sh")},
+        {"", std::string()},
+        {plain, std::nullopt},
+        {dir.Path().string(), std::nullopt},
+        {dir.File("missing"), std::nullopt},
+        {"no-such-program-anywhere", std::nullopt},
+    };
+    ASSERT_TRUE(FindAlarmProgram("sh")) << "no sh in PATH";
+    EXPECT_TRUE(FindAlarmProgram("sh")->ends_with("/sh"));
+    for (const auto& c : cases) {
+        const std::string parameter = "ALARM_COMMAND=" + c.Value;
+        const CommandLineOptions got = ReadCommandLine(Args{parameter});
+        EXPECT_EQ(got.AlarmCommand, c.Program) << parameter;
+        EXPECT_EQ(got.BadValue, !c.Program) << parameter;
+        const Lines expected{"Error: Invalid alarm command " + parameter + " on the command line."};
+        EXPECT_EQ(got.StatusLines, c.Program ? Lines{} : expected) << parameter;
+    }
+}

@@ -106,6 +106,8 @@ TEST_F(FormTest, tabOrderRunsThroughThePanelThenTheMemo) {
                                          f.HzEdit,
                                          f.StartButton,
                                          f.StopButton,
+                                         f.MarkEdit,
+                                         f.MarkButton,
                                          f.LogMemo};
     EXPECT_EQ(order, expected);
     for (QLabel* label : {f.Label1, f.Label2, f.ScanCtLabel})

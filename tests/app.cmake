@@ -5,7 +5,7 @@ vesk_add_test(DeviceSelectionTest LABEL gui SOURCES DeviceSelectionTest.cpp
               LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
 vesk_add_test(CommandLineTest LABEL gui SOURCES CommandLineTest.cpp
               LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
-vesk_add_test(LoggingRunTest LABEL gui SOURCES LoggingRunTest.cpp
+vesk_add_test(LoggingRunTest LABEL gui SOURCES LoggingRunTest.cpp RunWatchTest.cpp
               LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
 vesk_add_test(BufferHandoffTest LABEL gui LABELS threads SOURCES BufferHandoffTest.cpp
               LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)

@@ -8,7 +8,7 @@ vesk_add_test(CsvRecorderTest LABEL unit SOURCES CsvRecorderTest.cpp
               LIBS vesk_record GTest::gtest_main)
 vesk_add_test(ScanAccountingTest LABEL unit SOURCES ScanAccountingTest.cpp
               LIBS vesk_record GTest::gtest_main)
-vesk_add_test(RecordingRunTest LABEL unit SOURCES RecordingRunTest.cpp
+vesk_add_test(RecordingRunTest LABEL unit SOURCES RecordingRunTest.cpp AlarmWatchTest.cpp
               LIBS vesk_record GTest::gtest_main)
 
 vesk_add_test(TriggerTest LABEL unit SOURCES TriggerTest.cpp

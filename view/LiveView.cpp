@@ -5,10 +5,12 @@
 
 #include <qcustomplot.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -84,6 +86,9 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     controls->addWidget(pauseButton_);
     controls->addWidget(saveButton_);
     controls->addStretch(1);
+    CreateMarkControls();
+    controls->addWidget(markEdit_);
+    controls->addWidget(markButton_);
 
     plot_ = new QCustomPlot(this);
     // Sixteen thin curves redrawn up to 30 times a second: no antialiasing.
@@ -92,6 +97,15 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     plot_->yAxis->setLabel(QStringLiteral("Volts"));
     axes_ = {plot_->yAxis, plot_->yAxis2};
     SetUpChannelChart(*plot_, [this] { dirty_ = true; });
+    for (int channel = 0; channel < ChannelCount; ++channel)
+        for (std::size_t which = 0; which < 2; ++which) {
+            auto* line = new QCPItemStraightLine(plot_);
+            QPen pen(ChannelColour(channel));
+            pen.setStyle(Qt::DashLine);
+            line->setPen(pen);
+            line->setVisible(false);
+            limitLines_[static_cast<std::size_t>(channel)][which] = line;
+        }
     plot_->setMouseTracking(true);
     // A mouse that leaves the chart points at nothing.
     plot_->installEventFilter(this);
@@ -251,6 +265,8 @@ void TLiveView::ValuesTick() {
         const std::uint16_t code = TEnvelope::Channel(shown.LastScan(), channel);
         const ShownChannel& shown = channels_[static_cast<std::size_t>(channel)];
         QString text = shown.Name;
+        if (alarmed_[static_cast<std::size_t>(channel)])
+            text += QStringLiteral(" ALARM");
         if (any)
             text += QLatin1Char(' ') + ValueText(SampleVolts(code) * shown.Gain + shown.Offset,
                                                  shown.Decimals, shown.Unit,
@@ -276,6 +292,7 @@ void TLiveView::Redraw() {
     curves.Finish();
 
     ShowScaledCurves(curves);
+    ShowAlarmLimits();
     plot_->xAxis->setRange(start, end);
     plot_->replot();
     // What was under the mouse has moved.
@@ -398,4 +415,73 @@ void TLiveView::AskAndSavePicture() {
         DropPicture();
     else
         SavePicture(name);
+}
+
+void TLiveView::CreateMarkControls() {
+    markEdit_ = new QLineEdit(this);
+    markEdit_->setPlaceholderText(QStringLiteral("Mark text"));
+    markEdit_->setMaxLength(100);
+    markButton_ = new QPushButton(QStringLiteral("Mark"), this);
+    markAction_ = new QAction(QStringLiteral("Mark"), this);
+    markAction_->setShortcut(QKeySequence(Qt::Key_M));
+    addAction(markAction_);
+    connect(markAction_, &QAction::triggered, this, [this] { Mark(); });
+    connect(markButton_, &QPushButton::clicked, this, [this] { Mark(); });
+    connect(markEdit_, &QLineEdit::returnPressed, this, [this] { Mark(); });
+}
+
+void TLiveView::Mark() {
+    const QString text = markEdit_->text();
+    markEdit_->clear();
+    if (markHandler_)
+        markHandler_(text);
+}
+
+void TLiveView::SetAlarmLimits(int channel, std::optional<double> lowVolts,
+                               std::optional<double> highVolts) {
+    const auto n = static_cast<std::size_t>(channel);
+    const std::optional<double> limits[] = {lowVolts, highVolts};
+    for (std::size_t which = 0; which < 2; ++which)
+        limits_[2 * n + which] = limits[which];
+    ShowAlarmLimits();
+    dirty_ = true;
+}
+
+// A limit is drawn with its channel, in the channel's unit on its axis.
+void TLiveView::ShowAlarmLimits() {
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        const auto n = static_cast<std::size_t>(channel);
+        const ShownChannel& shown = channels_[n];
+        QCPGraph* graph = plot_->graph(channel);
+        for (std::size_t which = 0; which < 2; ++which) {
+            const std::optional<double>& limit = limits_[2 * n + which];
+            QCPItemStraightLine* line = limitLines_[n][which];
+            line->setVisible(limit.has_value() && graph->visible());
+            if (!limit)
+                continue;
+            const double value = *limit * shown.Gain + shown.Offset;
+            for (QCPItemPosition* point : {line->point1, line->point2})
+                point->setAxes(plot_->xAxis, graph->valueAxis());
+            line->point1->setCoords(0, value);
+            line->point2->setCoords(1, value);
+        }
+    }
+}
+
+void TLiveView::SetAlarmed(int channel, bool alarmed) {
+    const auto n = static_cast<std::size_t>(channel);
+    if (alarmed_[n] == alarmed)
+        return;
+    alarmed_[n] = alarmed;
+    QCPGraph* graph = plot_->graph(channel);
+    if (QCPPlottableLegendItem* entry = plot_->legend->itemWithPlottable(graph)) {
+        QFont font = plot_->legend->font();
+        font.setBold(alarmed);
+        entry->setFont(font);
+        entry->setTextColor(alarmed            ? QColor(Qt::red)
+                            : graph->visible() ? QColor(Qt::black)
+                                               : QColor(Qt::gray));
+    }
+    ValuesTick();
+    dirty_ = true;
 }

@@ -9,14 +9,18 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
+class QAction;
 class QCPAxis;
 class QComboBox;
+class QCPItemStraightLine;
 class QCustomPlot;
 class QGridLayout;
 class QLabel;
+class QLineEdit;
 class QMouseEvent;
 class QPushButton;
 class QTimer;
@@ -43,6 +47,26 @@ public:
     QLabel* Readout() const { return readout_; }
     // What the last Save Picture did.
     QLabel* PictureStatus() const { return pictureStatus_; }
+    // A mark's text and the Mark button; the key M marks too.
+    QLineEdit* MarkEdit() const { return markEdit_; }
+    QPushButton* MarkButton() const { return markButton_; }
+    QAction* MarkAction() const { return markAction_; }
+
+    // Told the text typed (then cleared) when Mark or M is pressed.
+    void SetMarkHandler(std::function<void(const QString& text)> handler) {
+        markHandler_ = std::move(handler);
+    }
+    // The channel's alarm limits in volts, drawn as dashed lines; none draws none.
+    void SetAlarmLimits(int channel, std::optional<double> lowVolts,
+                        std::optional<double> highVolts);
+    // Marks the channel's legend entry and present value while it is in alarm.
+    void SetAlarmed(int channel, bool alarmed);
+    bool Alarmed(int channel) const { return alarmed_.at(static_cast<std::size_t>(channel)); }
+    // The line drawn at the channel's low (0) or high (1) limit; hidden without one.
+    QCPItemStraightLine* LimitLine(int channel, int which) const {
+        return limitLines_.at(static_cast<std::size_t>(channel))
+            .at(static_cast<std::size_t>(which));
+    }
 
     // One tick of the redraw timer: draws what the envelope holds now (or held when Pause was
     // pressed), unless hidden, held for a picture, or nothing changed.
@@ -82,12 +106,15 @@ private:
     void Redraw();
     // Each shown channel's points in its unit on its unit's axis, each axis ranged.
     void ShowScaledCurves(const TColumnCurves& curves);
+    void ShowAlarmLimits();
     // The axis of the k-th unit, made when first needed.
     QCPAxis* UnitAxis(std::size_t k);
     void PlaceValueLabels();
     QString ReadoutAt(double key) const;
     void ShowReadout(QMouseEvent* event);
     void AskAndSavePicture();
+    void CreateMarkControls();
+    void Mark();
 
     const TEnvelope& envelope_;
     const VoltsText& volts_;
@@ -105,6 +132,13 @@ private:
     QGridLayout* valueGrid_;
     QLabel* readout_;
     QLabel* pictureStatus_;
+    QLineEdit* markEdit_ = nullptr;
+    QPushButton* markButton_ = nullptr;
+    QAction* markAction_ = nullptr;
+    std::function<void(const QString&)> markHandler_;
+    std::array<std::array<QCPItemStraightLine*, 2>, ChannelCount> limitLines_{};
+    std::array<std::optional<double>, 2 * ChannelCount> limits_{};
+    std::array<bool, ChannelCount> alarmed_{};
     QTimer* redrawTimer_;
     QTimer* valuesTimer_;
     std::uint64_t redraws_ = 0;

@@ -543,6 +543,11 @@ TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
          2,
          "",
          Line("Error: Invalid status interval STATUS=often on the command line.")},
+        {"an alarm command that is no program",
+         {"START", "LOG=x.csv", "ALARM_COMMAND=no-such-notifier"},
+         2,
+         "",
+         Line("Error: Invalid alarm command ALARM_COMMAND=no-such-notifier on the command line.")},
     };
     std::vector<std::regex> stdoutPatterns, stderrPatterns;
     for (const ToolCase& c : cases) {
@@ -803,6 +808,19 @@ TEST(ProgramTest, aSetupFileGivesOptionsAndChannelsThatLaterOptionsOverride) {
          "",
          0,
          Line("Setup \"badhz.toml\", line 1, key hz: invalid speed \"fast\".")},
+        {"alarm limits that cannot be used",
+         {"START", "SETUP=badalarm.toml", "LOG=x.csv"},
+         2,
+         "",
+         0,
+         Line("Setup \"badalarm.toml\", line 3, key channel.2.alarm_low: not below alarm_high.")},
+        {"an alarm command in the setup that is no program",
+         {"START", "SETUP=badcommand.toml", "LOG=x.csv"},
+         2,
+         "",
+         0,
+         Line("Setup \"badcommand.toml\", line 1, key alarm_command: invalid alarm command (no "
+              "such program) \"./missing\".")},
         {"a setup that is not there",
          {"START", "SETUP=none.toml", "LOG=x.csv"},
          2,
@@ -820,6 +838,8 @@ TEST(ProgramTest, aSetupFileGivesOptionsAndChannelsThatLaterOptionsOverride) {
         std::ofstream(dir.File("plant.toml")) << setupText;
         std::ofstream(dir.File("bad.toml")) << "[channel.4]\ngain = 0\n";
         std::ofstream(dir.File("badhz.toml")) << "hz = \"fast\"\n";
+        std::ofstream(dir.File("badalarm.toml")) << "[channel.2]\nalarm_high = 1\nalarm_low = 1\n";
+        std::ofstream(dir.File("badcommand.toml")) << "alarm_command = \"./missing\"\n";
         ProgramRun program(dir.Path(), c.Arguments, "signal=ramp", {.RuntimeDirectory = false});
         EXPECT_EQ(program.WaitForExit(ExitTimeout), c.ExitCode) << program.Transcript();
         std::string stderrText;
@@ -950,4 +970,37 @@ TEST(ProgramTest, aTriggerLogsExactlyTheSegmentsAroundItsEvents) {
         EXPECT_EQ(found.Failure, "");
         EXPECT_EQ(found.BlockRows, rows);
     });
+}
+
+// Without a display: alarms of a setup's limits on the simulated ramp (channel 0 rises 7 codes a
+// scan and wraps every 9362 scans) as status lines, ALARM_COMMAND run at each change, and
+// SIGUSR1 as a mark.
+TEST(ProgramTest, alarmsTheAlarmCommandAndMarksWithoutADisplay) {
+    TempDir dir;
+    const std::string script = dir.File("notify");
+    std::ofstream(script) << "#!/bin/sh\necho \"$VESK_ALARM_STATE $VESK_ALARM_VALUE\" >> "
+                          << dir.File("changes.txt") << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(dir.File("alarms.toml")) << "[channel.0]\ndecimals = 3\nalarm_high = 0\n";
+    ProgramRun program(dir.Path(),
+                       {"START", "SETUP=alarms.toml", "LOG=x.csv", "HZ=10000", "SCANS=27000",
+                        "ALARM_COMMAND=" + script},
+                       "signal=ramp");
+    ASSERT_TRUE(program.WaitForLine(StartedLine, LineTimeout)) << program.Transcript();
+    program.Signal(SIGUSR1);
+    ASSERT_TRUE(program.WaitForLine(std::regex("Mark 1 at " + TimeOfDay), LineTimeout))
+        << program.Transcript();
+    EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+    // Scans 4682, 14044 and 23406 are the first above 0 V of each rise (codes 32774, 32772 and
+    // 32770); 9363 and 18725 the first after a wrap, at -4.999 V and -5.000 V.
+    const std::regex alarm(R"(Alarm: V0 0\.00[01] V above 0 V\.)");
+    const std::regex over(R"(Alarm over: V0 back in range at -(4\.999|5\.000) V\.)");
+    EXPECT_EQ(CountMatching(program.Lines(), alarm), 3U) << program.Transcript();
+    EXPECT_EQ(CountMatching(program.Lines(), over), 2U) << program.Transcript();
+    std::ifstream changes(dir.File("changes.txt"));
+    std::vector<std::string> told;
+    for (std::string line; std::getline(changes, line);)
+        told.push_back(line);
+    EXPECT_EQ(told, (std::vector<std::string>{"above 0.001", "back -4.999", "above 0.001",
+                                              "back -5.000", "above 0.000"}));
 }

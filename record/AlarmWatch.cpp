@@ -1,0 +1,238 @@
+#include "AlarmWatch.h"
+
+#include "ScanRows.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr std::int32_t LastCode = 65535;
+
+// The quantity of a code exactly as the CSV row computes it.
+double QuantityOf(const ChannelColumn& column, std::int32_t code) {
+    return SampleVolts(static_cast<std::uint16_t>(code)) * column.Gain + column.Offset;
+}
+
+// The codes for which `holds` is true, given that it changes at most once from code 0 to 65535.
+template <class Holds> std::array<std::int32_t, 2> Interval(Holds&& holds) {
+    const bool atFirst = holds(0);
+    const bool atLast = holds(LastCode);
+    if (atFirst && atLast)
+        return {0, LastCode};
+    if (!atFirst && !atLast)
+        return {1, 0};
+    // The first code at which the answer differs from code 0's.
+    std::int32_t lo = 0;
+    std::int32_t hi = LastCode;
+    while (hi - lo > 1) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        (holds(mid) == atFirst ? lo : hi) = mid;
+    }
+    return atFirst ? std::array{0, lo} : std::array{hi, LastCode};
+}
+
+// Status lines give numbers with a full stop whatever the regional settings say.
+std::string FixedText(double value, std::int32_t decimals) {
+    std::array<char, 64> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value,
+                                   std::chars_format::fixed, decimals)
+                         .ptr;
+    return std::string(text.data(), end);
+}
+
+std::string ShortestText(double value) {
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return std::string(text.data(), end);
+}
+
+std::string NameOf(const ChannelColumn& column) {
+    return column.Name.empty() ? "V" + std::to_string(column.Channel) : column.Name;
+}
+
+std::string WithUnit(const std::string& number, const std::string& unit) {
+    return unit.empty() ? number : number + " " + unit;
+}
+
+// The lowest and highest of each word over a batch's scans.
+struct WordRange {
+    std::array<std::uint16_t, ScanWords> Lo;
+    std::array<std::uint16_t, ScanWords> Hi;
+};
+
+// Word by word over whole scans, kept in locals so the compiler holds them in vector registers.
+WordRange RangeOf(const ScanBatch& batch) {
+    std::array<std::uint16_t, ScanWords> lo;
+    std::array<std::uint16_t, ScanWords> hi;
+    lo.fill(0xFFFF);
+    hi.fill(0);
+    const std::byte* scan = batch.Bytes.data();
+    const std::byte* const end = scan + batch.Count() * ScanBytes;
+    for (; scan != end; scan += ScanBytes) {
+        std::array<std::uint16_t, ScanWords> words;
+        std::memcpy(words.data(), scan, ScanBytes);
+        if constexpr (std::endian::native == std::endian::big)
+            for (std::uint16_t& w : words)
+                w = static_cast<std::uint16_t>((w >> 8) | (w << 8));
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            lo[w] = std::min(lo[w], words[w]);
+            hi[w] = std::max(hi[w], words[w]);
+        }
+    }
+    return {lo, hi};
+}
+
+} // namespace
+
+std::vector<WatchedChannel> WatchedChannels(std::span<const ChannelColumn> columns,
+                                            std::span<const ChannelAlarm> alarms) {
+    std::vector<WatchedChannel> watched;
+    for (std::size_t n = 0; n < columns.size() && n < alarms.size(); ++n)
+        if (alarms[n].Set())
+            watched.push_back({columns[n], alarms[n]});
+    return watched;
+}
+
+TAlarmWatch::TAlarmWatch(std::span<const WatchedChannel> channels, std::int32_t rate,
+                         Changed changed)
+    : channels_(channels.begin(), channels.end()), changed_(std::move(changed)) {
+    for (std::size_t w = 0; w < channels_.size(); ++w) {
+        const ChannelColumn& column = channels_[w].Column;
+        const ChannelAlarm& alarm = channels_[w].Alarm;
+        const double hysteresis = AlarmHysteresisOf(column, alarm);
+        const auto delay =
+            static_cast<std::int64_t>(std::llround(alarm.DelaySeconds * std::max(rate, 1)));
+        const auto add = [&](bool high, double value) {
+            Limit limit;
+            limit.Watched = w;
+            limit.Channel = static_cast<std::size_t>(column.Channel);
+            limit.High = high;
+            limit.Value = value;
+            const auto beyond = Interval([&](std::int32_t code) {
+                const double q = QuantityOf(column, code);
+                return high ? q > value : q < value;
+            });
+            const auto back = Interval([&](std::int32_t code) {
+                const double q = QuantityOf(column, code);
+                return high ? q <= value - hysteresis : q >= value + hysteresis;
+            });
+            limit.Beyond = {beyond[0], beyond[1]};
+            limit.Back = {back[0], back[1]};
+            limit.DelayScans = delay;
+            limits_.push_back(limit);
+        };
+        if (alarm.High)
+            add(true, *alarm.High);
+        if (alarm.Low)
+            add(false, *alarm.Low);
+    }
+    // Each limit changes at most once a scan: a batch's changes never need more room.
+    found_.reserve(limits_.size() * 32);
+    FindQuietCodes();
+}
+
+void TAlarmWatch::FindQuietCodes() {
+    quietLo_.fill(0);
+    quietHi_.fill(0xFFFF);
+    for (const Limit& limit : limits_) {
+        const std::size_t word = 2 * limit.Channel + 1;
+        const CodeRange& awaited = limit.On ? limit.Back : limit.Beyond;
+        std::int32_t lo = 0;
+        std::int32_t hi = LastCode;
+        // A limit counting scans beyond needs every scan; the awaited codes are an end of the
+        // codes, so the quiet ones are the other end.
+        const bool awaitsNone = awaited.Lo > awaited.Hi;
+        if (limit.BeyondScans > 0 || (awaited.Lo == 0 && awaited.Hi == LastCode)) {
+            lo = 1;
+            hi = 0;
+        } else if (!awaitsNone && awaited.Lo == 0) {
+            lo = awaited.Hi + 1;
+        } else if (!awaitsNone) {
+            hi = awaited.Lo - 1;
+        }
+        quietLo_[word] = static_cast<std::uint16_t>(std::max<std::int32_t>(quietLo_[word], lo));
+        quietHi_[word] = static_cast<std::uint16_t>(std::min<std::int32_t>(quietHi_[word], hi));
+    }
+}
+
+bool TAlarmWatch::InAlarm(std::int32_t channel) const {
+    for (const Limit& limit : limits_)
+        if (limit.On && limit.Channel == static_cast<std::size_t>(channel))
+            return true;
+    return false;
+}
+
+void TAlarmWatch::Take(const ScanBatch& batch) {
+    if (limits_.empty())
+        return;
+    const std::size_t count = batch.Count();
+    const WordRange range = RangeOf(batch);
+    // Most batches change nothing: every code lies where no limit has anything to do.
+    bool someLimit = false;
+    for (std::size_t w = 0; w < range.Lo.size(); ++w)
+        someLimit |= (range.Lo[w] < quietLo_[w]) | (range.Hi[w] > quietHi_[w]);
+    if (!someLimit)
+        return;
+    found_.clear();
+    for (std::size_t l = 0; l < limits_.size(); ++l) {
+        Limit& limit = limits_[l];
+        // No code of the channel reaches what this limit waits for.
+        const std::size_t word = 2 * limit.Channel + 1;
+        const CodeRange& awaited = limit.On ? limit.Back : limit.Beyond;
+        if (limit.BeyondScans == 0 && !awaited.Meets(range.Lo[word], range.Hi[word]))
+            continue;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint16_t code = batch.Code(k, limit.Channel);
+            const std::int64_t scan = batch.First + static_cast<std::int64_t>(k);
+            if (limit.On) {
+                if (limit.Back.Holds(code)) {
+                    limit.On = false;
+                    found_.push_back({l, false, scan, code});
+                }
+            } else if (!limit.Beyond.Holds(code)) {
+                limit.BeyondScans = 0;
+            } else if (++limit.BeyondScans > limit.DelayScans) {
+                limit.On = true;
+                limit.BeyondScans = 0;
+                found_.push_back({l, true, scan, code});
+            }
+        }
+    }
+    FindQuietCodes();
+    if (found_.empty())
+        return;
+    std::stable_sort(found_.begin(), found_.end(),
+                     [](const Found& a, const Found& b) { return a.Scan < b.Scan; });
+    for (const Found& found : found_)
+        Report(found);
+}
+
+void TAlarmWatch::Report(const Found& found) const {
+    const Limit& limit = limits_[found.Limit];
+    const bool on = found.On;
+    const std::int64_t scan = found.Scan;
+    const std::uint16_t code = found.Code;
+    const ChannelColumn& column = channels_[limit.Watched].Column;
+    AlarmChange change;
+    change.Channel = column.Channel;
+    change.State = !on ? AlarmState::Back : limit.High ? AlarmState::Above : AlarmState::Below;
+    change.Scan = scan;
+    change.Name = NameOf(column);
+    change.Value = FixedText(QuantityOf(column, code), column.Decimals);
+    change.Limit = ShortestText(limit.Value);
+    change.Unit = column.Unit;
+    if (on)
+        change.Line = "Alarm: " + change.Name + " " + WithUnit(change.Value, change.Unit) +
+                      (limit.High ? " above " : " below ") + WithUnit(change.Limit, change.Unit) +
+                      ".";
+    else
+        change.Line = "Alarm over: " + change.Name + " back in range at " +
+                      WithUnit(change.Value, change.Unit) + ".";
+    if (changed_)
+        changed_(change);
+}

@@ -1,0 +1,143 @@
+// The alarm watch on scans it is handed: the exact scan of each change, whatever the batches, the
+// delay in scans, the hysteresis that keeps noise at a limit to one alarm, and the lines.
+#include "AlarmWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// The code whose volts are nearest `volts`.
+std::uint16_t CodeOf(double volts) {
+    return static_cast<std::uint16_t>(std::lround((volts + 5.0) * 6553.6));
+}
+
+// Scans whose channels 0 and 1 hold the given volts; the others 0 V.
+std::vector<std::byte> ScansOf(const std::vector<double>& ch0,
+                               const std::vector<double>& ch1 = {}) {
+    std::vector<std::byte> bytes(ch0.size() * ScanBytes);
+    for (std::size_t k = 0; k < ch0.size(); ++k)
+        for (std::size_t channel = 0; channel < ChannelCount; ++channel) {
+            const double volts = channel == 0                     ? ch0[k]
+                                 : channel == 1 && k < ch1.size() ? ch1[k]
+                                                                  : 0.0;
+            const std::uint16_t code = CodeOf(volts);
+            std::byte* word = bytes.data() + k * ScanBytes + (2 * channel + 1) * 2;
+            word[0] = static_cast<std::byte>(code & 0xFF);
+            word[1] = static_cast<std::byte>(code >> 8);
+        }
+    return bytes;
+}
+
+ChannelAlarm Limits(std::optional<double> high, std::optional<double> low, double delay = 0.0,
+                    std::optional<double> hysteresis = std::nullopt) {
+    return {high, low, delay, hysteresis};
+}
+
+// A channel a setup describes without a scaling: in volts, its unit V.
+ChannelColumn Volts(std::int32_t channel) {
+    ChannelColumn column;
+    column.Channel = channel;
+    column.Unit = "V";
+    return column;
+}
+
+// Every change as "scan line", the scans handed over in batches of `batch` scans.
+Texts Watch(std::span<const WatchedChannel> channels, std::int32_t rate,
+            const std::vector<std::byte>& bytes, std::size_t batch) {
+    Texts seen;
+    TAlarmWatch watch(channels, rate, [&](const AlarmChange& change) {
+        seen.push_back(std::to_string(change.Scan) + " " + change.Line);
+    });
+    const std::size_t scans = bytes.size() / ScanBytes;
+    for (std::size_t first = 0; first < scans; first += batch) {
+        const std::size_t count = std::min(batch, scans - first);
+        watch.Take({std::span(bytes).subspan(first * ScanBytes, count * ScanBytes),
+                    static_cast<std::int64_t>(first), 0});
+    }
+    return seen;
+}
+
+struct WatchCase {
+    const char* Name;
+    ChannelAlarm Alarm;
+    std::int32_t Rate;
+    std::vector<double> Volts;
+    Texts Changes;
+};
+
+TEST(AlarmWatch, eachChangeFallsOnTheScanThatDecidesItInAnyBatches) {
+    const WatchCase cases[] = {
+        {"high, no delay: the first scan beyond, back below the hysteresis (0.1 V)",
+         Limits(1.0, {}),
+         100,
+         {0.0, 0.9, 1.2, 1.0, 0.95, 0.85, 1.05},
+         {"2 Alarm: V0 1.200 V above 1 V.", "5 Alarm over: V0 back in range at 0.850 V.",
+          "6 Alarm: V0 1.050 V above 1 V."}},
+        {"noise at the limit is one alarm",
+         Limits(1.0, {}, 0.0, 0.2),
+         100,
+         {1.01, 0.99, 1.02, 0.95, 1.03, 0.85, 0.79},
+         {"0 Alarm: V0 1.010 V above 1 V.", "6 Alarm over: V0 back in range at 0.790 V."}},
+        {"low, with a delay of 3 scans: a dip back starts the count again",
+         Limits({}, -1.0, 0.03),
+         100,
+         {-1.5, -1.5, -1.5, -0.5, -1.5, -1.5, -1.5, -1.5, -1.5, 0.0},
+         {"7 Alarm: V0 -1.500 V below -1 V.", "9 Alarm over: V0 back in range at 0.000 V."}},
+        {"both limits, a jump from one beyond the other",
+         Limits(2.0, -2.0),
+         100,
+         {2.5, -2.5, 0.0},
+         {"0 Alarm: V0 2.500 V above 2 V.", "1 Alarm over: V0 back in range at -2.500 V.",
+          "1 Alarm: V0 -2.500 V below -2 V.", "2 Alarm over: V0 back in range at 0.000 V."}},
+    };
+    for (const WatchCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const WatchedChannel channels[] = {{Volts(0), c.Alarm}};
+        const std::vector<std::byte> bytes = ScansOf(c.Volts);
+        for (const std::size_t batch :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{32}})
+            EXPECT_EQ(Watch(channels, c.Rate, bytes, batch), c.Changes) << "batches of " << batch;
+    }
+}
+
+// A reversed scaling turns a high limit into low codes; the line speaks the channel's quantity.
+TEST(AlarmWatch, aScaledChannelIsWatchedAndToldInItsUnit) {
+    ChannelColumn pressure = Volts(1);
+    pressure.Name = "Inlet pressure";
+    pressure.Unit = "bar";
+    pressure.Gain = -2.0;
+    pressure.Offset = 10.0;
+    pressure.Decimals = 2;
+    const WatchedChannel channels[] = {{pressure, Limits(8.0, {})}};
+    // 0.5 V is 9 bar, 1.5 V is 7 bar; 1 % of the 20 bar range is 0.2 bar.
+    const std::vector<std::byte> bytes = ScansOf({0, 0, 0, 0}, {1.5, 0.5, 0.95, 1.15});
+    EXPECT_EQ(Watch(channels, 100, bytes, 32),
+              (Texts{"1 Alarm: Inlet pressure 9.00 bar above 8 bar.",
+                     "3 Alarm over: Inlet pressure back in range at 7.70 bar."}));
+}
+
+// Changes of several channels within one batch are told in scan order.
+TEST(AlarmWatch, changesOfSeveralChannelsComeInScanOrder) {
+    const WatchedChannel channels[] = {{Volts(0), Limits(1.0, {})}, {Volts(1), Limits({}, -1.0)}};
+    const std::vector<std::byte> bytes = ScansOf({0, 0, 2, 2}, {0, -2, -2, -2});
+    EXPECT_EQ(Watch(channels, 100, bytes, 32),
+              (Texts{"1 Alarm: V1 -2.000 V below -1 V.", "2 Alarm: V0 2.000 V above 1 V."}));
+}
+
+// Limits no code reaches never fire; a channel without limits is not watched.
+TEST(AlarmWatch, limitsBeyondTheDevicesRangeNeverFire) {
+    const ChannelColumn columns[] = {Volts(0), Volts(1)};
+    const ChannelAlarm alarms[] = {Limits(6.0, -6.0), Limits({}, {})};
+    const std::vector<WatchedChannel> watched = WatchedChannels(columns, alarms);
+    ASSERT_EQ(watched.size(), 1u);
+    EXPECT_TRUE(Watch(watched, 100, ScansOf({-5.0, 4.9999}), 1).empty());
+}
+
+} // namespace
