@@ -103,8 +103,8 @@ std::vector<ChannelColumn> QuantityColumns(const TRunInfo& run, const TConvertOp
     for (std::size_t n = 0; n < run.Columns.size(); ++n) {
         const TColumnScale& scale = run.Columns[n];
         ChannelColumn column;
-        column.Channel = static_cast<std::int32_t>(n);
-        const bool volts = scale.Name == "V" + std::to_string(n) && scale.Unit == "V";
+        column.Channel = run.ChannelNumbers.at(n);
+        const bool volts = scale.Name == "V" + std::to_string(column.Channel) && scale.Unit == "V";
         column.Name = volts ? std::string() : scale.Name;
         column.Unit = scale.Unit;
         // quantity = code × conversion + offset, with volts = code × VoltsPerCode − 5.
@@ -116,11 +116,17 @@ std::vector<ChannelColumn> QuantityColumns(const TRunInfo& run, const TConvertOp
     return columns;
 }
 
-std::vector<std::string> ColumnTitles(std::span<const ChannelColumn> columns) {
+// The table's header: the quantities' titles, or the volts of the channels the run kept.
+std::string TableHeader(const TRunInfo& run, std::span<const ChannelColumn> columns, bool isoTime) {
+    if (columns.empty() && run.ChannelNumbers.size() == RecordingLayout::Channels)
+        return TidyHeaderRow(isoTime);
     std::vector<std::string> titles;
     for (const ChannelColumn& column : columns)
         titles.push_back(ColumnTitle(column));
-    return titles;
+    if (columns.empty())
+        for (const std::int32_t channel : run.ChannelNumbers)
+            titles.push_back("V" + std::to_string(channel));
+    return TidyHeaderRow(isoTime, titles);
 }
 
 } // namespace
@@ -251,11 +257,10 @@ void ConvertRecordingToCsv(const std::string& recording, const std::string& tabl
         if (!columns.empty())
             quantities.emplace(columns, ".");
         TTidyRows tidy(static_cast<std::int64_t>(run.ScanRateHz), iso,
-                       quantities ? &*quantities : nullptr);
+                       quantities ? &*quantities : nullptr, run.ChannelNumbers);
         outputs.push_back(std::make_unique<TOutputFile>(tables[k]));
         TOutputFile& output = *outputs.back();
-        output.Write(columns.empty() ? TidyHeaderRow(options.IsoTime)
-                                     : TidyHeaderRow(options.IsoTime, ColumnTitles(columns)));
+        output.Write(TableHeader(run, columns, options.IsoTime));
         for (std::uint64_t first = 0; first < run.Scans; first += ReadScans) {
             const std::size_t scans =
                 static_cast<std::size_t>(std::min<std::uint64_t>(ReadScans, run.Scans - first));
