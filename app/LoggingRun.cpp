@@ -112,7 +112,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
                    state.ProductId, &state.Volts, &LogStatus};
     if (state.Channels.DescribesChannels()) {
         setup.Columns = LoggedColumns(state.Channels);
-        setup.Channels = DescribedColumns(state.Channels);
+        setup.Channels = setup.Columns;
         state.Quantities =
             std::make_unique<QuantityText>(setup.Columns, state.Volts.DecimalSeparator());
         setup.Quantities = state.Quantities.get();

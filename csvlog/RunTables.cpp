@@ -19,11 +19,18 @@ namespace {
 constexpr std::uint64_t ReadScans = TRecordingWriter::ChunkScans;
 constexpr std::size_t WriteBytes = 1 << 20;
 
-std::vector<std::string> ColumnTitles(const std::vector<ChannelColumn>& columns) {
+// The table's header: the quantities' titles, or the volts of the channels the run kept.
+std::string TableHeader(const TRunInfo& run, const std::vector<ChannelColumn>& columns,
+                        bool isoTime) {
+    if (columns.empty() && run.ChannelNumbers.size() == RecordingLayout::Channels)
+        return TidyHeaderRow(isoTime);
     std::vector<std::string> titles;
     for (const ChannelColumn& column : columns)
         titles.push_back(ColumnTitle(column));
-    return titles;
+    if (columns.empty())
+        for (const std::int32_t channel : run.ChannelNumbers)
+            titles.push_back("V" + std::to_string(channel));
+    return TidyHeaderRow(isoTime, titles);
 }
 
 } // namespace
@@ -48,9 +55,8 @@ void WriteRunTable(TRecordingReader& reader, std::size_t run, std::uint64_t firs
     std::optional<QuantityText> quantities;
     if (!columns.empty())
         quantities.emplace(columns, ".");
-    TTidyRows tidy(rate, iso, quantities ? &*quantities : nullptr);
-    write(columns.empty() ? TidyHeaderRow(options.IsoTime)
-                          : TidyHeaderRow(options.IsoTime, ColumnTitles(columns)));
+    TTidyRows tidy(rate, iso, quantities ? &*quantities : nullptr, info.ChannelNumbers);
+    write(TableHeader(info, columns, options.IsoTime));
     std::vector<std::uint16_t> codes(ReadScans * RecordingLayout::Channels);
     PendingRows rows;
     for (std::uint64_t scan = first; scan < end; scan += ReadScans) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -157,8 +158,15 @@ std::optional<std::int32_t> UtcOffsetOf(std::string_view isoTime) {
 }
 
 TTidyRows::TTidyRows(std::int64_t rate, std::optional<TIsoClock> iso,
-                     const QuantityText* quantities)
+                     const QuantityText* quantities, std::span<const std::int32_t> channels)
     : rate_(rate), quantities_(quantities), decimals_(TidyTimeDecimals(rate)), iso_(iso) {
+    for (const std::int32_t channel : channels)
+        channels_.push_back(static_cast<std::size_t>(channel));
+    if (channels_.empty())
+        for (std::size_t n = 0; n < Channels; ++n)
+            channels_.push_back(n);
+    if (quantities_ != nullptr && quantities_->Columns().size() != channels_.size())
+        throw std::invalid_argument("TTidyRows: a quantity column for each channel");
     unit_ = 1;
     for (int i = 0; i < decimals_; ++i)
         unit_ *= 10;
@@ -245,8 +253,8 @@ char* TTidyRows::WriteIsoTime(char* out) {
 }
 
 char* TTidyRows::WriteQuantities(char* out, const std::uint16_t* codes) const {
-    for (std::size_t n = 0; n < Channels; ++n) {
-        const std::string_view field = quantities_->Field(n, codes[n]);
+    for (std::size_t n = 0; n < channels_.size(); ++n) {
+        const std::string_view field = quantities_->Field(n, codes[channels_[n]]);
         std::memcpy(out, field.data(), field.size());
         out += field.size();
     }
@@ -257,6 +265,16 @@ char* TTidyRows::WriteVoltsRow(char* out, const std::uint16_t* codes, const std:
 #pragma GCC unroll 16
     for (std::size_t n = 0; n < Channels; ++n) {
         const std::uint16_t code = codes[n];
+        std::memcpy(out, &fields[code], FieldRoom);
+        out += 7 + (code < 32768);
+    }
+    return out;
+}
+
+char* TTidyRows::WriteSomeVolts(char* out, const std::uint16_t* codes,
+                                const std::uint64_t* fields) const {
+    for (const std::size_t channel : channels_) {
+        const std::uint16_t code = codes[channel];
         std::memcpy(out, &fields[code], FieldRoom);
         out += 7 + (code < 32768);
     }
@@ -278,8 +296,10 @@ void TTidyRows::Append(std::span<const std::uint16_t> codes, PendingRows& rows) 
         const std::uint16_t* const scanCodes = codes.data() + scan;
         if (quantities_)
             out = WriteQuantities(out, scanCodes);
-        else
+        else if (channels_.size() == Channels)
             out = WriteVoltsRow(out, scanCodes, fields);
+        else
+            out = WriteSomeVolts(out, scanCodes, fields);
         *out++ = '\r';
         *out++ = '\n';
         rows.CommitRow(out);

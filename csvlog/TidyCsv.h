@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Decimals of the time columns at `rate`: ceil(log10(rate)) + 1, at least 3, so the time of
 // every scan is told apart from the next and rounded by at most a tenth of a scan period.
@@ -39,12 +40,15 @@ std::optional<std::int32_t> UtcOffsetOf(std::string_view isoTime);
 // The rows of one run, scan after scan from its first.
 class TTidyRows {
 public:
-    // `rate`: scans per second, 1 to 2^31 − 1. With `quantities` (one column a channel, kept
-    // by the caller) the values are its fields rather than volts.
+    // `rate`: scans per second, 1 to 2^31 − 1. With `quantities` (one column a channel the
+    // run kept, kept by the caller) the values are its fields rather than volts. `channels`:
+    // the channels the run kept, ascending, 0 to 15; empty: all sixteen.
     TTidyRows(std::int64_t rate, std::optional<TIsoClock> iso = {},
-              const QuantityText* quantities = nullptr);
+              const QuantityText* quantities = nullptr,
+              std::span<const std::int32_t> channels = {});
 
-    // Rows of the next scans: `codes` holds 16 a scan.
+    // Rows of the next scans: `codes` holds 16 a scan, each channel at its place; the row has
+    // the kept channels alone.
     void Append(std::span<const std::uint16_t> codes, PendingRows& rows);
 
 private:
@@ -53,10 +57,12 @@ private:
     char* WriteIsoTime(char* out);
     char* WriteQuantities(char* out, const std::uint16_t* codes) const;
     static char* WriteVoltsRow(char* out, const std::uint16_t* codes, const std::uint64_t* fields);
+    char* WriteSomeVolts(char* out, const std::uint16_t* codes, const std::uint64_t* fields) const;
     void WorkOutMinute(std::int64_t seconds);
 
     std::int64_t rate_;
     const QuantityText* quantities_;
+    std::vector<std::size_t> channels_;
     int decimals_;
     std::int64_t unit_; // 10^decimals_
     // scan = seconds_ × rate_ + inSecond_; fraction_ = round(inSecond_ × unit_ / rate_), held

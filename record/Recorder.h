@@ -35,7 +35,8 @@ struct RecorderSetup {
     // take the place of Volts; outlives the recorder.
     const QuantityText* Quantities = nullptr;
     std::vector<ChannelColumn> Columns = VoltColumns();
-    // The sixteen channels as a setup describes them, for the recordings; empty without one.
+    // The channels a recording keeps, as a setup describes them: those that are on, in order;
+    // empty without a setup.
     std::vector<ChannelColumn> Channels = {};
     RecorderReport Report;
 };

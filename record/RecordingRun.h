@@ -41,7 +41,8 @@ struct RunSetup {
     // The columns of described channels and their CSV texts; see RecorderSetup.
     const QuantityText* Quantities = nullptr;
     std::vector<ChannelColumn> Columns = VoltColumns();
-    // The sixteen channels as a setup describes them, for the recordings; empty without one.
+    // The channels a recording keeps, as a setup describes them: those that are on, in order;
+    // empty without a setup.
     std::vector<ChannelColumn> Channels = {};
     // Set when a trigger makes the run log segments; the settings' limits and split are then
     // the segments' (see MakeTriggerPlan).

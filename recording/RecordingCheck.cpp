@@ -177,10 +177,12 @@ bool IsIsoTime(std::string_view text) {
 }
 
 // What a dataset of the layout is: each dimension after the first, and how a message names it
-// ("rows of # codes", # standing for the number).
+// ("rows of # codes", # standing for the number); a dimension with a Least may be from Least to
+// Size long.
 struct TDimension {
     hsize_t Size;
     const char* Text;
+    hsize_t Least = 0;
 };
 using TShape = std::vector<TDimension>;
 
@@ -201,11 +203,14 @@ void CheckShape(hid_t dataset, const TShape& shape, const std::string& where, TC
     std::vector<hsize_t> dims(wanted);
     Check(H5Sget_simple_extent_dims(space.Get(), dims.data(), nullptr), "reading " + where);
     for (std::size_t n = 0; n < shape.size(); ++n) {
-        if (dims[n + 1] == shape[n].Size)
+        const TDimension& wanted = shape[n];
+        const hsize_t least = wanted.Least > 0 ? wanted.Least : wanted.Size;
+        if (dims[n + 1] >= least && dims[n + 1] <= wanted.Size)
             continue;
-        std::string text = shape[n].Text;
+        std::string text = wanted.Text;
         text.replace(text.find('#'), 1, Number(dims[n + 1]));
-        Wrong(where + " has " + text + "; a VESK recording has " + Number(shape[n].Size));
+        Wrong(where + " has " + text + "; a VESK recording has " +
+              (least < wanted.Size ? Number(least) + " to " : std::string()) + Number(wanted.Size));
     }
     rows.Declared = dims[0];
     rows.Row.assign(dims.begin() + 1, dims.end());
@@ -343,11 +348,42 @@ std::vector<std::string> TextList(hid_t object, const char* name, const std::str
     return values;
 }
 
+// The device channel of each column: distinct, ascending, 0 to 15. Only a run of all sixteen
+// columns may leave them out.
+std::vector<std::int32_t> ChannelNumbers(hid_t codes, const std::string& where,
+                                         std::size_t columns) {
+    constexpr std::size_t Channels = RecordingLayout::Channels;
+    std::vector<std::int32_t> numbers;
+    if (!HasAttribute(codes, "channel_numbers")) {
+        if (columns != Channels)
+            Wrong(where + " has " + Number(columns) +
+                  " columns and no attribute channel_numbers to name their channels");
+        for (std::size_t n = 0; n < Channels; ++n)
+            numbers.push_back(static_cast<std::int32_t>(n));
+        return numbers;
+    }
+    const std::string at = AttributeWhere(where, "channel_numbers");
+    std::vector<std::int64_t> values(columns);
+    ListAttribute(codes, "channel_numbers", at, columns, [&](hid_t attribute, hid_t type) {
+        if (H5Tget_class(type) != H5T_INTEGER || H5Tget_size(type) > 8)
+            Wrong(at + " holds " + TypeText(type) + "; a VESK recording has integers");
+        Check(H5Aread(attribute, H5T_NATIVE_INT64, values.data()), "reading attribute " + at);
+    });
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        if (values[n] < 0 || values[n] >= static_cast<std::int64_t>(Channels))
+            Wrong(at + " holds " + std::to_string(values[n]) + "; the channels are 0 to 15");
+        if (n > 0 && values[n] <= values[n - 1])
+            Wrong(at + " does not name each channel once, in ascending order");
+        numbers.push_back(static_cast<std::int32_t>(values[n]));
+    }
+    return numbers;
+}
+
 // Only runs recorded with a setup have channel_conversion; the others are in volts alone.
 void CheckColumnScales(hid_t codes, const std::string& where, TRunInfo& info) {
     if (!HasAttribute(codes, "channel_conversion"))
         return;
-    constexpr std::size_t Columns = RecordingLimits::CodeColumns;
+    const std::size_t Columns = info.ChannelNumbers.size();
     try {
         const auto names = TextList(codes, "channel_names", where, Columns);
         const auto units = TextList(codes, "channel_units", where, Columns);
@@ -370,9 +406,13 @@ void CheckColumnScales(hid_t codes, const std::string& where, TRunInfo& info) {
 
 TCheckedRows CheckCodes(hid_t group, const std::string& run, TRunInfo& info) {
     const std::string where = run + "/codes";
-    auto codes =
-        CheckedDataset(group, "codes", where, {{RecordingLimits::CodeColumns, "rows of # codes"}},
-                       RequireType(IsCode, where, "16-bit unsigned integers"), UINT64_MAX);
+    auto codes = CheckedDataset(group, "codes", where,
+                                {{RecordingLimits::CodeColumns, "rows of # codes", 1}},
+                                RequireType(IsCode, where, "16-bit unsigned integers"), UINT64_MAX);
+    if (!codes)
+        Wrong(where + " is missing");
+    info.ChannelNumbers =
+        ChannelNumbers(codes->Dataset.Get(), where, static_cast<std::size_t>(codes->Row.at(0)));
     info.Conversion = NumberAttribute(codes->Dataset.Get(), "conversion", where);
     if (info.Conversion == 0)
         Wrong(AttributeWhere(where, "conversion") + " is 0; volts are code × conversion + offset");
@@ -432,15 +472,15 @@ std::optional<TCheckedRows> Optional(TCheckedRun& checked, const std::string& wh
     }
 }
 
-void CheckSummaries(hid_t group, const std::string& run, TCheckedRun& checked) {
+void CheckSummaries(hid_t group, const std::string& run, std::size_t columns,
+                    TCheckedRun& checked) {
     std::vector<TCheckedRows> levels;
     try {
         for (const std::uint64_t blockScans : RecordingLayout::SummaryBlockScans) {
             const std::string name = RecordingLayout::SummaryName(blockScans);
             const std::string where = run + "/" + name;
             auto level = CheckedDataset(
-                group, name, where,
-                {{2, "# rows a block"}, {RecordingLimits::CodeColumns, "rows of # codes"}},
+                group, name, where, {{2, "# rows a block"}, {columns, "rows of # codes"}},
                 RequireType(IsCode, where, "16-bit unsigned integers"), UINT64_MAX);
             if (!level)
                 return;
@@ -469,7 +509,7 @@ bool IsVeskRecording(hid_t file, const std::string& quoted) {
         const std::int64_t version = IntegerAttribute(file, "format_version", "the file");
         if (version < 1 || version > RecordingLimits::FormatVersion)
             Wrong("its format_version is " + std::to_string(version) +
-                  "; this VESK reads format_version " +
+                  "; this VESK reads format_version 1 to " +
                   std::to_string(RecordingLimits::FormatVersion));
     } catch (const ELayout& wrong) {
         throw ERecordingError(TReason::NotARecording,
@@ -502,7 +542,7 @@ std::optional<TCheckedRun> CheckRun(hid_t file, const std::string& name, const s
                 RequireType(IsEvent, name + "/events", "records of scan_index, unix_ns and text"),
                 RecordingLimits::Events);
         });
-        CheckSummaries(run, name, checked);
+        CheckSummaries(run, name, info.ChannelNumbers.size(), checked);
         info.HasSummaries = !checked.Summaries.empty();
         return checked;
     } catch (const ELayout& wrong) {

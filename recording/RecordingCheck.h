@@ -17,10 +17,10 @@ struct TRunInfo;
 
 // The bounds within which a recording is read; the README states them.
 struct RecordingLimits {
-    // Columns of a run's codes and of each row of its summaries.
+    // The most columns of a run's codes and of each row of its summaries.
     static constexpr std::size_t CodeColumns = RecordingLayout::Channels;
     // The newest format_version read.
-    static constexpr std::int64_t FormatVersion = RecordingLayout::FormatVersion;
+    static constexpr std::int64_t FormatVersion = RecordingLayout::FormatVersionSomeColumns;
     // The highest scan rate whose buffer VESK can ask the device for.
     static constexpr double HighestScanRateHz = 134'217'727;
     // A chunk of any dataset, which HDF5 holds whole in memory to read a row of it.

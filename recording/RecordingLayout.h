@@ -1,20 +1,23 @@
 // What a VESK recording holds and how it is named, shared by its writer and its reader.
 //
-// The file: attributes format "VESK recording", format_version 1, software "VESK x.y.z".
+// The file: attributes format "VESK recording", format_version 1 (2 once a run keeps fewer than
+// sixteen columns), software "VESK x.y.z".
 // One group a run, run_0001, run_0002, ..., with the run's attributes (start_time,
 // start_time_unix_ns, scan_rate_hz, device_index, device_product_id, and for a converted run
 // source and start_date_origin) and these datasets:
-//   codes          uint16 (scans, 16): the samples, volts = code × conversion + offset
+//   codes          uint16 (scans, columns): the samples, volts = code × conversion + offset;
+//                  16 columns, or 1 to 15 of the channels in order with `channel_numbers` naming
+//                  each column's device channel
 //   clock          int64 (rows, 2): a scan index and the wall clock in unix ns
 //   events         (scan_index int64, unix_ns int64, text): the run's status lines
-//   summary_256    uint16 (blocks, 2, 16): per channel the minimum [0] and maximum [1] code of
+//   summary_256    uint16 (blocks, 2, columns): per column the minimum [0] and maximum [1] code of
 //   summary_65536  each block of that many scans from the run's start; the last may be partial
 //
 // Each run group is also a netCDF-4 group under the CF conventions (`Conventions` "CF-1.8" on
 // the file): every axis of every dataset lies on a named dimension, an HDF5 dimension scale.
 //   time           int64 (scans): the scan index, `units` "seconds since " start_time,
 //                  `scale_factor` 1 / rate; the dimension of codes' rows, as long as codes
-//   channel        texts (16): the channels' names; codes' columns, the summaries' last axis
+//   channel        texts (columns): the columns' names; codes' columns, the summaries' last axis
 //   clock_column   texts (2): "scan_index", "unix_ns"; clock's columns
 //   extreme        texts (2): "min", "max"; the summaries' middle axis
 //   event_scan, event_time (int64 ns since 1970 UTC), event_text (char (events, 256)): the
@@ -33,6 +36,9 @@
 struct RecordingLayout {
     static constexpr const char* Format = "VESK recording";
     static constexpr std::int64_t FormatVersion = 1;
+    // A file with a run of fewer than sixteen columns says so, so that a reader that knows only
+    // sixteen refuses it rather than misreads it.
+    static constexpr std::int64_t FormatVersionSomeColumns = 2;
     static constexpr std::size_t Channels = 16;
     // A scan as the device delivers it: 32 little-endian words, channel n in word 2n + 1.
     static constexpr std::size_t ScanBytes = 64;

@@ -111,7 +111,19 @@ void TRecordingReader::ReadCodes(std::size_t run, std::uint64_t firstScan,
     const std::uint64_t scans = out.size() / RecordingLayout::Channels;
     if (firstScan > codes.Rows || scans > codes.Rows - firstScan)
         throw EHdf5Error("reading rows", "beyond the scans the file holds");
-    ReadRows(codes.Dataset.Get(), H5T_NATIVE_UINT16, firstScan, scans, out.data());
+    const std::vector<std::int32_t>& channels = runs_[run].ChannelNumbers;
+    if (channels.size() == RecordingLayout::Channels) {
+        ReadRows(codes.Dataset.Get(), H5T_NATIVE_UINT16, firstScan, scans, out.data());
+        return;
+    }
+    const std::size_t columns = channels.size();
+    narrow_.resize(out.size() / RecordingLayout::Channels * columns);
+    ReadRows(codes.Dataset.Get(), H5T_NATIVE_UINT16, firstScan, scans, narrow_.data());
+    std::fill(out.begin(), out.end(), std::uint16_t{0});
+    for (std::size_t scan = 0; scan < scans; ++scan)
+        for (std::size_t column = 0; column < columns; ++column)
+            out[scan * RecordingLayout::Channels + static_cast<std::size_t>(channels[column])] =
+                narrow_[scan * columns + column];
 }
 
 std::uint64_t TRecordingReader::SummaryBlocks(std::size_t run, std::size_t level) const {
@@ -128,7 +140,25 @@ void TRecordingReader::ReadSummary(std::size_t run, std::size_t level, std::uint
     const TCheckedRows& summary = data.Summaries[level];
     if (firstBlock > summary.Rows || out.size() > summary.Rows - firstBlock)
         throw EHdf5Error("reading rows", "beyond the summaries the file holds");
-    ReadRows(summary.Dataset.Get(), H5T_NATIVE_UINT16, firstBlock, out.size(), out.data());
+    const std::vector<std::int32_t>& channels = runs_[run].ChannelNumbers;
+    if (channels.size() == RecordingLayout::Channels) {
+        ReadRows(summary.Dataset.Get(), H5T_NATIVE_UINT16, firstBlock, out.size(), out.data());
+        return;
+    }
+    // A row is the columns' minima, then their maxima.
+    const std::size_t columns = channels.size();
+    narrow_.resize(out.size() * 2 * columns);
+    ReadRows(summary.Dataset.Get(), H5T_NATIVE_UINT16, firstBlock, out.size(), narrow_.data());
+    for (std::size_t block = 0; block < out.size(); ++block) {
+        const std::uint16_t* row = narrow_.data() + block * 2 * columns;
+        out[block].Min.fill(0);
+        out[block].Max.fill(0);
+        for (std::size_t column = 0; column < columns; ++column) {
+            const auto channel = static_cast<std::size_t>(channels[column]);
+            out[block].Min[channel] = row[column];
+            out[block].Max[channel] = row[columns + column];
+        }
+    }
 }
 
 std::vector<TEvent> TRecordingReader::ReadEvents(std::size_t run) {
@@ -201,4 +231,9 @@ TRecordingReader::TRefresh TRecordingReader::Refresh() {
 bool BeingWritten(const std::string& path) {
     const TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     return fd.Get() >= 0 && ReadSuperblock(fd.Get()).MarkedOpen && WriterClaimHeld(fd.Get());
+}
+
+bool HasChannel(const TRunInfo& run, int channel) {
+    return std::find(run.ChannelNumbers.begin(), run.ChannelNumbers.end(), channel) !=
+           run.ChannelNumbers.end();
 }

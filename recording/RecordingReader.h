@@ -38,6 +38,8 @@ struct TRunInfo {
     double Conversion = RecordingLayout::Conversion;
     double Offset = RecordingLayout::Offset;
     double Resolution = RecordingLayout::Conversion;
+    // The device channel of each column of the codes, ascending: 0 to 15, or those that were on.
+    std::vector<std::int32_t> ChannelNumbers;
     // The codes' channel_names, channel_units, channel_conversion and channel_offset, one per
     // column, where the run has them; else empty, and ColumnsProblem says why when they are
     // there but unusable.
@@ -82,10 +84,12 @@ public:
     const std::vector<std::string>& Notes() const { return notes_; }
 
     // Codes of scans [firstScan, firstScan + out.size() / 16) of run `run` (an index into
-    // Runs()), 16 a scan. Throws EHdf5Error beyond the scans seen. The reads below throw
-    // EHdf5Error when HDF5 fails, std::out_of_range for a run or level there is not.
+    // Runs()), 16 a scan, each column at its channel's place; a channel the run did not keep
+    // reads 0. Throws EHdf5Error beyond the scans seen. The reads below throw EHdf5Error when
+    // HDF5 fails, std::out_of_range for a run or level there is not.
     void ReadCodes(std::size_t run, std::uint64_t firstScan, std::span<std::uint16_t> out);
-    // Blocks of the summary level `level` (an index into RecordingLayout::SummaryBlockScans).
+    // Blocks of the summary level `level` (an index into RecordingLayout::SummaryBlockScans),
+    // each column at its channel's place; a channel the run did not keep reads 0 as above.
     std::uint64_t SummaryBlocks(std::size_t run, std::size_t level) const;
     void ReadSummary(std::size_t run, std::size_t level, std::uint64_t firstBlock,
                      std::span<TSummaryBlock> out);
@@ -119,7 +123,12 @@ private:
     std::vector<TRunInfo> runs_;
     std::vector<TRunData> data_;
     std::vector<std::string> notes_;
+    // Rows of a run with fewer columns, read here before they take their channels' places.
+    std::vector<std::uint16_t> narrow_;
 };
+
+// Whether the run kept the channel's column.
+bool HasChannel(const TRunInfo& run, int channel);
 
 // Whether a writer has the file open now: its open mark is set and the writer's claim is held.
 bool BeingWritten(const std::string& path);

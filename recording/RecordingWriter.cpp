@@ -163,6 +163,23 @@ std::vector<std::string> ColumnNames(std::span<const ChannelColumn> channels) {
     return names;
 }
 
+// The device channel of each column: all sixteen, or the described ones, distinct and ascending.
+std::vector<std::int32_t> ColumnChannels(std::span<const ChannelColumn> channels) {
+    std::vector<std::int32_t> numbers;
+    if (channels.empty()) {
+        for (std::size_t n = 0; n < Channels; ++n)
+            numbers.push_back(static_cast<std::int32_t>(n));
+        return numbers;
+    }
+    for (const ChannelColumn& channel : channels) {
+        if (channel.Channel < 0 || channel.Channel >= static_cast<std::int32_t>(Channels) ||
+            (!numbers.empty() && channel.Channel <= numbers.back()))
+            throw std::invalid_argument("a recording's columns are distinct channels in order");
+        numbers.push_back(channel.Channel);
+    }
+    return numbers;
+}
+
 // A dimension netCDF readers show without values: a scale whose name tells them so, never
 // written, so that it takes no room.
 void DimensionOnly(hid_t group, const char* name, hsize_t length, bool unlimited,
@@ -338,6 +355,7 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
     QuietHdf5();
     if (!runName_.empty() || !file_.Valid())
         throw std::logic_error("BeginRun: one run per writer");
+    channels_ = ColumnChannels(run.Channels);
     std::string name;
     bool created = false;
     try {
@@ -368,6 +386,8 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
         DescribeChannels(run.Channels);
         WriteAttribute(codes_->Dataset(), "resolution",
                        run.Resolution.value_or(RecordingLayout::Conversion));
+        if (Columns() < Channels)
+            MarkSomeColumns();
         group.Close("closing the run");
         // Every object exists now; SWMR writing allows no new ones.
         Check(H5Fstart_swmr_write(file_.Get()), "starting SWMR writing");
@@ -400,8 +420,6 @@ void TRecordingWriter::DescribeChannels(std::span<const ChannelColumn> channels)
         WriteAttribute(codes, "channel_names", ColumnNames(channels));
         return;
     }
-    if (channels.size() != Channels)
-        throw std::invalid_argument("a recording describes each of its sixteen columns");
     std::vector<std::int64_t> numbers;
     std::vector<std::string> units;
     std::vector<double> conversions, offsets;
@@ -419,9 +437,32 @@ void TRecordingWriter::DescribeChannels(std::span<const ChannelColumn> channels)
     WriteAttribute(codes, "channel_offset", offsets);
 }
 
+void TRecordingWriter::MarkSomeColumns() {
+    if (ReadIntegerAttribute(file_.Get(), "format_version") >=
+        RecordingLayout::FormatVersionSomeColumns)
+        return;
+    const THid attribute(H5Aopen(file_.Get(), "format_version", H5P_DEFAULT),
+                         "opening attribute format_version");
+    const std::int64_t version = RecordingLayout::FormatVersionSomeColumns;
+    Check(H5Awrite(attribute.Get(), H5T_NATIVE_INT64, &version),
+          "writing attribute format_version");
+}
+
+void TRecordingWriter::StoreBlock(std::uint16_t* row, const TSummaryBlock& block) const {
+    if (Columns() == Channels) {
+        std::memcpy(row, &block, sizeof block);
+        return;
+    }
+    for (std::size_t column = 0; column < Columns(); ++column) {
+        const auto channel = static_cast<std::size_t>(channels_[column]);
+        row[column] = block.Min[channel];
+        row[Columns() + column] = block.Max[channel];
+    }
+}
+
 void TRecordingWriter::CreateDatasets(hid_t group, const TRunDescription& run) {
-    codes_.emplace(ChunkedDataset(group, "codes", H5T_STD_U16LE, {Channels}, ChunkScans), Channels,
-                   ChunkScans);
+    codes_.emplace(ChunkedDataset(group, "codes", H5T_STD_U16LE, {Columns()}, ChunkScans),
+                   Columns(), ChunkScans);
     const hid_t codes = codes_->Dataset();
     WriteAttribute(codes, "description",
                    "Samples as 16-bit codes, one row a scan; volts = code * conversion + offset");
@@ -509,7 +550,7 @@ void TRecordingWriter::CreateSummaries(hid_t group, hid_t channel) {
     for (std::size_t level = 0; level < RecordingLayout::SummaryBlockScans.size(); ++level) {
         const std::uint64_t blockScans = RecordingLayout::SummaryBlockScans[level];
         const std::string name = RecordingLayout::SummaryName(blockScans);
-        THid dataset = ChunkedDataset(group, name.c_str(), H5T_STD_U16LE, {2, Channels},
+        THid dataset = ChunkedDataset(group, name.c_str(), H5T_STD_U16LE, {2, Columns()},
                                       SummaryChunkRows[level]);
         WriteAttribute(dataset.Get(), "block_scans", static_cast<std::int64_t>(blockScans));
         WriteAttribute(dataset.Get(), "description",
@@ -520,7 +561,7 @@ void TRecordingWriter::CreateSummaries(hid_t group, hid_t channel) {
         AttachScale(dataset.Get(), extreme.Get(), 1);
         AttachScale(dataset.Get(), channel, 2);
         summaries_.push_back(
-            {blockScans, TChunkedRows(std::move(dataset), 2 * Channels, SummaryChunkRows[level])});
+            {blockScans, TChunkedRows(std::move(dataset), 2 * Columns(), SummaryChunkRows[level])});
     }
 }
 
@@ -549,22 +590,44 @@ void TRecordingWriter::AppendScans(std::span<const std::byte> scans) {
     const std::size_t total = scans.size() / RecordingLayout::ScanBytes;
     TakeScans(total, [&](std::size_t done, std::size_t room, TSummaryBlock* fold) {
         const std::size_t count = std::min(total - done, room);
-        PickCodes(scans.data() + done * RecordingLayout::ScanBytes, codes_->Tail(), count, fold);
+        const std::byte* in = scans.data() + done * RecordingLayout::ScanBytes;
+        if (Columns() == Channels) {
+            PickCodes(in, codes_->Tail(), count, fold);
+            return count;
+        }
+        wide_.resize(count * Channels);
+        PickCodes(in, wide_.data(), count, fold);
+        std::uint16_t* out = codes_->Tail();
+        for (std::size_t scan = 0; scan < count; ++scan)
+            for (const std::int32_t channel : channels_)
+                *out++ = wide_[scan * Channels + static_cast<std::size_t>(channel)];
         return count;
     });
 }
 
 void TRecordingWriter::AppendCodes(std::span<const std::uint16_t> codes) {
     RequireRun();
-    if (codes.size() % Channels != 0)
+    const std::size_t columns = Columns();
+    if (codes.size() % columns != 0)
         throw std::invalid_argument("AppendCodes: not whole scans");
-    const std::size_t total = codes.size() / Channels;
+    const std::size_t total = codes.size() / columns;
     TakeScans(total, [&](std::size_t done, std::size_t room, TSummaryBlock* fold) {
         const std::size_t count = std::min(total - done, room);
-        std::memcpy(codes_->Tail(), codes.data() + done * Channels,
-                    count * Channels * sizeof(std::uint16_t));
-        if (fold != nullptr)
+        std::memcpy(codes_->Tail(), codes.data() + done * columns,
+                    count * columns * sizeof(std::uint16_t));
+        if (fold == nullptr)
+            return count;
+        if (columns == Channels) {
             FoldCodes(*fold, codes_->Tail(), count);
+            return count;
+        }
+        const std::uint16_t* scan = codes_->Tail();
+        for (std::size_t n = 0; n < count; ++n, scan += columns)
+            for (std::size_t column = 0; column < columns; ++column) {
+                const auto channel = static_cast<std::size_t>(channels_[column]);
+                fold->Min[channel] = std::min(fold->Min[channel], scan[column]);
+                fold->Max[channel] = std::max(fold->Max[channel], scan[column]);
+            }
         return count;
     });
 }
@@ -606,7 +669,7 @@ std::optional<EHdf5Error> TRecordingWriter::FollowCodes() {
 
 void TRecordingWriter::FinishBlock(std::size_t level) {
     TSummaryLevel& summary = summaries_[level];
-    std::memcpy(summary.Rows.Tail(), &summary.Current, sizeof summary.Current);
+    StoreBlock(summary.Rows.Tail(), summary.Current);
     Note(summary.Rows.Commit(1));
     if (level + 1 < summaries_.size()) {
         TSummaryLevel& coarser = summaries_[level + 1];
@@ -628,7 +691,7 @@ void TRecordingWriter::WriteSummaries() {
             partial = summary.Current;
             if (finer)
                 partial->Fold(*finer);
-            std::memcpy(summary.Rows.Tail(), &*partial, sizeof *partial);
+            StoreBlock(summary.Rows.Tail(), *partial);
         }
         summary.Rows.Flush(partial ? 1 : 0);
         finer = partial;

@@ -41,8 +41,9 @@ struct TRunDescription {
     std::string Source;
     // Where a converted run's date came from when its source had only a time of day.
     std::string StartDateOrigin;
-    // What the sixteen columns measure, when a setup described them: their names, units and
-    // scaling go into the codes' attributes. Empty: V0 to V15 in volts.
+    // The columns the run keeps, in channel order, when a setup described them: their device
+    // channels, names, units and scaling go into the codes' attributes. Empty: V0 to V15 in
+    // volts. Fewer than sixteen make the file's format_version 2.
     std::vector<ChannelColumn> Channels;
     // A segment of a triggered run: the condition, and the index in the codes of the scan that
     // fired it (the scans before it are the pre-trigger).
@@ -80,7 +81,7 @@ public:
     // Whole scans as the device delivers them (a multiple of 64 bytes; anything else throws
     // std::invalid_argument).
     void AppendScans(std::span<const std::byte> scans);
-    // Scans of 16 codes each, already picked (a multiple of 16 codes).
+    // Scans of the run's columns, already picked (a multiple of that many codes).
     void AppendCodes(std::span<const std::uint16_t> codes);
     // A pair of the clock dataset.
     void AppendClock(std::int64_t scanIndex, std::int64_t unixNs);
@@ -123,6 +124,10 @@ private:
     void CreateEvents(hid_t group);
     void Unbuild(const std::string& group);
     void DescribeChannels(std::span<const ChannelColumn> channels);
+    void MarkSomeColumns();
+    // A summary block's columns into a summary row: their minima, then their maxima.
+    void StoreBlock(std::uint16_t* row, const TSummaryBlock& block) const;
+    std::size_t Columns() const { return channels_.size(); }
     void CreateSummaries(hid_t group, hid_t channel);
     // Sets the time scale's extent to that of codes, in each flush and after a failure, so that
     // readers, who see what a flush leaves, find them equal. Between flushes codes grows by whole
@@ -157,6 +162,10 @@ private:
     THid textByteType_;
     std::vector<TSummaryLevel> summaries_;
     std::string runName_;
+    // The device channel of each column of the run.
+    std::vector<std::int32_t> channels_;
+    // Whole scans of a run with fewer columns, picked before their columns are.
+    std::vector<std::uint16_t> wide_;
 
     std::optional<EHdf5Error> failure_;
     std::uint64_t flushedScans_ = 0;

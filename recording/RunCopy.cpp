@@ -17,8 +17,8 @@ std::vector<ChannelColumn> RunChannelColumns(const TRunInfo& run) {
     for (std::size_t n = 0; n < run.Columns.size(); ++n) {
         const TColumnScale& scale = run.Columns[n];
         ChannelColumn column;
-        column.Channel = static_cast<std::int32_t>(n);
-        const bool volts = scale.Name == "V" + std::to_string(n) && scale.Unit == "V";
+        column.Channel = run.ChannelNumbers.at(n);
+        const bool volts = scale.Name == "V" + std::to_string(column.Channel) && scale.Unit == "V";
         column.Name = volts ? std::string() : scale.Name;
         column.Unit = scale.Unit;
         // quantity = code × conversion + offset, with volts = code × VoltsPerCode − 5.

@@ -85,6 +85,12 @@ void SetAttribute(hid_t file, const std::string& where, const char* name, T valu
     WriteAttribute(object.Get(), name, value);
 }
 
+// Codes of four columns, with `numbers` as their channel_numbers.
+inline void Narrow(hid_t file, const std::vector<std::int64_t>& numbers) {
+    Replace(file, "run_0001/codes", {H5T_STD_U16LE, {100, 4}, 10, 100});
+    SetAttribute(file, "run_0001/codes", "channel_numbers", std::span<const std::int64_t>(numbers));
+}
+
 struct TCase {
     std::string Name; // the file's name without ".h5"
     std::function<void(hid_t file)> Change;
@@ -102,13 +108,44 @@ inline std::vector<TCase> Cases() {
              Replace(f, "run_0001/codes", {H5T_STD_U16LE, {100, 4096}, 10, 100});
          },
          "\"wide.h5\" is not a VESK recording: run_0001/codes has rows of 4096 codes; a VESK "
-         "recording has 16."},
+         "recording has 1 to 16."},
         {"narrow",
          [](hid_t f) {
              Replace(f, "run_0001/codes", {H5T_STD_U16LE, {100, 4}, 10, 100});
          },
-         "\"narrow.h5\" is not a VESK recording: run_0001/codes has rows of 4 codes; a VESK "
-         "recording has 16."},
+         "\"narrow.h5\" is not a VESK recording: run_0001/codes has 4 columns and no attribute "
+         "channel_numbers to name their channels."},
+        {"numberscount",
+         [](hid_t f) {
+             Narrow(f, {0, 1, 2});
+         },
+         "\"numberscount.h5\" is not a VESK recording: run_0001/codes attribute channel_numbers "
+         "does not hold one value for each of the 4 columns."},
+        {"numbersrange",
+         [](hid_t f) {
+             Narrow(f, {0, 1, 2, 16});
+         },
+         "\"numbersrange.h5\" is not a VESK recording: run_0001/codes attribute channel_numbers "
+         "holds 16; the channels are 0 to 15."},
+        {"numberstwice",
+         [](hid_t f) {
+             Narrow(f, {0, 2, 2, 3});
+         },
+         "\"numberstwice.h5\" is not a VESK recording: run_0001/codes attribute channel_numbers "
+         "does not name each channel once, in ascending order."},
+        {"numbersorder",
+         [](hid_t f) {
+             Narrow(f, {3, 2, 1, 0});
+         },
+         "\"numbersorder.h5\" is not a VESK recording: run_0001/codes attribute channel_numbers "
+         "does not name each channel once, in ascending order."},
+        {"numberstext",
+         [](hid_t f) {
+             Replace(f, "run_0001/codes", {H5T_STD_U16LE, {100, 1}, 10, 100});
+             SetAttribute(f, "run_0001/codes", "channel_numbers", std::string_view("0"));
+         },
+         "\"numberstext.h5\" is not a VESK recording: run_0001/codes attribute channel_numbers "
+         "holds texts; a VESK recording has integers."},
         {"scalar",
          [](hid_t f) {
              Replace(f, "run_0001/codes", {H5T_STD_U16LE, {}, 0, 0});
@@ -197,7 +234,7 @@ inline std::vector<TCase> Cases() {
          "a time as 2024-05-01T09:05:03.020000+02:00."},
         {"version", [](hid_t f) { SetAttribute(f, "/", "format_version", std::int64_t{99}); },
          "\"version.h5\" is not a VESK recording: its format_version is 99; this VESK reads "
-         "format_version 1."},
+         "format_version 1 to 2."},
     };
 }
 

@@ -1,6 +1,7 @@
 // A setup's channels in a recording, read back through HDF5's C API as any analysis tool would.
 #include "ChannelSetup.h"
 #include "RecordingFixture.h"
+#include "RecordingReader.h"
 #include "ScanRows.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,8 @@ enabled = false
     ASSERT_EQ(numbers.size(), 16u);
     for (std::size_t n = 0; n < 16; ++n)
         EXPECT_EQ(numbers[n], static_cast<std::int64_t>(n));
+    // All sixteen columns kept: readers of the first format read it as ever.
+    EXPECT_EQ(ReadIntegerAttribute(file.Get(), "format_version"), 1);
     // conversion and offset still give volts.
     EXPECT_EQ(ReadDoubleAttribute(codes.Get(), "conversion"), 10.0 / 65536);
     EXPECT_EQ(ReadDoubleAttribute(codes.Get(), "offset"), -5.0);
@@ -120,6 +123,102 @@ TEST(ChannelRecording, aRunWithoutASetupAddsNoAttribute) {
     EXPECT_FALSE(HasAttribute(codes.Get(), "channel_units"));
     EXPECT_FALSE(HasAttribute(codes.Get(), "channel_conversion"));
     EXPECT_EQ(TextsAttribute(codes.Get(), "channel_names").size(), 16u);
+}
+
+// Channels that are off leave no column: the codes keep the others in channel order, say which
+// device channel each is, and the file says it holds such a run. Scans handed in raw and as
+// picked codes give the same run, read back at their channels' places.
+TEST(ChannelRecording, channelsThatAreOffLeaveNoColumn) {
+    const SetupReading reading = ParseSetup(R"(
+[channel.3]
+name = "Level"
+unit = "%"
+gain = 2
+[channel.7]
+enabled = false
+[channel.15]
+enabled = false
+)",
+                                            "plant.toml");
+    ASSERT_TRUE(reading.Setup) << reading.Error;
+    const std::vector<ChannelColumn> columns = LoggedColumns(*reading.Setup);
+    ASSERT_EQ(columns.size(), 14u);
+    const TempDir dir;
+    const std::string path = dir.File("plant.h5");
+    constexpr std::size_t Scans = 600;
+    TRunDescription run = Description();
+    run.Channels = columns;
+    {
+        TRecordingWriter writer(path, "plant.h5");
+        writer.BeginRun(run);
+        writer.AppendScans(RampScans(0, Scans));
+        writer.Close();
+    }
+    {
+        std::vector<std::uint16_t> picked;
+        for (std::size_t scan = 0; scan < Scans; ++scan)
+            for (const ChannelColumn& column : columns)
+                picked.push_back(RampCode(scan, static_cast<std::size_t>(column.Channel)));
+        TRecordingWriter writer(path, "plant.h5");
+        writer.BeginRun(run);
+        writer.AppendCodes(picked);
+        writer.Close();
+    }
+    {
+        const THid file = OpenForReading(path);
+        EXPECT_EQ(ReadIntegerAttribute(file.Get(), "format_version"), 2);
+        EXPECT_EQ(Dims(file.Get(), "run_0001/codes"), (std::vector<hsize_t>{Scans, 14}));
+        EXPECT_EQ(Dims(file.Get(), "run_0001/summary_256"), (std::vector<hsize_t>{3, 2, 14}));
+        const THid codes(H5Dopen2(file.Get(), "run_0001/codes", H5P_DEFAULT), "codes");
+        const auto numbers =
+            ArrayAttribute<std::int64_t>(codes.Get(), "channel_numbers", H5T_NATIVE_INT64);
+        EXPECT_EQ(numbers,
+                  (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14}));
+        EXPECT_EQ(TextsAttribute(codes.Get(), "channel_names").at(3), "Level");
+        EXPECT_EQ(
+            ArrayAttribute<double>(codes.Get(), "channel_conversion", H5T_NATIVE_DOUBLE).size(),
+            14u);
+        EXPECT_EQ(Dims(file.Get(), "run_0001/channel"), (std::vector<hsize_t>{14}));
+        EXPECT_EQ(Dims(file.Get(), "run_0001/quantity_gain"), (std::vector<hsize_t>{14}));
+    }
+
+    TRecordingReader reader(path, "plant.h5");
+    ASSERT_EQ(reader.Runs().size(), 2u);
+    for (std::size_t r = 0; r < 2; ++r) {
+        const TRunInfo& info = reader.Runs()[r];
+        EXPECT_EQ(info.ChannelNumbers,
+                  (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14}));
+        ASSERT_EQ(info.Columns.size(), 14u) << info.ColumnsProblem;
+        EXPECT_EQ(info.Columns[3].Name, "Level");
+        EXPECT_EQ(info.Columns[7].Name, "V8");
+        // Level's quantity = volts × 2.
+        EXPECT_EQ(info.Columns[3].Conversion, 2 * 10.0 / 65536);
+        EXPECT_EQ(info.Columns[3].Offset, -10.0);
+        EXPECT_FALSE(HasChannel(info, 7));
+        EXPECT_TRUE(HasChannel(info, 8));
+
+        std::vector<std::uint16_t> read(Scans * Channels);
+        reader.ReadCodes(r, 0, read);
+        std::vector<TSummaryBlock> blocks(reader.SummaryBlocks(r, 0));
+        ASSERT_EQ(blocks.size(), 3u);
+        reader.ReadSummary(r, 0, 0, blocks);
+        for (std::size_t channel = 0; channel < Channels; ++channel) {
+            const bool kept = channel != 7 && channel != 15;
+            SCOPED_TRACE("run " + std::to_string(r) + " channel " + std::to_string(channel));
+            for (std::size_t scan = 0; scan < Scans; ++scan)
+                ASSERT_EQ(read[scan * Channels + channel], kept ? RampCode(scan, channel) : 0);
+            for (std::size_t block = 0; block < blocks.size(); ++block) {
+                std::uint16_t least = 0xFFFF, greatest = 0;
+                for (std::size_t scan = block * 256; scan < std::min(Scans, block * 256 + 256);
+                     ++scan) {
+                    least = std::min(least, RampCode(scan, channel));
+                    greatest = std::max(greatest, RampCode(scan, channel));
+                }
+                EXPECT_EQ(blocks[block].Min[channel], kept ? least : 0);
+                EXPECT_EQ(blocks[block].Max[channel], kept ? greatest : 0);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -249,6 +249,43 @@ TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEve
     EXPECT_EQ(window.Plot()->yAxis->range(), QCPRange(-5, 5));
 }
 
+// A run that kept fewer channels shows those alone: the others leave the legend, the chart and
+// the readout, and no menu shows them; the next run of all sixteen has them again.
+TEST_F(RecordingWindowTest, aRunWithChannelsOffShowsTheChannelsItKept) {
+    const std::string path = dir.File("off.h5");
+    for (const bool off : {true, false}) {
+        TRecordingWriter writer(path, "off.h5");
+        TRunDescription run = rt::Description();
+        if (off)
+            for (const ChannelColumn& column : VoltColumns())
+                if (column.Channel != 7 && column.Channel != 15)
+                    run.Channels.push_back(column);
+        writer.BeginRun(run);
+        writer.AppendScans(rt::RampScans(0, 3000));
+        writer.Close();
+    }
+    TRecordingWindow& window = Open(path);
+    window.RunBox()->setCurrentIndex(0);
+    TApplication::Instance()->ProcessMessages();
+    QCustomPlot& plot = *window.Plot();
+    EXPECT_EQ(plot.legend->itemCount(), 14);
+    ShowChannels(plot, [](int) { return true; });
+    EXPECT_FALSE(plot.graph(7)->visible());
+    EXPECT_FALSE(plot.graph(15)->visible());
+    EXPECT_TRUE(plot.graph(8)->visible());
+    window.ShowSpan(0, 2);
+    window.ShowReadoutAt(1.0002);
+    const QString text = window.ReadoutText();
+    EXPECT_FALSE(text.contains("V7" + QString(QChar(0xA0)))) << text.toStdString();
+    EXPECT_TRUE(text.contains("V8" + QString(QChar(0xA0)) + Volts(rt::RampCode(1000, 8))))
+        << text.toStdString();
+
+    window.RunBox()->setCurrentIndex(1);
+    TApplication::Instance()->ProcessMessages();
+    EXPECT_EQ(plot.legend->itemCount(), 16);
+    EXPECT_TRUE(plot.graph(7)->visible());
+}
+
 // What the readout shows is always the scan under the mouse, whatever moved the view.
 TEST_F(RecordingWindowTest, theReadoutFollowsTheScanUnderTheMouseThroughZoomAndPan) {
     TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 20'000));

@@ -185,6 +185,62 @@ TEST(VeskConvertTest, aRecordingWithASetupBecomesATableInItsQuantitiesOrWithVolt
     EXPECT_EQ(FileContents(dir.File("volts.csv")), FileContents(dir.File("plain.csv")));
 }
 
+// Channels 7 and 15 off: the table has the fourteen columns the run kept, in quantities or in
+// volts.
+TEST(VeskConvertTest, aRecordingWithChannelsOffBecomesATableOfItsColumns) {
+    TempDir dir;
+    std::vector<ChannelColumn> kept;
+    for (const ChannelColumn& column : SetupColumns())
+        if (column.Channel != 7 && column.Channel != 15)
+            kept.push_back(column);
+    {
+        TRecordingWriter writer(dir.File("off.h5"), "off.h5");
+        TRunDescription run;
+        run.StartTimeUnixNs = recording_test::StartNs;
+        run.ScanRateHz = 1000;
+        run.Channels = kept;
+        writer.BeginRun(run);
+        writer.AppendScans(recording_test::RampScans(0, 300));
+        writer.Close();
+    }
+    std::vector<std::uint16_t> wanted;
+    for (std::size_t scan = 0; scan < 300; ++scan)
+        for (const ChannelColumn& column : kept)
+            wanted.push_back(
+                recording_test::RampCode(scan, static_cast<std::size_t>(column.Channel)));
+
+    ASSERT_EQ(Convert(dir, {"off.h5", "off.csv"}).ExitCode, 0);
+    const std::string table = FileContents(dir.File("off.csv"));
+    EXPECT_TRUE(table.starts_with("time_s,V0,V1,\"Loop, \"\"A\"\" [mA]\",V3,V4,V5,V6,V8,V9,V10,"
+                                  "V11,V12,V13,V14\r\n"))
+        << table.substr(0, 100);
+    std::vector<std::uint16_t> codes;
+    std::size_t at = table.find("\r\n") + 2;
+    while (at < table.size()) {
+        const std::size_t end = table.find("\r\n", at);
+        std::string_view row(table.data() + at, end - at);
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 14);
+        for (const ChannelColumn& column : kept) {
+            row.remove_prefix(row.find(',') + 1);
+            double value = 0;
+            std::from_chars(row.data(), row.data() + row.size(), value);
+            const CodeScaling scaling = CodeScalingOf(column);
+            codes.push_back(static_cast<std::uint16_t>(
+                std::lround((value - scaling.Offset) / scaling.Conversion)));
+        }
+        at = end + 2;
+    }
+    EXPECT_EQ(codes, wanted);
+
+    ASSERT_EQ(Convert(dir, {"off.h5", "volts.csv", "VOLTS"}).ExitCode, 0);
+    const std::string volts = FileContents(dir.File("volts.csv"));
+    EXPECT_TRUE(
+        volts.starts_with("time_s,V0,V1,V2,V3,V4,V5,V6,V8,V9,V10,V11,V12,V13,V14\r\n0.0000," +
+                          TidyVoltsText(wanted[0]) + ","))
+        << volts.substr(0, 120);
+    EXPECT_EQ(std::count(volts.begin(), volts.end(), ','), 301 * 14);
+}
+
 // A setup's attributes in a recording are untrusted: unusable ones end in one line, and VOLTS
 // still gives the table in volts.
 TEST(VeskConvertTest, aRecordingsUnusableChannelAttributesEndInTheirOneLine) {

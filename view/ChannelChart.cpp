@@ -103,8 +103,9 @@ void ToggleChannel(QCustomPlot& plot, int channel) {
 void ShowChannels(QCustomPlot& plot, const std::function<bool(int channel)>& shown) {
     for (int channel = 0; channel < ChartChannels; ++channel) {
         QCPGraph* graph = plot.graph(channel);
-        graph->setVisible(shown(channel));
-        if (QCPPlottableLegendItem* entry = plot.legend->itemWithPlottable(graph))
+        QCPPlottableLegendItem* entry = plot.legend->itemWithPlottable(graph);
+        graph->setVisible(entry != nullptr && shown(channel));
+        if (entry != nullptr)
             entry->setTextColor(graph->visible() ? Qt::black : Qt::gray);
     }
     plot.replot();
@@ -136,6 +137,14 @@ QString ChannelValueCell(const ChartChannel& channel, double value,
                          std::string_view decimalSeparator) {
     const QString text = ChannelValueText(channel, value, decimalSeparator);
     return channel.Unit.isEmpty() ? text : text + QLatin1Char(' ') + channel.Unit;
+}
+
+void KeepChannels(QCustomPlot& plot, const std::function<bool(int channel)>& kept) {
+    plot.legend->clearItems();
+    for (int channel = 0; channel < ChartChannels; ++channel)
+        if (kept(channel))
+            plot.graph(channel)->addToLegend(plot.legend);
+    ShowChannels(plot, [](int) { return true; });
 }
 
 TColumnCurves::TColumnCurves(double start, double end, int columns, CodeScale scale)

@@ -51,8 +51,12 @@ QString ChannelValueCell(const ChartChannel& channel, double value,
 // channel's entry hides or shows that channel, then calls `toggled`.
 void SetUpChannelChart(QCustomPlot& plot, std::function<void()> toggled);
 void ToggleChannel(QCustomPlot& plot, int channel);
-// Shows the channels for which `shown` is true and hides the others.
+// Shows the channels for which `shown` is true and hides the others; a channel without an entry
+// in the legend stays hidden.
 void ShowChannels(QCustomPlot& plot, const std::function<bool(int channel)>& shown);
+// The channels the data holds: each has its legend entry, in channel order, and is shown; the
+// others have none and stay hidden.
+void KeepChannels(QCustomPlot& plot, const std::function<bool(int channel)>& kept);
 
 // Points of every channel laid out in pixel columns: a column that holds one scan shows it as it
 // is, a column of many shows their minimum and maximum, so no spike falls between two points.

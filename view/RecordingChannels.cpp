@@ -39,11 +39,15 @@ std::optional<QCPRange> PointsRange(const QCustomPlot& plot, const std::vector<i
 
 ChartChannelList RecordingChannels(const TRunInfo& run) {
     ChartChannelList channels = VoltChannels(CodeScale{run.Conversion, run.Offset});
-    if (run.Columns.size() != channels.size())
+    // A run's columns are its kept channels, each at its device channel's place.
+    if (run.Columns.size() != run.ChannelNumbers.size())
         return channels;
-    for (std::size_t n = 0; n < channels.size(); ++n) {
+    for (std::size_t n = 0; n < run.Columns.size(); ++n) {
+        const auto number = static_cast<std::size_t>(run.ChannelNumbers[n]);
+        if (number >= channels.size())
+            continue;
         const TColumnScale& column = run.Columns[n];
-        ChartChannel& channel = channels[n];
+        ChartChannel& channel = channels[number];
         channel.Name = QString::fromStdString(column.Name);
         channel.Unit = QString::fromStdString(column.Unit);
         channel.Scale = CodeScale{column.Conversion, column.Offset};

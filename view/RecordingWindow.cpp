@@ -323,6 +323,10 @@ void TRecordingWindow::ShowRun(std::size_t run) {
     }
     run_ = run;
     runName_ = runs[run].Name;
+    if (runs[run].ChannelNumbers != keptChannels_) {
+        keptChannels_ = runs[run].ChannelNumbers;
+        KeepChannels(*plot_, [&](int channel) { return HasChannel(runs[run], channel); });
+    }
     {
         const QSignalBlocker quiet(runBox_);
         runBox_->setCurrentIndex(static_cast<int>(run));

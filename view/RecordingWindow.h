@@ -244,6 +244,9 @@ private:
     std::unique_ptr<TRecordingReader> reader_;
     // The run shown, by name, so it is found again when the file is opened anew.
     std::string runName_;
+    // The channels whose columns the run shown kept, which the legend lists; none before the
+    // first run.
+    std::vector<std::int32_t> keptChannels_;
     std::size_t run_ = 0;
     // Runs in the list, also while the file is let go.
     std::size_t runsSeen_ = 0;
