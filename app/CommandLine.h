@@ -2,6 +2,8 @@
 // unattended runs (limits, progress, sync, split, the live view) and --help / --version.
 #pragma once
 
+#include "MqttOptions.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,6 +26,9 @@ struct CommandLineOptions {
     std::optional<std::int64_t> SyncMs;
     std::optional<std::int64_t> SplitMs;
     bool View = false;
+    // Publishing to a broker: on once MQTT= named a usable one (an empty MQTT= turns it off).
+    bool Publish = false;
+    MqttSettings Mqtt;
     // One of the options above had a bad value: a usage error when nobody can see the window.
     bool BadValue = false;
 

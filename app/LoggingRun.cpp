@@ -142,6 +142,9 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize) {
     }
     const auto startedAt = std::chrono::system_clock::now();
     state.Run->Begin(startedAt);
+    if (state.Publishing)
+        state.Publishing->RunStarted({LogFNEdit->text().toStdString(), rate,
+                                      UnixNanoseconds(startedAt), LoggedColumns(state.Channels)});
     StartScanClock(rate);
     LogStatus("Started at " + state.Run->StartTimeText() + ".");
     state.Run->Device().Start(SilenceLimitFor(rate, bufferSize), std::chrono::steady_clock::now(),
@@ -190,6 +193,8 @@ void TMainForm::StopButtonClick() {
 
     App().ProcessMessages();
     FinalFlush();
+    if (state.Publishing)
+        state.Publishing->RunEnded(state.Run->Scans());
     // The last line is the run's too, so the files that keep status lines get it before closing.
     const std::string stopped = "Stopped at " + TimeOfDayText(GetLocalTime()) + ".";
     const bool complete = state.Run->Close(stopped);
@@ -273,11 +278,15 @@ bool TMainForm::DrainWorkBuffers(std::size_t budget) {
     LoggingState& state = *Logging;
     // The takers of every batch, in the order they take it: the live view's envelope folds it
     // while its few kilobytes are still in the nearest cache, then the run writes it to its file.
+    // The fold per publish interval comes last and only while publishing.
+    TScanSink* const fold = state.Publishing ? state.Publishing->Fold() : nullptr;
     TScanSink* const takers[] = {
         &state.Envelope,
         state.Run.get(),
+        fold,
     };
-    return state.Run->Drain(*state.WorkBuffers, state.Resume, budget, state.DrainTakenAtNs, takers);
+    return state.Run->Drain(*state.WorkBuffers, state.Resume, budget, state.DrainTakenAtNs,
+                            std::span(takers, fold ? 3 : 2));
 }
 
 void TMainForm::NoteDeviceData() {

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "ChannelSetup.h"
 #include "Envelope.h"
+#include "PublishedLogger.h"
 #include "RecordingRun.h"
 #include "ScanRows.h"
 
@@ -54,6 +55,9 @@ struct LoggingState {
     std::unique_ptr<QuantityText> Quantities;
     // The run going on, from Start until Stop has closed its files; null between runs.
     std::unique_ptr<TRecordingRun> Run;
+
+    // What the broker is told, from MQTT= on; null without one. Goes before the run's state.
+    std::unique_ptr<TPublishedLogger> Publishing;
 
     // The window the callback wakes; written before acquisition starts, then only read.
     QWidget* NotifyWindow = nullptr;

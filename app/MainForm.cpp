@@ -25,6 +25,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
@@ -357,6 +358,62 @@ void TMainForm::ApplyOptions(const CommandLineOptions& options) {
     settings.SplitMs = options.SplitMs.value_or(settings.SplitMs);
     for (const std::string& line : options.StatusLines)
         LogStatus(line);
+    if (options.Publish)
+        StartPublishing(options.Mqtt);
+}
+
+void TMainForm::StartPublishing(const MqttSettings& settings) {
+    LoggingState& state = *Logging;
+    if (state.Publishing && state.Publishing->Settings() == settings)
+        return;
+    // The old connection says goodbye before the new one says hello.
+    state.Publishing.reset();
+    PasswordReading password =
+        ReadBrokerPassword(std::getenv("VESK_MQTT_PASSWORD"), settings.PasswordFile);
+    if (!password.Error.empty())
+        LogStatus(password.Error);
+    QPointer<TMainForm> form(this);
+    // Called on a network thread: it only posts to this window's thread.
+    auto wake = [form] {
+        QMetaObject::invokeMethod(
+            form, [form] { form->TakePublishedNews(); }, Qt::QueuedConnection);
+    };
+    state.Publishing = std::make_unique<TPublishedLogger>(
+        PublisherSetup{settings, std::move(password.Password), std::move(wake)});
+    if (state.Run && StopButton->isEnabled())
+        LogStatus("MQTT: the run going on is published from the next Start on.");
+    TakePublishedNews();
+}
+
+void TMainForm::TakePublishedNews() {
+    if (!Logging || !Logging->Publishing)
+        return;
+    TMqttPublisher& publisher = Logging->Publishing->Publisher();
+    for (const std::string& line : publisher.TakeLines())
+        LogStatus(line);
+    for (const std::string& command : publisher.TakeCommands())
+        RemoteCommand(command);
+}
+
+// The buttons' own handlers, as a click would run them; anything else is one line. The text
+// comes from the network: it is cut short and cleared of control characters before it shows.
+void TMainForm::RemoteCommand(std::string_view command) {
+    constexpr std::size_t LongestShown = 200;
+    std::string text(command.substr(0, LongestShown));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32)
+            c = ' ';
+    if (text == "start") {
+        if (StartButton->isEnabled())
+            PressStartButton();
+    } else if (text == "stop") {
+        if (StopButton->isEnabled())
+            PressStopButton();
+    } else if (text.starts_with("mark ")) {
+        LogStatus("Mark: " + text.substr(5));
+    } else {
+        LogStatus("MQTT: unknown command \"" + text + "\".");
+    }
 }
 
 void TMainForm::TakeSetup(ChannelSetup setup, const std::string& fileName) {
@@ -395,7 +452,7 @@ std::string SecondsText(std::int64_t ms) {
 
 std::vector<SetupOption> TMainForm::WindowOptions() const {
     const RunSettings& settings = Logging->Settings;
-    return {
+    std::vector<SetupOption> options{
         {"hz", HzEdit->text().toStdString()},
         {"b", std::to_string(BehindMonitorRadios->ItemIndex())},
         {"log", LogFNEdit->text().toStdString()},
@@ -405,6 +462,19 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
         {"sync", SecondsText(settings.SyncMs)},
         {"status", SecondsText(settings.StatusMs)},
     };
+    if (Logging->Publishing) {
+        // The password stays where it came from.
+        const MqttSettings& mqtt = Logging->Publishing->Settings();
+        options.push_back({"mqtt", BrokerUrl(mqtt.Address)});
+        for (const auto& [key, value] :
+             {std::pair{"mqtt_user", mqtt.User}, std::pair{"mqtt_password_file", mqtt.PasswordFile},
+              std::pair{"mqtt_ca", mqtt.CaFile}})
+            if (!value.empty())
+                options.push_back({key, value});
+        options.push_back({"publish", SecondsText(mqtt.PublishMs)});
+        options.push_back({"control", mqtt.Control ? "true" : "false"});
+    }
+    return options;
 }
 
 bool TMainForm::SaveSetup(const std::string& path) {
@@ -573,6 +643,8 @@ void LogStatus(std::string_view text) {
     // Files that keep the run's status lines get each one.
     if (Logging && Logging->Run)
         Logging->Run->NoteStatus(text);
+    if (Logging && Logging->Publishing)
+        Logging->Publishing->Event(text, UnixNanoseconds(std::chrono::system_clock::now()));
     if (MainForm->LogMemo->Add(text) >= 16)
         MainForm->LogMemo->Delete(0);
     // Without a display the status log is read from standard error.

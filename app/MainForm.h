@@ -29,6 +29,7 @@ class QTimer;
 class QAction;
 class QMenuBar;
 struct CommandLineOptions;
+struct MqttSettings;
 class TLiveView;
 class TRecordingWindow;
 class TLocaleWatch;
@@ -136,6 +137,11 @@ private:
     void ApplyCommandLine();
     // The options read from the command line or a setup, into the inputs and the run settings.
     void ApplyOptions(const CommandLineOptions& options);
+    // Connects to the broker of `settings`, unless connected to it already.
+    void StartPublishing(const MqttSettings& settings);
+    // The publisher's lines into the status log and its commands run, on this window's thread.
+    void TakePublishedNews();
+    void RemoteCommand(std::string_view command);
     // The setup's channels for the next Start, and its file in the window's title.
     void TakeSetup(ChannelSetup setup, const std::string& fileName);
     // The window's inputs and run settings as a setup's options.

@@ -26,6 +26,13 @@ bool GoodDuration(std::string_view value) {
 bool AnyText(std::string_view) {
     return true;
 }
+bool GoodBroker(std::string_view value) {
+    return ParseBrokerUrl(TrimControls(value)).Address.has_value() || TrimControls(value).empty();
+}
+bool GoodInterval(std::string_view value) {
+    const auto ms = ParseDurationMs(TrimControls(value));
+    return ms && *ms > 0;
+}
 
 constexpr OptionCheck OptionChecks[] = {
     {"hz", "speed", &GoodInteger},
@@ -36,6 +43,8 @@ constexpr OptionCheck OptionChecks[] = {
     {"status", "status interval", &GoodDuration},
     {"sync", "sync interval", &GoodDuration},
     {"split", "split interval", &GoodDuration},
+    {"mqtt", "broker", &GoodBroker},
+    {"publish", "publish interval", &GoodInterval},
 };
 
 // The setup's options as the parameters that give them on the command line.
@@ -54,10 +63,15 @@ std::optional<std::string> CheckSetupOptions(const ChannelSetup& setup, std::str
     for (const SetupOption& option : setup.Options) {
         const auto check = std::find_if(std::begin(OptionChecks), std::end(OptionChecks),
                                         [&](const OptionCheck& c) { return c.Key == option.Key; });
-        if (check != std::end(OptionChecks) && !check->Good(option.Value))
-            return SetupErrorLine(fileName, option.Line, option.Key,
-                                  "invalid " + std::string(check->What) + " \"" + option.Value +
-                                      "\"");
+        if (check == std::end(OptionChecks) || check->Good(option.Value))
+            continue;
+        // The URL stays out of the line: it may hold a password.
+        if (option.Key == "mqtt")
+            return SetupErrorLine(fileName, option.Line, "mqtt.url",
+                                  "not a broker URL mqtt://HOST[:PORT]/PREFIX or mqtts://… "
+                                  "without a password");
+        return SetupErrorLine(fileName, option.Line, option.Key,
+                              "invalid " + std::string(check->What) + " \"" + option.Value + "\"");
     }
     return std::nullopt;
 }

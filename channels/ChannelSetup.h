@@ -38,7 +38,9 @@ struct ChannelDescription {
 
 // A run option as the file gives it, in the text the command line would give it.
 struct SetupOption {
-    std::string Key; // lower case: hz, b, log, duration, scans, split, sync, status
+    // Lower case: hz, b, log, duration, scans, split, sync, status; from [mqtt]: mqtt, mqtt_user,
+    // mqtt_password_file, mqtt_ca, publish, control.
+    std::string Key;
     std::string Value;
     std::int64_t Line = 0;
 };

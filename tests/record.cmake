@@ -11,3 +11,6 @@ vesk_add_test(ScanAccountingTest LABEL unit SOURCES ScanAccountingTest.cpp
 vesk_add_test(RecordingRunTest LABEL unit SOURCES RecordingRunTest.cpp
               LIBS vesk_record GTest::gtest_main)
 
+
+# The publisher's texts and the fold per interval, without a broker.
+vesk_add_test(PublishTest LABEL unit SOURCES PublishTest.cpp LIBS vesk_publish GTest::gtest_main)
