@@ -22,6 +22,8 @@ constexpr std::chrono::seconds LongestDelay{30};
 // How long closing waits for what is still queued to reach the broker.
 constexpr std::chrono::seconds CloseWait{2};
 
+constexpr const char* SystemCaFolder = "/etc/ssl/certs";
+
 std::once_flag libraryReady;
 
 // libmosquitto's texts end in a full stop; ours add their own punctuation.
@@ -97,11 +99,13 @@ TMqttPublisher::TMqttPublisher(PublisherSetup setup) : setup_(std::move(setup)) 
         mosquitto_username_pw_set(mosq_, user.c_str(),
                                   setup_.Password ? setup_.Password->c_str() : nullptr);
     if (settings.Address.Tls) {
-        if (settings.CaFile.empty())
+        // The system's authorities: libmosquitto wants a file or a folder named besides.
+        const bool system = settings.CaFile.empty();
+        if (system)
             mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         const int rc =
-            mosquitto_tls_set(mosq_, settings.CaFile.empty() ? nullptr : settings.CaFile.c_str(),
-                              nullptr, nullptr, nullptr, nullptr);
+            mosquitto_tls_set(mosq_, system ? nullptr : settings.CaFile.c_str(),
+                              system ? SystemCaFolder : nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             // Never in the clear instead: without TLS there is no connection at all.
             lines_.push_back("MQTT: cannot use TLS with " + HostAndPort(settings.Address) + ": " +
@@ -115,15 +119,18 @@ TMqttPublisher::TMqttPublisher(PublisherSetup setup) : setup_(std::move(setup)) 
     mosquitto_disconnect_callback_set(mosq_, &OnDisconnect);
     mosquitto_publish_callback_set(mosq_, &OnPublish);
     mosquitto_message_callback_set(mosq_, &OnMessage);
+    mosquitto_log_callback_set(mosq_, &OnLog);
     mosquitto_reconnect_delay_set(mosq_, 1, static_cast<unsigned>(LongestDelay.count()), true);
 
+    // libmosquitto's loop tries again only after a connection it once had; until then ours does.
     const int rc = mosquitto_connect_async(mosq_, settings.Address.Host.c_str(),
                                            settings.Address.Port, KeepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS) {
+    loopRunning_ = rc == MOSQ_ERR_SUCCESS && mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+    if (!loopRunning_) {
         const std::lock_guard lock(mutex_);
         ReachFailed(ErrorReason(rc));
+        ScheduleRestart();
     }
-    mosquitto_loop_start(mosq_);
     feeder_ = std::thread([this] { Feed(); });
 }
 
@@ -138,7 +145,8 @@ TMqttPublisher::~TMqttPublisher() {
     changed_.notify_all();
     feeder_.join();
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
+    if (loopRunning_)
+        mosquitto_loop_stop(mosq_, false);
     mosquitto_destroy(mosq_);
 }
 
@@ -224,6 +232,23 @@ void TMqttPublisher::OnPublish(mosquitto*, void* self, int) {
     publisher.changed_.notify_all();
 }
 
+// A failed TLS handshake reaches no other callback: libmosquitto only logs OpenSSL's reason.
+void TMqttPublisher::OnLog(mosquitto*, void* self, int level, const char* text) {
+    constexpr std::string_view OpenSsl = "OpenSSL Error";
+    if (level != MOSQ_LOG_ERR || !text || !std::string_view(text).starts_with(OpenSsl))
+        return;
+    auto& publisher = *static_cast<TMqttPublisher*>(self);
+    {
+        const std::lock_guard lock(publisher.mutex_);
+        const std::string_view reason(text);
+        const std::size_t colon = reason.find(": ");
+        publisher.ReachFailed("TLS failed: " + std::string(colon == std::string_view::npos
+                                                               ? reason
+                                                               : reason.substr(colon + 2)));
+    }
+    publisher.WakeUp();
+}
+
 void TMqttPublisher::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
     auto& publisher = *static_cast<TMqttPublisher*>(self);
     if (!publisher.takesCommands_ || message->topic != publisher.commandTopic_ ||
@@ -273,14 +298,17 @@ void TMqttPublisher::Lost(int rc) {
         connected_ = false;
         if (!stopping_ && rc != MOSQ_ERR_SUCCESS)
             ReachFailed(ErrorReason(rc));
-        if (!stopping_ && EndsLoop(rc)) {
-            loopEnded_ = true;
-            restartAt_ = std::chrono::steady_clock::now() + restartDelay_;
-            restartDelay_ = std::min(LongestDelay, restartDelay_ * 2);
-        }
+        if (!stopping_ && EndsLoop(rc))
+            ScheduleRestart();
     }
     changed_.notify_all();
     WakeUp();
+}
+
+void TMqttPublisher::ScheduleRestart() {
+    loopEnded_ = true;
+    restartAt_ = std::chrono::steady_clock::now() + restartDelay_;
+    restartDelay_ = std::min(LongestDelay, restartDelay_ * 2);
 }
 
 void TMqttPublisher::AddLine(std::string line) {
@@ -332,14 +360,16 @@ void TMqttPublisher::Feed() {
         if (loopEnded_ && std::chrono::steady_clock::now() >= restartAt_) {
             loopEnded_ = false;
             lock.unlock();
-            mosquitto_loop_stop(mosq_, false);
+            // Its thread has ended by now; joining it lets a new one start.
+            if (loopRunning_)
+                mosquitto_loop_stop(mosq_, false);
             const int rc = mosquitto_reconnect_async(mosq_);
-            mosquitto_loop_start(mosq_);
+            loopRunning_ =
+                rc == MOSQ_ERR_SUCCESS && mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
             lock.lock();
-            if (rc != MOSQ_ERR_SUCCESS && EndsLoop(rc)) {
-                loopEnded_ = true;
-                restartAt_ = std::chrono::steady_clock::now() + restartDelay_;
-                restartDelay_ = std::min(LongestDelay, restartDelay_ * 2);
+            if (!loopRunning_) {
+                ReachFailed(ErrorReason(rc));
+                ScheduleRestart();
             }
             continue;
         }

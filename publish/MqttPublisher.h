@@ -68,12 +68,15 @@ private:
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnPublish(mosquitto*, void* self, int mid);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnLog(mosquitto*, void* self, int level, const char* text);
 
     void Connected(int rc);
     void Lost(int rc);
     // A line for the log under the lock; Wake is called once the lock is let go.
     void AddLine(std::string line);
     void ReachFailed(const std::string& reason);
+    // Our own next try, after the delay that doubles up to 30 s.
+    void ScheduleRestart();
     void Feed();
     bool Sendable() const;
     Message NextMessage();
@@ -98,7 +101,10 @@ private:
     std::int32_t inFlight_ = 0;
     bool connected_ = false;
     bool reportedAway_ = false;
-    // libmosquitto's loop ended on a fault it does not retry (TLS, name lookup): ours restarts it.
+    // libmosquitto's thread runs; only the constructor, the feeder and the destructor touch it.
+    bool loopRunning_ = false;
+    // libmosquitto's loop is not trying: it never connected, or ended on a fault it does not try
+    // again (TLS, name lookup). Ours starts it again at restartAt_.
     bool loopEnded_ = false;
     std::chrono::steady_clock::time_point restartAt_{};
     std::chrono::seconds restartDelay_{1};

@@ -4,8 +4,10 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -68,6 +70,11 @@ void MakeCertificates(const fs::path& dir) {
         "ca.key -CAcreateserial -out " + d + "server.crt -days 2 -extfile " + d + "san.ext");
 }
 
+std::string UserName() {
+    const passwd* user = ::getpwuid(::getuid());
+    return user ? user->pw_name : "root";
+}
+
 } // namespace
 
 std::string TBroker::Missing() {
@@ -94,6 +101,8 @@ TBroker::TBroker(const fs::path& directory) : directory_(directory) {
                                         "user logger\ntopic readwrite #\n\n"
                                         "user viewer\ntopic read #\n";
     std::ofstream(directory / "mosquitto.conf")
+        // Run as root, mosquitto would switch to its own user, who cannot read this directory.
+        << "user " << UserName() << "\n"
         << "persistence true\npersistence_location " << d << "\n"
         << "allow_anonymous true\npassword_file " << d << "passwords\nacl_file " << d << "acl\n"
         << "listener " << port_ << " 127.0.0.1\n"

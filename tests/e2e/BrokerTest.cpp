@@ -181,7 +181,7 @@ TEST(Publishing, aBrokerThatGoesAwayCostsNoScanAndEveryIntervalIsAccountedFor) {
     TBroker broker(dir.Path());
     TSubscriber dashboard(broker.Port(), "lab/r/data", "viewer", "viewer-pw", true);
     ProgramRun run(dir.Path(),
-                   {"START", "HZ=1000", "SCANS=5000", "LOG=run.h5", Url(broker.Port(), "lab/r"),
+                   {"START", "HZ=1000", "SCANS=8000", "LOG=run.h5", Url(broker.Port(), "lab/r"),
                     "PUBLISH=0.1"},
                    "signal=ramp");
     ASSERT_TRUE(dashboard.WaitUntil([](auto& m) { return m.size() >= 5; }, Timeout));
@@ -191,12 +191,13 @@ TEST(Publishing, aBrokerThatGoesAwayCostsNoScanAndEveryIntervalIsAccountedFor) {
     ASSERT_TRUE(away) << run.Transcript();
     std::this_thread::sleep_for(1s);
     broker.Start();
-    ASSERT_TRUE(run.WaitForLine(std::regex("MQTT: connected to .*"), Timeout, *away));
+    ASSERT_TRUE(run.WaitForLine(std::regex("MQTT: connected to .*"), Timeout, *away))
+        << run.Transcript();
     ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
 
     TRecordingReader reader((dir.Path() / "run.h5").string(), "run.h5");
     ASSERT_EQ(reader.Runs().size(), 1u);
-    EXPECT_EQ(reader.Runs()[0].Scans, 5000u);
+    EXPECT_EQ(reader.Runs()[0].Scans, 8000u);
     // QoS 1 may bring a message twice; an interval counts once, by its time.
     std::set<std::int64_t> intervals;
     ASSERT_TRUE(dashboard.WaitUntil(
@@ -204,7 +205,7 @@ TEST(Publishing, aBrokerThatGoesAwayCostsNoScanAndEveryIntervalIsAccountedFor) {
             intervals.clear();
             for (const ReceivedMessage& message : messages)
                 intervals.insert(ParseData(message.Payload).front().TimeNs);
-            return intervals.size() == 50;
+            return intervals.size() == 80;
         },
         Timeout))
         << intervals.size() << " intervals\n"
