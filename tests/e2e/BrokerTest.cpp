@@ -309,6 +309,17 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
     }
 }
 
+// A password on the command line is refused before any run, and shown nowhere.
+TEST(Publishing, aUrlWithAPasswordIsAUsageError) {
+    TempDir dir;
+    ProgramRun run(dir.Path(), {"START", "LOG=x.csv", "MQTT=mqtt://ops:hunter2@127.0.0.1/lab/p"},
+                   "signal=ramp");
+    EXPECT_EQ(run.WaitForExit(Timeout), 2);
+    EXPECT_EQ(run.Transcript().find("hunter2"), std::string::npos) << run.Transcript();
+    EXPECT_EQ(Count(run, std::regex("Error: MQTT= must not carry a password.*")), 1);
+    EXPECT_FALSE(fs::exists(dir.Path() / "x.csv"));
+}
+
 // While the broker is away the newest data waits, the oldest is dropped and counted, and what
 // waited goes out once the broker is back, with one line for the drops.
 TEST(Publisher, dataThatFindsNoRoomIsDroppedOldestFirstAndCounted) {
