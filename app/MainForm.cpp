@@ -19,6 +19,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -222,6 +223,9 @@ void TMainForm::BuildMenuBar() {
     file->addAction(OpenRecordingAction);
     file->addAction(OpenSetupAction);
     file->addAction(SaveSetupAction);
+    BrokerAction = new QAction(QStringLiteral("Publish to Broker\u2026"), this);
+    connect(BrokerAction, &QAction::triggered, this, [this] { AskForBroker(); });
+    file->addAction(BrokerAction);
     file->addSeparator();
     file->addAction(QuitAction);
     MenuBar->addMenu(QStringLiteral("&View"))->addAction(LiveViewAction);
@@ -383,6 +387,37 @@ void TMainForm::StartPublishing(const MqttSettings& settings) {
     if (state.Run && StopButton->isEnabled())
         LogStatus("MQTT: the run going on is published from the next Start on.");
     TakePublishedNews();
+}
+
+bool TMainForm::SetBroker(const std::string& url) {
+    const CommandLineOptions options = ReadCommandLine(std::vector<std::string>{"MQTT=" + url});
+    for (const std::string& line : options.StatusLines)
+        LogStatus(line);
+    if (options.BadValue)
+        return false;
+    if (!options.Publish) {
+        Logging->Publishing.reset();
+        return true;
+    }
+    MqttSettings settings = Logging->Publishing ? Logging->Publishing->Settings() : MqttSettings{};
+    settings.Address = options.Mqtt.Address;
+    StartPublishing(settings);
+    return true;
+}
+
+void TMainForm::AskForBroker() {
+    const QString now =
+        Logging->Publishing
+            ? QString::fromStdString(BrokerUrl(Logging->Publishing->Settings().Address))
+            : QString();
+    bool ok = false;
+    const QString url = QInputDialog::getText(
+        this, QStringLiteral("Publish to Broker"),
+        QStringLiteral("mqtt://HOST[:PORT]/PREFIX or mqtts://… (empty: off); the password "
+                       "comes from VESK_MQTT_PASSWORD or the setup's password_file:"),
+        QLineEdit::Normal, now, &ok);
+    if (ok)
+        SetBroker(url.trimmed().toStdString());
 }
 
 void TMainForm::TakePublishedNews() {

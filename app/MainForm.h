@@ -64,6 +64,8 @@ public:
     // "Open Setup…" (Ctrl+Shift+O) and "Save Setup…" (Ctrl+S): the panel's right-click menu.
     QAction* OpenSetupAction;
     QAction* SaveSetupAction;
+    // "Publish to Broker…": the broker's URL in a small dialog; empty turns publishing off.
+    QAction* BrokerAction;
     // Quit (Ctrl+Q) closes the window as its close button does; About (F1) tells what VESK is.
     QAction* QuitAction;
     QAction* AboutAction;
@@ -116,6 +118,9 @@ public:
     // Writes the window's options and the channels as a setup to `path`, whole or not at all;
     // a failure is one status line. True when written.
     bool SaveSetup(const std::string& path);
+    // Publishes to the broker at `url` from now on, keeping the user and the rest; "" stops
+    // publishing. A URL that cannot be used is one status line, and nothing changes.
+    bool SetBroker(const std::string& url);
 
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
@@ -150,6 +155,7 @@ private:
     void ShowAbout();
     void AskAndOpenSetup();
     void AskAndSaveSetup();
+    void AskForBroker();
     void AskAndOpenRecording(QWidget* parent);
     void ShowLogger();
     // Drops the windows that were closed.
