@@ -12,9 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
-#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
