@@ -193,8 +193,12 @@ void TMainForm::StopButtonClick() {
 
     App().ProcessMessages();
     FinalFlush();
-    if (state.Publishing)
+    if (state.Publishing) {
         state.Publishing->RunEnded(state.Run->Scans());
+        // Drops while the broker is still away are told now, with the run they belong to.
+        if (const auto dropped = state.Publishing->Publisher().DropLine())
+            LogStatus(*dropped);
+    }
     // The last line is the run's too, so the files that keep status lines get it before closing.
     const std::string stopped = "Stopped at " + TimeOfDayText(GetLocalTime()) + ".";
     const bool complete = state.Run->Close(stopped);
