@@ -63,10 +63,51 @@ const NumberOption NumberOptions[] = {
     {"REARM", "segment count", &ParseCount, &CommandLineOptions::Rearm},
 };
 
+// MQTT=URL: a URL with a password is refused without repeating it.
+void ApplyBroker(const std::string& value, CommandLineOptions& options) {
+    const std::string url = TrimControls(value);
+    options.Publish = false;
+    if (url.empty())
+        return;
+    BrokerUrlReading reading = ParseBrokerUrl(url);
+    if (!reading.Address) {
+        options.BadValue = true;
+        options.StatusLines.push_back(std::move(reading.Error));
+        return;
+    }
+    options.Mqtt.Address = std::move(*reading.Address);
+    options.Publish = true;
+}
+
+void ApplyPublishInterval(const std::string& value, CommandLineOptions& options) {
+    const auto ms = ParseDurationMs(TrimControls(value));
+    if (ms && *ms > 0) {
+        options.Mqtt.PublishMs = *ms;
+        return;
+    }
+    options.BadValue = true;
+    options.StatusLines.push_back("Error: Invalid publish interval PUBLISH=" + value +
+                                  " on the command line.");
+}
+
+// CONTROL alone or CONTROL=true turns it on, CONTROL=false off, as a setup file gives it.
+void ApplyControl(const std::string& value, CommandLineOptions& options) {
+    std::string text = TrimControls(value);
+    UpperCaseAscii(text);
+    if (text.empty() || text == "TRUE" || text == "1") {
+        options.Mqtt.Control = true;
+    } else if (text == "FALSE" || text == "0") {
+        options.Mqtt.Control = false;
+    } else {
+        options.BadValue = true;
+        options.StatusLines.push_back("Error: Invalid CONTROL=" + value + " on the command line.");
+    }
+}
+
 bool IsOptionName(const std::string& name) {
     static constexpr std::string_view Names[] = {
-        "HZ",        "B",     "LOG",     "START", "VIEW", "--HELP",       "-H",
-        "--VERSION", "SETUP", "TRIGGER", "UNTIL", "HYST", "ALARM_COMMAND"};
+        "HZ",        "B",     "LOG",     "START", "VIEW", "--HELP",        "-H",
+        "--VERSION", "SETUP", "TRIGGER", "UNTIL", "HYST", "ALARM_COMMAND", "CONTROL"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
                        [&](const NumberOption& option) { return option.Name == name; });
@@ -263,6 +304,18 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.Until = TrimControls(value);
         else if (name == "HYST")
             ApplyHysteresis(value, options);
+        else if (name == "MQTT")
+            ApplyBroker(value, options);
+        else if (name == "MQTT_USER")
+            options.Mqtt.User = TrimControls(value);
+        else if (name == "MQTT_PASSWORD_FILE")
+            options.Mqtt.PasswordFile = TrimControls(value);
+        else if (name == "MQTT_CA")
+            options.Mqtt.CaFile = TrimControls(value);
+        else if (name == "PUBLISH")
+            ApplyPublishInterval(value, options);
+        else if (name == "CONTROL")
+            ApplyControl(value, options);
         else
             ApplyNumber(name, value, options);
     }
@@ -318,6 +371,17 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
                 _CHANNEL_NUMBER, _STATE (above, below, back), _VALUE, _LIMIT, _UNIT, _SCAN
                 and _TEXT (the status line) in its environment; at most one at a time per
                 channel, never waited for; its failure is told once a run
+  MQTT=url      publish to an MQTT broker, mqtt://HOST[:PORT]/PREFIX or mqtts://... (TLS,
+                the certificate checked against the system's authorities): PREFIX/status
+                (retained JSON), PREFIX/data (min, mean, max of each channel per interval in
+                InfluxDB line protocol), PREFIX/events (the status lines); a URL holding a
+                password is refused
+  MQTT_USER=name      the user name at the broker
+  MQTT_PASSWORD_FILE=file  the password: the file's first line (VESK_MQTT_PASSWORD wins)
+  MQTT_CA=file  the certificate authority that signed the broker's certificate
+  PUBLISH=t     the data interval (default 1 s); t as for DURATION
+  CONTROL       take start, stop and mark TEXT from PREFIX/command (needs MQTT_USER and a
+                password)
   FILE.h5       open the recording in a window: its runs whole or down to single scans, the
                 exact volts under the mouse, its events; Follow keeps up with a recording
                 being written (needs a display); given only files, only their windows
@@ -332,6 +396,7 @@ alarm limits give "Alarm: NAME VALUE above LIMIT." and "Alarm over: ..." lines.
 Environment:
   KELVOR_LIBRARY  the device library to use (a path); --version names the one found
   KELVOR_SIM      what the simulated device library simulates, e.g. "signal=ramp;scans=1000"
+  VESK_MQTT_PASSWORD  the password at the broker (never give it on the command line)
   DISPLAY, WAYLAND_DISPLAY  the display for the window; when neither is set, or the
                             one named cannot be opened, VESK runs without a display
                             (QT_QPA_PLATFORM, when set, decides)
@@ -341,7 +406,8 @@ Without a display the program ends with the run, with the exit status:
      written
   1  no run could start, or the run ended on a fault or with scans not written
   2  a usage error: START missing, a recording to open (it needs a display), or a bad value
-     of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS or ALARM_COMMAND (a duration over a year
-     is bad too), a trigger option that cannot be used, or a setup file that cannot be used
+     of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS, ALARM_COMMAND, MQTT, PUBLISH or CONTROL
+     (a duration over a year is bad too), a trigger option that cannot be used, or a setup
+     file that cannot be used
 )";
 }

@@ -2,6 +2,7 @@
 // unattended runs (limits, progress, sync, split, the live view) and --help / --version.
 #pragma once
 
+#include "MqttOptions.h"
 #include "TriggerOptions.h"
 
 #include <cstdint>
@@ -35,6 +36,9 @@ struct CommandLineOptions {
     std::optional<double> Hysteresis;
     // ALARM_COMMAND's program, found where it will be run from; "" turns it off.
     std::optional<std::string> AlarmCommand;
+    // Publishing to a broker: on once MQTT= named a usable one (an empty MQTT= turns it off).
+    bool Publish = false;
+    MqttSettings Mqtt;
     // One of the options above had a bad value: a usage error when nobody can see the window.
     bool BadValue = false;
 

@@ -156,6 +156,9 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     }
     const auto startedAt = std::chrono::system_clock::now();
     state.Run->Begin(startedAt);
+    if (state.Publishing)
+        state.Publishing->RunStarted({LogFNEdit->text().toStdString(), rate,
+                                      UnixNanoseconds(startedAt), LoggedColumns(state.Channels)});
     StartScanClock(rate);
     LogStatus("Started at " + state.Run->StartTimeText() + ".");
     state.Run->StartWatching();
@@ -205,6 +208,12 @@ void TMainForm::StopButtonClick() {
 
     App().ProcessMessages();
     FinalFlush();
+    if (state.Publishing) {
+        state.Publishing->RunEnded(state.Run->Scans());
+        // Drops while the broker is still away are told now, with the run they belong to.
+        if (const auto dropped = state.Publishing->Publisher().DropLine())
+            LogStatus(*dropped);
+    }
     // The last line is the run's too, so the files that keep status lines get it before closing.
     const std::string stopped = "Stopped at " + TimeOfDayText(GetLocalTime()) + ".";
     const bool complete = state.Run->Close(stopped);
@@ -290,13 +299,19 @@ bool TMainForm::DrainWorkBuffers(std::size_t budget) {
     // The takers of every batch, in the order they take it: the live view's envelope folds it
     // while its few kilobytes are still in the nearest cache, then the run writes it to its file
     // (with a trigger through its watch, which hands it only the segments), then the alarm watch
-    // looks at each scan, so its events follow scans in the file.
-    TScanSink* const takers[] = {
+    // looks at each scan, so its events follow scans in the file; the fold per publish interval
+    // comes last. Takers not in use this run are left out.
+    TScanSink* const listed[] = {
         &state.Envelope,
         state.Run.get(),
         state.Alarms.get(),
+        state.Publishing ? state.Publishing->Fold() : nullptr,
     };
-    const std::size_t count = state.Alarms ? 3 : 2;
+    TScanSink* takers[std::size(listed)];
+    std::size_t count = 0;
+    for (TScanSink* taker : listed)
+        if (taker)
+            takers[count++] = taker;
     return state.Run->Drain(*state.WorkBuffers, state.Resume, budget, state.DrainTakenAtNs,
                             std::span(takers, count));
 }

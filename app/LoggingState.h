@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "ChannelSetup.h"
 #include "Envelope.h"
+#include "PublishedLogger.h"
 #include "RecordingRun.h"
 #include "ScanRows.h"
 
@@ -63,6 +64,9 @@ struct LoggingState {
     std::unique_ptr<TAlarmWatch> Alarms;
     // ALARM_COMMAND's program, "" for none.
     std::string AlarmCommand;
+
+    // What the broker is told, from MQTT= on; null without one. Goes before the run's state.
+    std::unique_ptr<TPublishedLogger> Publishing;
 
     // The window the callback wakes; written before acquisition starts, then only read.
     QWidget* NotifyWindow = nullptr;

@@ -28,6 +28,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
@@ -238,6 +239,9 @@ void TMainForm::BuildMenuBar() {
     file->addAction(OpenSetupAction);
     file->addAction(SaveSetupAction);
     file->addAction(TriggerAction);
+    BrokerAction = new QAction(QStringLiteral("Publish to Broker\u2026"), this);
+    connect(BrokerAction, &QAction::triggered, this, [this] { AskForBroker(); });
+    file->addAction(BrokerAction);
     file->addSeparator();
     file->addAction(QuitAction);
     QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
@@ -379,6 +383,93 @@ void TMainForm::ApplyOptions(const CommandLineOptions& options) {
         Logging->AlarmCommand = *options.AlarmCommand;
     for (const std::string& line : options.StatusLines)
         LogStatus(line);
+    if (options.Publish)
+        StartPublishing(options.Mqtt);
+}
+
+void TMainForm::StartPublishing(const MqttSettings& settings) {
+    LoggingState& state = *Logging;
+    if (state.Publishing && state.Publishing->Settings() == settings)
+        return;
+    // The old connection says goodbye before the new one says hello.
+    state.Publishing.reset();
+    PasswordReading password =
+        ReadBrokerPassword(std::getenv("VESK_MQTT_PASSWORD"), settings.PasswordFile);
+    if (!password.Error.empty())
+        LogStatus(password.Error);
+    QPointer<TMainForm> form(this);
+    // Called on a network thread: it only posts to this window's thread.
+    auto wake = [form] {
+        QMetaObject::invokeMethod(
+            form, [form] { form->TakePublishedNews(); }, Qt::QueuedConnection);
+    };
+    state.Publishing = std::make_unique<TPublishedLogger>(
+        PublisherSetup{settings, std::move(password.Password), std::move(wake)});
+    if (state.Run && StopButton->isEnabled())
+        LogStatus("MQTT: the run going on is published from the next Start on.");
+    TakePublishedNews();
+}
+
+bool TMainForm::SetBroker(const std::string& url) {
+    const CommandLineOptions options = ReadCommandLine(std::vector<std::string>{"MQTT=" + url});
+    for (const std::string& line : options.StatusLines)
+        LogStatus(line);
+    if (options.BadValue)
+        return false;
+    if (!options.Publish) {
+        Logging->Publishing.reset();
+        return true;
+    }
+    MqttSettings settings = Logging->Publishing ? Logging->Publishing->Settings() : MqttSettings{};
+    settings.Address = options.Mqtt.Address;
+    StartPublishing(settings);
+    return true;
+}
+
+void TMainForm::AskForBroker() {
+    const QString now =
+        Logging->Publishing
+            ? QString::fromStdString(BrokerUrl(Logging->Publishing->Settings().Address))
+            : QString();
+    bool ok = false;
+    const QString url = QInputDialog::getText(
+        this, QStringLiteral("Publish to Broker"),
+        QStringLiteral("mqtt://HOST[:PORT]/PREFIX or mqtts://… (empty: off); the password "
+                       "comes from VESK_MQTT_PASSWORD or the setup's password_file:"),
+        QLineEdit::Normal, now, &ok);
+    if (ok)
+        SetBroker(url.trimmed().toStdString());
+}
+
+void TMainForm::TakePublishedNews() {
+    if (!Logging || !Logging->Publishing)
+        return;
+    TMqttPublisher& publisher = Logging->Publishing->Publisher();
+    for (const std::string& line : publisher.TakeLines())
+        LogStatus(line);
+    for (const std::string& command : publisher.TakeCommands())
+        RemoteCommand(command);
+}
+
+// The buttons' own handlers, as a click would run them; anything else is one line. The text
+// comes from the network: it is cut short and cleared of control characters before it shows.
+void TMainForm::RemoteCommand(std::string_view command) {
+    constexpr std::size_t LongestShown = 200;
+    std::string text(command.substr(0, LongestShown));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32)
+            c = ' ';
+    if (text == "start") {
+        if (StartButton->isEnabled())
+            PressStartButton();
+    } else if (text == "stop") {
+        if (StopButton->isEnabled())
+            PressStopButton();
+    } else if (text.starts_with("mark ")) {
+        MakeMark(std::string_view(text).substr(5));
+    } else {
+        LogStatus("MQTT: unknown command \"" + text + "\".");
+    }
 }
 
 void TMainForm::TakeSetup(ChannelSetup setup, const std::string& fileName) {
@@ -474,6 +565,18 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
         {"sync", SecondsText(settings.SyncMs)},
         {"status", SecondsText(settings.StatusMs)},
     };
+    if (Logging->Publishing) {
+        // The password stays where it came from.
+        const MqttSettings& mqtt = Logging->Publishing->Settings();
+        options.push_back({"mqtt", BrokerUrl(mqtt.Address)});
+        for (const auto& [key, value] :
+             {std::pair{"mqtt_user", mqtt.User}, std::pair{"mqtt_password_file", mqtt.PasswordFile},
+              std::pair{"mqtt_ca", mqtt.CaFile}})
+            if (!value.empty())
+                options.push_back({key, value});
+        options.push_back({"publish", SecondsText(mqtt.PublishMs)});
+        options.push_back({"control", mqtt.Control ? "true" : "false"});
+    }
     if (!Logging->AlarmCommand.empty())
         options.push_back({"alarm_command", Logging->AlarmCommand});
     const TriggerOptions& trigger = settings.Trigger;
@@ -689,7 +792,11 @@ std::string ProgressLine(std::int64_t scans) {
 
 namespace {
 
+// The status log, the broker's events while publishing and, without a display, standard error
+// get each line.
 void ShowStatusLine(std::string_view text) {
+    if (Logging && Logging->Publishing)
+        Logging->Publishing->Event(text, UnixNanoseconds(std::chrono::system_clock::now()));
     if (MainForm->LogMemo->Add(text) >= 16)
         MainForm->LogMemo->Delete(0);
     // Without a display the status log is read from standard error.

@@ -33,6 +33,7 @@ struct AlarmChange;
 struct CommandLineOptions;
 class TChannelsDialog;
 class TAlarmCommands;
+struct MqttSettings;
 class TLiveView;
 class TRecordingWindow;
 class TLocaleWatch;
@@ -71,6 +72,8 @@ public:
     QAction* SaveSetupAction;
     // "Trigger…" (Ctrl+T): the condition the next runs wait for.
     QAction* TriggerAction;
+    // "Publish to Broker…": the broker's URL in a small dialog; empty turns publishing off.
+    QAction* BrokerAction;
     // Quit (Ctrl+Q) closes the window as its close button does; About (F1) tells what VESK is.
     QAction* QuitAction;
     QAction* AboutAction;
@@ -137,6 +140,9 @@ public:
     // Writes the window's options and the channels as a setup to `path`, whole or not at all;
     // a failure is one status line. True when written.
     bool SaveSetup(const std::string& path);
+    // Publishes to the broker at `url` from now on, keeping the user and the rest; "" stops
+    // publishing. A URL that cannot be used is one status line, and nothing changes.
+    bool SetBroker(const std::string& url);
 
     // The condition the next runs wait for ("" for none), checked against the channels and the
     // rate now; one that cannot be used is one status line, and the one before stays. True when
@@ -163,6 +169,11 @@ private:
     void ApplyCommandLine();
     // The options read from the command line or a setup, into the inputs and the run settings.
     void ApplyOptions(const CommandLineOptions& options);
+    // Connects to the broker of `settings`, unless connected to it already.
+    void StartPublishing(const MqttSettings& settings);
+    // The publisher's lines into the status log and its commands run, on this window's thread.
+    void TakePublishedNews();
+    void RemoteCommand(std::string_view command);
     // The setup's channels for the next Start, and its file in the window's title.
     void TakeSetup(ChannelSetup setup, const std::string& fileName);
     // The channels the dialog set, from the next Start on.
@@ -177,6 +188,7 @@ private:
     void AskAndOpenSetup();
     void AskAndSaveSetup();
     void AskTrigger();
+    void AskForBroker();
     void AskAndOpenRecording(QWidget* parent);
     void ShowLogger();
     // Drops the windows that were closed.

@@ -34,6 +34,13 @@ bool GoodProgram(std::string_view value) {
     const std::string program = TrimControls(value);
     return program.empty() || FindAlarmProgram(program).has_value();
 }
+bool GoodBroker(std::string_view value) {
+    return ParseBrokerUrl(TrimControls(value)).Address.has_value() || TrimControls(value).empty();
+}
+bool GoodInterval(std::string_view value) {
+    const auto ms = ParseDurationMs(TrimControls(value));
+    return ms && *ms > 0;
+}
 
 constexpr OptionCheck OptionChecks[] = {
     {"hz", "speed", &GoodInteger},
@@ -51,6 +58,8 @@ constexpr OptionCheck OptionChecks[] = {
     {"rearm", "segment count", &GoodCount},
     {"hyst", "hysteresis", &GoodAmount},
     {"alarm_command", "alarm command (no such program)", &GoodProgram},
+    {"mqtt", "broker", &GoodBroker},
+    {"publish", "publish interval", &GoodInterval},
 };
 
 // The trigger's options checked against the channels the runs will have; the pre-trigger's
@@ -96,10 +105,15 @@ std::optional<std::string> CheckSetupOptions(const ChannelSetup& setup, std::str
         }
         const auto check = std::find_if(std::begin(OptionChecks), std::end(OptionChecks),
                                         [&](const OptionCheck& c) { return c.Key == option.Key; });
-        if (check != std::end(OptionChecks) && !check->Good(option.Value))
-            return SetupErrorLine(fileName, option.Line, option.Key,
-                                  "invalid " + std::string(check->What) + " \"" + option.Value +
-                                      "\"");
+        if (check == std::end(OptionChecks) || check->Good(option.Value))
+            continue;
+        // The URL stays out of the line: it may hold a password.
+        if (option.Key == "mqtt")
+            return SetupErrorLine(fileName, option.Line, "mqtt.url",
+                                  "not a broker URL mqtt://HOST[:PORT]/PREFIX or mqtts://… "
+                                  "without a password");
+        return SetupErrorLine(fileName, option.Line, option.Key,
+                              "invalid " + std::string(check->What) + " \"" + option.Value + "\"");
     }
     return std::nullopt;
 }

@@ -107,6 +107,54 @@ void ReadOption(const OptionKind& kind, const toml::node& node, ChannelSetup& se
     setup.Options.push_back({key, std::move(value), LineOf(node)});
 }
 
+// The keys of [mqtt] and the command-line options they stand for.
+struct MqttKey {
+    std::string_view Key;
+    std::string_view Option;
+    bool Fraction;
+};
+
+constexpr MqttKey MqttKeys[] = {
+    {"url", "mqtt", false},
+    {"user", "mqtt_user", false},
+    {"password_file", "mqtt_password_file", false},
+    {"ca", "mqtt_ca", false},
+    {"publish", "publish", true},
+    {"control", "control", false},
+};
+
+// The broker's options; a password never stands in a file that is shared and saved again.
+void ReadMqtt(const toml::node& node, ChannelSetup& setup) {
+    const toml::table* table = node.as_table();
+    if (!table)
+        Fault(node, "mqtt", "not a table [mqtt]");
+    for (auto&& [key, value] : *table) {
+        const toml::key& name = key;
+        const std::string path = "mqtt." + std::string(name.str());
+        if (name == "password")
+            Fault(value, path, "a password is never kept in a setup file: give password_file");
+        const auto known = std::find_if(std::begin(MqttKeys), std::end(MqttKeys),
+                                        [&](const MqttKey& k) { return name == k.Key; });
+        if (known == std::end(MqttKeys))
+            Fault(value, path, "unknown key");
+        std::string text;
+        if (known->Key == "control") {
+            if (!value.is_boolean())
+                Fault(value, path, "not true or false");
+            text = value.as_boolean()->get() ? "true" : "false";
+        } else {
+            text = OptionText(value, path, known->Fraction, true);
+        }
+        setup.Options.push_back({std::string(known->Option), std::move(text), LineOf(value)});
+    }
+}
+
+const MqttKey* MqttKeyOf(std::string_view option) {
+    const auto known = std::find_if(std::begin(MqttKeys), std::end(MqttKeys),
+                                    [&](const MqttKey& k) { return option == k.Option; });
+    return known == std::end(MqttKeys) ? nullptr : known;
+}
+
 // The scaling keys of one channel table, each set once.
 struct ScalingKeys {
     const toml::node* Gain = nullptr;
@@ -323,6 +371,8 @@ ChannelSetup ReadSetup(const toml::table& root) {
             ReadOption(*kind, node, setup);
         else if (name == "channel")
             ReadChannels(node, setup);
+        else if (name == "mqtt")
+            ReadMqtt(node, setup);
         else
             Fault(node, std::string(name.str()), "unknown key");
     }
@@ -496,7 +546,15 @@ SetupReading LoadSetup(const std::string& fileName) {
 
 std::string SetupText(const ChannelSetup& setup) {
     std::ostringstream out;
+    std::ostringstream mqtt;
     for (const SetupOption& option : setup.Options) {
+        if (const MqttKey* key = MqttKeyOf(option.Key)) {
+            if (key->Key == "control")
+                mqtt << key->Key << " = " << option.Value << '\n';
+            else
+                WriteText(mqtt, key->Key, option.Value);
+            continue;
+        }
         const std::string_view digits =
             std::string_view(option.Value).substr(option.Value.starts_with('-') ? 1 : 0);
         const bool text = option.Key == "log" || option.Key == "alarm_command" || digits.empty() ||
@@ -509,6 +567,8 @@ std::string SetupText(const ChannelSetup& setup) {
     for (std::int32_t n = 0; n < SetupChannels; ++n)
         if (setup.Channels[static_cast<std::size_t>(n)].Described)
             WriteChannel(out, n, setup.Channels[static_cast<std::size_t>(n)]);
+    if (!mqtt.str().empty())
+        out << "\n[mqtt]\n" << mqtt.str();
     return out.str();
 }
 

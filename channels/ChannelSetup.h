@@ -40,7 +40,8 @@ struct ChannelDescription {
 // A run option as the file gives it, in the text the command line would give it.
 struct SetupOption {
     // lower case: hz, b, log, duration, scans, split, sync, status, trigger, until, pre, post,
-    // rearm, hyst, alarm_command
+    // rearm, hyst, alarm_command; from [mqtt]: mqtt, mqtt_user, mqtt_password_file, mqtt_ca,
+    // publish, control.
     std::string Key;
     std::string Value;
     std::int64_t Line = 0;

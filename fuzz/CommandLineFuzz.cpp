@@ -147,6 +147,7 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                             name == "VIEW" || name == "--HELP" || name == "-H" ||
                             name == "--VERSION" || name == "SETUP" || name == "TRIGGER" ||
                             name == "UNTIL" || name == "HYST" || name == "ALARM_COMMAND" ||
+                            name == "CONTROL" ||
                             std::any_of(std::begin(NumberModels), std::end(NumberModels),
                                         [&](const NumberModel& n) { return name == n.Name; });
         if (equals == std::string::npos && !name.empty() && !option) {
@@ -192,6 +193,10 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
             if (!Trimmed(value).empty())
                 throw NotModelled();
             options.AlarmCommand = std::string();
+        } else if (name == "MQTT" || name == "MQTT_USER" || name == "MQTT_PASSWORD_FILE" ||
+                   name == "MQTT_CA" || name == "PUBLISH" || name == "CONTROL") {
+            // The broker's options are the publisher's own tests' to check.
+            throw NotModelled();
         }
         for (const NumberModel& number : NumberModels) {
             if (name != number.Name)

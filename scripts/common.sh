@@ -7,10 +7,13 @@
 # opens before Qt would end the process on one that does not.
 # lld: every tree links with it.
 VESK_PACKAGES=(g++ cmake ninja-build lld qt6-base-dev libqcustomplot-dev libxcb1-dev libgtest-dev
-    libgmock-dev libbenchmark-dev help2man libhdf5-dev libtomlplusplus-dev libfftw3-dev)
+    libgmock-dev libbenchmark-dev help2man libhdf5-dev libtomlplusplus-dev libfftw3-dev
+    libmosquitto-dev)
 # Only for the main stage of ./test: the netCDF tools that open recordings in an end-to-end test
-# (ncdump, and xarray with its two netCDF engines).
-VESK_TEST_PACKAGES=(netcdf-bin python3-xarray python3-netcdf4 python3-h5netcdf python3-h5py)
+# (ncdump, and xarray with its two netCDF engines), and the MQTT broker the publishing tests
+# start.
+VESK_TEST_PACKAGES=(netcdf-bin python3-xarray python3-netcdf4 python3-h5netcdf python3-h5py
+    mosquitto)
 # Only for bench/e2e, which runs the live view on a virtual X server.
 VESK_E2E_PACKAGES=(xvfb xauth)
 # For ./package and the package stage of ./test: the Debian package and its checks.

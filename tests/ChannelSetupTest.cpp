@@ -101,6 +101,11 @@ TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
     const ErrorCase cases[] = {
         {"hz = 100\nthis is not toml\n", "Setup \"plant.toml\", line 2: not TOML: "},
         {"hz = 100\nspeed = 3\n", "Setup \"plant.toml\", line 2, key speed: unknown key."},
+        {"[mqtt]\npassword = \"x\"\n", "Setup \"plant.toml\", line 2, key mqtt.password: a "
+                                       "password is never kept in a setup file: give "
+                                       "password_file."},
+        {"[mqtt]\ncontrol = \"yes\"\n",
+         "Setup \"plant.toml\", line 2, key mqtt.control: not true or false."},
         {"[channel.2]\nname = \"A\"\ncolour = \"red\"\n",
          "Setup \"plant.toml\", line 3, key channel.2.colour: unknown key."},
         {"[channel.16]\nname = \"A\"\n",
@@ -226,6 +231,10 @@ alarm_delay = 1.5
 alarm_hysteresis = 0.01
 [channel.14]
 alarm_low = -3
+[mqtt]
+url = "mqtts://broker/lab/rig1"
+publish = 0.5
+control = true
 )");
     const std::string text = SetupText(setup);
     const ChannelSetup again = Parsed(text);

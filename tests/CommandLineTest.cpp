@@ -235,6 +235,33 @@ TEST(CommandLineOptionsTest, unattendedRunOptionsAndTheirBadValues) {
         }
 }
 
+// The broker's options gather into one setting; bad ones are usage errors, and a URL with a
+// password is refused without the password in the line.
+TEST(CommandLineOptionsTest, brokerOptionsAndTheirBadValues) {
+    const CommandLineOptions on =
+        ReadCommandLine(Args{"MQTT=mqtts://broker:9000/lab/rig1", "MQTT_USER=rig1",
+                             "MQTT_PASSWORD_FILE=/pw", "MQTT_CA=ca.crt", "PUBLISH=0.1", "CONTROL"});
+    EXPECT_FALSE(on.BadValue);
+    ASSERT_TRUE(on.Publish);
+    EXPECT_EQ(BrokerUrl(on.Mqtt.Address), "mqtts://broker:9000/lab/rig1");
+    EXPECT_EQ(on.Mqtt.User, "rig1");
+    EXPECT_EQ(on.Mqtt.PasswordFile, "/pw");
+    EXPECT_EQ(on.Mqtt.CaFile, "ca.crt");
+    EXPECT_EQ(on.Mqtt.PublishMs, 100);
+    EXPECT_TRUE(on.Mqtt.Control);
+    // A later empty MQTT= turns publishing off, as options after SETUP= override the file's.
+    EXPECT_FALSE(ReadCommandLine(Args{"MQTT=mqtt://b/x", "MQTT=", "CONTROL=false"}).Publish);
+    EXPECT_FALSE(ReadCommandLine(Args{"CONTROL", "CONTROL=false"}).Mqtt.Control);
+    for (const char* bad : {"MQTT=http://b/x", "PUBLISH=0", "PUBLISH=x", "CONTROL=maybe",
+                            "MQTT=mqtt://ops:hunter2@b/x"}) {
+        const CommandLineOptions got = ReadCommandLine(Args{bad});
+        EXPECT_TRUE(got.BadValue) << bad;
+        EXPECT_FALSE(got.Publish) << bad;
+        ASSERT_EQ(got.StatusLines.size(), 1u) << bad;
+        EXPECT_EQ(got.StatusLines[0].find("hunter2"), std::string::npos);
+    }
+}
+
 // Every argument without "=" that names no option is a recording to open, as given, in order.
 TEST(CommandLineOptionsTest, argumentsThatNameNoOptionAreRecordingsToOpen) {
     const struct {

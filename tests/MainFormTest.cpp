@@ -381,4 +381,22 @@ TEST(ProgressLine, countsPastThirtyOneBits) {
     EXPECT_EQ(ProgressLine(3'000'000'000), "Logged 3000000000 scans.");
 }
 
+// The broker's dialog: a URL with a password is refused without showing it, one that cannot be
+// reached is one line and the window goes on, and an empty URL turns publishing off.
+TEST_F(FormTest, theBrokerDialogsUrlIsCheckedAndAnEmptyOneTurnsPublishingOff) {
+    TMainForm& f = *form;
+    EXPECT_FALSE(f.SetBroker("mqtt://ops:hunter2@127.0.0.1/lab/x"));
+    ASSERT_EQ(f.LogMemo->Count(), 1);
+    EXPECT_EQ(f.LogMemo->toPlainText().toStdString().find("hunter2"), std::string::npos);
+    EXPECT_FALSE(Logging->Publishing);
+    // Port 1 refuses at once on this machine's own address.
+    EXPECT_TRUE(f.SetBroker("mqtt://127.0.0.1:1/lab/x"));
+    ASSERT_TRUE(Logging->Publishing);
+    EXPECT_NE(f.LogMemo->toPlainText().toStdString().find(
+                  "MQTT: cannot reach 127.0.0.1:1: Connection refused; trying again."),
+              std::string::npos);
+    EXPECT_TRUE(f.SetBroker(""));
+    EXPECT_FALSE(Logging->Publishing);
+}
+
 } // namespace

@@ -54,3 +54,11 @@ target_compile_definitions(NetCdfTest PRIVATE VESK_NCDUMP="${VESK_NCDUMP}"
     VESK_PYTHON3="${VESK_PYTHON3}" VESK_CONVERT_PATH="$<TARGET_FILE:vesk-convert>"
     VESK_NETCDF_CHECK="${CMAKE_CURRENT_SOURCE_DIR}/e2e/netcdf_check.py")
 add_dependencies(NetCdfTest vesk-convert)
+
+# Publishing against a real broker (Debian's mosquitto), which the tests start themselves; they
+# skip, visibly, without it.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
+vesk_add_test(BrokerTest LABEL e2e LABELS threads SOURCES e2e/BrokerTest.cpp e2e/Broker.cpp
+              LIBS vesk_e2e_harness vesk_publish vesk_recording vesk_channel_columns
+                   PkgConfig::MOSQUITTO GTest::gtest_main)

@@ -13,3 +13,6 @@ vesk_add_test(RecordingRunTest LABEL unit SOURCES RecordingRunTest.cpp AlarmWatc
 
 vesk_add_test(TriggerTest LABEL unit SOURCES TriggerTest.cpp
               LIBS vesk_record vesk_sim_core GTest::gtest_main)
+
+# The publisher's texts and the fold per interval, without a broker.
+vesk_add_test(PublishTest LABEL unit SOURCES PublishTest.cpp LIBS vesk_publish GTest::gtest_main)

@@ -1,0 +1,102 @@
+#include "IntervalFold.h"
+
+#include "PublishText.h"
+
+#include <algorithm>
+#include <utility>
+
+std::int64_t IntervalScansFor(std::int64_t ms, std::int32_t rate) {
+    // Rounded to the nearest scan; whole seconds first, so that a year at the highest rate
+    // stays inside 64 bits.
+    return std::max<std::int64_t>(1, ms / 1000 * rate + (ms % 1000 * rate + 500) / 1000);
+}
+
+std::int64_t NominalNs(std::int64_t startNs, std::int64_t scan, std::int32_t rate) {
+    if (rate <= 0)
+        return startNs;
+    // Whole seconds first, so that scan × 10^9 never has to fit in 64 bits.
+    return startNs + scan / rate * 1'000'000'000 + scan % rate * 1'000'000'000 / rate;
+}
+
+std::string InfluxTag(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == ',' || c == '=' || c == ' ')
+            out += '\\';
+        // A line break would end the line: it goes as a blank.
+        out += c == '\n' || c == '\r' ? ' ' : c;
+    }
+    return out;
+}
+
+TIntervalFold::TIntervalFold(FoldSetup setup) : setup_(std::move(setup)) {
+    setup_.IntervalScans = std::max<std::int64_t>(1, setup_.IntervalScans);
+    channels_.resize(setup_.Columns.size());
+    for (const ChannelColumn& column : setup_.Columns) {
+        std::string tags = "vesk,logger=" + InfluxTag(setup_.Logger) +
+                           ",channel=" + InfluxTag(PublishedName(column));
+        // Line protocol has no empty tag value.
+        if (const std::string unit = PublishedUnit(column); !unit.empty())
+            tags += ",unit=" + InfluxTag(unit);
+        tags_.push_back(tags + ' ');
+    }
+}
+
+void TIntervalFold::Take(const ScanBatch& batch) {
+    std::size_t from = 0;
+    const std::size_t count = batch.Count();
+    while (from < count) {
+        const auto room = static_cast<std::size_t>(setup_.IntervalScans - scans_);
+        const std::size_t take = std::min(room, count - from);
+        FoldScans(batch, from, take);
+        from += take;
+        lastScan_ = batch.First + static_cast<std::int64_t>(from) - 1;
+        if (scans_ == setup_.IntervalScans)
+            Deliver();
+    }
+}
+
+void TIntervalFold::Finish() {
+    if (scans_ > 0)
+        Deliver();
+}
+
+void TIntervalFold::FoldScans(const ScanBatch& batch, std::size_t from, std::size_t count) {
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        Channel& channel = channels_[c];
+        const auto device = static_cast<std::size_t>(setup_.Columns[c].Channel);
+        for (std::size_t k = from; k < from + count; ++k) {
+            const std::uint16_t code = batch.Code(k, device);
+            channel.Min = std::min(channel.Min, code);
+            channel.Max = std::max(channel.Max, code);
+            channel.Sum += code;
+        }
+    }
+    scans_ += static_cast<std::int64_t>(count);
+    total_ += static_cast<std::int64_t>(count);
+}
+
+void TIntervalFold::Deliver() {
+    const std::string tail = ",scans=" + std::to_string(scans_) + "i " +
+                             std::to_string(NominalNs(setup_.StartNs, lastScan_, setup_.Rate)) +
+                             "\n";
+    std::string lines;
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        const CodeScaling scaling = CodeScalingOf(setup_.Columns[c]);
+        const Channel& channel = channels_[c];
+        double low = channel.Min * scaling.Conversion + scaling.Offset;
+        double high = channel.Max * scaling.Conversion + scaling.Offset;
+        // A negative gain turns the lowest code into the highest value.
+        if (low > high)
+            std::swap(low, high);
+        const double mean =
+            static_cast<double>(channel.Sum) / static_cast<double>(scans_) * scaling.Conversion +
+            scaling.Offset;
+        lines += tags_[c] + "min=" + PublishedNumber(low) + ",mean=" + PublishedNumber(mean) +
+                 ",max=" + PublishedNumber(high) + tail;
+        channels_[c] = {};
+    }
+    scans_ = 0;
+    if (setup_.Deliver)
+        setup_.Deliver(std::move(lines));
+}

@@ -1,0 +1,61 @@
+// The run's scans folded per publish interval: min, mean and max of each logged channel in its
+// unit over exactly the scans of the interval, as InfluxDB line protocol, one line a channel.
+// A taker of each batch in the drain; it allocates only when an interval is complete.
+#pragma once
+
+#include "ChannelColumns.h"
+#include "ScanCut.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct FoldSetup {
+    std::vector<ChannelColumn> Columns;
+    std::int32_t Rate = 0;
+    // Scans of one interval, at least 1.
+    std::int64_t IntervalScans = 1;
+    // The logger's tag: the topic prefix.
+    std::string Logger;
+    // The run's start, nanoseconds since 1970: the nominal time of scan 0.
+    std::int64_t StartNs = 0;
+    // Takes each interval's lines.
+    std::function<void(std::string lines)> Deliver;
+};
+
+// Scans in an interval of `ms` milliseconds at `rate`: at least one.
+std::int64_t IntervalScansFor(std::int64_t ms, std::int32_t rate);
+// The nominal time of scan `scan`: the start plus scan ÷ rate, in nanoseconds.
+std::int64_t NominalNs(std::int64_t startNs, std::int64_t scan, std::int32_t rate);
+// A tag value of line protocol: commas, equals signs and blanks escaped.
+std::string InfluxTag(std::string_view text);
+
+class TIntervalFold final : public TScanSink {
+public:
+    explicit TIntervalFold(FoldSetup setup);
+    void Take(const ScanBatch& batch) override;
+    // The run ended: the scans of an unfinished interval go out as an interval of their own.
+    void Finish();
+    // Scans folded so far, delivered or not.
+    std::int64_t Scans() const { return total_; }
+
+private:
+    struct Channel {
+        std::uint16_t Min = 0xFFFF;
+        std::uint16_t Max = 0;
+        std::int64_t Sum = 0;
+    };
+    void FoldScans(const ScanBatch& batch, std::size_t from, std::size_t count);
+    void Deliver();
+
+    FoldSetup setup_;
+    // Each column's tags, made once: "vesk,logger=…,channel=…,unit=… ".
+    std::vector<std::string> tags_;
+    std::vector<Channel> channels_;
+    std::int64_t scans_ = 0;
+    std::int64_t total_ = 0;
+    // The run's index of the interval's last scan.
+    std::int64_t lastScan_ = 0;
+};

@@ -1,0 +1,42 @@
+// The payloads a logger publishes: its status and its events as JSON, and the texts they are
+// made of. Numbers and times are written the same under every locale.
+#pragma once
+
+#include "ChannelColumns.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// What the logger is doing; `Waiting` is a run armed for its trigger.
+enum class PublishState { Idle, Waiting, Logging, Stopped };
+std::string_view StateName(PublishState state);
+
+struct LoggerStatus {
+    PublishState State = PublishState::Idle;
+    std::string File;
+    std::int32_t Rate = 0;
+    std::int64_t Scans = 0;
+    // When the run started, nanoseconds since 1970; none before the first run.
+    std::optional<std::int64_t> StartNs;
+    std::span<const ChannelColumn> Columns;
+};
+
+// {"state":"logging","file":…,"rate":…,"scans":…,"start":…,"channels":[{"channel":0,…}]}
+std::string StatusJson(const LoggerStatus& report);
+// What the broker shows for a logger that is gone: its last will and its goodbye.
+std::string OfflineJson();
+// {"time":…,"scan":…,"text":…}, the time local with its zone, as recordings give it.
+std::string EventJson(std::int64_t unixNs, std::int64_t scan, std::string_view text);
+
+// A JSON string, quotes included; bytes of UTF-8 pass as they are, control characters escaped.
+std::string JsonString(std::string_view text);
+// The shortest text that reads back as `value`, with a point.
+std::string PublishedNumber(double value);
+
+// A channel's name and unit as the published data names them: V<N> in V for one nobody
+// described; an empty unit for a described channel without one.
+std::string PublishedName(const ChannelColumn& column);
+std::string PublishedUnit(const ChannelColumn& column);

@@ -1,0 +1,48 @@
+#include "PublishedLogger.h"
+
+#include <utility>
+
+TPublishedLogger::TPublishedLogger(PublisherSetup setup)
+    : settings_(setup.Settings), publisher_(std::move(setup)) {
+    SendStatus();
+}
+
+void TPublishedLogger::RunStarted(PublishedRun run) {
+    run_ = std::move(run);
+    scans_ = 0;
+    state_ = PublishState::Logging;
+    FoldSetup fold{run_.Columns,
+                   run_.Rate,
+                   IntervalScansFor(settings_.PublishMs, run_.Rate),
+                   settings_.Address.Prefix,
+                   run_.StartNs,
+                   {}};
+    fold.Deliver = [this](std::string lines) {
+        publisher_.OfferData(std::move(lines));
+        scans_ = fold_->Scans();
+        SendStatus();
+    };
+    fold_ = std::make_unique<TIntervalFold>(std::move(fold));
+    SendStatus();
+}
+
+void TPublishedLogger::RunEnded(std::int64_t scans) {
+    if (fold_)
+        fold_->Finish();
+    fold_.reset();
+    scans_ = scans;
+    state_ = PublishState::Stopped;
+    SendStatus();
+}
+
+void TPublishedLogger::Event(std::string_view line, std::int64_t unixNs) {
+    const std::int64_t scans = fold_ ? fold_->Scans() : scans_;
+    publisher_.OfferEvent(EventJson(unixNs, scans, line));
+}
+
+void TPublishedLogger::SendStatus() {
+    LoggerStatus report{state_, run_.File, run_.Rate, scans_, std::nullopt, run_.Columns};
+    if (state_ != PublishState::Idle)
+        report.StartNs = run_.StartNs;
+    publisher_.OfferStatus(StatusJson(report));
+}

@@ -1,0 +1,46 @@
+// What one logger tells its broker over a program's life: its state, the data of each interval
+// of a run, its status lines. Between the run's control and the publisher, without a window.
+#pragma once
+
+#include "IntervalFold.h"
+#include "MqttPublisher.h"
+#include "PublishText.h"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+struct PublishedRun {
+    std::string File;
+    std::int32_t Rate = 0;
+    std::int64_t StartNs = 0;
+    std::vector<ChannelColumn> Columns;
+};
+
+class TPublishedLogger {
+public:
+    // Connects and says `idle`.
+    explicit TPublishedLogger(PublisherSetup setup);
+
+    // A run logs from now on: `logging`, and its scans are folded per interval.
+    void RunStarted(PublishedRun run);
+    // The taker of each batch while a run goes on; null between runs.
+    TScanSink* Fold() { return fold_.get(); }
+    // The run ended after `scans` scans: its last interval, then `stopped`.
+    void RunEnded(std::int64_t scans);
+    // A status line at `unixNs`, when the run had logged `scans`.
+    void Event(std::string_view line, std::int64_t unixNs);
+
+    TMqttPublisher& Publisher() { return publisher_; }
+    const MqttSettings& Settings() const { return settings_; }
+
+private:
+    void SendStatus();
+
+    MqttSettings settings_;
+    TMqttPublisher publisher_;
+    PublishState state_ = PublishState::Idle;
+    PublishedRun run_;
+    std::int64_t scans_ = 0;
+    std::unique_ptr<TIntervalFold> fold_;
+};
