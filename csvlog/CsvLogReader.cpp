@@ -2,6 +2,7 @@
 
 #include "DFileStreams.h"
 #include "LogFileNames.h"
+#include "RunDates.h"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +21,6 @@ constexpr std::string_view Header =
     R"("Time","V0","V1","V2","V3","V4","V5","V6","V7","V8","V9","V10","V11","V12","V13","V14","V15")";
 // How the header of a log whose channels a setup named begins: its values are quantities.
 constexpr std::string_view SetupHeaderStart = R"("Time",)";
-constexpr std::int64_t MsPerDay = 86'400'000;
 // At a rate of 1 or more one scan adds at most a second to the time column.
 constexpr std::int64_t LongestStepMs = 1000;
 // Bytes read at a time; far longer than any row, so a longer line is no VESK row.

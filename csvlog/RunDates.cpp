@@ -3,17 +3,6 @@
 #include <charconv>
 #include <ctime>
 
-namespace {
-
-constexpr std::int64_t MsPerDay = 86'400'000;
-
-std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
-    const std::int64_t quotient = value / divisor;
-    return quotient * divisor > value ? quotient - 1 : quotient;
-}
-
-} // namespace
-
 std::vector<std::int64_t> RunStartsWallMs(std::span<const TRunSpan> runs) {
     std::vector<std::int64_t> starts;
     std::int64_t previousEnd = 0;

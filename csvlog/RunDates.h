@@ -10,6 +10,14 @@
 #include <string_view>
 #include <vector>
 
+inline constexpr std::int64_t MsPerDay = 86'400'000;
+
+// Division rounded toward minus infinity, for times before 1970 and before midnight.
+constexpr std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
+    const std::int64_t quotient = value / divisor;
+    return quotient * divisor > value ? quotient - 1 : quotient;
+}
+
 struct TRunSpan {
     std::int64_t StartMsOfDay = 0;
     std::int64_t LengthMs = 0; // nominal time from the first row to the last

@@ -1,5 +1,7 @@
 #include "TidyCsv.h"
 
+#include "RunDates.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -63,11 +65,6 @@ char* WriteDigits(char* out, std::uint64_t value, int digits) {
         value /= 10;
     }
     return out + digits;
-}
-
-std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
-    const std::int64_t quotient = value / divisor;
-    return quotient * divisor > value ? quotient - 1 : quotient;
 }
 
 std::string TwoDigits(int value) {

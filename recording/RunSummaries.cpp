@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr std::size_t Channels = RecordingLayout::Channels;
 // Blocks or scans read at a time while a span is drawn: 4 MiB of blocks, 2 MiB of codes.
 constexpr std::size_t PieceBlocks = 65536;
 constexpr std::size_t PieceScans = 65536;
@@ -20,12 +19,13 @@ void VisitCodes(TRecordingReader& reader, std::size_t run, std::uint64_t first, 
     TSummaryBlock block;
     for (std::uint64_t at = first; at < last;) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(PieceScans, last - at));
-        codes.resize(count * Channels);
+        codes.resize(count * RecordingLayout::Channels);
         reader.ReadCodes(run, at, codes);
         read.Rows += count;
         for (std::size_t scan = 0; scan < count; ++scan) {
-            std::copy_n(codes.begin() + static_cast<std::ptrdiff_t>(scan * Channels), Channels,
-                        block.Min.begin());
+            std::copy_n(codes.begin() +
+                            static_cast<std::ptrdiff_t>(scan * RecordingLayout::Channels),
+                        RecordingLayout::Channels, block.Min.begin());
             block.Max = block.Min;
             visit(at + scan, 1, block);
         }
@@ -37,7 +37,7 @@ void VisitCodes(TRecordingReader& reader, std::size_t run, std::uint64_t first, 
 
 void TSummaryFold::Add(std::span<const std::uint16_t> codes) {
     const std::uint64_t before = scans_;
-    const std::size_t scans = codes.size() / Channels;
+    const std::size_t scans = codes.size() / RecordingLayout::Channels;
     auto& finest = levels_[0];
     const std::uint64_t finestScans = RecordingLayout::SummaryBlockScans[0];
     for (std::size_t done = 0; done < scans;) {
@@ -48,7 +48,7 @@ void TSummaryFold::Add(std::span<const std::uint16_t> codes) {
             static_cast<std::size_t>(std::min<std::uint64_t>(finestScans - inBlock, scans - done));
         TSummaryBlock& block = finest.back();
         for (std::size_t scan = done; scan < done + take; ++scan)
-            block.Fold(codes.data() + scan * Channels);
+            block.Fold(codes.data() + scan * RecordingLayout::Channels);
         done += take;
         scans_ += take;
     }
@@ -156,7 +156,7 @@ bool TSummaryComputation::Piece() {
     if (at >= target_)
         return false;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(PieceScans, target_ - at));
-    codes_.resize(count * Channels);
+    codes_.resize(count * RecordingLayout::Channels);
     reader_->ReadCodes(run_, at, codes_);
     into_.Add(codes_);
     return true;

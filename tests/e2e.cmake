@@ -12,11 +12,13 @@ vesk_add_test(ProgramTest LABELS e2e threads SOURCES e2e/ProgramTest.cpp
 
 # The soak runs 30 s in the e2e set and 10 minutes under the label "soak", which ./test leaves
 # out: ctest -L soak. It asks whether the program keeps up, so it runs alone: tests beside it
-# would take the processor it measures.
+# would take the processor it measures. Under ThreadSanitizer it does not ask that, and shares.
 vesk_add_test(SoakTest LABELS e2e threads SOURCES e2e/SoakTest.cpp
               LIBS vesk_e2e_harness GTest::gtest_main)
 set_property(TEST SoakTest APPEND PROPERTY ENVIRONMENT "VESK_SOAK_SECONDS=30")
-set_property(TEST SoakTest PROPERTY RUN_SERIAL TRUE)
+if(NOT VESK_SANITIZE MATCHES "thread")
+    set_property(TEST SoakTest PROPERTY RUN_SERIAL TRUE)
+endif()
 add_test(NAME LongSoakTest COMMAND SoakTest)
 set_tests_properties(LongSoakTest PROPERTIES LABELS soak TIMEOUT 3600 RUN_SERIAL TRUE
                      ENVIRONMENT "${VESK_TEST_ENVIRONMENT};VESK_SOAK_SECONDS=600")
