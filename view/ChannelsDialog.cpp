@@ -22,17 +22,13 @@
 
 namespace {
 
-constexpr int ValuesMilliseconds = 100;
+constexpr int PresentValuesMilliseconds = 100;
 // The spin box's lowest value stands for decimals left to the scaling.
 constexpr int AutoDecimals = -1;
 
 const std::array<const char*, TChannelsDialog::Columns> Headers{
     "Ch", "On", "Name",     "Unit",  "Scaling", "Gain / V1", "Offset / Q1",
     "V2", "Q2", "Decimals", "Volts", "Value",   ""};
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The shortest text that reads back as the same double.
 QString NumberText(double value) {
@@ -150,7 +146,7 @@ TChannelsDialog::TChannelsDialog(QWidget* parent, const VoltsText& volts, Presen
     layout->addWidget(buttons_);
 
     timer_ = new QTimer(this);
-    timer_->setInterval(ValuesMilliseconds);
+    timer_->setInterval(PresentValuesMilliseconds);
     connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
 
     Load(ChannelSetup{});
@@ -219,10 +215,10 @@ void TChannelsDialog::Load(const ChannelSetup& setup) {
 void TChannelsDialog::WriteRow(int channel, const ChannelDescription& description) {
     held_[static_cast<std::size_t>(channel)] = description;
     table_->item(channel, On)->setCheckState(description.Enabled ? Qt::Checked : Qt::Unchecked);
-    table_->setItem(channel, Name, new QTableWidgetItem(Text(description.Name)));
+    table_->setItem(channel, Name, new QTableWidgetItem(QString::fromStdString(description.Name)));
     // A channel nobody described is in volts.
     const std::string unit = description.Described ? description.Unit : "V";
-    table_->setItem(channel, Unit, new QTableWidgetItem(Text(unit)));
+    table_->setItem(channel, Unit, new QTableWidgetItem(QString::fromStdString(unit)));
     DecimalsBox(channel)->setValue(description.Decimals.value_or(AutoDecimals));
     WriteScaling(channel, description);
 }
@@ -332,7 +328,7 @@ bool TChannelsDialog::Apply() {
     }
     const Reading reading = Read();
     if (!reading.Setup) {
-        message_->setText(Text(ChannelsErrorLine(*reading.Problem)));
+        message_->setText(QString::fromStdString(ChannelsErrorLine(*reading.Problem)));
         return false;
     }
     message_->clear();
@@ -364,7 +360,7 @@ void TChannelsDialog::Zero(int channel) {
         return;
     RowReading row = ReadRow(channel);
     if (row.Problem) {
-        message_->setText(Text(ChannelsErrorLine(*row.Problem)));
+        message_->setText(QString::fromStdString(ChannelsErrorLine(*row.Problem)));
         return;
     }
     const double volts = SampleVolts((*codes)[static_cast<std::size_t>(channel)]);
@@ -384,7 +380,7 @@ void TChannelsDialog::ShowPresent(const std::optional<Codes>& codes) {
         QString value;
         if (codes) {
             const double v = SampleVolts((*codes)[static_cast<std::size_t>(n)]);
-            volts = Text(FormatVolts(v, separator));
+            volts = QString::fromStdString(FormatVolts(v, separator));
             const RowReading row = ReadRow(n);
             if (!row.Problem) {
                 const LinearScale scale = ScaleOf(row.Channel);
@@ -393,9 +389,10 @@ void TChannelsDialog::ShowPresent(const std::optional<Codes>& codes) {
                 const std::string unit = described ? row.Channel.Unit : "V";
                 const std::int32_t decimals =
                     described ? DecimalsOf(row.Channel) : ChannelColumn{}.Decimals;
-                value = Text(FormatFixed(v * scale.Gain + scale.Offset, decimals, separator));
+                value = QString::fromStdString(
+                    FormatFixed(v * scale.Gain + scale.Offset, decimals, separator));
                 if (!unit.empty())
-                    value += QLatin1Char(' ') + Text(unit);
+                    value += QLatin1Char(' ') + QString::fromStdString(unit);
             }
         }
         table_->item(n, Volts)->setText(volts);
