@@ -237,7 +237,8 @@ void TChannelsDialog::WriteScaling(int channel, const ChannelDescription& descri
     if (table_->columnSpan(channel, First) > 1)
         table_->setSpan(channel, First, 1, 1);
     const auto editable = [](double value) { return new QTableWidgetItem(NumberText(value)); };
-    std::array<QTableWidgetItem*, 4> cells{FixedItem(), FixedItem(), FixedItem(), FixedItem()};
+    // Each cell is made once: the table owns what it is given, and nothing else.
+    std::array<QTableWidgetItem*, 4> cells{};
     switch (description.Form) {
     case ScalingForm::Volts:
         break;
@@ -252,11 +253,13 @@ void TChannelsDialog::WriteScaling(int channel, const ChannelDescription& descri
         cells[3] = editable(description.Points[1][1]);
         break;
     case ScalingForm::Loop:
-        cells[0]->setText(LoopText(description));
+        cells[0] = FixedItem(LoopText(description));
         break;
     }
-    for (int k = 0; k < 4; ++k)
-        table_->setItem(channel, First + k, cells[static_cast<std::size_t>(k)]);
+    for (int k = 0; k < 4; ++k) {
+        QTableWidgetItem*& cell = cells[static_cast<std::size_t>(k)];
+        table_->setItem(channel, First + k, cell ? cell : FixedItem());
+    }
     if (description.Form == ScalingForm::Loop)
         table_->setSpan(channel, First, 1, 4);
 }

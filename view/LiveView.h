@@ -119,19 +119,19 @@ private:
     const TEnvelope& envelope_;
     const VoltsText& volts_;
     std::optional<TEnvelope> frozen_;
-    QCustomPlot* plot_;
-    QComboBox* spanBox_;
-    QComboBox* rangeBox_;
-    QPushButton* pauseButton_;
-    QPushButton* saveButton_;
+    QCustomPlot* plot_ = nullptr;
+    QComboBox* spanBox_ = nullptr;
+    QComboBox* rangeBox_ = nullptr;
+    QPushButton* pauseButton_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
     std::array<ShownChannel, ChannelCount> channels_{};
     // Every value axis made so far; those beyond the units in use are hidden.
     std::vector<QCPAxis*> axes_;
     std::size_t axesInUse_ = 1;
     std::array<QLabel*, ChannelCount> values_{};
-    QGridLayout* valueGrid_;
-    QLabel* readout_;
-    QLabel* pictureStatus_;
+    QGridLayout* valueGrid_ = nullptr;
+    QLabel* readout_ = nullptr;
+    QLabel* pictureStatus_ = nullptr;
     QLineEdit* markEdit_ = nullptr;
     QPushButton* markButton_ = nullptr;
     QAction* markAction_ = nullptr;
@@ -139,8 +139,8 @@ private:
     std::array<std::array<QCPItemStraightLine*, 2>, ChannelCount> limitLines_{};
     std::array<std::optional<double>, 2 * ChannelCount> limits_{};
     std::array<bool, ChannelCount> alarmed_{};
-    QTimer* redrawTimer_;
-    QTimer* valuesTimer_;
+    QTimer* redrawTimer_ = nullptr;
+    QTimer* valuesTimer_ = nullptr;
     std::uint64_t redraws_ = 0;
     // What the chart shows now: the envelope's run and scan count and the settings drawn with.
     std::uint64_t drawnRuns_ = 0;

@@ -271,13 +271,13 @@ private:
     std::optional<std::pair<std::uint64_t, std::uint64_t>> selection_;
     bool selecting_ = false;
     std::uint64_t selectFrom_ = 0;
-    QCPItemRect* selectionRect_;
-    TSelectionTable* statsTable_;
+    QCPItemRect* selectionRect_ = nullptr;
+    TSelectionTable* statsTable_ = nullptr;
     QPointer<TSpectrumWindow> spectrum_;
     std::array<std::optional<std::uint64_t>, 2> cursors_;
     std::array<QCPItemLine*, 2> cursorLines_{};
-    QLabel* cursorInfo_;
-    TSelectionTable* cursorTable_;
+    QLabel* cursorInfo_ = nullptr;
+    TSelectionTable* cursorTable_ = nullptr;
     // The mouse's place on the chart, in pixels; none while it is away.
     std::optional<double> mouseX_;
     bool dragging_ = false;
@@ -287,31 +287,31 @@ private:
     double dragX_ = 0;
     double dragStart_ = 0;
 
-    QComboBox* runBox_;
-    QLabel* runInfo_;
-    QComboBox* spanBox_;
-    QComboBox* timeBox_;
-    QComboBox* rangeBox_;
-    QCheckBox* followBox_;
-    QProgressBar* progress_;
-    QCustomPlot* plot_;
-    QScrollBar* scrollBar_;
-    QCustomPlot* overview_;
-    QCPItemRect* overviewMark_;
+    QComboBox* runBox_ = nullptr;
+    QLabel* runInfo_ = nullptr;
+    QComboBox* spanBox_ = nullptr;
+    QComboBox* timeBox_ = nullptr;
+    QComboBox* rangeBox_ = nullptr;
+    QCheckBox* followBox_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QCustomPlot* plot_ = nullptr;
+    QScrollBar* scrollBar_ = nullptr;
+    QCustomPlot* overview_ = nullptr;
+    QCPItemRect* overviewMark_ = nullptr;
     // What the strip was drawn from: the run, its scans, the summaries computed, the channels
     // shown and the strip's width.
     std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint32_t, int> overviewDrawn_;
     bool overviewDragging_ = false;
-    QLabel* readout_;
+    QLabel* readout_ = nullptr;
     QLabel* message_ = nullptr;
-    QTimer* lookTimer_;
-    QCPItemLine* scanLine_;
+    QTimer* lookTimer_ = nullptr;
+    QCPItemLine* scanLine_ = nullptr;
     QSharedPointer<TSecondsTicker> secondsTicker_;
     QSharedPointer<TClockTicker> clockTicker_;
     std::function<void()> closed_;
     std::function<void(QWidget*)> open_;
     std::function<void()> logger_;
-    QMenuBar* menuBar_;
-    QLabel* writing_;
+    QMenuBar* menuBar_ = nullptr;
+    QLabel* writing_ = nullptr;
     bool written_ = false;
 };
