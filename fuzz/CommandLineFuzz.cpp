@@ -222,8 +222,14 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
     return options;
 }
 
+// A bad value's line names it; a refused broker URL says why after it, and one that carries a
+// password is never repeated.
 bool IsErrorLine(std::string_view line) {
-    return line.starts_with("Error: Invalid ") && line.ends_with(" on the command line.");
+    return (line.starts_with("Error: Invalid ") &&
+            (line.ends_with(" on the command line.") ||
+             (line.starts_with("Error: Invalid broker MQTT=") &&
+              line.find(" on the command line: ") != std::string_view::npos))) ||
+           line.starts_with("Error: MQTT= must not carry a password, ");
 }
 
 } // namespace

@@ -13,11 +13,24 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+#if defined(__has_feature)
+#define VESK_HAS_FEATURE(name) __has_feature(name)
+#else
+#define VESK_HAS_FEATURE(name) 0
+#endif
+
+#if defined(__SANITIZE_THREAD__) || VESK_HAS_FEATURE(thread_sanitizer)
+constexpr bool ThreadSanitized = true;
+#else
+constexpr bool ThreadSanitized = false;
+#endif
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -982,10 +995,13 @@ TEST(ProgramTest, alarmsTheAlarmCommandAndMarksWithoutADisplay) {
                           << dir.File("changes.txt") << "\n";
     fs::permissions(script, fs::perms::owner_all);
     std::ofstream(dir.File("alarms.toml")) << "[channel.0]\ndecimals = 3\nalarm_high = 0\n";
-    ProgramRun program(dir.Path(),
-                       {"START", "SETUP=alarms.toml", "LOG=x.csv", "HZ=10000", "SCANS=27000",
-                        "ALARM_COMMAND=" + script},
-                       "signal=ramp");
+    std::vector<std::string> arguments{"START",    "SETUP=alarms.toml", "LOG=x.csv",
+                                       "HZ=10000", "SCANS=27000",       "ALARM_COMMAND=" + script};
+    // ThreadSanitizer's runtime fails its own check in the child of the clone() with which Qt
+    // starts a program; the alarms and the mark are still asked of it.
+    if (ThreadSanitized)
+        arguments.pop_back();
+    ProgramRun program(dir.Path(), arguments, "signal=ramp");
     ASSERT_TRUE(program.WaitForLine(StartedLine, LineTimeout)) << program.Transcript();
     program.Signal(SIGUSR1);
     ASSERT_TRUE(program.WaitForLine(std::regex("Mark 1 at " + TimeOfDay), LineTimeout))
@@ -997,6 +1013,10 @@ TEST(ProgramTest, alarmsTheAlarmCommandAndMarksWithoutADisplay) {
     const std::regex over(R"(Alarm over: V0 back in range at -(4\.999|5\.000) V\.)");
     EXPECT_EQ(CountMatching(program.Lines(), alarm), 3U) << program.Transcript();
     EXPECT_EQ(CountMatching(program.Lines(), over), 2U) << program.Transcript();
+    if (ThreadSanitized) {
+        std::cout << "ALARM_COMMAND not run under ThreadSanitizer\n";
+        return;
+    }
     std::ifstream changes(dir.File("changes.txt"));
     std::vector<std::string> told;
     for (std::string line; std::getline(changes, line);)
