@@ -28,7 +28,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPalette>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
@@ -323,6 +322,10 @@ bool TMainForm::event(QEvent* event) {
     // The wake-up message needs no handling: dispatching it is what wakes the loop.
     if (event->type() == WM_BUFFERS_READY)
         return true;
+    if (event->type() == WM_PUBLISHED_NEWS) {
+        TakePublishedNews();
+        return true;
+    }
     return QWidget::event(event);
 }
 
@@ -397,12 +400,9 @@ void TMainForm::StartPublishing(const MqttSettings& settings) {
         ReadBrokerPassword(std::getenv("VESK_MQTT_PASSWORD"), settings.PasswordFile);
     if (!password.Error.empty())
         LogStatus(password.Error);
-    QPointer<TMainForm> form(this);
-    // Called on a network thread: it only posts to this window's thread.
-    auto wake = [form] {
-        QMetaObject::invokeMethod(
-            form, [form] { form->TakePublishedNews(); }, Qt::QueuedConnection);
-    };
+    // Called on a network thread: it only posts a bare event to this window's thread, as the
+    // device's buffers do; the publisher's thread ends before the window does.
+    auto wake = [this] { QCoreApplication::postEvent(this, new QEvent(WM_PUBLISHED_NEWS)); };
     state.Publishing = std::make_unique<TPublishedLogger>(
         PublisherSetup{settings, std::move(password.Password), std::move(wake)});
     if (state.Run && StopButton->isEnabled())

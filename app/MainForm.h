@@ -42,6 +42,8 @@ class TRadioGroup;
 
 // Posted to the window by the device library's thread only to wake the message loop.
 inline constexpr QEvent::Type WM_BUFFERS_READY = static_cast<QEvent::Type>(1177);
+// The broker's publisher has lines or commands for the window.
+inline constexpr QEvent::Type WM_PUBLISHED_NEWS = static_cast<QEvent::Type>(1178);
 
 class TMainForm : public QWidget {
 public:
