@@ -20,6 +20,18 @@
 
 namespace {
 
+#if defined(__has_feature)
+#define VESK_HAS_FEATURE(name) __has_feature(name)
+#else
+#define VESK_HAS_FEATURE(name) 0
+#endif
+
+#if defined(__SANITIZE_THREAD__) || VESK_HAS_FEATURE(thread_sanitizer)
+constexpr bool ThreadSanitized = true;
+#else
+constexpr bool ThreadSanitized = false;
+#endif
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -275,7 +287,7 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
         SCOPED_TRACE(authenticated ? "authenticated" : "anonymous");
         const std::string prefix = authenticated ? "lab/auth" : "anon/x";
         std::vector<std::string> arguments{
-            "START", "HZ=1000", "SCANS=4000", "LOG=c.csv", Url(broker.Port(), prefix), "CONTROL"};
+            "START", "HZ=1000", "SCANS=8000", "LOG=c.csv", Url(broker.Port(), prefix), "CONTROL"};
         if (authenticated) {
             arguments.push_back("MQTT_USER=logger");
             arguments.push_back("MQTT_PASSWORD_FILE=" + (dir.Path() / "password").string());
@@ -283,8 +295,9 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
         ProgramRun run(dir.Path(), arguments, "signal=ramp");
         ASSERT_TRUE(run.WaitForLine(std::regex("MQTT: connected to .*"), Timeout))
             << run.Transcript();
-        // The subscription follows the connection at once; a moment more makes it sure.
-        std::this_thread::sleep_for(200ms);
+        // The subscription follows the connection at once; a moment more makes it sure (a
+        // longer one under ThreadSanitizer, which slows the logger's threads many times over).
+        std::this_thread::sleep_for(ThreadSanitized ? 1500ms : 200ms);
         operatorConsole.Publish(prefix + "/command", "mark valve opened");
         operatorConsole.Publish(prefix + "/command", "stop");
         ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
@@ -295,15 +308,15 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
                   authenticated ? 1 : 0);
         EXPECT_EQ(Count(run, std::regex("MQTT: commands are taken only with .*")),
                   authenticated ? 0 : 1);
-        // Stopped by the command long before its 4 s, or at its limit.
+        // Stopped by the command long before its 8 s, or at its limit.
         EXPECT_EQ(Count(run, std::regex("Stopped at .*")), 1);
         std::ifstream csv(dir.Path() / "c.csv");
         std::string text((std::istreambuf_iterator<char>(csv)), {});
         const auto rows = std::count(text.begin(), text.end(), '\n');
         if (authenticated)
-            EXPECT_LT(rows, 4001);
+            EXPECT_LT(rows, 8001);
         else
-            EXPECT_EQ(rows, 4001);
+            EXPECT_EQ(rows, 8001);
         fs::remove(dir.Path() / "c.csv");
     }
 }
