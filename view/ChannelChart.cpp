@@ -325,6 +325,19 @@ PictureOutcome SaveChartPicture(QCustomPlot& plot, const QString& fileName) {
                                     : QStringLiteral("the picture could not be made"))};
 }
 
+PictureOutcome SaveTitledChartPicture(QCustomPlot& plot, const QString& title,
+                                      const QString& fileName) {
+    plot.plotLayout()->insertRow(0);
+    auto* element = new QCPTextElement(&plot, title, QFont(plot.font().family(), 10));
+    plot.plotLayout()->addElement(0, 0, element);
+    plot.replot();
+    PictureOutcome outcome = SaveChartPicture(plot, fileName);
+    plot.plotLayout()->remove(element);
+    plot.plotLayout()->simplify();
+    plot.replot();
+    return outcome;
+}
+
 QString AskPictureName(QWidget* parent, const QString& suggested) {
     QFileDialog dialog(parent, QStringLiteral("Save Picture"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -122,5 +122,9 @@ struct PictureOutcome {
 // Writes the chart as it stands in the format its suffix names: .png, .jpg or .jpeg, .pdf. A
 // name without a suffix gets ".png".
 PictureOutcome SaveChartPicture(QCustomPlot& plot, const QString& fileName);
+// The same with `title` above the chart in the picture alone; the window keeps its room for the
+// chart.
+PictureOutcome SaveTitledChartPicture(QCustomPlot& plot, const QString& title,
+                                      const QString& fileName);
 // Save Picture's dialog, offering `suggested`; the name chosen, or empty when cancelled.
 QString AskPictureName(QWidget* parent, const QString& suggested);

@@ -135,15 +135,7 @@ void TSpectrumWindow::MouseOnPlot(QMouseEvent* event) {
 }
 
 bool TSpectrumWindow::SavePicture(const QString& fileName) {
-    // The title is the picture's alone: the window keeps its room for the chart.
-    plot_->plotLayout()->insertRow(0);
-    auto* title = new QCPTextElement(plot_, about_->text(), QFont(font().family(), 10));
-    plot_->plotLayout()->addElement(0, 0, title);
-    plot_->replot();
-    const PictureOutcome outcome = SaveChartPicture(*plot_, fileName);
-    plot_->plotLayout()->remove(title);
-    plot_->plotLayout()->simplify();
-    plot_->replot();
+    const PictureOutcome outcome = SaveTitledChartPicture(*plot_, about_->text(), fileName);
     message_->setText(outcome.Message);
     return outcome.Saved;
 }

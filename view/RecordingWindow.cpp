@@ -806,15 +806,7 @@ QString TRecordingWindow::PictureTitle() const {
 }
 
 bool TRecordingWindow::SavePicture(const QString& fileName) {
-    // The title is the picture's alone: the window keeps its room for the chart.
-    plot_->plotLayout()->insertRow(0);
-    auto* title = new QCPTextElement(plot_, PictureTitle(), QFont(font().family(), 10));
-    plot_->plotLayout()->addElement(0, 0, title);
-    plot_->replot();
-    const PictureOutcome outcome = SaveChartPicture(*plot_, fileName);
-    plot_->plotLayout()->remove(title);
-    plot_->plotLayout()->simplify();
-    plot_->replot();
+    const PictureOutcome outcome = SaveTitledChartPicture(*plot_, PictureTitle(), fileName);
     message_->setText(outcome.Message);
     return outcome.Saved;
 }

@@ -6,6 +6,7 @@
 #include "MqttPublisher.h"
 #include "ProgramRun.h"
 #include "RecordingReader.h"
+#include "Sanitizers.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,6 @@
 #include <thread>
 
 namespace {
-
-#if defined(__has_feature)
-#define VESK_HAS_FEATURE(name) __has_feature(name)
-#else
-#define VESK_HAS_FEATURE(name) 0
-#endif
-
-#if defined(__SANITIZE_THREAD__) || VESK_HAS_FEATURE(thread_sanitizer)
-constexpr bool ThreadSanitized = true;
-#else
-constexpr bool ThreadSanitized = false;
-#endif
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 // the same way (form.close()), so the runs stopped by a signal cover closing during a run.
 #include "LogCheck.h"
 #include "ProgramRun.h"
+#include "Sanitizers.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-#if defined(__has_feature)
-#define VESK_HAS_FEATURE(name) __has_feature(name)
-#else
-#define VESK_HAS_FEATURE(name) 0
-#endif
-
-#if defined(__SANITIZE_THREAD__) || VESK_HAS_FEATURE(thread_sanitizer)
-constexpr bool ThreadSanitized = true;
-#else
-constexpr bool ThreadSanitized = false;
-#endif
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -3,6 +3,7 @@
 // VESK_SOAK_SECONDS sets the length (30 s unless given; 600 s for the long run).
 #include "LogCheck.h"
 #include "ProgramRun.h"
+#include "Sanitizers.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,28 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#if defined(__has_feature)
-#define VESK_HAS_FEATURE(name) __has_feature(name)
-#else
-#define VESK_HAS_FEATURE(name) 0
-#endif
-
 // AddressSanitizer holds freed memory back in its quarantine, so the resident size grows
 // without any leak; its own leak check covers that build instead.
-#if defined(__SANITIZE_ADDRESS__) || VESK_HAS_FEATURE(address_sanitizer)
-constexpr bool kResidentSizeMeaningful = false;
-#else
-constexpr bool kResidentSizeMeaningful = true;
-#endif
+constexpr bool kResidentSizeMeaningful = !AddressSanitized;
 
 // ThreadSanitizer slows every memory access many times over, so on a small shared machine
 // whether the program keeps up tells nothing about the program. Every scan in the file, in
 // order, still does.
-#if defined(__SANITIZE_THREAD__) || VESK_HAS_FEATURE(thread_sanitizer)
-constexpr bool kKeepingUpMeaningful = false;
-#else
-constexpr bool kKeepingUpMeaningful = true;
-#endif
+constexpr bool kKeepingUpMeaningful = !ThreadSanitized;
 
 int SoakSeconds() {
     const char* text = std::getenv("VESK_SOAK_SECONDS");
