@@ -26,7 +26,7 @@ const std::array<FieldText, TTriggerDialog::Fields> FieldTexts{{
      "NAME a channel's name (\"quoted\" when it holds blanks) or V0-V15, values in its unit"},
     {"&Before it (PRE):", "0 s",
      "Seconds of scans before the trigger scan to log too: 2, 1.5s, 1m"},
-    {"&Until (UNTIL):", "none: the limits or Stop end a segment",
+    {"&Until (UNTIL):", "none: a limit or Stop ends a segment",
      "A condition that ends a segment at the first scan after the trigger scan where it is true"},
     {"&After that (POST):", "0 s", "With UNTIL, seconds more to log after that scan"},
     {"&Segments (REARM):", "1",

@@ -122,6 +122,8 @@ TChannelsDialog::TChannelsDialog(QWidget* parent, const VoltsText& volts, Presen
         on->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         table_->setItem(n, On, on);
         auto* form = new QComboBox(table_);
+        // Wide enough for "Current loop", which only a loop from a setup adds later.
+        form->setMinimumContentsLength(12);
         for (const ScalingForm f : {ScalingForm::Volts, ScalingForm::Gain, ScalingForm::Points})
             form->addItem(FormName(f), static_cast<int>(f));
         connect(form, &QComboBox::currentIndexChanged, this, [this, n] { FormChosen(n); });
