@@ -226,7 +226,8 @@ TEST_F(FormTest, theTriggerDialogChecksEveryEntryAndABadOneLeavesTheOneBefore) {
     form->TriggerAction->trigger();
     TTriggerDialog& dialog = *form->TriggerDialog();
     ASSERT_TRUE(dialog.isVisible());
-    const auto type = [&](std::initializer_list<std::pair<D::Field, const char*>> entries) {
+    using Entries = std::vector<std::pair<D::Field, const char*>>;
+    const auto type = [&](const Entries& entries) {
         for (int f = 0; f < D::Fields; ++f)
             dialog.Edit(static_cast<D::Field>(f))->clear();
         for (const auto& [field, text] : entries)
@@ -250,7 +251,7 @@ TEST_F(FormTest, theTriggerDialogChecksEveryEntryAndABadOneLeavesTheOneBefore) {
 
     form->HzEdit->setText("1000000");
     const struct {
-        std::initializer_list<std::pair<D::Field, const char*>> Typed;
+        Entries Typed;
         const char* Line;
     } cases[] = {
         {{{D::Condition, "V3 > 7"}},
