@@ -38,7 +38,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -521,7 +520,8 @@ void TMainForm::ShowChannels() {
 }
 
 bool TMainForm::OpenSetup(const std::string& path) {
-    SetupCommandLine read = ReadSetupAndCommandLine(std::vector<std::string>{"SETUP=" + path});
+    SetupCommandLine read = ReadSetupAndCommandLine(std::vector<std::string>{"SETUP=" + path},
+                                                    &LoadSetup, " in setup \"" + path + "\"");
     // A trigger its channels cannot use refuses the setup as any other bad entry does.
     if (!read.Setup || read.Options.BadValue) {
         for (const std::string& line : read.Options.StatusLines)

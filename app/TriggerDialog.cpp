@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int RunCheckMilliseconds = 200;
@@ -30,8 +32,7 @@ const std::array<FieldText, TTriggerDialog::Fields> FieldTexts{{
      "A condition that ends a segment at the first scan after the trigger scan where it is true"},
     {"&After that (POST):", "0 s", "With UNTIL, seconds more to log after that scan"},
     {"&Segments (REARM):", "1",
-     "Segments in all, waiting for the trigger again after each; 0: "
-     "until Stop"},
+     "Segments in all, waiting for the trigger again after each; 0: until Stop"},
     {"&Hysteresis (HYST):", "1% of the channel's full range",
      "How far the condition must have been false before it fires, in the channel's unit"},
 }};

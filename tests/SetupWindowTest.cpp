@@ -278,8 +278,8 @@ TEST_F(SetupWindowTest, theTriggerDialogStartsFromTheSetupAndItsTriggerIsSavedAn
     const std::string never = dir.File("never.toml");
     std::ofstream(never) << "hz = 50\ntrigger = \"V1 > 99\"\n";
     EXPECT_FALSE(form->OpenSetup(never));
-    EXPECT_EQ(form->LogMemo->Lines().back(), "Error: Invalid trigger TRIGGER=V1 > 99 on the "
-                                             "command line: never true in the channel's range.");
+    EXPECT_EQ(form->LogMemo->Lines().back(), "Error: Invalid trigger TRIGGER=V1 > 99 in setup \"" +
+                                                 never + "\": never true in the channel's range.");
     EXPECT_EQ(form->HzEdit->text(), "200");
     EXPECT_EQ(Logging->Settings.Trigger.Trigger, "V1 > 1");
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VESK \u2013 plain.toml"));
