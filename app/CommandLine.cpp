@@ -4,6 +4,7 @@
 #include "TheseUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -113,9 +114,12 @@ bool IsOptionName(const std::string& name) {
                        [&](const NumberOption& option) { return option.Name == name; });
 }
 
-// A bad value leaves the option unset and reports it as a bad HZ is reported; other names are
-// ignored.
-void ApplyNumber(const std::string& name, const std::string& value, CommandLineOptions& options) {
+constexpr std::string_view OnTheCommandLine = " on the command line";
+
+// A bad value leaves the option unset and reports it as a bad HZ is reported, saying `where`;
+// other names are ignored.
+void ApplyNumber(const std::string& name, const std::string& value, CommandLineOptions& options,
+                 std::string_view where = OnTheCommandLine) {
     for (const NumberOption& option : NumberOptions) {
         if (name != option.Name)
             continue;
@@ -124,18 +128,19 @@ void ApplyNumber(const std::string& name, const std::string& value, CommandLineO
         if (!target) {
             options.BadValue = true;
             options.StatusLines.push_back("Error: Invalid " + std::string(option.What) + " " +
-                                          name + "=" + value + " on the command line.");
+                                          name + "=" + value + std::string(where) + ".");
         }
         return;
     }
 }
 
-void ApplyHysteresis(const std::string& value, CommandLineOptions& options) {
+void ApplyHysteresis(const std::string& value, CommandLineOptions& options,
+                     std::string_view where = OnTheCommandLine) {
     options.Hysteresis = ParseAmount(TrimControls(value));
     if (!options.Hysteresis) {
         options.BadValue = true;
         options.StatusLines.push_back("Error: Invalid hysteresis HYST=" + value +
-                                      " on the command line.");
+                                      std::string(where) + ".");
     }
 }
 
@@ -170,6 +175,53 @@ void ApplyTriggerOptions(const CommandLineOptions& options, TriggerOptions& trig
     trigger.Rearm = options.Rearm.value_or(trigger.Rearm);
     if (options.Hysteresis)
         trigger.Hysteresis = options.Hysteresis;
+}
+
+TriggerFieldsReading ReadTriggerFields(const TriggerFields& fields) {
+    CommandLineOptions options;
+    options.Trigger = TrimControls(fields.Trigger);
+    options.Until = TrimControls(fields.Until);
+    for (const auto& [name, value] :
+         {std::pair{"PRE", &fields.Pre}, std::pair{"POST", &fields.Post},
+          std::pair{"REARM", &fields.Rearm}})
+        if (!TrimControls(*value).empty())
+            ApplyNumber(name, *value, options, {});
+    if (!TrimControls(fields.Hyst).empty())
+        ApplyHysteresis(fields.Hyst, options, {});
+    if (!options.StatusLines.empty())
+        return {std::nullopt, options.StatusLines.front()};
+    TriggerOptions trigger;
+    ApplyTriggerOptions(options, trigger);
+    return {trigger, {}};
+}
+
+TriggerFields TriggerFieldsOf(const TriggerOptions& trigger) {
+    TriggerFields fields{trigger.Trigger, {}, trigger.Until, {}, {}, {}};
+    if (trigger.PreMs != 0)
+        fields.Pre = DurationText(trigger.PreMs);
+    if (trigger.PostMs != 0)
+        fields.Post = DurationText(trigger.PostMs);
+    if (trigger.Rearm != TriggerOptions{}.Rearm)
+        fields.Rearm = std::to_string(trigger.Rearm);
+    if (trigger.Hysteresis)
+        fields.Hyst = AmountText(*trigger.Hysteresis);
+    return fields;
+}
+
+std::string DurationText(std::int64_t ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (const std::int64_t rest = ms % 1000) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text;
+}
+
+std::string AmountText(double value) {
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return std::string(text.data(), end);
 }
 
 std::optional<double> ParseAmount(std::string_view text) {

@@ -62,6 +62,31 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters);
 // The trigger's options given in `options` replace those of `trigger`.
 void ApplyTriggerOptions(const CommandLineOptions& options, TriggerOptions& trigger);
 
+// The trigger's options as typed into the window's fields; "" leaves an option at its default.
+struct TriggerFields {
+    std::string Trigger;
+    std::string Pre;
+    std::string Until;
+    std::string Post;
+    std::string Rearm;
+    std::string Hyst;
+};
+// The options read as the command line reads them, or the line for the first that cannot be
+// read, in the command line's words without saying where. The conditions are checked later,
+// against the channels.
+struct TriggerFieldsReading {
+    std::optional<TriggerOptions> Options;
+    std::string Error;
+};
+TriggerFieldsReading ReadTriggerFields(const TriggerFields& fields);
+// The fields that ReadTriggerFields reads back as `trigger`; defaults stay empty.
+TriggerFields TriggerFieldsOf(const TriggerOptions& trigger);
+
+// Milliseconds as a duration option's text that reads back the same: "90", "1.5".
+std::string DurationText(std::int64_t ms);
+// The shortest text that reads back as the same number, whatever the locale.
+std::string AmountText(double value);
+
 // Removes every character below code 33 from both ends.
 std::string TrimControls(std::string_view text);
 

@@ -14,6 +14,7 @@
 #include "RecordingFacts.h"
 #include "RecordingWindow.h"
 #include "SetupCommandLine.h"
+#include "TriggerDialog.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -37,7 +38,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -211,7 +211,7 @@ void TMainForm::CreateControls() {
     TriggerAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     addAction(TriggerAction);
     Panel1->addAction(TriggerAction);
-    connect(TriggerAction, &QAction::triggered, this, [this] { AskTrigger(); });
+    connect(TriggerAction, &QAction::triggered, this, [this] { ShowTrigger(); });
 
     BuildMenuBar();
     CreateMarkControls();
@@ -520,38 +520,31 @@ void TMainForm::ShowChannels() {
 }
 
 bool TMainForm::OpenSetup(const std::string& path) {
-    SetupCommandLine read = ReadSetupAndCommandLine(std::vector<std::string>{"SETUP=" + path});
-    if (!read.Setup) {
+    SetupCommandLine read = ReadSetupAndCommandLine(std::vector<std::string>{"SETUP=" + path},
+                                                    &LoadSetup, " in setup \"" + path + "\"");
+    // A trigger its channels cannot use refuses the setup as any other bad entry does.
+    if (!read.Setup || read.Options.BadValue) {
         for (const std::string& line : read.Options.StatusLines)
             LogStatus(line);
         return false;
     }
+    // A setup that gives a trigger gives all of it: what it leaves out is the default, not what
+    // the window had before.
+    constexpr std::array<std::string_view, 6> TriggerKeys{"trigger", "pre",   "until",
+                                                          "post",    "rearm", "hyst"};
+    const bool givesTrigger = std::any_of(
+        read.Setup->Options.begin(), read.Setup->Options.end(), [&](const SetupOption& option) {
+            return std::find(TriggerKeys.begin(), TriggerKeys.end(), option.Key) !=
+                   TriggerKeys.end();
+        });
     TakeSetup(std::move(*read.Setup), read.SetupFile);
+    if (givesTrigger)
+        Logging->Settings.Trigger = TriggerOptions{};
     ApplyOptions(read.Options);
+    if (triggerDialog_ && triggerDialog_->isVisible())
+        triggerDialog_->Load(Logging->Settings.Trigger);
     return true;
 }
-
-namespace {
-
-// Milliseconds as a duration option's text: "90", "1.5".
-std::string SecondsText(std::int64_t ms) {
-    std::string text = std::to_string(ms / 1000);
-    if (const std::int64_t rest = ms % 1000) {
-        std::string fraction = std::to_string(1000 + rest).substr(1);
-        fraction.erase(fraction.find_last_not_of('0') + 1);
-        text += "." + fraction;
-    }
-    return text;
-}
-
-// The shortest text that reads back to the same number, whatever the locale.
-std::string AmountText(double value) {
-    std::array<char, 32> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-    return std::string(text.data(), end);
-}
-
-} // namespace
 
 std::vector<SetupOption> TMainForm::WindowOptions() const {
     const RunSettings& settings = Logging->Settings;
@@ -559,11 +552,11 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
         {"hz", HzEdit->text().toStdString()},
         {"b", std::to_string(BehindMonitorRadios->ItemIndex())},
         {"log", LogFNEdit->text().toStdString()},
-        {"duration", SecondsText(settings.DurationMs)},
+        {"duration", DurationText(settings.DurationMs)},
         {"scans", std::to_string(settings.Scans)},
-        {"split", SecondsText(settings.SplitMs)},
-        {"sync", SecondsText(settings.SyncMs)},
-        {"status", SecondsText(settings.StatusMs)},
+        {"split", DurationText(settings.SplitMs)},
+        {"sync", DurationText(settings.SyncMs)},
+        {"status", DurationText(settings.StatusMs)},
     };
     if (Logging->Publishing) {
         // The password stays where it came from.
@@ -574,7 +567,7 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
               std::pair{"mqtt_ca", mqtt.CaFile}})
             if (!value.empty())
                 options.push_back({key, value});
-        options.push_back({"publish", SecondsText(mqtt.PublishMs)});
+        options.push_back({"publish", DurationText(mqtt.PublishMs)});
         options.push_back({"control", mqtt.Control ? "true" : "false"});
     }
     if (!Logging->AlarmCommand.empty())
@@ -583,10 +576,10 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
     if (trigger.Trigger.empty())
         return options;
     options.push_back({"trigger", trigger.Trigger});
-    options.push_back({"pre", SecondsText(trigger.PreMs)});
+    options.push_back({"pre", DurationText(trigger.PreMs)});
     if (!trigger.Until.empty()) {
         options.push_back({"until", trigger.Until});
-        options.push_back({"post", SecondsText(trigger.PostMs)});
+        options.push_back({"post", DurationText(trigger.PostMs)});
     }
     options.push_back({"rearm", std::to_string(trigger.Rearm)});
     if (trigger.Hysteresis)
@@ -628,31 +621,32 @@ void TMainForm::AskAndSaveSetup() {
         SaveSetup(path.toStdString());
 }
 
-void TMainForm::AskTrigger() {
-    bool ok = false;
-    const QString text = QInputDialog::getText(
-        this, QStringLiteral("Trigger"),
-        QStringLiteral("Wait for (NAME > VALUE, NAME < VALUE, NAME inside LOW..HIGH,\n"
-                       "NAME outside LOW..HIGH; empty: log from Start):"),
-        QLineEdit::Normal, QString::fromStdString(Logging->Settings.Trigger.Trigger), &ok);
-    if (ok)
-        SetTrigger(text.toStdString());
+void TMainForm::ShowTrigger() {
+    if (!triggerDialog_)
+        triggerDialog_ = std::make_unique<TTriggerDialog>(
+            this, [] { return Logging->Run != nullptr; },
+            [this](const TriggerOptions& trigger) { return SetTrigger(trigger); });
+    if (!triggerDialog_->isVisible())
+        triggerDialog_->Load(Logging->Settings.Trigger);
+    triggerDialog_->show();
+    triggerDialog_->raise();
+    triggerDialog_->activateWindow();
 }
 
-bool TMainForm::SetTrigger(const std::string& condition) {
+std::string TMainForm::SetTrigger(const TriggerOptions& trigger) {
     RunSettings settings = Logging->Settings;
-    settings.Trigger.Trigger = TrimControls(condition);
+    settings.Trigger = trigger;
+    settings.Trigger.Trigger = TrimControls(trigger.Trigger);
+    settings.Trigger.Until = TrimControls(trigger.Until);
     const std::int32_t rate = TryStrToInt(HzEdit->text().toStdString()).value_or(LowestRate);
     const TriggerPlanReading plan =
         MakeTriggerPlan(settings, DescribedColumns(Logging->Channels), rate);
-    if (!plan.Error.empty()) {
-        LogStatus(plan.Error);
-        return false;
-    }
+    if (!plan.Error.empty())
+        return plan.Error;
     Logging->Settings = std::move(settings);
     LogStatus(plan.Plan ? "Trigger: " + ConditionText(plan.Plan->Trigger) + "."
                         : std::string("No trigger: runs log from Start."));
-    return true;
+    return {};
 }
 
 void TMainForm::ShowAtStart() {

@@ -32,6 +32,7 @@ class QMenuBar;
 struct AlarmChange;
 struct CommandLineOptions;
 class TChannelsDialog;
+class TTriggerDialog;
 class TAlarmCommands;
 struct MqttSettings;
 class TLiveView;
@@ -72,7 +73,7 @@ public:
     // "Open Setup…" (Ctrl+Shift+O) and "Save Setup…" (Ctrl+S): the panel's right-click menu.
     QAction* OpenSetupAction;
     QAction* SaveSetupAction;
-    // "Trigger…" (Ctrl+T): the condition the next runs wait for.
+    // "Trigger…" (Ctrl+T): what the next runs wait for and how much of it they log.
     QAction* TriggerAction;
     // "Publish to Broker…": the broker's URL in a small dialog; empty turns publishing off.
     QAction* BrokerAction;
@@ -146,10 +147,13 @@ public:
     // publishing. A URL that cannot be used is one status line, and nothing changes.
     bool SetBroker(const std::string& url);
 
-    // The condition the next runs wait for ("" for none), checked against the channels and the
-    // rate now; one that cannot be used is one status line, and the one before stays. True when
-    // it was taken.
-    bool SetTrigger(const std::string& condition);
+    // The trigger of the next runs (an empty condition: none), checked against the channels and
+    // the rate now. Taken, it is one status line and "" comes back; otherwise the line that says
+    // why it cannot be used, and the one before stays.
+    std::string SetTrigger(const TriggerOptions& trigger);
+    // Opens the Trigger dialog on the trigger of the next run, or brings it to the front.
+    void ShowTrigger();
+    TTriggerDialog* TriggerDialog() const { return triggerDialog_.get(); }
 
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
@@ -189,7 +193,6 @@ private:
     void ShowAbout();
     void AskAndOpenSetup();
     void AskAndSaveSetup();
-    void AskTrigger();
     void AskForBroker();
     void AskAndOpenRecording(QWidget* parent);
     void ShowLogger();
@@ -236,6 +239,7 @@ private:
     std::unique_ptr<TLiveView> liveView_;
     // Reads the state's envelope and decimal separator, so it goes before the state.
     std::unique_ptr<TChannelsDialog> channelsDialog_;
+    std::unique_ptr<TTriggerDialog> triggerDialog_;
     // Read the state's decimal separator, so they go before it too.
     std::vector<std::unique_ptr<TRecordingWindow>> recordings_;
     // Started for recordings only: each recording window may end the program.

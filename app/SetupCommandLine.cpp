@@ -64,7 +64,7 @@ constexpr OptionCheck OptionChecks[] = {
 
 // The trigger's options checked against the channels the runs will have; the pre-trigger's
 // memory at the rate given, so that a run without a display never starts to refuse it.
-void CheckTrigger(SetupCommandLine& result) {
+void CheckTrigger(SetupCommandLine& result, std::string_view where) {
     CommandLineOptions& options = result.Options;
     RunSettings settings;
     ApplyTriggerOptions(options, settings.Trigger);
@@ -74,7 +74,7 @@ void CheckTrigger(SetupCommandLine& result) {
     const std::int32_t rate = TryStrToInt(options.HzText.value_or("200")).value_or(200);
     const ChannelSetup channels = result.Setup.value_or(ChannelSetup{});
     const TriggerPlanReading plan =
-        MakeTriggerPlan(settings, DescribedColumns(channels), rate, " on the command line");
+        MakeTriggerPlan(settings, DescribedColumns(channels), rate, where);
     if (plan.Error.empty())
         return;
     options.BadValue = true;
@@ -119,7 +119,7 @@ std::optional<std::string> CheckSetupOptions(const ChannelSetup& setup, std::str
 }
 
 SetupCommandLine ReadSetupAndCommandLine(std::span<const std::string> parameters,
-                                         const SetupLoader& load) {
+                                         const SetupLoader& load, std::string_view where) {
     SetupCommandLine result;
     std::vector<std::string> errors;
     std::vector<std::string> expanded;
@@ -143,7 +143,7 @@ SetupCommandLine ReadSetupAndCommandLine(std::span<const std::string> parameters
         result.SetupFile = fileName;
     }
     result.Options = ReadCommandLine(expanded);
-    CheckTrigger(result);
+    CheckTrigger(result, where);
     if (!errors.empty()) {
         result.Options.BadValue = true;
         result.Options.StatusLines.insert(result.Options.StatusLines.begin(), errors.begin(),

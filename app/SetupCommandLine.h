@@ -21,9 +21,11 @@ struct SetupCommandLine {
 using SetupLoader = std::function<SetupReading(const std::string& fileName)>;
 
 // A setup that cannot be used is one status line and a bad value (a usage error without a
-// display); its options and channels are left out.
+// display); its options and channels are left out. A trigger that cannot be used is one line
+// that says it was given `where`, and a bad value.
 SetupCommandLine ReadSetupAndCommandLine(std::span<const std::string> parameters,
-                                         const SetupLoader& load = &LoadSetup);
+                                         const SetupLoader& load = &LoadSetup,
+                                         std::string_view where = " on the command line");
 
 // The line for the first option of the setup that the command line would refuse; none when
 // every one is good.

@@ -426,9 +426,10 @@ void WriteChannel(std::ostream& out, std::int32_t number, const ChannelDescripti
         out << "alarm_high = " << NumberText(*alarm.High) << '\n';
     if (alarm.Low)
         out << "alarm_low = " << NumberText(*alarm.Low) << '\n';
-    if (alarm.Set() && alarm.DelaySeconds != 0.0)
+    // Written even without a limit, so that reading the text back refuses them as a file would.
+    if (alarm.DelaySeconds != 0.0)
         out << "alarm_delay = " << NumberText(alarm.DelaySeconds) << '\n';
-    if (alarm.Set() && alarm.Hysteresis)
+    if (alarm.Hysteresis)
         out << "alarm_hysteresis = " << NumberText(*alarm.Hysteresis) << '\n';
 }
 

@@ -406,7 +406,7 @@ TEST_F(DrainRowsTest, aScanSplitAcrossBuffersAndDrainsBecomesOneRow) {
 // scans of pre-trigger (0.05 s at 200 Hz) and twenty from it; the counter counts those, and the
 // run ends by itself after its one segment.
 TEST_F(DrainRowsTest, aTriggeredRunLogsOnlyItsSegmentAndCountsItsScans) {
-    ASSERT_TRUE(form->SetTrigger("V0 > 0"));
+    ASSERT_EQ(form->SetTrigger({"V0 > 0", "", 0, 0, 1, std::nullopt}), "");
     Logging->Settings.Trigger.PreMs = 50;
     Logging->Settings.Scans = 20;
     StartRun();

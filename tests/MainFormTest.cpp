@@ -2,6 +2,7 @@
 #include "LoggingState.h"
 #include "Memo.h"
 #include "RadioGroup.h"
+#include "TriggerDialog.h"
 
 #include <QAction>
 #include <QFrame>
@@ -217,17 +218,78 @@ TEST_F(FormTest, theMenuBarHoldsEveryActionWithItsShortcut) {
     EXPECT_FALSE(f.isVisible());
 }
 
-// The window's trigger is checked as it is given: a bad one is one line and the one before stays.
-TEST_F(FormTest, theTriggerIsCheckedWhenGivenAndABadOneLeavesTheOneBefore) {
-    EXPECT_TRUE(form->SetTrigger(" V3 inside -1..1 "));
-    EXPECT_FALSE(form->SetTrigger("V3 > 7"));
-    EXPECT_EQ(Logging->Settings.Trigger.Trigger, "V3 inside -1..1");
-    EXPECT_TRUE(form->SetTrigger(""));
-    EXPECT_EQ(Logging->Settings.Trigger.Trigger, "");
-    EXPECT_EQ(form->LogMemo->Lines(),
-              (Lines{"Trigger: V3 inside -1..1 V.",
-                     "Error: Invalid trigger TRIGGER=V3 > 7: never true in the channel's range.",
-                     "No trigger: runs log from Start."}));
+// Each entry of the Trigger dialog is read as the command line reads it and checked against the
+// channels and the rate; a bad one is refused in the command line's words and the one before
+// stays.
+TEST_F(FormTest, theTriggerDialogChecksEveryEntryAndABadOneLeavesTheOneBefore) {
+    using D = TTriggerDialog;
+    form->TriggerAction->trigger();
+    TTriggerDialog& dialog = *form->TriggerDialog();
+    ASSERT_TRUE(dialog.isVisible());
+    using Entries = std::vector<std::pair<D::Field, const char*>>;
+    const auto type = [&](const Entries& entries) {
+        for (int f = 0; f < D::Fields; ++f)
+            dialog.Edit(static_cast<D::Field>(f))->clear();
+        for (const auto& [field, text] : entries)
+            dialog.Edit(field)->setText(QString::fromUtf8(text));
+    };
+    type({{D::Condition, " V3 inside -1..1 "},
+          {D::Pre, "0.5"},
+          {D::Until, "V3 > 2"},
+          {D::Post, "1.5s"},
+          {D::Rearm, "3"},
+          {D::Hyst, "0.05"}});
+    dialog.OkButton()->click();
+    EXPECT_FALSE(dialog.isVisible());
+    const TriggerOptions taken{"V3 inside -1..1", "V3 > 2", 500, 1500, 3, 0.05};
+    const auto same = [](const TriggerOptions& a, const TriggerOptions& b) {
+        return a.Trigger == b.Trigger && a.Until == b.Until && a.PreMs == b.PreMs &&
+               a.PostMs == b.PostMs && a.Rearm == b.Rearm && a.Hysteresis == b.Hysteresis;
+    };
+    EXPECT_TRUE(same(Logging->Settings.Trigger, taken));
+    EXPECT_EQ(form->LogMemo->Lines(), Lines{"Trigger: V3 inside -1..1 V."});
+
+    form->HzEdit->setText("1000000");
+    const struct {
+        Entries Typed;
+        const char* Line;
+    } cases[] = {
+        {{{D::Condition, "V3 > 7"}},
+         "Error: Invalid trigger TRIGGER=V3 > 7: never true in the channel's range."},
+        {{{D::Condition, "V3 >"}}, "Error: Invalid trigger TRIGGER=V3 >: no value."},
+        {{{D::Condition, "V3 > 1"}, {D::Pre, "2x"}}, "Error: Invalid pre-trigger time PRE=2x."},
+        {{{D::Condition, "V3 > 1"}, {D::Pre, "5"}},
+         "Error: Invalid pre-trigger time PRE=5s: at 1000000 Hz its scans need more than the "
+         "256 MiB it may take."},
+        {{{D::Condition, "V3 > 1"}, {D::Until, "V3 > 9"}},
+         "Error: Invalid condition UNTIL=V3 > 9: never true in the channel's range."},
+        {{{D::Condition, "V3 > 1"}, {D::Post, "1"}},
+         "Error: Invalid post-trigger time POST=1s: it needs UNTIL=."},
+        {{{D::Condition, "V3 > 1"}, {D::Rearm, "-1"}}, "Error: Invalid segment count REARM=-1."},
+        {{{D::Condition, "V3 > 1"}, {D::Hyst, "0,1"}}, "Error: Invalid hysteresis HYST=0,1."},
+        {{{D::Pre, "1"}}, "Error: Invalid option PRE=1s: it needs TRIGGER=."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        form->ShowTrigger();
+        type(c.Typed);
+        dialog.OkButton()->click();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.Message()->text().toStdString(), c.Line);
+        EXPECT_TRUE(same(Logging->Settings.Trigger, taken));
+        dialog.reject();
+    }
+    EXPECT_EQ(form->LogMemo->Count(), 1) << "refusals show in the dialog only";
+
+    // Opened again it shows the trigger taken; emptied, the runs log from Start.
+    form->ShowTrigger();
+    EXPECT_EQ(dialog.Edit(D::Condition)->text(), "V3 inside -1..1");
+    EXPECT_EQ(dialog.Edit(D::Post)->text(), "1.5");
+    EXPECT_EQ(dialog.Edit(D::Hyst)->text(), "0.05");
+    type({});
+    ASSERT_TRUE(dialog.Apply());
+    EXPECT_TRUE(same(Logging->Settings.Trigger, TriggerOptions{}));
+    EXPECT_EQ(form->LogMemo->Lines().back(), "No trigger: runs log from Start.");
 }
 
 TEST_F(FormTest, logStatusKeepsTheLastSixteenOneLineMessages) {

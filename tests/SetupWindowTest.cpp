@@ -2,6 +2,7 @@
 #include "ChannelsDialog.h"
 #include "LiveView.h"
 #include "RunFixture.h"
+#include "TriggerDialog.h"
 
 #include <qcustomplot.h>
 
@@ -115,6 +116,12 @@ TEST_F(SetupWindowTest, channelsSetInTheDialogAreSavedAndOpenAgainAsTheSameSetup
           std::pair{Dialog::Third, "5"}, std::pair{Dialog::Fourth, "10"}})
         Type(table, 0, column, text);
     dialog.DecimalsBox(0)->setValue(2);
+    for (const auto& [column, text] :
+         {std::pair{Dialog::AlarmHigh, "8"}, std::pair{Dialog::AlarmLow, "0.5"},
+          std::pair{Dialog::AlarmDelay, "2"}, std::pair{Dialog::AlarmHysteresis, "0.2"}})
+        Type(table, 0, column, text);
+    // Limits alone describe a channel: they live in its table.
+    Type(table, 5, Dialog::AlarmHigh, "4.5");
     table.item(3, Dialog::On)->setCheckState(Qt::Unchecked);
     Type(table, 7, Dialog::Name, "Load");
     Type(table, 7, Dialog::Unit, "kN");
@@ -130,8 +137,15 @@ name = "Inlet pressure"
 unit = "bar"
 points = [[1, 0], [5, 10]]
 decimals = 2
+alarm_high = 8
+alarm_low = 0.5
+alarm_delay = 2
+alarm_hysteresis = 0.2
 [channel.3]
 enabled = false
+[channel.5]
+unit = "V"
+alarm_high = 4.5
 [channel.7]
 name = "Load"
 unit = "kN"
@@ -154,12 +168,14 @@ offset = -3.5
     ASSERT_TRUE(shown.Setup);
     EXPECT_EQ(ChannelsText(*shown.Setup), channels);
     EXPECT_EQ(dialog.FormBox(0)->currentText(), "Two points");
+    EXPECT_EQ(table.item(0, Dialog::AlarmDelay)->text(), "2");
 }
 
 TEST_F(SetupWindowTest, entriesThatCannotBeUsedAreRefusedInTheSetupFilesWords) {
     const TempDir dir;
     const std::string path = dir.File("plant.toml");
-    std::ofstream(path) << PlantSetup << "[channel.7]\nname = \"Load\"\ngain = 200\n"
+    std::ofstream(path) << PlantSetup
+                        << "[channel.7]\nname = \"Load\"\ngain = 200\nalarm_high = 8\n"
                         << "[channel.9]\nloop = [4, 20]\nshunt_ohms = 250\nrange = [0, 100]\n";
     ASSERT_TRUE(form->OpenSetup(path));
     const std::string before = SetupText(Logging->Channels);
@@ -175,6 +191,15 @@ TEST_F(SetupWindowTest, entriesThatCannotBeUsedAreRefusedInTheSetupFilesWords) {
         {7, Dialog::Name, "Inlet pressure", "Channels, key channel.7.name: a name used twice."},
         {7, Dialog::Unit, "k\"N",
          "Channels, key channel.7.unit: holds a control character or a double quote."},
+        {7, Dialog::AlarmLow, "9", "Channels, key channel.7.alarm_low: not below alarm_high."},
+        {7, Dialog::AlarmDelay, "-1",
+         "Channels, key channel.7.alarm_delay: not a number of seconds from 0 to a year."},
+        {7, Dialog::AlarmHysteresis, "1/2",
+         "Channels, key channel.7.alarm_hysteresis: not a finite number."},
+        {9, Dialog::AlarmDelay, "2",
+         "Channels, key channel.9.alarm_delay: needs alarm_high or alarm_low."},
+        {9, Dialog::AlarmHysteresis, "0.1",
+         "Channels, key channel.9.alarm_hysteresis: needs alarm_high or alarm_low."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Typed);
@@ -202,7 +227,92 @@ TEST_F(SetupWindowTest, entriesThatCannotBeUsedAreRefusedInTheSetupFilesWords) {
     EXPECT_EQ(SetupText(Logging->Channels), before);
 }
 
+bool SameTrigger(const TriggerOptions& a, const TriggerOptions& b) {
+    return a.Trigger == b.Trigger && a.Until == b.Until && a.PreMs == b.PreMs &&
+           a.PostMs == b.PostMs && a.Rearm == b.Rearm && a.Hysteresis == b.Hysteresis;
+}
+
+TEST_F(SetupWindowTest, theTriggerDialogStartsFromTheSetupAndItsTriggerIsSavedAndOpensAgainWhole) {
+    const TempDir dir;
+    const std::string path = dir.File("bench.toml");
+    std::ofstream(path) << "trigger = '\"Inlet pressure\" > 2.5'\npre = 2\n"
+                        << "[channel.0]\nname = \"Inlet pressure\"\nunit = \"bar\"\n"
+                        << "points = [[1, 0], [5, 10]]\n";
+    ASSERT_TRUE(form->OpenSetup(path));
+    form->ShowTrigger();
+    TTriggerDialog& dialog = *form->TriggerDialog();
+    using D = TTriggerDialog;
+    EXPECT_EQ(dialog.Edit(D::Condition)->text(), "\"Inlet pressure\" > 2.5");
+    EXPECT_EQ(dialog.Edit(D::Pre)->text(), "2");
+    EXPECT_EQ(dialog.Edit(D::Rearm)->text(), "") << "the default shows empty";
+    for (const auto& [field, text] :
+         {std::pair{D::Until, "\"Inlet pressure\" < 1 bar"}, std::pair{D::Post, "0.25"},
+          std::pair{D::Rearm, "0"}, std::pair{D::Hyst, "0.125"}})
+        dialog.Edit(field)->setText(QString::fromUtf8(text));
+    dialog.OkButton()->click();
+    ASSERT_FALSE(dialog.isVisible()) << dialog.Message()->text().toStdString();
+    const TriggerOptions saved = Logging->Settings.Trigger;
+    EXPECT_TRUE(SameTrigger(
+        saved, {"\"Inlet pressure\" > 2.5", "\"Inlet pressure\" < 1 bar", 2000, 250, 0, 0.125}));
+    const std::string savedPath = dir.File("saved.toml");
+    ASSERT_TRUE(form->SaveSetup(savedPath));
+
+    // Another trigger, then the saved setup again: all of its trigger comes back, and the dialog
+    // shown meanwhile shows it.
+    form->ShowTrigger();
+    dialog.Edit(D::Until)->clear();
+    dialog.Edit(D::Post)->clear();
+    ASSERT_TRUE(dialog.Apply());
+    ASSERT_TRUE(form->OpenSetup(savedPath));
+    EXPECT_TRUE(SameTrigger(Logging->Settings.Trigger, saved));
+    EXPECT_EQ(dialog.Edit(D::Until)->text(), "\"Inlet pressure\" < 1 bar");
+    EXPECT_EQ(dialog.Edit(D::Post)->text(), "0.25");
+
+    // A setup that gives only a condition leaves the rest at the defaults, not as they were.
+    const std::string plain = dir.File("plain.toml");
+    std::ofstream(plain) << "trigger = \"V1 > 1\"\n";
+    ASSERT_TRUE(form->OpenSetup(plain));
+    EXPECT_TRUE(SameTrigger(Logging->Settings.Trigger, {"V1 > 1", "", 0, 0, 1, std::nullopt}));
+
+    // One whose trigger its channels cannot use is refused whole, as any bad entry is.
+    const std::string never = dir.File("never.toml");
+    std::ofstream(never) << "hz = 50\ntrigger = \"V1 > 99\"\n";
+    EXPECT_FALSE(form->OpenSetup(never));
+    EXPECT_EQ(form->LogMemo->Lines().back(), "Error: Invalid trigger TRIGGER=V1 > 99 in setup \"" +
+                                                 never + "\": never true in the channel's range.");
+    EXPECT_EQ(form->HzEdit->text(), "200");
+    EXPECT_EQ(Logging->Settings.Trigger.Trigger, "V1 > 1");
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("VESK \u2013 plain.toml"));
+}
+
 using ChannelsRunTest = RunTest;
+
+TEST_F(ChannelsRunTest, duringARunTheTriggerDialogShowsButDoesNotChange) {
+    ASSERT_EQ(form->SetTrigger({"V2 > 1", "", 0, 0, 0, std::nullopt}), "");
+    form->ShowTrigger();
+    TTriggerDialog& dialog = *form->TriggerDialog();
+    StartRun();
+    dialog.Tick();
+    EXPECT_TRUE(dialog.ReadOnly());
+    EXPECT_TRUE(dialog.Edit(TTriggerDialog::Condition)->isReadOnly());
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    EXPECT_FALSE(dialog.ApplyButton()->isEnabled());
+    dialog.Edit(TTriggerDialog::Condition)->setText("V2 > 2");
+    EXPECT_FALSE(dialog.Apply());
+    EXPECT_EQ(Logging->Settings.Trigger.Trigger, "V2 > 1");
+    dialog.reject();
+    form->ShowTrigger();
+    EXPECT_EQ(dialog.Edit(TTriggerDialog::Condition)->text(), "V2 > 1");
+    EXPECT_TRUE(dialog.Message()->text().startsWith("A run is going on"));
+    Stop();
+    dialog.Tick();
+    EXPECT_FALSE(dialog.ReadOnly());
+    EXPECT_FALSE(dialog.Edit(TTriggerDialog::Rearm)->isReadOnly());
+    EXPECT_TRUE(dialog.Message()->text().isEmpty());
+    dialog.Edit(TTriggerDialog::Condition)->setText("V2 > 2");
+    ASSERT_TRUE(dialog.Apply());
+    EXPECT_EQ(Logging->Settings.Trigger.Trigger, "V2 > 2");
+}
 
 TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnThePresentValue) {
     UseDotSeparator();

@@ -27,8 +27,13 @@ constexpr int PresentValuesMilliseconds = 100;
 constexpr int AutoDecimals = -1;
 
 const std::array<const char*, TChannelsDialog::Columns> Headers{
-    "Ch", "On", "Name",     "Unit",  "Scaling", "Gain / V1", "Offset / Q1",
-    "V2", "Q2", "Decimals", "Volts", "Value",   ""};
+    "Ch",    "On",    "Name",     "Unit",       "Scaling",   "Gain / V1", "Offset / Q1",
+    "V2",    "Q2",    "Decimals", "Alarm high", "Alarm low", "Delay (s)", "Hysteresis",
+    "Volts", "Value", ""};
+
+// The alarm columns' keys in a setup file, in column order.
+constexpr std::array<std::string_view, 4> AlarmKeys{"alarm_high", "alarm_low", "alarm_delay",
+                                                    "alarm_hysteresis"};
 
 // The shortest text that reads back as the same double.
 QString NumberText(double value) {
@@ -100,6 +105,13 @@ TChannelsDialog::TChannelsDialog(QWidget* parent, const VoltsText& volts, Presen
     for (const char* header : Headers)
         headers << QString::fromUtf8(header);
     table_->setHorizontalHeaderLabels(headers);
+    for (const auto& [column, tip] :
+         {std::pair{AlarmHigh, "In alarm above this, in the channel's unit; empty: none"},
+          std::pair{AlarmLow, "In alarm below this, in the channel's unit; empty: none"},
+          std::pair{AlarmDelay, "Seconds beyond a limit before the alarm starts; empty: 0"},
+          std::pair{AlarmHysteresis, "How far back inside a limit the alarm ends, in the "
+                                     "channel's unit; empty: 1% of the channel's full range"}})
+        table_->horizontalHeaderItem(column)->setToolTip(QString::fromUtf8(tip));
     table_->verticalHeader()->hide();
     const QColor base = table_->palette().color(QPalette::Base);
     for (int n = 0; n < SetupChannels; ++n) {
@@ -110,6 +122,8 @@ TChannelsDialog::TChannelsDialog(QWidget* parent, const VoltsText& volts, Presen
         on->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         table_->setItem(n, On, on);
         auto* form = new QComboBox(table_);
+        // Wide enough for "Current loop", which only a loop from a setup adds later.
+        form->setMinimumContentsLength(12);
         for (const ScalingForm f : {ScalingForm::Volts, ScalingForm::Gain, ScalingForm::Points})
             form->addItem(FormName(f), static_cast<int>(f));
         connect(form, &QComboBox::currentIndexChanged, this, [this, n] { FormChosen(n); });
@@ -166,7 +180,7 @@ void TChannelsDialog::SizeColumns() {
     };
     atLeast(Name, "Inlet pressure, tank 2");
     atLeast(Unit, "mbar");
-    for (const int column : {First, Second, Third, Fourth})
+    for (const int column : {First, Second, Third, Fourth, AlarmHigh, AlarmLow, AlarmHysteresis})
         atLeast(column, "-1003.25");
     atLeast(Volts, "-5.000");
     atLeast(Value, "-10000.000 mbar");
@@ -221,6 +235,33 @@ void TChannelsDialog::WriteRow(int channel, const ChannelDescription& descriptio
     table_->setItem(channel, Unit, new QTableWidgetItem(QString::fromStdString(unit)));
     DecimalsBox(channel)->setValue(description.Decimals.value_or(AutoDecimals));
     WriteScaling(channel, description);
+    WriteAlarm(channel, description.Alarm);
+}
+
+void TChannelsDialog::WriteAlarm(int channel, const ChannelAlarm& alarm) {
+    const auto text = [](std::optional<double> value) {
+        return new QTableWidgetItem(value ? NumberText(*value) : QString());
+    };
+    table_->setItem(channel, AlarmHigh, text(alarm.High));
+    table_->setItem(channel, AlarmLow, text(alarm.Low));
+    table_->setItem(
+        channel, AlarmDelay,
+        text(alarm.DelaySeconds != 0.0 ? std::optional(alarm.DelaySeconds) : std::nullopt));
+    table_->setItem(channel, AlarmHysteresis, text(alarm.Hysteresis));
+}
+
+std::optional<SetupProblem> TChannelsDialog::ReadAlarm(int channel, ChannelAlarm& read) const {
+    std::array<std::optional<double>, AlarmKeys.size()> values{};
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const QString text = table_->item(channel, AlarmHigh + static_cast<int>(k))->text();
+        if (text.trimmed().isEmpty())
+            continue;
+        values[k] = NumberOf(text, volts_.DecimalSeparator());
+        if (!values[k])
+            return SetupProblem{Key(channel, AlarmKeys[k]), "not a finite number"};
+    }
+    read = ChannelAlarm{values[0], values[1], values[2].value_or(0.0), values[3]};
+    return std::nullopt;
 }
 
 void TChannelsDialog::WriteScaling(int channel, const ChannelDescription& description) {
@@ -304,10 +345,14 @@ TChannelsDialog::RowReading TChannelsDialog::ReadRow(int channel) const {
     const int decimals = DecimalsBox(channel)->value();
     read.Decimals = decimals == AutoDecimals ? std::nullopt : std::optional<std::int32_t>(decimals);
     row.Problem = ReadScaling(channel, shownForm_[n], read);
-    // A channel left as nobody described it stays V<N> in volts.
+    if (!row.Problem)
+        row.Problem = ReadAlarm(channel, read.Alarm);
+    // A channel left as nobody described it stays V<N> in volts; alarms live in its table.
+    const ChannelAlarm& alarm = read.Alarm;
     read.Described = held_[n].Described || !read.Enabled || !read.Name.empty() ||
                      read.Unit != "V" || read.Form != ScalingForm::Volts ||
-                     read.Decimals.has_value();
+                     read.Decimals.has_value() || alarm.Set() || alarm.DelaySeconds != 0.0 ||
+                     alarm.Hysteresis.has_value();
     return row;
 }
 

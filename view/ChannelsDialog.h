@@ -1,5 +1,6 @@
 // "Channels": the sixteen channels of the next run as a table (on, name, unit, scaling,
-// decimals) with each one's present value in volts and in its unit, and Zero to tare one.
+// decimals, alarm limits) with each one's present value in volts and in its unit, and Zero to
+// tare one.
 #pragma once
 
 #include "ChannelSetup.h"
@@ -68,6 +69,10 @@ public:
         Third,
         Fourth,
         Decimals,
+        AlarmHigh,
+        AlarmLow,
+        AlarmDelay,
+        AlarmHysteresis,
         Volts,
         Value,
         ZeroColumn,
@@ -96,6 +101,9 @@ private:
                                             ChannelDescription& read) const;
     void WriteRow(int channel, const ChannelDescription& description);
     void WriteScaling(int channel, const ChannelDescription& description);
+    void WriteAlarm(int channel, const ChannelAlarm& alarm);
+    // The row's alarm cells; a blank one is a key left out of the file.
+    std::optional<SetupProblem> ReadAlarm(int channel, ChannelAlarm& read) const;
     void FormChosen(int channel);
     void SetReadOnly(bool readOnly);
     void SizeColumns();

@@ -1,0 +1,148 @@
+#include "TriggerDialog.h"
+
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+constexpr int RunCheckMilliseconds = 200;
+
+struct FieldText {
+    const char* Label;
+    // Shown while the field is empty: what empty means.
+    const char* Empty;
+    const char* Tip;
+};
+
+const std::array<FieldText, TTriggerDialog::Fields> FieldTexts{{
+    {"&Wait for (TRIGGER):", "none: runs log from Start",
+     "NAME > VALUE, NAME < VALUE, NAME inside LOW..HIGH or NAME outside LOW..HIGH;\n"
+     "NAME a channel's name (\"quoted\" when it holds blanks) or V0-V15, values in its unit"},
+    {"&Before it (PRE):", "0 s",
+     "Seconds of scans before the trigger scan to log too: 2, 1.5s, 1m"},
+    {"&Until (UNTIL):", "none: a limit or Stop ends a segment",
+     "A condition that ends a segment at the first scan after the trigger scan where it is true"},
+    {"&After that (POST):", "0 s", "With UNTIL, seconds more to log after that scan"},
+    {"&Segments (REARM):", "1",
+     "Segments in all, waiting for the trigger again after each; 0: until Stop"},
+    {"&Hysteresis (HYST):", "1% of the channel's full range",
+     "How far the condition must have been false before it fires, in the channel's unit"},
+}};
+
+} // namespace
+
+TTriggerDialog::TTriggerDialog(QWidget* parent, RunningSource running, ApplyHandler apply)
+    : QDialog(parent), running_(std::move(running)), apply_(std::move(apply)) {
+    setWindowTitle(QStringLiteral("Trigger"));
+    auto* form = new QFormLayout;
+    const int width = QFontMetrics(font()).horizontalAdvance(
+        QStringLiteral("\"Inlet pressure\" outside 0.25..12.75 bar"));
+    for (int f = 0; f < Fields; ++f) {
+        const FieldText& text = FieldTexts[static_cast<std::size_t>(f)];
+        auto* edit = new QLineEdit(this);
+        edit->setPlaceholderText(QString::fromUtf8(text.Empty));
+        edit->setToolTip(QString::fromUtf8(text.Tip));
+        edit->setMinimumWidth(width);
+        form->addRow(QString::fromUtf8(text.Label), edit);
+        edits_[static_cast<std::size_t>(f)] = edit;
+    }
+
+    message_ = new QLabel(this);
+    message_->setWordWrap(true);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* note = new QLabel(QStringLiteral("Changes apply from the next Start."), this);
+    buttons_ = new QDialogButtonBox(
+        QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this);
+    connect(OkButton(), &QPushButton::clicked, this, [this] {
+        if (Apply())
+            accept();
+    });
+    connect(ApplyButton(), &QPushButton::clicked, this, [this] { Apply(); });
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(message_);
+    layout->addWidget(note);
+    layout->addWidget(buttons_);
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(RunCheckMilliseconds);
+    connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+TTriggerDialog::~TTriggerDialog() = default;
+
+QPushButton* TTriggerDialog::OkButton() const {
+    return buttons_->button(QDialogButtonBox::Ok);
+}
+
+QPushButton* TTriggerDialog::ApplyButton() const {
+    return buttons_->button(QDialogButtonBox::Apply);
+}
+
+void TTriggerDialog::Load(const TriggerOptions& trigger) {
+    const TriggerFields fields = TriggerFieldsOf(trigger);
+    for (const auto& [field, text] :
+         {std::pair{Condition, &fields.Trigger}, std::pair{Pre, &fields.Pre},
+          std::pair{Until, &fields.Until}, std::pair{Post, &fields.Post},
+          std::pair{Rearm, &fields.Rearm}, std::pair{Hyst, &fields.Hyst}})
+        Edit(field)->setText(QString::fromStdString(*text));
+    // During a run the line says why nothing can change.
+    if (!readOnly_)
+        message_->clear();
+}
+
+TriggerFields TTriggerDialog::Typed() const {
+    const auto text = [this](Field field) { return Edit(field)->text().toStdString(); };
+    return {text(Condition), text(Pre), text(Until), text(Post), text(Rearm), text(Hyst)};
+}
+
+bool TTriggerDialog::Apply() {
+    if (running_()) {
+        SetReadOnly(true);
+        return false;
+    }
+    const TriggerFieldsReading reading = ReadTriggerFields(Typed());
+    const std::string error = reading.Options ? apply_(*reading.Options) : reading.Error;
+    message_->setText(QString::fromStdString(error));
+    return error.empty();
+}
+
+void TTriggerDialog::Tick() {
+    SetReadOnly(running_());
+}
+
+void TTriggerDialog::SetReadOnly(bool readOnly) {
+    if (readOnly == readOnly_)
+        return;
+    readOnly_ = readOnly;
+    for (QLineEdit* edit : edits_)
+        edit->setReadOnly(readOnly);
+    OkButton()->setEnabled(!readOnly);
+    ApplyButton()->setEnabled(!readOnly);
+    if (readOnly)
+        message_->setText(QStringLiteral("A run is going on: the trigger can change once it has "
+                                         "stopped."));
+    else
+        message_->clear();
+}
+
+void TTriggerDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    Tick();
+    timer_->start();
+}
+
+void TTriggerDialog::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    timer_->stop();
+}

@@ -1,0 +1,62 @@
+// "Trigger": what the next runs wait for and how much of it they log: the condition, the
+// pre-trigger time, the condition that ends a segment and the time after it, the segments in
+// all and the hysteresis, each typed as on the command line.
+#pragma once
+
+#include "CommandLine.h"
+#include "TriggerOptions.h"
+
+#include <QDialog>
+
+#include <array>
+#include <functional>
+#include <string>
+
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+class TTriggerDialog : public QDialog {
+public:
+    // Whether a run is going on: the fields then show but do not change.
+    using RunningSource = std::function<bool()>;
+    // Takes the options, which apply from the next Start; the line that says why they cannot
+    // be used, or "" when taken.
+    using ApplyHandler = std::function<std::string(const TriggerOptions&)>;
+
+    TTriggerDialog(QWidget* parent, RunningSource running, ApplyHandler apply);
+    ~TTriggerDialog() override;
+
+    // Fills the fields from `trigger`, defaults left empty.
+    void Load(const TriggerOptions& trigger);
+    // Hands the fields' options over; refuses, and says why below them, when they cannot be
+    // used or a run is going on.
+    bool Apply();
+    // Whether the fields may change, about five times a second while shown.
+    void Tick();
+    bool ReadOnly() const { return readOnly_; }
+
+    enum Field { Condition, Pre, Until, Post, Rearm, Hyst, Fields };
+    QLineEdit* Edit(Field field) const { return edits_[field]; }
+    QPushButton* OkButton() const;
+    QPushButton* ApplyButton() const;
+    QLabel* Message() const { return message_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    TriggerFields Typed() const;
+    void SetReadOnly(bool readOnly);
+
+    RunningSource running_;
+    ApplyHandler apply_;
+    std::array<QLineEdit*, Fields> edits_{};
+    QLabel* message_;
+    QDialogButtonBox* buttons_;
+    QTimer* timer_;
+    bool readOnly_ = false;
+};
