@@ -35,6 +35,10 @@ void ApplyOption(const std::string& name, const std::string& value, const std::s
             options.Run = *run;
         else
             options.Errors.push_back("invalid " + parameter + ": a run number is 1 or more.");
+    } else if (name == "SETUP") {
+        options.SetupFile = value;
+        if (value.empty())
+            options.Errors.push_back("invalid " + parameter + ": give the setup file.");
     } else if (name == "TIME") {
         options.IsoTime = UpperCase(value) == "ISO";
         if (!options.IsoTime)
@@ -59,6 +63,9 @@ void CheckFiles(TConvertOptions& options) {
     if (fromRecording && (options.Hz || options.Date))
         options.Errors.push_back("HZ= and DATE= are for converting a CSV log; a recording holds "
                                  "its rate and date.");
+    if (fromRecording && !options.SetupFile.empty())
+        options.Errors.push_back("SETUP= is for converting a CSV log; a recording holds its "
+                                 "channels.");
     if (toRecording && (options.Run || options.IsoTime))
         options.Errors.push_back("RUN= and TIME= are for converting a recording to CSV.");
     if (toRecording && options.Volts)
@@ -75,7 +82,7 @@ TConvertOptions ReadConvertOptions(std::span<const std::string> parameters) {
         const std::string value =
             equals == std::string::npos ? std::string() : parameter.substr(equals + 1);
         if (equals != std::string::npos &&
-            (name == "HZ" || name == "DATE" || name == "RUN" || name == "TIME"))
+            (name == "HZ" || name == "DATE" || name == "RUN" || name == "TIME" || name == "SETUP"))
             ApplyOption(name, value, parameter, options);
         else if (name == "FORCE" && equals == std::string::npos)
             options.Force = true;
