@@ -286,7 +286,7 @@ std::string TSurvey::OtherHeader(const TLine& line) const {
     const std::string where = first ? Quoted(path_) : Where(line.Number);
     if (format_->InVolts())
         return where + (first ? " was logged" : " begins a run logged") +
-               " with a SETUP= that names its channels; convert it with SETUP= and the setup "
+               " with a SETUP= that describes its channels; convert it with SETUP= and the setup "
                "it was logged with.";
     if (line.Text == Header)
         return where + (first ? " is a log" : " begins a run") + " in volts (V0 to V15), which " +
