@@ -12,6 +12,9 @@
 namespace {
 
 constexpr std::size_t CodeCount = 65536;
+// The device's conversion: volts = code × 10/65536 − 5.
+constexpr double CodesPerVolt = 65536.0 / 10.0;
+constexpr double VoltsAtCodeZero = -5.0;
 // Digits a shown value may have in all: its units of the last decimal fit in 64 bits.
 constexpr std::size_t MostDigits = 18;
 constexpr std::array<double, 10> PowersOfTen{1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
@@ -139,22 +142,22 @@ std::optional<std::string> TCsvRowFormat::Read(std::string_view row,
 std::optional<std::string> TCsvRowFormat::ReadValue(const char*& at, const char* end,
                                                     std::size_t column, std::uint16_t& code) const {
     const TShownValues& table = tables_[tableOf_[column]];
-    const std::string title = InQuotes(ColumnTitle(columns_[column]));
     const char* const start = at;
     const auto value = ShownValue(at, end, table.Decimals);
     if (!value || (at != end && *at != ',')) {
         const std::string_view text(start,
                                     static_cast<std::size_t>(std::find(start, end, ',') - start));
-        return "its " + title + " " + InQuotes(text) + " is no value with " +
-               std::to_string(table.Decimals) + " decimals";
+        return "its " + InQuotes(ColumnTitle(columns_[column])) + " " + InQuotes(text) +
+               " is no value with " + std::to_string(table.Decimals) + " decimals";
     }
     const std::int64_t lowest = table.Rising ? table.Shown.front() : table.Shown.back();
     const std::int64_t highest = table.Rising ? table.Shown.back() : table.Shown.front();
     if (*value < lowest || *value > highest)
-        return "its " + title + " " + ShownText(*value, table.Decimals) +
-               " is beyond what channel " + std::to_string(columns_[column].Channel) +
-               " reads with " + describer_ + " (" + ShownText(lowest, table.Decimals) + " to " +
-               ShownText(highest, table.Decimals) + ")";
+        return "its " + InQuotes(ColumnTitle(columns_[column])) + " " +
+               ShownText(*value, table.Decimals) + " is beyond what channel " +
+               std::to_string(columns_[column].Channel) + " reads with " + describer_ + " (" +
+               ShownText(lowest, table.Decimals) + " to " + ShownText(highest, table.Decimals) +
+               ")";
 
     // The codes the log shows as this value; between two codes' values, those two.
     const auto range =
@@ -168,7 +171,7 @@ std::optional<std::string> TCsvRowFormat::ReadValue(const char*& at, const char*
     // Of those, the one whose quantity is nearest to the value.
     const double quantity =
         static_cast<double>(*value) / PowersOfTen[static_cast<std::size_t>(table.Decimals)];
-    const double exact = ((quantity - table.Offset) / table.Gain + 5.0) * 6553.6;
+    const double exact = ((quantity - table.Offset) / table.Gain - VoltsAtCodeZero) * CodesPerVolt;
     code = static_cast<std::uint16_t>(std::clamp<std::ptrdiff_t>(std::llround(exact), first, last));
     return std::nullopt;
 }
