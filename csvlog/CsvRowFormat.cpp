@@ -79,6 +79,22 @@ std::string InQuotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
+// Text from the log, which is untrusted, in quotes for a message: no control characters, and
+// cut short (at a character's start) when long.
+std::string LogTextInQuotes(std::string_view text) {
+    constexpr std::size_t Longest = 40;
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (shown.size() >= Longest && (byte & 0xC0) != 0x80) {
+            shown += "...";
+            break;
+        }
+        shown += byte < 0x20 || byte == 0x7F ? '?' : text[i];
+    }
+    return InQuotes(shown);
+}
+
 } // namespace
 
 TCsvRowFormat::TCsvRowFormat() {
@@ -147,7 +163,7 @@ std::optional<std::string> TCsvRowFormat::ReadValue(const char*& at, const char*
     if (!value || (at != end && *at != ',')) {
         const std::string_view text(start,
                                     static_cast<std::size_t>(std::find(start, end, ',') - start));
-        return "its " + InQuotes(ColumnTitle(columns_[column])) + " " + InQuotes(text) +
+        return "its " + InQuotes(ColumnTitle(columns_[column])) + " " + LogTextInQuotes(text) +
                " is no value with " + std::to_string(table.Decimals) + " decimals";
     }
     const std::int64_t lowest = table.Rising ? table.Shown.front() : table.Shown.back();
@@ -186,9 +202,11 @@ std::string TCsvRowFormat::Mismatch(std::string_view header) const {
         if (column == titles->size())
             return "the log has no column " + wanted;
         if ((*titles)[column] != ColumnTitle(columns_[column]))
-            return "where it logs " + wanted + ", the log has " + InQuotes((*titles)[column]);
+            return "where it logs " + wanted + ", the log has " +
+                   LogTextInQuotes((*titles)[column]);
     }
     if (titles->size() > columns_.size())
-        return "the log's column " + InQuotes((*titles)[columns_.size()]) + " is not one it logs";
+        return "the log's column " + LogTextInQuotes((*titles)[columns_.size()]) +
+               " is not one it logs";
     return "its header is not one VESK writes";
 }

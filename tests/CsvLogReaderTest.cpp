@@ -272,6 +272,13 @@ TEST(CsvLogReaderTest, aDescribedRowIsReadOnlyWhenEachOfItsColumnsIsAValueOfItsD
                                    "decimals"},
         {"+.001,abc,0.500,12.5", R"(its "Inlet pressure [bar]" "abc" is no value with 4 decimals)"},
         {"+.001,1.0000,,12.5", R"(its "V1" "" is no value with 3 decimals)"},
+        // The log's own text, untrusted: no control characters, cut short.
+        {"+.001,1\x1b[2J,0.500,12.5",
+         R"(its "Inlet pressure [bar]" "1?[2J" is no value with 4 decimals)"},
+        {"+.001," + std::string(50, '7') + ",0.500,12.5", R"(its "Inlet pressure [bar]" ")" +
+                                                              std::string(40, '7') +
+                                                              R"(..." is no value with 4 )"
+                                                              "decimals"},
         {"+.001,1.0000,0.500", R"(it ends before "Level [%]")"},
         {"+.001,1.0000,0.500,12.5,3", R"(it has more columns than setup "s.toml" logs)"},
         {"+.001,99.0000,0.500,12.5", R"(its "Inlet pressure [bar]" 99.0000 is beyond what )"
