@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::string_view Header =
     R"("Time","V0","V1","V2","V3","V4","V5","V6","V7","V8","V9","V10","V11","V12","V13","V14","V15")";
-// How the header of a log whose channels a setup named begins: its values are quantities.
-constexpr std::string_view SetupHeaderStart = R"("Time",)";
+// How every header begins, in volts or with the channels a setup named.
+constexpr std::string_view HeaderStart = R"("Time",)";
 // At a rate of 1 or more one scan adds at most a second to the time column.
 constexpr std::int64_t LongestStepMs = 1000;
 // Bytes read at a time; far longer than any row, so a longer line is no VESK row.
@@ -183,8 +183,12 @@ std::string_view TimeField(std::string_view row) {
 // The survey of one set of files, file by file, line by line.
 class TSurvey {
 public:
-    TSurvey(std::optional<std::int64_t> givenRate, const TReadProgress& progress)
-        : givenRate_(givenRate), progress_(progress) {}
+    TSurvey(std::optional<std::int64_t> givenRate, const TReadProgress& progress,
+            std::shared_ptr<const TCsvRowFormat> format)
+        : givenRate_(givenRate), progress_(progress), format_(std::move(format)),
+          scratch_(format_->Columns()) {
+        log_.Format = format_;
+    }
 
     void File(const std::string& path, std::uint64_t bytesBefore, std::uint64_t totalBytes);
     // Leaves out the parts and runs whose rows were all torn.
@@ -193,6 +197,8 @@ public:
 
 private:
     void Take(const TLine& line);
+    // The line of a header that is not the format's.
+    std::string OtherHeader(const TLine& line) const;
     void BeginPart();
     void TakeRow(const TLine& line);
     void StartRun(std::int64_t msOfDay, const TLine& line);
@@ -205,6 +211,8 @@ private:
 
     std::optional<std::int64_t> givenRate_;
     const TReadProgress& progress_;
+    std::shared_ptr<const TCsvRowFormat> format_;
+    std::vector<std::uint16_t> scratch_; // a row's codes, to see it whole
     TCsvLog log_;
 
     std::string path_;
@@ -220,6 +228,7 @@ private:
     // column is no VESK time, which only a torn row may have.
     enum class TLast { None, Row, Suspect } last_ = TLast::None;
     std::string lastText_;
+    bool lastEnded_ = true;
     std::int64_t lastNumber_ = 0;
     std::uint64_t lastOffset_ = 0;
     std::int64_t shownBeforeLast_ = 0;
@@ -249,11 +258,12 @@ void TSurvey::File(const std::string& path, std::uint64_t bytesBefore, std::uint
 }
 
 void TSurvey::Take(const TLine& line) {
-    const bool header = line.Text == Header;
+    const std::string& header = format_->Header();
+    const bool isHeader = line.Text == header;
     // A run that opened a file whose last row was torn, by a version that did not end that row
     // first, wrote its header behind it.
-    const bool behindTornRow = !header && headerSeen_ && line.Text.ends_with(Header);
-    if (header || behindTornRow) {
+    const bool behindTornRow = !isHeader && headerSeen_ && line.Text.ends_with(header);
+    if (isHeader || behindTornRow) {
         SettleLastLine();
         if (behindTornRow)
             log_.SkippedRows.push_back(Where(line.Number) +
@@ -261,16 +271,28 @@ void TSurvey::Take(const TLine& line) {
         BeginPart();
         return;
     }
-    if (!headerSeen_ && line.Text.starts_with(SetupHeaderStart))
-        throw ECsvLogError(Quoted(path_) +
-                           " was logged with a SETUP= that names its channels; vesk-convert "
-                           "converts only logs in volts (V0 to V15).");
+    if (line.Text.starts_with(HeaderStart))
+        throw ECsvLogError(OtherHeader(line));
     if (!headerSeen_)
         throw ECsvLogError(Quoted(path_) +
                            " is not a VESK CSV log: its first line is not VESK's header.");
     if (last_ == TLast::Suspect)
         throw ECsvLogError(Where(lastNumber_) + " is not a row of a VESK CSV log.");
     TakeRow(line);
+}
+
+std::string TSurvey::OtherHeader(const TLine& line) const {
+    const bool first = line.Number == 1;
+    const std::string where = first ? Quoted(path_) : Where(line.Number);
+    if (format_->InVolts())
+        return where + (first ? " was logged" : " begins a run logged") +
+               " with a SETUP= that describes its channels; convert it with SETUP= and the setup "
+               "it was logged with.";
+    if (line.Text == Header)
+        return where + (first ? " is a log" : " begins a run") + " in volts (V0 to V15), which " +
+               format_->Describer() + " does not describe; convert it without SETUP=.";
+    return Where(line.Number) + " does not fit " + format_->Describer() + ": " +
+           format_->Mismatch(line.Text) + ".";
 }
 
 void TSurvey::BeginPart() {
@@ -302,6 +324,7 @@ void TSurvey::TakeRow(const TLine& line) {
     const auto increment = firstRowPending_ ? std::nullopt : Increment(time);
     last_ = TLast::Suspect;
     lastText_.assign(line.Text);
+    lastEnded_ = line.Ended;
     lastNumber_ = line.Number;
     lastOffset_ = line.Offset;
     if (!msOfDay && !increment)
@@ -323,8 +346,10 @@ void TSurvey::TakeRow(const TLine& line) {
 
 void TSurvey::SettleLastLine() {
     const TLast last = std::exchange(last_, TLast::None);
-    std::array<std::uint16_t, 16> codes;
-    if (last == TLast::None || (last == TLast::Row && ParseCsvRow(lastText_, codes)))
+    if (last == TLast::None)
+        return;
+    if (last == TLast::Row && (lastEnded_ || !format_->RowNeedsLineEnd()) &&
+        !format_->Read(lastText_, scratch_))
         return;
     log_.SkippedRows.push_back(Where(lastNumber_) + ": a torn row was left out.");
     if (last == TLast::Suspect)
@@ -444,7 +469,7 @@ bool ParseCsvRow(std::string_view row, std::span<std::uint16_t, 16> codes) {
 }
 
 TCsvLog SurveyCsvLog(const std::string& path, std::optional<std::int64_t> givenRate,
-                     const TReadProgress& progress) {
+                     const TReadProgress& progress, std::shared_ptr<const TCsvRowFormat> format) {
     std::vector<std::string> files{path};
     std::uint64_t totalBytes = 0;
     for (std::int64_t number = 2;; ++number) {
@@ -458,7 +483,9 @@ TCsvLog SurveyCsvLog(const std::string& path, std::optional<std::int64_t> givenR
         if (::stat(file.c_str(), &info) == 0)
             totalBytes += static_cast<std::uint64_t>(info.st_size);
     }
-    TSurvey survey(givenRate, progress);
+    if (!format)
+        format = std::make_shared<const TCsvRowFormat>();
+    TSurvey survey(givenRate, progress, std::move(format));
     for (const std::string& file : files)
         survey.File(file, survey.Bytes(), totalBytes);
     TCsvLog log = survey.Finish();
@@ -469,7 +496,9 @@ TCsvLog SurveyCsvLog(const std::string& path, std::optional<std::int64_t> givenR
 
 void ReadCsvRunCodes(const TCsvLog& log, const TCsvRun& run,
                      const std::function<void(std::span<const std::uint16_t>)>& take) {
-    std::vector<std::uint16_t> block(BlockScans * 16);
+    const TCsvRowFormat& format = *log.Format;
+    const std::size_t columns = format.Columns();
+    std::vector<std::uint16_t> block(BlockScans * columns);
     std::size_t held = 0;
     for (const TCsvRunPart& part : run.Parts) {
         const std::string& path = log.Files.at(part.File);
@@ -477,10 +506,12 @@ void ReadCsvRunCodes(const TCsvLog& log, const TCsvRun& run,
         ForEachLine(
             file, path, part.FirstByte, part.EndByte, part.FirstLine, [](std::uint64_t) {},
             [&](const TLine& line) {
-                if (!ParseCsvRow(line.Text, std::span<std::uint16_t, 16>(block.data() + held, 16)))
+                const auto why = format.Read(line.Text, std::span(block.data() + held, columns));
+                if (why)
                     throw ECsvLogError(Quoted(path) + " line " + std::to_string(line.Number) +
-                                       " is not a row of a VESK CSV log.");
-                held += 16;
+                                       " is not a row of a VESK CSV log" +
+                                       (why->empty() ? "." : ": " + *why + "."));
+                held += columns;
                 if (held == block.size()) {
                     take(block);
                     held = 0;

@@ -4,13 +4,17 @@
 //
 // Two passes: SurveyCsvLog reads only the time column (and checks the rows around a header and
 // at the end, where a crash tears them); ReadCsvRunCodes then parses the values of one run.
+// A log in volts has sixteen values a row; one written with a setup that describes its
+// channels has the setup's logged columns, read through a TCsvRowFormat of that setup.
 #pragma once
 
+#include "CsvRowFormat.h"
 #include "Exceptions.h"
 #include "RateFinder.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +53,8 @@ struct TCsvLog {
     // One line for each torn row that was left out.
     std::vector<std::string> SkippedRows;
     std::uint64_t Bytes = 0; // of every file
+    // How its header and rows read.
+    std::shared_ptr<const TCsvRowFormat> Format;
 };
 
 // Bytes read so far of all there are; called now and then while the survey reads.
@@ -56,13 +62,14 @@ using TReadProgress = std::function<void(std::uint64_t done, std::uint64_t total
 
 // Reads the time column of `path` and of LOG_0002.csv, LOG_0003.csv, ... up to the first that
 // is missing. A later file's first run continues the last run of the file before when its first
-// time of day is that run's nominal time (at `givenRate` when there is one). Throws
-// ECsvLogError.
+// time of day is that run's nominal time (at `givenRate` when there is one). Every header must
+// be that of `format` (none: V0 to V15 in volts). Throws ECsvLogError.
 TCsvLog SurveyCsvLog(const std::string& path, std::optional<std::int64_t> givenRate = {},
-                     const TReadProgress& progress = {});
+                     const TReadProgress& progress = {},
+                     std::shared_ptr<const TCsvRowFormat> format = nullptr);
 
-// Codes of every scan of `run`, 16 a scan, handed to `take` a block at a time. Throws
-// ECsvLogError for a row that is not VESK's.
+// Codes of every scan of `run`, the log format's Columns() a scan, handed to `take` a block at
+// a time. Throws ECsvLogError for a row that is not VESK's.
 void ReadCsvRunCodes(const TCsvLog& log, const TCsvRun& run,
                      const std::function<void(std::span<const std::uint16_t>)>& take);
 

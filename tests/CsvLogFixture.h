@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,20 @@ inline std::string RampRows(std::int32_t rate, const std::string& startTime, std
     const auto scans = recording_test::RampScans(first, count);
     for (std::size_t scan = 0; scan < count; ++scan)
         AppendScanRow(time, volts, scans.data() + scan * RecordingLayout::ScanBytes, rows);
+    return std::string(rows.Text());
+}
+
+// The same rows of a run whose setup describes `columns`, each value its column's quantity.
+inline std::string QuantityRows(std::span<const ChannelColumn> columns, std::int32_t rate,
+                                const std::string& startTime, std::uint64_t first,
+                                std::size_t count, std::string_view separator = ".") {
+    TimeColumn time;
+    time.ResetForFile(rate, startTime, static_cast<std::int64_t>(first));
+    const QuantityText quantities(columns, separator);
+    PendingRows rows;
+    const auto scans = recording_test::RampScans(first, count);
+    for (std::size_t scan = 0; scan < count; ++scan)
+        LogQuantityRow(time, quantities, scans.data() + scan * RecordingLayout::ScanBytes, rows);
     return std::string(rows.Text());
 }
 

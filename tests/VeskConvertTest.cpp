@@ -2,6 +2,8 @@
 // by reading the result back, and the one-line failures with their exit codes.
 #include "BadRecordings.h"
 #include "ChannelColumns.h"
+#include "ChannelSetup.h"
+#include "CsvHeader.h"
 #include "CsvLogFixture.h"
 #include "CsvLogReader.h"
 #include "ProgramRun.h"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -395,8 +398,12 @@ TEST(VeskConvertTest, usageAndFailuresAreOneLineWithTheirExitCode) {
          "\"notes.csv\" is not a VESK CSV log: its first line is not VESK's header."},
         {{"named.csv", "out.h5"},
          1,
-         "\"named.csv\" was logged with a SETUP= that names its channels; vesk-convert converts "
-         "only logs in volts (V0 to V15)."},
+         "\"named.csv\" was logged with a SETUP= that describes its channels; convert it with "
+         "SETUP= and the setup it was logged with."},
+        {{"one.h5", "out.csv", "SETUP=plant.toml"},
+         2,
+         "SETUP= is for converting a CSV log; a recording holds its channels."},
+        {{"long.csv", "out.h5", "SETUP="}, 2, "invalid SETUP=: give the setup file."},
         {{"named.csv", "out.h5", "VOLTS"}, 2, "VOLTS is for converting a recording to CSV."},
         {{"missing.csv", "out.h5"}, 1, "cannot read \"missing.csv\": No such file or directory."},
         {{"short.csv", "out.h5"},
@@ -520,6 +527,214 @@ TEST(VeskConvertTest, aStopSignalDuringAConversionRemovesWhatWasBegun) {
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
     }
+}
+
+// A setup that describes channel 0 (two points), 3 (a loop) and 7 (a falling gain), after the
+// run's options; `more` adds to it.
+std::string PlantSetup(const std::string& more = "") {
+    return "hz = 1000\n"
+           "[channel.0]\nname = \"Inlet pressure\"\nunit = \"bar\"\npoints = [[1, 0], [5, 10]]\n"
+           "[channel.3]\nname = \"Tank, level\"\nunit = \"%\"\nloop = [4, 20]\nshunt_ohms = 250\n"
+           "range = [0, 100]\n"
+           "[channel.7]\nname = \"Load\"\nunit = \"kN\"\ngain = -2.5\noffset = 0.4\n" +
+           more;
+}
+
+std::vector<ChannelColumn> LoggedColumnsOf(const std::string& setupText) {
+    const SetupReading reading = ParseSetup(setupText, "setup.toml");
+    EXPECT_TRUE(reading.Setup) << reading.Error;
+    return reading.Setup ? LoggedColumns(*reading.Setup) : std::vector<ChannelColumn>{};
+}
+
+// A log of 2000 ramp scans at 1000 Hz as the logger writes it with the setup; in volts without.
+// Each made once: the logger's tables of every code take a while.
+std::string SetupLog(const std::string& setupText) {
+    static std::map<std::string, std::string> made;
+    std::string& log = made[setupText];
+    if (!log.empty())
+        return log;
+    if (setupText.empty())
+        return log = Header + RampRows(1000, "9:00:00.000", 0, 2000);
+    const std::vector<ChannelColumn> columns = LoggedColumnsOf(setupText);
+    return log = CsvHeaderRow(columns) + QuantityRows(columns, 1000, "9:00:00.000", 0, 2000);
+}
+
+// The log with the value of its second row's first channel replaced.
+std::string WithValue(std::string log, const std::string& value) {
+    const std::size_t row = log.find("\r\n", log.find("\r\n") + 2) + 2;
+    const std::size_t first = log.find(',', row) + 1;
+    return log.replace(first, log.find(',', first) - first, value);
+}
+
+// Each code of the converted run against the ramp: exact in a column of default decimals,
+// within half the last decimal in one of fewer, the nearest code of the millivolts shown in an
+// undescribed column.
+void ExpectRampCodes(const std::string& path, const std::vector<ChannelColumn>& columns,
+                     std::uint64_t scans = 2000) {
+    TRecordingReader reader(path, path);
+    ASSERT_EQ(reader.Runs().size(), 1u);
+    const TRunInfo& run = reader.Runs()[0];
+    ASSERT_EQ(run.Scans, scans);
+    ASSERT_EQ(run.ChannelNumbers.size(), columns.size());
+    // 16 a scan, each at its channel's place.
+    std::vector<std::uint16_t> codes(scans * 16);
+    reader.ReadCodes(0, 0, codes);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const ChannelColumn& column = columns[c];
+        SCOPED_TRACE(ColumnTitle(column));
+        EXPECT_EQ(run.ChannelNumbers[c], column.Channel);
+        const CodeScaling scaling = CodeScalingOf(column);
+        const bool exact = CodeStepDecimals(scaling.Conversion) == column.Decimals;
+        for (std::size_t scan = 0; scan < scans; ++scan) {
+            const std::uint16_t ramp =
+                recording_test::RampCode(scan, static_cast<std::size_t>(column.Channel));
+            const std::uint16_t code = codes[scan * 16 + static_cast<std::size_t>(column.Channel)];
+            if (column.Name.empty()) {
+                ASSERT_EQ(code, NearestCode(static_cast<std::int64_t>(VoltsText::SlotIndex(ramp)) -
+                                            5000));
+            } else if (exact) {
+                ASSERT_EQ(code, ramp) << scan;
+            } else {
+                ASSERT_LE(std::abs((code - ramp) * scaling.Conversion),
+                          0.5 * std::pow(10.0, -column.Decimals) + std::abs(scaling.Conversion))
+                    << scan;
+            }
+        }
+    }
+}
+
+std::int64_t FormatVersion(const std::string& path) {
+    const THid file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), "opening");
+    return ReadIntegerAttribute(file.Get(), "format_version");
+}
+
+// Logs written with a setup, converted with it (or another), to the recording the logger writes
+// or to the one line that says why not.
+TEST(VeskConvertTest, aCsvLogWrittenWithASetupConvertsBackWithThatSetup) {
+    const std::string off = PlantSetup("[channel.9]\nenabled = false\n[channel.15]\nenabled = "
+                                       "false\n");
+    std::string coarse = PlantSetup();
+    coarse.insert(coarse.find("points"), "decimals = 1\n");
+    std::string otherUnit = PlantSetup();
+    otherUnit.replace(otherUnit.find("\"%\""), 3, "\"mm\"");
+    const struct {
+        std::string Name;
+        std::string LoggedWith; // the setup's text; "" for a log in volts
+        std::string Log;        // the log's text; "" for that of LoggedWith
+        std::string ConvertedWith;
+        int ExitCode;
+        std::string Line;
+        std::int64_t FormatVersion = 1;
+        std::optional<double> Resolution = {};
+    } cases[] = {
+        {"all on", PlantSetup(), "", PlantSetup(), 0, "", 1, 0.001},
+        {"some off", off, "", off, 0, "", 2, 0.001},
+        {"a log with a channel off that the setup logs", off, "", PlantSetup(), 1,
+         "\"log.csv\" line 1 does not fit setup \"with.toml\": where it logs \"V9\" (channel 9), "
+         "the log has \"V10\"."},
+        {"decimals coarse", coarse, "", coarse, 0, "", 1, 0.04},
+        {"a setup that logs other units", PlantSetup(), "", otherUnit, 1,
+         "\"log.csv\" line 1 does not fit setup \"with.toml\": where it logs \"Tank, level [mm]\" "
+         "(channel 3), the log has \"Tank, level [%]\"."},
+        {"a value that is none", PlantSetup(), WithValue(SetupLog(PlantSetup()), "1.5e3"),
+         PlantSetup(), 1,
+         "\"log.csv\" line 3 is not a row of a VESK CSV log: its \"Inlet pressure [bar]\" "
+         "\"1.5e3\" is no value with 4 decimals."},
+        {"a value beyond the channel", PlantSetup(), WithValue(SetupLog(PlantSetup()), "10.5000"),
+         PlantSetup(), 1,
+         "\"log.csv\" line 3 is not a row of a VESK CSV log: its \"Inlet pressure [bar]\" 10.5000 "
+         "is beyond what channel 0 reads with setup \"with.toml\" (-15.0000 to 9.9996)."},
+        {"a log in volts", "", "", PlantSetup(), 1,
+         "\"log.csv\" is a log in volts (V0 to V15), which setup \"with.toml\" does not describe; "
+         "convert it without SETUP=."},
+        {"a setup without channel tables", "", "", "hz = 1000\n", 0, "", 1, 0.001},
+        {"a setup that cannot be used", PlantSetup(), "", "[channel.4]\ngain = 0\n", 2,
+         "Setup \"with.toml\", line 2, key channel.4.gain: a gain of 0."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        WriteFile(dir.File("log.csv"), c.Log.empty() ? SetupLog(c.LoggedWith) : c.Log);
+        WriteFile(dir.File("with.toml"), c.ConvertedWith);
+        const TResult result = Convert(dir, {"log.csv", "log.h5", "SETUP=with.toml"});
+        EXPECT_EQ(result.ExitCode, c.ExitCode);
+        if (c.ExitCode != 0) {
+            EXPECT_EQ(result.Lines, std::vector<std::string>{"vesk-convert: " + c.Line});
+            EXPECT_FALSE(std::filesystem::exists(dir.File("log.h5")));
+            continue;
+        }
+        EXPECT_TRUE(result.Lines.empty());
+        const std::vector<ChannelColumn> columns =
+            c.LoggedWith.empty() ? VoltColumns() : LoggedColumnsOf(c.LoggedWith);
+        ExpectRampCodes(dir.File("log.h5"), columns);
+        EXPECT_EQ(FormatVersion(dir.File("log.h5")), c.FormatVersion);
+        TRecordingReader reader(dir.File("log.h5"), "log.h5");
+        const TRunInfo& run = reader.Runs().at(0);
+        EXPECT_NEAR(run.Resolution, c.Resolution.value_or(RecordingLayout::Conversion), 1e-12);
+        EXPECT_EQ(run.Columns.size(), c.LoggedWith.empty() ? 0 : columns.size());
+        for (std::size_t i = 0; i < run.Columns.size(); ++i) {
+            const CodeScaling scaling = CodeScalingOf(columns[i]);
+            EXPECT_EQ(run.Columns[i].Conversion, scaling.Conversion);
+            EXPECT_EQ(run.Columns[i].Offset, scaling.Offset);
+            EXPECT_EQ(run.Columns[i].Unit, columns[i].Name.empty() ? "V" : columns[i].Unit);
+        }
+    }
+}
+
+// The program itself logs a run with two channels off into a recording and into a CSV log; the
+// converter turns the log with the same setup into the same codes and channels.
+TEST(VeskConvertTest, theProgramsCsvLogConvertsToTheRecordingItWritesWithChannelsOff) {
+    TempDir dir;
+    std::string setup = "hz = 1000\nscans = 1000\n";
+    for (int n = 0; n < 16; ++n) {
+        setup += "[channel." + std::to_string(n) + "]\n";
+        if (n == 4 || n == 11) {
+            setup += "enabled = false\n";
+            continue;
+        }
+        setup +=
+            "name = \"Channel " + std::to_string(n) + "\"\nunit = \"u" + std::to_string(n) + "\"\n";
+        if (n % 3 == 0)
+            setup += "points = [[-2, " + std::to_string(n) + "], [3, -7.5]]\n";
+        else if (n % 3 == 1)
+            setup += "gain = " + std::to_string(0.5 + n) + "\noffset = 1e" + std::to_string(n % 5) +
+                     "\n";
+        else
+            setup +=
+                "loop = [4, 20]\nshunt_ohms = 250\nrange = [0, " + std::to_string(n * 10) + "]\n";
+    }
+    WriteFile(dir.File("plant.toml"), setup);
+    for (const char* log : {"run.h5", "run.csv"}) {
+        ProgramRun program(dir.Path(), {"START", "SETUP=plant.toml", std::string("LOG=") + log},
+                           "signal=ramp");
+        ASSERT_EQ(program.WaitForExit(60s), 0) << program.Transcript();
+    }
+    const std::vector<ChannelColumn> columns = LoggedColumnsOf(setup);
+    ASSERT_EQ(columns.size(), 14u);
+    ExpectRampCodes(dir.File("run.h5"), columns, 1000);
+    EXPECT_EQ(FormatVersion(dir.File("run.h5")), 2);
+
+    const TResult result = Convert(dir, {"run.csv", "back.h5", "setup=plant.toml"});
+    ASSERT_EQ(result.ExitCode, 0) << (result.Lines.empty() ? "" : result.Lines[0]);
+    EXPECT_EQ(FormatVersion(dir.File("back.h5")), 2);
+    TRecordingReader logged(dir.File("run.h5"), "run.h5");
+    TRecordingReader back(dir.File("back.h5"), "back.h5");
+    const TRunInfo& a = logged.Runs().at(0);
+    const TRunInfo& b = back.Runs().at(0);
+    EXPECT_EQ(b.ChannelNumbers, a.ChannelNumbers);
+    ASSERT_EQ(b.Columns.size(), a.Columns.size());
+    for (std::size_t i = 0; i < a.Columns.size(); ++i) {
+        EXPECT_EQ(b.Columns[i].Name, a.Columns[i].Name);
+        EXPECT_EQ(b.Columns[i].Unit, a.Columns[i].Unit);
+        EXPECT_EQ(b.Columns[i].Conversion, a.Columns[i].Conversion);
+        EXPECT_EQ(b.Columns[i].Offset, a.Columns[i].Offset);
+    }
+    EXPECT_EQ(b.Resolution, a.Resolution);
+    ASSERT_EQ(b.Scans, a.Scans);
+    std::vector<std::uint16_t> loggedCodes(a.Scans * 16), backCodes(b.Scans * 16);
+    logged.ReadCodes(0, 0, loggedCodes);
+    back.ReadCodes(0, 0, backCodes);
+    EXPECT_EQ(backCodes, loggedCodes);
 }
 
 } // namespace

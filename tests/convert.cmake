@@ -8,7 +8,7 @@ vesk_add_test(RunDatesTest LABEL unit SOURCES RunDatesTest.cpp LIBS vesk_csvlog 
 
 # The program as a user runs it, through the end-to-end tests' child process.
 vesk_add_test(VeskConvertTest LABEL e2e SOURCES VeskConvertTest.cpp
-              LIBS vesk_e2e_harness vesk_csvlog vesk_recording GTest::gtest_main)
+              LIBS vesk_e2e_harness vesk_csvlog vesk_recording vesk_channels GTest::gtest_main)
 target_compile_definitions(VeskConvertTest PRIVATE VESK_CONVERT_PATH="$<TARGET_FILE:vesk-convert>"
                            VESK_VERSION="${PROJECT_VERSION}")
 add_dependencies(VeskConvertTest vesk-convert)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -22,7 +23,7 @@
 
 namespace {
 
-// A converted run's values are millivolts.
+// A converted run's values in volts are millivolts.
 constexpr double CsvResolution = 0.001;
 
 std::string Quoted(const std::string& path) {
@@ -87,17 +88,41 @@ std::string SourceOf(const TCsvLog& log, const TCsvRun& run) {
     return source;
 }
 
+// Volts of the coarsest last decimal among the log's columns; none when every column tells
+// each code from the next, so that the codes come back exactly.
+std::optional<double> ShownResolution(std::span<const ChannelColumn> columns) {
+    if (columns.empty())
+        return CsvResolution;
+    double coarsest = 0;
+    for (const ChannelColumn& column : columns)
+        coarsest = std::max(coarsest, std::pow(10.0, -column.Decimals) / std::abs(column.Gain));
+    if (coarsest <= RecordingLayout::Conversion)
+        return std::nullopt;
+    return coarsest;
+}
+
 } // namespace
 
 void ConvertCsvLogToRecording(const std::string& logPath, const std::string& recording,
-                              const TConvertOptions& options, TProgress& progress) {
+                              const TConvertOptions& options, const ChannelSetup* setup,
+                              TProgress& progress) {
     RefuseToOverwrite(recording, options);
+    // A setup without channel tables logs volts, as no setup does.
+    std::vector<ChannelColumn> columns;
+    std::shared_ptr<const TCsvRowFormat> format;
+    if (setup && setup->DescribesChannels()) {
+        columns = LoggedColumns(*setup);
+        format =
+            std::make_shared<const TCsvRowFormat>(columns, "setup " + Quoted(options.SetupFile));
+    }
     progress.Begin("Reading " + logPath, 100);
-    const TCsvLog log =
-        SurveyCsvLog(logPath, options.Hz, [&](std::uint64_t done, std::uint64_t total) {
+    const TCsvLog log = SurveyCsvLog(
+        logPath, options.Hz,
+        [&](std::uint64_t done, std::uint64_t total) {
             ThrowIfStopped();
             progress.Show(total == 0 ? 100 : done * 100 / total);
-        });
+        },
+        format);
     for (const std::string& line : log.SkippedRows)
         progress.Say(line);
 
@@ -133,14 +158,15 @@ void ConvertCsvLogToRecording(const std::string& logPath, const std::string& rec
         TRunDescription description;
         description.StartTimeUnixNs = starts[i];
         description.ScanRateHz = static_cast<double>(rates[i]);
-        description.Resolution = CsvResolution;
+        description.Resolution = ShownResolution(columns);
+        description.Channels = columns;
         description.Source = SourceOf(log, run);
         description.StartDateOrigin = dateOrigin;
         writer.BeginRun(description);
         ReadCsvRunCodes(log, run, [&](std::span<const std::uint16_t> codes) {
             ThrowIfStopped();
             writer.AppendCodes(codes);
-            doneScans += codes.size() / RecordingLayout::Channels;
+            doneScans += codes.size() / log.Format->Columns();
             progress.Show(doneScans);
         });
         writer.Close();

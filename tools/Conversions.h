@@ -2,13 +2,18 @@
 // recording's runs into plain CSV tables. Each throws Exception with the one line to show.
 #pragma once
 
+#include "ChannelSetup.h"
 #include "ConvertOptions.h"
 #include "Progress.h"
 
 #include <string>
 
+// With a `setup` that describes channels the log's columns are those it logs, each value turned
+// back into the nearest code through its channel's scaling, and the recording's runs are what
+// the logger writes with that setup.
 void ConvertCsvLogToRecording(const std::string& log, const std::string& recording,
-                              const TConvertOptions& options, TProgress& progress);
+                              const TConvertOptions& options, const ChannelSetup* setup,
+                              TProgress& progress);
 
 void ConvertRecordingToCsv(const std::string& recording, const std::string& table,
                            const TConvertOptions& options, TProgress& progress);

@@ -35,6 +35,10 @@ void ApplyOption(const std::string& name, const std::string& value, const std::s
             options.Run = *run;
         else
             options.Errors.push_back("invalid " + parameter + ": a run number is 1 or more.");
+    } else if (name == "SETUP") {
+        options.SetupFile = value;
+        if (value.empty())
+            options.Errors.push_back("invalid " + parameter + ": give the setup file.");
     } else if (name == "TIME") {
         options.IsoTime = UpperCase(value) == "ISO";
         if (!options.IsoTime)
@@ -59,6 +63,9 @@ void CheckFiles(TConvertOptions& options) {
     if (fromRecording && (options.Hz || options.Date))
         options.Errors.push_back("HZ= and DATE= are for converting a CSV log; a recording holds "
                                  "its rate and date.");
+    if (fromRecording && !options.SetupFile.empty())
+        options.Errors.push_back("SETUP= is for converting a CSV log; a recording holds its "
+                                 "channels.");
     if (toRecording && (options.Run || options.IsoTime))
         options.Errors.push_back("RUN= and TIME= are for converting a recording to CSV.");
     if (toRecording && options.Volts)
@@ -75,7 +82,7 @@ TConvertOptions ReadConvertOptions(std::span<const std::string> parameters) {
         const std::string value =
             equals == std::string::npos ? std::string() : parameter.substr(equals + 1);
         if (equals != std::string::npos &&
-            (name == "HZ" || name == "DATE" || name == "RUN" || name == "TIME"))
+            (name == "HZ" || name == "DATE" || name == "RUN" || name == "TIME" || name == "SETUP"))
             ApplyOption(name, value, parameter, options);
         else if (name == "FORCE" && equals == std::string::npos)
             options.Force = true;
@@ -112,12 +119,16 @@ to each value (the log holds millivolts: the run's resolution is 0.001 V). A tor
                 modification time is taken as the end of the last run. A run that passes
                 midnight goes on into the next day, and so does a run that starts at an
                 earlier time of day than the run before it ended
+  SETUP=file    the setup the log was written with, for a log whose header names its
+                channels (only the enabled ones, each value a quantity): its columns must be
+                the setup's, each value becomes the nearest code through its channel's
+                scaling (exactly the code with the default decimals), and the recording
+                keeps the setup's channels as the logger's own does
 
 A recording to CSV: a table for each run, OUT.csv for the first, OUT_run0002.csv for run 2
 and so on: a header row time_s,V0,...,V15, then one row a scan with the time in seconds since
 the run's start and the volts with four decimals, "." as decimal separator and "," between
 fields.
-A CSV log written with a setup (its columns named, its values quantities) is not converted.
   RUN=n         only run n, into OUT.csv
   TIME=iso      a first column time_iso, the time of each scan in ISO 8601 with the
                 UTC offset of the recording's start time
@@ -137,6 +148,7 @@ Exit status:
   1  it failed: an input that is not a VESK log or recording, a rate that cannot be
      told, an output that exists, a file that cannot be read or written; or SIGINT,
      SIGTERM or SIGHUP stopped it (nothing is then written)
-  2  a usage error: a bad option or value, files missing or of the wrong kinds
+  2  a usage error: a bad option or value, files missing or of the wrong kinds, a
+     setup that cannot be used
 )";
 }

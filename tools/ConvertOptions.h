@@ -15,6 +15,8 @@ struct TConvertOptions {
     std::optional<std::chrono::sys_days> Date;
     std::optional<std::int64_t> Run;
     bool IsoTime = false;
+    // The setup a CSV log was written with, whose channels name its columns.
+    std::string SetupFile;
     bool Volts = false; // a recording's table in volts, whatever its setup
     bool Force = false;
     bool ShowHelp = false;

@@ -1,4 +1,5 @@
 // vesk-convert: VESK's CSV logs to HDF5 recordings, and recordings to plain CSV tables.
+#include "ChannelSetup.h"
 #include "Conversions.h"
 #include "ConvertOptions.h"
 #include "Exceptions.h"
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,16 @@ int main(int argc, char** argv) {
             progress.Say(error);
         return UsageError;
     }
+    // A setup that cannot be used is a usage error, as it is to vesk.
+    std::optional<ChannelSetup> setup;
+    if (!options.SetupFile.empty()) {
+        SetupReading reading = LoadSetup(options.SetupFile);
+        if (!reading.Setup) {
+            progress.Say(reading.Error);
+            return UsageError;
+        }
+        setup = std::move(reading.Setup);
+    }
     CatchStopSignals();
     try {
         const std::string& input = options.Files[0];
@@ -51,7 +63,7 @@ int main(int argc, char** argv) {
         if (IsRecordingFileName(input))
             ConvertRecordingToCsv(input, output, options, progress);
         else
-            ConvertCsvLogToRecording(input, output, options, progress);
+            ConvertCsvLogToRecording(input, output, options, setup ? &*setup : nullptr, progress);
     } catch (const Exception& failure) {
         progress.Say(failure.Message());
         return Failed;
