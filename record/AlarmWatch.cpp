@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::int32_t LastCode = 65535;
@@ -87,6 +91,40 @@ WordRange RangeOf(const ScanBatch& batch) {
     return {lo, hi};
 }
 
+// True when some word of some scan of the batch lies outside [lo, lo + span]: a code c is inside
+// when c - lo, wrapping, is at most span, so a saturating subtraction of span leaves 0 for it.
+// With SSE2 that is three instructions per eight words, the scan's four vectors in registers.
+bool AnyOutside(const ScanBatch& batch, const std::array<std::uint16_t, ScanWords>& lo,
+                const std::array<std::uint16_t, ScanWords>& span) {
+    const std::byte* scan = batch.Bytes.data();
+    const std::byte* const end = scan + batch.Count() * ScanBytes;
+#if defined(__SSE2__)
+    const auto load = [](const void* at) {
+        return _mm_loadu_si128(static_cast<const __m128i*>(at));
+    };
+    const __m128i lo0 = load(&lo[0]), lo1 = load(&lo[8]), lo2 = load(&lo[16]), lo3 = load(&lo[24]);
+    const __m128i span0 = load(&span[0]), span1 = load(&span[8]), span2 = load(&span[16]),
+                  span3 = load(&span[24]);
+    __m128i out0 = _mm_setzero_si128(), out1 = out0, out2 = out0, out3 = out0;
+    for (; scan != end; scan += ScanBytes) {
+        out0 = _mm_or_si128(out0, _mm_subs_epu16(_mm_sub_epi16(load(scan), lo0), span0));
+        out1 = _mm_or_si128(out1, _mm_subs_epu16(_mm_sub_epi16(load(scan + 16), lo1), span1));
+        out2 = _mm_or_si128(out2, _mm_subs_epu16(_mm_sub_epi16(load(scan + 32), lo2), span2));
+        out3 = _mm_or_si128(out3, _mm_subs_epu16(_mm_sub_epi16(load(scan + 48), lo3), span3));
+    }
+    const __m128i any = _mm_or_si128(_mm_or_si128(out0, out1), _mm_or_si128(out2, out3));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+#else
+    std::uint16_t out = 0;
+    for (; scan != end; scan += ScanBytes)
+        for (std::size_t w = 0; w < ScanWords; ++w) {
+            const auto d = static_cast<std::uint16_t>(WordAt(scan + 2 * w) - lo[w]);
+            out |= static_cast<std::uint16_t>(d > span[w]);
+        }
+    return out != 0;
+#endif
+}
+
 } // namespace
 
 std::vector<WatchedChannel> WatchedChannels(std::span<const ChannelColumn> columns,
@@ -158,6 +196,11 @@ void TAlarmWatch::FindQuietCodes() {
         quietLo_[word] = static_cast<std::uint16_t>(std::max<std::int32_t>(quietLo_[word], lo));
         quietHi_[word] = static_cast<std::uint16_t>(std::min<std::int32_t>(quietHi_[word], hi));
     }
+    everyScan_ = false;
+    for (std::size_t w = 0; w < quietLo_.size(); ++w) {
+        everyScan_ |= quietLo_[w] > quietHi_[w];
+        quietSpan_[w] = static_cast<std::uint16_t>(quietHi_[w] - quietLo_[w]);
+    }
 }
 
 bool TAlarmWatch::InAlarm(std::int32_t channel) const {
@@ -170,14 +213,11 @@ bool TAlarmWatch::InAlarm(std::int32_t channel) const {
 void TAlarmWatch::Take(const ScanBatch& batch) {
     if (limits_.empty())
         return;
+    // Most batches change nothing: every code lies where no limit has anything to do.
+    if (!everyScan_ && !AnyOutside(batch, quietLo_, quietSpan_))
+        return;
     const std::size_t count = batch.Count();
     const WordRange range = RangeOf(batch);
-    // Most batches change nothing: every code lies where no limit has anything to do.
-    bool someLimit = false;
-    for (std::size_t w = 0; w < range.Lo.size(); ++w)
-        someLimit |= (range.Lo[w] < quietLo_[w]) | (range.Hi[w] > quietHi_[w]);
-    if (!someLimit)
-        return;
     found_.clear();
     for (std::size_t l = 0; l < limits_.size(); ++l) {
         Limit& limit = limits_[l];

@@ -93,5 +93,8 @@ private:
     std::vector<Found> found_;
     std::array<std::uint16_t, ScanWords> quietLo_{};
     std::array<std::uint16_t, ScanWords> quietHi_{};
+    // quietHi_ - quietLo_; unused while a word has no quiet codes and every scan is looked at.
+    std::array<std::uint16_t, ScanWords> quietSpan_{};
+    bool everyScan_ = false;
     Changed changed_;
 };

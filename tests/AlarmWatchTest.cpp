@@ -140,4 +140,43 @@ TEST(AlarmWatch, limitsBeyondTheDevicesRangeNeverFire) {
     EXPECT_TRUE(Watch(watched, 100, ScansOf({-5.0, 4.9999}), 1).empty());
 }
 
+// A batch whose codes all lie where no limit waits is passed over whole; one code just beyond a
+// limit, on any channel and at any place in the batch, is still found, and one just inside is not.
+TEST(AlarmWatch, theBatchThatSkipsQuietCodesMissesNoCodeAtALimit) {
+    std::vector<WatchedChannel> watched;
+    for (std::int32_t channel = 0; channel < ChannelCount; ++channel)
+        watched.push_back({Volts(channel), Limits(1.0, -1.0)});
+    struct Case {
+        std::uint16_t Code;
+        std::string_view Change; // after "Alarm: Vn "
+    };
+    // 1 V is code 39321.6 and -1 V code 26214.4: the first codes beyond are 39322 and 26214.
+    const Case cases[] = {
+        {39322, "1.000 V above 1 V."},
+        {39321, ""},
+        {26214, "-1.000 V below -1 V."},
+        {26215, ""},
+    };
+    for (const Case& c : cases)
+        for (std::size_t channel = 0; channel < ChannelCount; ++channel)
+            for (const std::size_t at : {std::size_t{0}, std::size_t{17}, std::size_t{31}}) {
+                std::vector<std::byte> bytes = ScansOf(std::vector<double>(32, 0.0));
+                std::byte* word = bytes.data() + at * ScanBytes + (2 * channel + 1) * 2;
+                word[0] = static_cast<std::byte>(c.Code & 0xFF);
+                word[1] = static_cast<std::byte>(c.Code >> 8);
+                const Texts seen = Watch(watched, 100, bytes, 32);
+                const std::string where = "code " + std::to_string(c.Code) + " on channel " +
+                                          std::to_string(channel) + " at scan " +
+                                          std::to_string(at);
+                if (c.Change.empty()) {
+                    EXPECT_EQ(seen, Texts{}) << where;
+                    continue;
+                }
+                ASSERT_FALSE(seen.empty()) << where;
+                EXPECT_EQ(seen.front(), std::to_string(at) + " Alarm: V" + std::to_string(channel) +
+                                            " " + std::string(c.Change))
+                    << where;
+            }
+}
+
 } // namespace
