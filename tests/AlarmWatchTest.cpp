@@ -179,4 +179,28 @@ TEST(AlarmWatch, theBatchThatSkipsQuietCodesMissesNoCodeAtALimit) {
             }
 }
 
+// A noisy signal wandering across both limits of two channels, with a delay: whole batches
+// passed over or looked at scan by scan, the changes are those of a scan at a time.
+TEST(AlarmWatch, batchesOfAnySizeFindTheChangesOfAScanAtATime) {
+    std::vector<double> ch0;
+    std::vector<double> ch1;
+    std::uint32_t seed = 12345;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / (1u << 24) - 0.5;
+    };
+    for (std::size_t k = 0; k < 4000; ++k) {
+        const double slow = 2.5 * std::sin(static_cast<double>(k) / 97.0);
+        ch0.push_back(slow + 0.3 * noise());
+        ch1.push_back(-slow + (k % 300 < 5 ? 3.0 : 0.0) + 0.05 * noise());
+    }
+    const WatchedChannel channels[] = {{Volts(0), Limits(2.0, -2.0, 0.03, 0.1)},
+                                       {Volts(1), Limits(1.5, -2.2, 0.0)}};
+    const std::vector<std::byte> bytes = ScansOf(ch0, ch1);
+    const Texts oneByOne = Watch(channels, 100, bytes, 1);
+    EXPECT_GT(oneByOne.size(), 40u);
+    for (const std::size_t batch : {std::size_t{7}, std::size_t{32}, std::size_t{100}})
+        EXPECT_EQ(Watch(channels, 100, bytes, batch), oneByOne) << "batches of " << batch;
+}
+
 } // namespace
