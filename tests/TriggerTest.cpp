@@ -1,6 +1,6 @@
 // The trigger: conditions read and refused, the watch deciding each scan of the simulator's
 // ramp and wave exactly wherever buffers end, hysteresis, pre-trigger, UNTIL, POST and REARM,
-// and the segments as runs of CSV logs and recordings.
+// and the segments as runs of CSV logs and recordings, also where a split cuts them into files.
 #include "RecordingFixture.h"
 #include "RecordingReader.h"
 #include "RecordingRun.h"
