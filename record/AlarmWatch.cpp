@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::int32_t LastCode = 65535;
@@ -59,32 +63,87 @@ std::string WithUnit(const std::string& number, const std::string& unit) {
     return unit.empty() ? number : number + " " + unit;
 }
 
-// The lowest and highest of each word over a batch's scans.
-struct WordRange {
-    std::array<std::uint16_t, ScanWords> Lo;
-    std::array<std::uint16_t, ScanWords> Hi;
-};
-
-// Word by word over whole scans, kept in locals so the compiler holds them in vector registers.
-WordRange RangeOf(const ScanBatch& batch) {
-    std::array<std::uint16_t, ScanWords> lo;
-    std::array<std::uint16_t, ScanWords> hi;
-    lo.fill(0xFFFF);
-    hi.fill(0);
+// True when some word of some scan of the batch lies outside [lo, lo + span]: a code c is inside
+// when c - lo, wrapping, is at most span, so a saturating subtraction of span leaves 0 for it.
+// With SSE2 that is three instructions per eight words, the scan's four vectors in registers.
+bool AnyOutside(const ScanBatch& batch, const std::array<std::uint16_t, ScanWords>& lo,
+                const std::array<std::uint16_t, ScanWords>& span) {
     const std::byte* scan = batch.Bytes.data();
     const std::byte* const end = scan + batch.Count() * ScanBytes;
+#if defined(__SSE2__)
+    const auto load = [](const void* at) {
+        return _mm_loadu_si128(static_cast<const __m128i*>(at));
+    };
+    const __m128i lo0 = load(&lo[0]), lo1 = load(&lo[8]), lo2 = load(&lo[16]), lo3 = load(&lo[24]);
+    const __m128i span0 = load(&span[0]), span1 = load(&span[8]), span2 = load(&span[16]),
+                  span3 = load(&span[24]);
+    __m128i out0 = _mm_setzero_si128(), out1 = out0, out2 = out0, out3 = out0;
     for (; scan != end; scan += ScanBytes) {
-        std::array<std::uint16_t, ScanWords> words;
-        std::memcpy(words.data(), scan, ScanBytes);
-        if constexpr (std::endian::native == std::endian::big)
-            for (std::uint16_t& w : words)
-                w = static_cast<std::uint16_t>((w >> 8) | (w << 8));
-        for (std::size_t w = 0; w < words.size(); ++w) {
-            lo[w] = std::min(lo[w], words[w]);
-            hi[w] = std::max(hi[w], words[w]);
-        }
+        out0 = _mm_or_si128(out0, _mm_subs_epu16(_mm_sub_epi16(load(scan), lo0), span0));
+        out1 = _mm_or_si128(out1, _mm_subs_epu16(_mm_sub_epi16(load(scan + 16), lo1), span1));
+        out2 = _mm_or_si128(out2, _mm_subs_epu16(_mm_sub_epi16(load(scan + 32), lo2), span2));
+        out3 = _mm_or_si128(out3, _mm_subs_epu16(_mm_sub_epi16(load(scan + 48), lo3), span3));
     }
-    return {lo, hi};
+    const __m128i any = _mm_or_si128(_mm_or_si128(out0, out1), _mm_or_si128(out2, out3));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+#else
+    std::uint16_t out = 0;
+    for (; scan != end; scan += ScanBytes)
+        for (std::size_t w = 0; w < ScanWords; ++w) {
+            const auto d = static_cast<std::uint16_t>(WordAt(scan + 2 * w) - lo[w]);
+            out |= static_cast<std::uint16_t>(d > span[w]);
+        }
+    return out != 0;
+#endif
+}
+
+// For each word, a bit for each of the batch's first 32 scans whose code lies outside
+// [lo, lo + span], found as AnyOutside finds them.
+std::array<std::uint32_t, ScanWords> ScanMasks(const ScanBatch& batch,
+                                               const std::array<std::uint16_t, ScanWords>& lo,
+                                               const std::array<std::uint16_t, ScanWords>& span) {
+    const std::size_t count = std::min<std::size_t>(batch.Count(), 32);
+    std::array<std::uint16_t, ScanWords> half[2]{};
+#if defined(__SSE2__)
+    const auto load = [](const void* at) {
+        return _mm_loadu_si128(static_cast<const __m128i*>(at));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo0 = load(&lo[0]), lo1 = load(&lo[8]), lo2 = load(&lo[16]), lo3 = load(&lo[24]);
+    const __m128i span0 = load(&span[0]), span1 = load(&span[8]), span2 = load(&span[16]),
+                  span3 = load(&span[24]);
+    // The scan's bit where its word lies outside.
+    const auto outside = [&](const std::byte* at, __m128i low, __m128i width, __m128i bit) {
+        const __m128i beyond = _mm_subs_epu16(_mm_sub_epi16(load(at), low), width);
+        return _mm_andnot_si128(_mm_cmpeq_epi16(beyond, zero), bit);
+    };
+    for (std::size_t h = 0; h < 2; ++h) {
+        __m128i out0 = zero, out1 = zero, out2 = zero, out3 = zero;
+        for (std::size_t k = 16 * h; k < std::min<std::size_t>(count, 16 * h + 16); ++k) {
+            const __m128i bit = _mm_set1_epi16(static_cast<std::int16_t>(1u << (k - 16 * h)));
+            const std::byte* scan = batch.Scan(k);
+            out0 = _mm_or_si128(out0, outside(scan, lo0, span0, bit));
+            out1 = _mm_or_si128(out1, outside(scan + 16, lo1, span1, bit));
+            out2 = _mm_or_si128(out2, outside(scan + 32, lo2, span2, bit));
+            out3 = _mm_or_si128(out3, outside(scan + 48, lo3, span3, bit));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&half[h][0]), out0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&half[h][8]), out1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&half[h][16]), out2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&half[h][24]), out3);
+    }
+#else
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t w = 0; w < ScanWords; ++w) {
+            const auto d = static_cast<std::uint16_t>(WordAt(batch.Scan(k) + 2 * w) - lo[w]);
+            if (d > span[w])
+                half[k / 16][w] |= static_cast<std::uint16_t>(1u << (k % 16));
+        }
+#endif
+    std::array<std::uint32_t, ScanWords> masks;
+    for (std::size_t w = 0; w < ScanWords; ++w)
+        masks[w] = half[0][w] | std::uint32_t{half[1][w]} << 16;
+    return masks;
 }
 
 } // namespace
@@ -158,6 +217,11 @@ void TAlarmWatch::FindQuietCodes() {
         quietLo_[word] = static_cast<std::uint16_t>(std::max<std::int32_t>(quietLo_[word], lo));
         quietHi_[word] = static_cast<std::uint16_t>(std::min<std::int32_t>(quietHi_[word], hi));
     }
+    everyScan_ = false;
+    for (std::size_t w = 0; w < quietLo_.size(); ++w) {
+        everyScan_ |= quietLo_[w] > quietHi_[w];
+        quietSpan_[w] = static_cast<std::uint16_t>(quietHi_[w] - quietLo_[w]);
+    }
 }
 
 bool TAlarmWatch::InAlarm(std::int32_t channel) const {
@@ -167,40 +231,41 @@ bool TAlarmWatch::InAlarm(std::int32_t channel) const {
     return false;
 }
 
+// Batches longer than 32 scans, which the drain never cuts, are looked at 32 scans at a time.
 void TAlarmWatch::Take(const ScanBatch& batch) {
     if (limits_.empty())
         return;
-    const std::size_t count = batch.Count();
-    const WordRange range = RangeOf(batch);
+    for (std::size_t k = 0; k < batch.Count(); k += 32) {
+        const std::size_t count = std::min<std::size_t>(32, batch.Count() - k);
+        TakeUpTo32({batch.Bytes.subspan(k * ScanBytes, count * ScanBytes),
+                    batch.First + static_cast<std::int64_t>(k), batch.TakenAtNs});
+    }
+}
+
+void TAlarmWatch::TakeUpTo32(const ScanBatch& batch) {
     // Most batches change nothing: every code lies where no limit has anything to do.
-    bool someLimit = false;
-    for (std::size_t w = 0; w < range.Lo.size(); ++w)
-        someLimit |= (range.Lo[w] < quietLo_[w]) | (range.Hi[w] > quietHi_[w]);
-    if (!someLimit)
+    if (!everyScan_ && !AnyOutside(batch, quietLo_, quietSpan_))
         return;
+    const std::size_t count = batch.Count();
+    const std::array<std::uint32_t, ScanWords> masks = ScanMasks(batch, quietLo_, quietSpan_);
     found_.clear();
     for (std::size_t l = 0; l < limits_.size(); ++l) {
         Limit& limit = limits_[l];
-        // No code of the channel reaches what this limit waits for.
         const std::size_t word = 2 * limit.Channel + 1;
-        const CodeRange& awaited = limit.On ? limit.Back : limit.Beyond;
-        if (limit.BeyondScans == 0 && !awaited.Meets(range.Lo[word], range.Hi[word]))
-            continue;
+        // The scans whose code may be what the limit waits for; the others are passed over
+        // while it counts no scans beyond and has not changed in this batch.
+        bool every = quietLo_[word] > quietHi_[word];
+        const std::uint32_t candidates = masks[word];
         for (std::size_t k = 0; k < count; ++k) {
-            const std::uint16_t code = batch.Code(k, limit.Channel);
-            const std::int64_t scan = batch.First + static_cast<std::int64_t>(k);
-            if (limit.On) {
-                if (limit.Back.Holds(code)) {
-                    limit.On = false;
-                    found_.push_back({l, false, scan, code});
-                }
-            } else if (!limit.Beyond.Holds(code)) {
-                limit.BeyondScans = 0;
-            } else if (++limit.BeyondScans > limit.DelayScans) {
-                limit.On = true;
-                limit.BeyondScans = 0;
-                found_.push_back({l, true, scan, code});
+            if (!every && limit.BeyondScans == 0) {
+                const std::uint32_t rest = candidates >> k;
+                if (rest == 0)
+                    break;
+                k += static_cast<std::size_t>(std::countr_zero(rest));
             }
+            const bool on = limit.On;
+            Step(l, batch.First + static_cast<std::int64_t>(k), batch.Code(k, limit.Channel));
+            every |= limit.On != on;
         }
     }
     FindQuietCodes();
@@ -210,6 +275,23 @@ void TAlarmWatch::Take(const ScanBatch& batch) {
                      [](const Found& a, const Found& b) { return a.Scan < b.Scan; });
     for (const Found& found : found_)
         Report(found);
+}
+
+// One scan of one limit: the delay counted in scans beyond, the hysteresis on the way back.
+void TAlarmWatch::Step(std::size_t l, std::int64_t scan, std::uint16_t code) {
+    Limit& limit = limits_[l];
+    if (limit.On) {
+        if (limit.Back.Holds(code)) {
+            limit.On = false;
+            found_.push_back({l, false, scan, code});
+        }
+    } else if (!limit.Beyond.Holds(code)) {
+        limit.BeyondScans = 0;
+    } else if (++limit.BeyondScans > limit.DelayScans) {
+        limit.On = true;
+        limit.BeyondScans = 0;
+        found_.push_back({l, true, scan, code});
+    }
 }
 
 void TAlarmWatch::Report(const Found& found) const {

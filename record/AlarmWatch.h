@@ -58,10 +58,6 @@ private:
         std::int32_t Lo = 1;
         std::int32_t Hi = 0;
         bool Holds(std::uint16_t code) const { return Lo <= code && code <= Hi; }
-        // Some code from lo to hi holds it.
-        bool Meets(std::uint16_t lo, std::uint16_t hi) const {
-            return Lo <= Hi && Lo <= hi && lo <= Hi;
-        }
     };
     // One limit of one channel and where its watch stands.
     struct Limit {
@@ -84,6 +80,8 @@ private:
         std::uint16_t Code = 0;
     };
 
+    void TakeUpTo32(const ScanBatch& batch);
+    void Step(std::size_t limit, std::int64_t scan, std::uint16_t code);
     void Report(const Found& found) const;
     // The codes of each word of a scan for which no limit has anything to do.
     void FindQuietCodes();
@@ -93,5 +91,8 @@ private:
     std::vector<Found> found_;
     std::array<std::uint16_t, ScanWords> quietLo_{};
     std::array<std::uint16_t, ScanWords> quietHi_{};
+    // quietHi_ - quietLo_; unused while a word has no quiet codes and every scan is looked at.
+    std::array<std::uint16_t, ScanWords> quietSpan_{};
+    bool everyScan_ = false;
     Changed changed_;
 };

@@ -3,6 +3,8 @@
 #include "DFileStreams.h"
 #include "Exceptions.h"
 
+#include <algorithm>
+
 namespace {
 
 TRecordingWriter OpenWriter(const std::string& fileName) {
@@ -34,7 +36,10 @@ void THdf5Recorder::Begin(const RecordingStart& start) {
     if (!start.Trigger.empty()) {
         run.Trigger = start.Trigger;
         run.TriggerScan = start.TriggerScan;
+        run.PreTriggerScans = start.PreTriggerScans;
+        run.Continued = start.Continued;
     }
+    firstScan_ = start.FirstScan;
     try {
         writer_.BeginRun(run);
     } catch (const ERecordingError& error) {
@@ -45,7 +50,12 @@ void THdf5Recorder::Begin(const RecordingStart& start) {
     began_ = true;
     lastFlush_ = std::chrono::steady_clock::now();
     for (const PendingEvent& event : std::exchange(early_, {}))
-        writer_.AppendEvent(event.Scan, event.UnixNs, event.Line);
+        writer_.AppendEvent(IndexOf(event.Scan), event.UnixNs, event.Line);
+}
+
+// A run group counts its scans from the file's first, whichever scan of the run that is.
+std::int64_t THdf5Recorder::IndexOf(std::int64_t scan) const {
+    return std::max<std::int64_t>(0, scan - firstScan_);
 }
 
 void THdf5Recorder::Take(const ScanBatch& batch) {
@@ -56,7 +66,7 @@ void THdf5Recorder::Take(const ScanBatch& batch) {
     // A pair for each backlog the drain took: at least one a second while data comes.
     if (batch.TakenAtNs != clockTakenAtNs_) {
         clockTakenAtNs_ = batch.TakenAtNs;
-        writer_.AppendClock(batch.First, batch.TakenAtNs);
+        writer_.AppendClock(IndexOf(batch.First), batch.TakenAtNs);
     }
     try {
         writer_.AppendScans(batch.Bytes);
@@ -100,7 +110,7 @@ void THdf5Recorder::Event(std::int64_t scan, std::chrono::system_clock::time_poi
         early_.push_back({scan, UnixNanoseconds(time), std::string(line)});
         return;
     }
-    writer_.AppendEvent(scan, UnixNanoseconds(time), line);
+    writer_.AppendEvent(IndexOf(scan), UnixNanoseconds(time), line);
 }
 
 std::size_t THdf5Recorder::HeldScans() const {

@@ -32,6 +32,7 @@ public:
     RecorderEnd Close() override;
 
 private:
+    std::int64_t IndexOf(std::int64_t scan) const;
     void FlushNow();
     void WriteFailed(const ERecordingError& error);
     void ReportSyncFailure(int error);
@@ -45,6 +46,8 @@ private:
     RecorderSetup setup_;
     TRecordingWriter writer_;
     std::optional<TDataSync> sync_;
+    // The run's index of the file's first scan.
+    std::int64_t firstScan_ = 0;
     std::chrono::steady_clock::time_point lastFlush_{};
     // The drain that took the buffers of the last clock pair.
     std::int64_t clockTakenAtNs_ = -1;

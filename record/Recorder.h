@@ -47,12 +47,16 @@ struct RecordingStart {
     std::chrono::system_clock::time_point Time;
     // The same as the first row of a CSV block shows it: H:MM:SS.mmm.
     std::string TimeOfDayText;
-    // The run's index of the file's first scan.
+    // The run's index of the file's first scan; the file counts its scans from it.
     std::int64_t FirstScan = 0;
-    // A segment of a triggered run: the trigger's condition, and the index of the scan that
-    // fired it among the segment's scans, which is also how many came before it.
+    // A segment of a triggered run: the trigger's condition, the index of the scan that fired it
+    // counted from the file's first (outside the file's scans when a split cut the segment), and
+    // how many of the file's scans come before it.
     std::string Trigger = {};
     std::int64_t TriggerScan = 0;
+    std::int64_t PreTriggerScans = 0;
+    // The file goes on with a segment that an earlier file of a split run began.
+    bool Continued = false;
 };
 
 struct RecorderEnd {
@@ -68,11 +72,12 @@ public:
 
     // Acquisition has started; comes once, before the first batch.
     virtual void Begin(const RecordingStart& start) = 0;
-    // Whole scans, each exactly once and in order.
+    // Whole scans, each exactly once and in order, with the run's indices.
     virtual void Take(const ScanBatch& batch) = 0;
     // The end of a drain pass: what Take gathered goes to the file, held data first.
     virtual void Flush() = 0;
-    // A status line of the run, shown when the run had taken `scan` scans.
+    // A status line of the run, shown when the run had taken `scan` scans; never one before
+    // the file's first scan.
     virtual void Event(std::int64_t scan, std::chrono::system_clock::time_point time,
                        std::string_view line) = 0;
     // Scans taken that are not in the file yet, and the bytes held for them and anything else.

@@ -72,7 +72,8 @@ std::chrono::milliseconds TDeviceWatch::Wait(Steady at) const {
 TRecordingRun::TRecordingRun(RunSetup setup)
     : setup_(std::move(setup)),
       accounting_(setup_.Trigger ? 0 : RunScanLimit(setup_.Settings, setup_.Rate),
-                  setup_.Trigger ? 0 : ScansIn(setup_.Settings.SplitMs, setup_.Rate)) {
+                  setup_.Trigger ? 0 : ScansIn(setup_.Settings.SplitMs, setup_.Rate)),
+      segmentSplitEvery_(setup_.Trigger ? ScansIn(setup_.Settings.SplitMs, setup_.Rate) : 0) {
     TSegmentSink& segments = *this;
     if (setup_.Trigger)
         watch_ =
@@ -93,7 +94,7 @@ bool TRecordingRun::Open(const std::string& fileName) {
         setup_.Status("Logging to \"" + fileName + "\"" + kEllipsis);
         return CanOpen(fileName);
     }
-    recorder_ = OpenFile(fileName);
+    recorder_ = OpenFile(fileName, 0);
     return recorder_ != nullptr;
 }
 
@@ -108,12 +109,15 @@ bool TRecordingRun::CanOpen(const std::string& fileName) {
     return false;
 }
 
-std::unique_ptr<TRecorder> TRecordingRun::OpenFile(const std::string& fileName) {
+std::unique_ptr<TRecorder> TRecordingRun::OpenFile(const std::string& fileName,
+                                                   std::int64_t firstScan) {
     setup_.Status("Logging to \"" + fileName + "\"" + kEllipsis);
-    return OpenRecorderOf(fileName);
+    return OpenRecorderOf(fileName, firstScan);
 }
 
-std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& fileName) {
+// Status lines that waited for the file come at its first scan.
+std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& fileName,
+                                                         std::int64_t firstScan) {
     const auto fail = [&](std::string_view className, std::string_view message) {
         ShowOpenFailure(setup_.Status, className, message);
     };
@@ -133,7 +137,7 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& file
             setup_.BeforeOpen(fileName);
         std::unique_ptr<TRecorder> recorder = setup_.OpenRecorder(recorderSetup);
         for (const Event& event : std::exchange(events_, {}))
-            recorder->Event(event.Scan, event.Time, event.Line);
+            recorder->Event(std::max(event.Scan, firstScan), event.Time, event.Line);
         return recorder;
     } catch (const EFileRefused& refused) {
         setup_.Status(refused.Message());
@@ -231,25 +235,61 @@ void TRecordingRun::Take(const ScanBatch& batch) {
 }
 
 void TRecordingRun::BeginSegment(const SegmentStart& start) {
-    segmentFirst_ = start.FirstScan;
-    segmentScans_ = 0;
-    recorder_ = OpenRecorderOf(firstFileName_);
+    segment_ = start;
+    OpenSegmentFile(start.FirstScan, false);
+}
+
+// A segment goes into the file of the split's interval each scan falls in; one a split cuts goes
+// on in the next file as a run of its own there.
+void TRecordingRun::TakeSegment(const ScanBatch& batch) {
+    std::size_t k = 0;
+    while (k < batch.Count()) {
+        const std::int64_t first = batch.First + static_cast<std::int64_t>(k);
+        if (PeriodOf(first) != segmentFilePeriod_) {
+            EndSegment();
+            OpenSegmentFile(first, true);
+        }
+        std::size_t count = batch.Count() - k;
+        if (segmentSplitEvery_ > 0)
+            count = static_cast<std::size_t>(std::min<std::int64_t>(
+                static_cast<std::int64_t>(count), segmentSplitEvery_ - first % segmentSplitEvery_));
+        if (recorder_)
+            recorder_->Take(
+                {batch.Bytes.subspan(k * ScanBytes, count * ScanBytes), first, batch.TakenAtNs});
+        fileScans_ += static_cast<std::int64_t>(count);
+        k += count;
+    }
+}
+
+// The first segment goes into the run's first file whenever it comes; a later interval of the
+// split that a segment falls in makes the next file, so a run that waits long makes no empty ones.
+void TRecordingRun::OpenSegmentFile(std::int64_t first, bool continued) {
+    const std::int64_t period = PeriodOf(first);
+    const bool next = segmentFileNumber_ > 0 && period != segmentFilePeriod_;
+    segmentFileNumber_ =
+        next ? segmentFileNumber_ + 1 : std::max<std::int64_t>(segmentFileNumber_, 1);
+    segmentFilePeriod_ = period;
+    fileFirst_ = first;
+    fileScans_ = 0;
+    const std::string name = SplitFileName(firstFileName_, segmentFileNumber_);
+    recorder_ = next ? OpenFile(name, first) : OpenRecorderOf(name, first);
     if (!recorder_) {
         segmentFailed_ = true;
         incomplete_ = true;
         return;
     }
-    RecordingStart at = StartAt(start.FirstScan);
-    at.Trigger = start.Condition;
-    at.TriggerScan = start.TriggerScan - start.FirstScan;
+    RecordingStart at = StartAt(first);
+    at.Trigger = segment_.Condition;
+    at.TriggerScan = segment_.TriggerScan - first;
+    const std::int64_t periodEnd =
+        segmentSplitEvery_ > 0 ? (period + 1) * segmentSplitEvery_ : INT64_MAX;
+    at.PreTriggerScans = std::clamp<std::int64_t>(at.TriggerScan, 0, periodEnd - first);
+    at.Continued = continued;
     recorder_->Begin(at);
 }
 
-// A segment's file counts its scans from the segment's first.
-void TRecordingRun::TakeSegment(const ScanBatch& batch) {
-    segmentScans_ += static_cast<std::int64_t>(batch.Count());
-    if (recorder_)
-        recorder_->Take({batch.Bytes, batch.First - segmentFirst_, batch.TakenAtNs});
+std::int64_t TRecordingRun::PeriodOf(std::int64_t scan) const {
+    return segmentSplitEvery_ > 0 ? scan / segmentSplitEvery_ : 0;
 }
 
 void TRecordingRun::FlushSegment() {
@@ -268,7 +308,8 @@ void TRecordingRun::SplitFile() {
     recorder_->Flush();
     Retire(std::move(recorder_));
     accounting_.NextFile();
-    recorder_ = OpenFile(SplitFileName(firstFileName_, accounting_.FileNumber()));
+    recorder_ =
+        OpenFile(SplitFileName(firstFileName_, accounting_.FileNumber()), accounting_.Scans());
     if (!recorder_) {
         incomplete_ = true;
         return;
@@ -328,9 +369,10 @@ void TRecordingRun::NoteStatus(std::string_view line) {
 
 void TRecordingRun::NoteStatusAt(std::int64_t scan, std::string_view line) {
     const auto now = std::chrono::system_clock::now();
-    // A segment's events count in its own scans; those while waiting come at its start.
+    // A segment file's events lie among its scans; those while no file is open come at the
+    // next one's start.
     if (watch_)
-        scan = recorder_ ? std::clamp<std::int64_t>(scan - segmentFirst_, 0, segmentScans_) : 0;
+        scan = recorder_ ? std::clamp<std::int64_t>(scan, fileFirst_, fileFirst_ + fileScans_) : 0;
     if (recorder_) {
         recorder_->Event(scan, now, line);
         return;

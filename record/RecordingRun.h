@@ -44,8 +44,8 @@ struct RunSetup {
     // The channels a recording keeps, as a setup describes them: those that are on, in order;
     // empty without a setup.
     std::vector<ChannelColumn> Channels = {};
-    // Set when a trigger makes the run log segments; the settings' limits and split are then
-    // the segments' (see MakeTriggerPlan).
+    // Set when a trigger makes the run log segments; the settings' limits are then the
+    // segments' (see MakeTriggerPlan), and the split cuts them where it falls.
     std::optional<TriggerPlan> Trigger = {};
 };
 
@@ -142,13 +142,15 @@ public:
     bool Close(std::string_view lastLine = {});
 
 private:
-    std::unique_ptr<TRecorder> OpenFile(const std::string& fileName);
-    std::unique_ptr<TRecorder> OpenRecorderOf(const std::string& fileName);
+    std::unique_ptr<TRecorder> OpenFile(const std::string& fileName, std::int64_t firstScan);
+    std::unique_ptr<TRecorder> OpenRecorderOf(const std::string& fileName, std::int64_t firstScan);
     bool CanOpen(const std::string& fileName);
     void BeginSegment(const SegmentStart& start) override;
     void TakeSegment(const ScanBatch& batch) override;
     void FlushSegment() override;
     void EndSegment() override;
+    void OpenSegmentFile(std::int64_t first, bool continued);
+    std::int64_t PeriodOf(std::int64_t scan) const;
     void Report(RecorderNews news, std::string_view line);
     RecordingStart StartAt(std::int64_t firstScan) const;
     void SplitFile();
@@ -173,9 +175,16 @@ private:
     std::vector<Event> events_;
     TDeviceWatch device_;
     std::unique_ptr<TTriggerWatch> watch_;
-    // The run's index of the segment's first scan and the scans it has logged.
-    std::int64_t segmentFirst_ = 0;
-    std::int64_t segmentScans_ = 0;
+    // A triggered run's split: scans per file, counted from Start as in any run, though only
+    // the files that segments fall in are made, numbered one after the other; 0: one file.
+    const std::int64_t segmentSplitEvery_;
+    SegmentStart segment_;
+    // The segment file open now: its number (0 before the first), the split's interval of scans
+    // it belongs to, the run's index of its first scan and the scans it has taken.
+    std::int64_t segmentFileNumber_ = 0;
+    std::int64_t segmentFilePeriod_ = 0;
+    std::int64_t fileFirst_ = 0;
+    std::int64_t fileScans_ = 0;
     bool segmentFailed_ = false;
     std::chrono::system_clock::time_point startTime_{};
     std::int64_t startMsOfDay_ = 0;

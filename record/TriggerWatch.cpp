@@ -76,9 +76,6 @@ TriggerPlanReading MakeTriggerPlan(const RunSettings& settings,
     if (options.PostMs > 0 && !plan.Until)
         return {std::nullopt, Invalid("post-trigger time", "POST=" + SecondsText(options.PostMs),
                                       where, "it needs UNTIL=")};
-    if (settings.SplitMs > 0)
-        return {std::nullopt, Invalid("option", "SPLIT=" + SecondsText(settings.SplitMs), where,
-                                      "segments of a trigger are not split")};
     plan.PreScans = ScansIn(options.PreMs, rate);
     if (plan.PreScans > MostPreTriggerBytes / static_cast<std::int64_t>(ScanBytes))
         return {std::nullopt,

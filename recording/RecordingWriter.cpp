@@ -380,7 +380,10 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
         if (run.TriggerScan) {
             WriteAttribute(group.Get(), "trigger", run.Trigger);
             WriteAttribute(group.Get(), "trigger_scan", *run.TriggerScan);
-            WriteAttribute(group.Get(), "pre_trigger_scans", *run.TriggerScan);
+            WriteAttribute(group.Get(), "pre_trigger_scans",
+                           run.PreTriggerScans.value_or(*run.TriggerScan));
+            if (run.Continued)
+                WriteAttribute(group.Get(), "continued", std::int64_t{1});
         }
         CreateDatasets(group.Get(), run);
         DescribeChannels(run.Channels);

@@ -49,6 +49,12 @@ struct TRunDescription {
     // fired it (the scans before it are the pre-trigger).
     std::string Trigger;
     std::optional<std::int64_t> TriggerScan;
+    // When a split run's files cut the segment, the trigger scan may lie outside this run's codes
+    // (a negative index: an earlier file), so the pre-trigger scans this run holds are told
+    // apart; unset: TriggerScan of them. Continued: the run goes on with a segment that an
+    // earlier file began.
+    std::optional<std::int64_t> PreTriggerScans;
+    bool Continued = false;
 };
 
 struct TRecordingOptions {

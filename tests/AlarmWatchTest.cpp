@@ -140,4 +140,67 @@ TEST(AlarmWatch, limitsBeyondTheDevicesRangeNeverFire) {
     EXPECT_TRUE(Watch(watched, 100, ScansOf({-5.0, 4.9999}), 1).empty());
 }
 
+// A batch whose codes all lie where no limit waits is passed over whole; one code just beyond a
+// limit, on any channel and at any place in the batch, is still found, and one just inside is not.
+TEST(AlarmWatch, theBatchThatSkipsQuietCodesMissesNoCodeAtALimit) {
+    std::vector<WatchedChannel> watched;
+    for (std::int32_t channel = 0; channel < ChannelCount; ++channel)
+        watched.push_back({Volts(channel), Limits(1.0, -1.0)});
+    struct Case {
+        std::uint16_t Code;
+        std::string_view Change; // after "Alarm: Vn "
+    };
+    // 1 V is code 39321.6 and -1 V code 26214.4: the first codes beyond are 39322 and 26214.
+    const Case cases[] = {
+        {39322, "1.000 V above 1 V."},
+        {39321, ""},
+        {26214, "-1.000 V below -1 V."},
+        {26215, ""},
+    };
+    for (const Case& c : cases)
+        for (std::size_t channel = 0; channel < ChannelCount; ++channel)
+            for (const std::size_t at : {std::size_t{0}, std::size_t{17}, std::size_t{31}}) {
+                std::vector<std::byte> bytes = ScansOf(std::vector<double>(32, 0.0));
+                std::byte* word = bytes.data() + at * ScanBytes + (2 * channel + 1) * 2;
+                word[0] = static_cast<std::byte>(c.Code & 0xFF);
+                word[1] = static_cast<std::byte>(c.Code >> 8);
+                const Texts seen = Watch(watched, 100, bytes, 32);
+                const std::string where = "code " + std::to_string(c.Code) + " on channel " +
+                                          std::to_string(channel) + " at scan " +
+                                          std::to_string(at);
+                if (c.Change.empty()) {
+                    EXPECT_EQ(seen, Texts{}) << where;
+                    continue;
+                }
+                ASSERT_FALSE(seen.empty()) << where;
+                EXPECT_EQ(seen.front(), std::to_string(at) + " Alarm: V" + std::to_string(channel) +
+                                            " " + std::string(c.Change))
+                    << where;
+            }
+}
+
+// A noisy signal wandering across both limits of two channels, with a delay: whole batches
+// passed over or looked at scan by scan, the changes are those of a scan at a time.
+TEST(AlarmWatch, batchesOfAnySizeFindTheChangesOfAScanAtATime) {
+    std::vector<double> ch0;
+    std::vector<double> ch1;
+    std::uint32_t seed = 12345;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / (1u << 24) - 0.5;
+    };
+    for (std::size_t k = 0; k < 4000; ++k) {
+        const double slow = 2.5 * std::sin(static_cast<double>(k) / 97.0);
+        ch0.push_back(slow + 0.3 * noise());
+        ch1.push_back(-slow + (k % 300 < 5 ? 3.0 : 0.0) + 0.05 * noise());
+    }
+    const WatchedChannel channels[] = {{Volts(0), Limits(2.0, -2.0, 0.03, 0.1)},
+                                       {Volts(1), Limits(1.5, -2.2, 0.0)}};
+    const std::vector<std::byte> bytes = ScansOf(ch0, ch1);
+    const Texts oneByOne = Watch(channels, 100, bytes, 1);
+    EXPECT_GT(oneByOne.size(), 40u);
+    for (const std::size_t batch : {std::size_t{7}, std::size_t{32}, std::size_t{100}})
+        EXPECT_EQ(Watch(channels, 100, bytes, batch), oneByOne) << "batches of " << batch;
+}
+
 } // namespace

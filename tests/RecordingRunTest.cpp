@@ -417,6 +417,47 @@ TEST_F(RecordingRunTest, aRecordingTakesTheExactCodesOfBuffersCutAnywhere) {
     EXPECT_EQ(reader.ReadClock(0), (std::vector<TClockPair>{{0, 1234}}));
 }
 
+// A later recording of a split run counts its clock pairs and status lines from its own first
+// scan, as its codes do, not from the run's.
+TEST_F(RecordingRunTest, eachRecordingOfASplitRunCountsItsClockAndEventsFromItsFirstScan) {
+    TempDir dir;
+    run = std::make_unique<TRecordingRun>(
+        RunSetup{{.SplitMs = 100}, 1000, 0, 0x8040, &volts, [this](std::string_view line) {
+                     if (run)
+                         run->NoteStatus(line);
+                 }});
+    ASSERT_TRUE(run->Open(dir.File("day.h5")));
+    run->Begin(start);
+    TScanSink* const sink[] = {run.get()};
+    std::int64_t takenAt = 1000;
+    for (const std::string& buffer : Buffers(250, {64 * 50})) {
+        BacklogCursor at;
+        run->Drain(std::span(&buffer, 1), at, static_cast<std::size_t>(-1), takenAt, sink);
+        run->Flush();
+        takenAt += 1000;
+    }
+    EXPECT_TRUE(run->Close("Stopped."));
+    struct File {
+        std::string Name;
+        std::vector<TClockPair> Clock;
+        std::vector<std::int64_t> EventScans;
+    };
+    const File expected[] = {
+        {"day.h5", {{0, 1000}, {50, 2000}}, {0}},
+        {"day_0002.h5", {{0, 3000}, {50, 4000}}, {0}},
+        {"day_0003.h5", {{0, 5000}}, {0, 50}},
+    };
+    for (const File& file : expected) {
+        TRecordingReader reader(dir.File(file.Name), file.Name);
+        ASSERT_EQ(reader.Runs().size(), 1u);
+        EXPECT_EQ(reader.ReadClock(0), file.Clock) << file.Name;
+        std::vector<std::int64_t> scans;
+        for (const TEvent& event : reader.ReadEvents(0))
+            scans.push_back(event.ScanIndex);
+        EXPECT_EQ(scans, file.EventScans) << file.Name;
+    }
+}
+
 // Status lines go to the file open when they are shown, with the scans taken by then; lines
 // shown while no file is open wait for the next one.
 TEST_F(RecordingRunTest, statusLinesGoToTheFileOpenWhenShown) {

@@ -1,7 +1,8 @@
 // The trigger: conditions read and refused, the watch deciding each scan of the simulator's
 // ramp and wave exactly wherever buffers end, hysteresis, pre-trigger, UNTIL, POST and REARM,
-// and the segments as runs of CSV logs and recordings.
+// and the segments as runs of CSV logs and recordings, also where a split cuts them into files.
 #include "RecordingFixture.h"
+#include "RecordingReader.h"
 #include "RecordingRun.h"
 #include "ScanRows.h"
 #include "SimScans.h"
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,6 +53,7 @@ std::uint16_t CodeOf(std::string_view scan, std::size_t channel) {
 
 // One segment's file as a recorder of the test sees it.
 struct SegmentFile {
+    std::string Name;
     RecordingStart Start;
     // Channel 0 of each scan: on the ramp 7 times the run's index of the scan.
     std::vector<std::uint16_t> Codes;
@@ -57,20 +61,32 @@ struct SegmentFile {
     bool Closed = false;
 };
 
+// Counts scans and events from the file's first scan, as a recording does.
 class SegmentRecorder final : public TRecorder {
 public:
     explicit SegmentRecorder(SegmentFile& file) : file_(file) {}
-    void Begin(const RecordingStart& start) override { file_.Start = start; }
+    void Begin(const RecordingStart& start) override {
+        file_.Start = start;
+        began_ = true;
+        for (const auto& [scan, line] : std::exchange(early_, {}))
+            Event(scan, {}, line);
+    }
     void Take(const ScanBatch& batch) override {
-        // Scans are counted from the segment's first.
-        EXPECT_EQ(batch.First, static_cast<std::int64_t>(file_.Codes.size()));
+        EXPECT_EQ(batch.First - file_.Start.FirstScan,
+                  static_cast<std::int64_t>(file_.Codes.size()));
         for (std::size_t k = 0; k < batch.Count(); ++k)
             file_.Codes.push_back(batch.Code(k, 0));
     }
     void Flush() override {}
     void Event(std::int64_t scan, std::chrono::system_clock::time_point,
                std::string_view line) override {
-        file_.Events.push_back(std::to_string(scan) + " " + std::string(line));
+        if (!began_) {
+            early_.emplace_back(scan, line);
+            return;
+        }
+        EXPECT_GE(scan, file_.Start.FirstScan) << line;
+        file_.Events.push_back(std::to_string(scan - file_.Start.FirstScan) + " " +
+                               std::string(line));
     }
     std::size_t HeldScans() const override { return 0; }
     std::size_t HeldBytes() const override { return 0; }
@@ -81,6 +97,8 @@ public:
 
 private:
     SegmentFile& file_;
+    bool began_ = false;
+    std::vector<std::pair<std::int64_t, std::string>> early_;
 };
 
 class TriggerTest : public testing::Test {
@@ -96,8 +114,10 @@ protected:
                                run->NoteStatus(line);
                        }};
         setup.Trigger = plan.Plan;
-        setup.OpenRecorder = [this](const RecorderSetup&) -> std::unique_ptr<TRecorder> {
-            return std::make_unique<SegmentRecorder>(segments.emplace_back());
+        setup.OpenRecorder = [this](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
+            SegmentFile& file = segments.emplace_back();
+            file.Name = recorder.FileName;
+            return std::make_unique<SegmentRecorder>(file);
         };
         run = std::make_unique<TRecordingRun>(std::move(setup));
         ASSERT_TRUE(run->Open(dir.File(fileName)));
@@ -214,8 +234,6 @@ TEST(TriggerPlan, refusesOptionsThatCannotBeUsedWithOneLineNamingThem) {
         std::string_view Line;
     };
     RunSettings pre = Triggered("V0 > 1", {.PreMs = 4'194'305});
-    RunSettings split = Triggered("V0 > 1");
-    split.SplitMs = 60'000;
     const Case cases[] = {
         {Triggered("V0 >> 1"), "Error: Invalid trigger TRIGGER=V0 >> 1 on the command line: "
                                "\">\" is not a number."},
@@ -235,8 +253,6 @@ TEST(TriggerPlan, refusesOptionsThatCannotBeUsedWithOneLineNamingThem) {
          "Error: Invalid option REARM=0 on the command line: it needs TRIGGER=."},
         {pre, "Error: Invalid pre-trigger time PRE=4194.305s on the command line: at 1000 Hz its "
               "scans need more than the 256 MiB it may take."},
-        {split, "Error: Invalid option SPLIT=60s on the command line: segments of a trigger are "
-                "not split."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MakeTriggerPlan(c.Settings, VoltColumns(), Rate, " on the command line").Error,
@@ -437,4 +453,165 @@ TEST_F(TriggerTest, segmentsAreHeaderBlocksOfACsvLogAndRunGroupsOfARecording) {
         EXPECT_EQ(ReadIntegerAttribute(group.Get(), "trigger_scan"), 5);
         EXPECT_EQ(ReadIntegerAttribute(group.Get(), "pre_trigger_scans"), 5);
     }
+}
+
+// A split cuts files by the run's scans from Start as in any run, but only the intervals that
+// segments fall in make files, numbered one after the other. A segment the split cuts goes on
+// in the next file as a run of its own, its trigger scan counted from that file's first. On the
+// ramp the segments of 50 scans after 20 of pre-trigger fire at 4682, 14044 and 23406.
+TEST_F(TriggerTest, aSplitCutsSegmentsIntoRunsOfConsecutiveFiles) {
+    struct Part {
+        std::string_view File;
+        std::int64_t First;
+        std::size_t Scans;
+        std::int64_t TriggerScan;
+        std::int64_t PreTriggerScans;
+        bool Continued;
+    };
+    struct Case {
+        std::string_view What;
+        std::int64_t SplitMs;
+        std::int64_t Rearm;
+        std::vector<Part> Parts;
+    };
+    const Case cases[] = {
+        {"a file an interval with a segment, none for those without",
+         1000,
+         3,
+         {{"seg.csv", 4662, 70, 20, 20, false},
+          {"seg_0002.csv", 14024, 70, 20, 20, false},
+          {"seg_0003.csv", 23386, 70, 20, 20, false}}},
+        {"segments of one interval share its file",
+         20'000,
+         3,
+         {{"seg.csv", 4662, 70, 20, 20, false},
+          {"seg.csv", 14024, 70, 20, 20, false},
+          {"seg_0002.csv", 23386, 70, 20, 20, false}}},
+        {"a split after the trigger scan",
+         4700,
+         1,
+         {{"seg.csv", 4662, 38, 20, 20, false}, {"seg_0002.csv", 4700, 32, -18, 0, true}}},
+        {"a split in the pre-trigger",
+         4670,
+         1,
+         {{"seg.csv", 4662, 8, 20, 8, false}, {"seg_0002.csv", 4670, 62, 12, 12, true}}},
+        {"a split on the segment's first scan", 4662, 1, {{"seg.csv", 4662, 70, 20, 20, false}}},
+    };
+    const std::string stream = SimScans(SimSignal::Ramp, 0, 30'000);
+    for (const Case& c : cases) {
+        segments.clear();
+        lines.clear();
+        RunSettings settings = Triggered("V0 > 0", {.PreMs = 20, .Rearm = c.Rearm});
+        settings.Scans = 50;
+        settings.SplitMs = c.SplitMs;
+        StartRun(settings, "seg.csv");
+        Drain(CutAt(stream, {64 * 4665 + 6, 64 * 4690, 64 * 20000}));
+        ASSERT_EQ(segments.size(), c.Parts.size()) << c.What;
+        std::size_t announced = 0;
+        for (std::size_t n = 0; n < c.Parts.size(); ++n) {
+            const Part& part = c.Parts[n];
+            const SegmentFile& file = segments[n];
+            EXPECT_EQ(file.Name, dir.File(std::string(part.File))) << c.What << " " << n;
+            EXPECT_EQ(file.Start.FirstScan, part.First) << c.What << " " << n;
+            EXPECT_EQ(file.Start.TimeOfDayText,
+                      TimeOfDayText(MsOfDay(LocalTimeOf(start)) + part.First));
+            ASSERT_EQ(file.Codes.size(), part.Scans) << c.What << " " << n;
+            EXPECT_EQ(file.Codes.front(), static_cast<std::uint16_t>(7 * part.First));
+            EXPECT_EQ(file.Start.TriggerScan, part.TriggerScan) << c.What << " " << n;
+            EXPECT_EQ(file.Start.PreTriggerScans, part.PreTriggerScans) << c.What << " " << n;
+            EXPECT_EQ(file.Start.Continued, part.Continued) << c.What << " " << n;
+            EXPECT_TRUE(file.Closed);
+            if (n > 0 && file.Name != segments[n - 1].Name) {
+                ++announced;
+                const std::string logging = "0 Logging to \"" + file.Name + "\"\u2026";
+                EXPECT_NE(std::find(file.Events.begin(), file.Events.end(), logging),
+                          file.Events.end())
+                    << c.What << " " << n;
+            }
+        }
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("Logging to "); }),
+            static_cast<std::ptrdiff_t>(announced + 1))
+            << c.What;
+        EXPECT_EQ(run->LoggedScans(), 70 * c.Rearm) << c.What;
+        EXPECT_TRUE(run->LimitReached());
+        EXPECT_TRUE(run->Close());
+    }
+}
+
+// The same through CSV logs and recordings: a segment the split cuts after its trigger scan is a
+// header block and a run group in each file, rows and codes as unsplit, and the later group
+// counts its clock pairs and events from its own first scan.
+TEST_F(TriggerTest, aSegmentCutBySplitIsARunOfEachFile) {
+    RunSettings settings = Triggered("V0 > 0", {.PreMs = 5});
+    settings.Scans = 10;
+    settings.SplitMs = 4685;
+    const std::string stream = SimScans(SimSignal::Ramp, 0, 6000);
+    for (const std::string name : {"cut.csv", "cut.h5"}) {
+        const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate);
+        ASSERT_TRUE(plan.Plan) << plan.Error;
+        RunSetup setup{settings, Rate, 0, 0x8040, &volts, [this](std::string_view line) {
+                           if (run)
+                               run->NoteStatus(line);
+                       }};
+        setup.Trigger = plan.Plan;
+        run = std::make_unique<TRecordingRun>(std::move(setup));
+        ASSERT_TRUE(run->Open(dir.File(name)));
+        run->Begin(start);
+        run->StartWatching();
+        std::int64_t takenAt = 1000;
+        TScanSink* const takers[] = {run.get()};
+        for (const std::string& buffer : CutAt(stream, {64 * 4683, 64 * 4690})) {
+            BacklogCursor at;
+            run->Drain(std::span(&buffer, 1), at, NoBudget, takenAt++, takers);
+            run->Flush();
+        }
+        EXPECT_TRUE(run->Close());
+        run.reset();
+    }
+    const std::int64_t startMs = MsOfDay(LocalTimeOf(start));
+    const std::string first = FileContents(dir.File("cut.csv"));
+    const std::string second = FileContents(dir.File("cut_0002.csv"));
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1 + 8);
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1 + 7);
+    EXPECT_NE(first.find("\r\n" + TimeOfDayText(startMs + 4677) + ","), std::string::npos);
+    EXPECT_NE(second.find("\r\n" + TimeOfDayText(startMs + 4685) + ","), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("cut_0003.csv")));
+
+    using namespace recording_test;
+    struct Group {
+        std::string_view File;
+        std::int64_t First;
+        std::size_t Scans;
+        std::int64_t TriggerScan;
+        std::int64_t PreTriggerScans;
+        bool Continued;
+    };
+    for (const Group& g :
+         {Group{"cut.h5", 4677, 8, 5, 5, false}, Group{"cut_0002.h5", 4685, 7, -3, 0, true}}) {
+        const std::string path = dir.File(std::string(g.File));
+        {
+            const THid file = OpenForReading(path);
+            const std::vector<std::uint16_t> codes = ReadCodes(file.Get(), "run_0001");
+            ASSERT_EQ(codes.size(), g.Scans * 16) << g.File;
+            EXPECT_EQ(codes[0], static_cast<std::uint16_t>(7 * g.First));
+            const THid group(H5Gopen2(file.Get(), "run_0001", H5P_DEFAULT), "run_0001");
+            EXPECT_EQ(ReadIntegerAttribute(group.Get(), "trigger_scan"), g.TriggerScan);
+            EXPECT_EQ(ReadIntegerAttribute(group.Get(), "pre_trigger_scans"), g.PreTriggerScans);
+            EXPECT_EQ(H5Aexists(group.Get(), "continued") > 0, g.Continued) << g.File;
+        }
+        TRecordingReader reader(path, std::string(g.File));
+        ASSERT_EQ(reader.Runs().size(), 1u);
+        for (const TClockPair& pair : reader.ReadClock(0)) {
+            EXPECT_GE(pair.ScanIndex, 0) << g.File;
+            EXPECT_LT(pair.ScanIndex, static_cast<std::int64_t>(g.Scans)) << g.File;
+        }
+        for (const TEvent& event : reader.ReadEvents(0))
+            EXPECT_LE(event.ScanIndex, static_cast<std::int64_t>(g.Scans)) << event.Text;
+    }
+    // The drain that took scans 4683 to 4689 is the second file's first clock pair.
+    TRecordingReader reader(dir.File("cut_0002.h5"), "cut_0002.h5");
+    EXPECT_EQ(reader.ReadClock(0).front().ScanIndex, 0);
+    EXPECT_EQ(reader.ReadClock(0).front().UnixNs, 1001);
 }
