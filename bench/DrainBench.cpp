@@ -267,6 +267,13 @@ void drain_scaled(benchmark::State& state) {
               nullptr);
 }
 
+// What Start spends on the sixteen scaled channels' texts.
+void scaled_start(benchmark::State& state) {
+    const std::vector<ChannelColumn> columns = ScaledColumns();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QuantityText(columns, "."));
+}
+
 // The same with the live view's envelope, as the program always does.
 void drain_envelope(benchmark::State& state) {
     TEnvelope envelope(RateOf(static_cast<std::size_t>(state.range(0))));
@@ -494,6 +501,7 @@ void drain_hdf5_plain(benchmark::State& state) {
 // Buffers of 200 Hz and of 1000 Hz, eight to a drain.
 BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_scaled)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(scaled_start)->Unit(benchmark::kMillisecond);
 BENCHMARK(drain_envelope)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_trigger)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_waiting)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);

@@ -390,3 +390,95 @@ TEST_F(RowsTest, everyCodeInEveryChannelMatchesTheReference) {
         ASSERT_EQ(rows.Text(), expected) << hz << " Hz";
     }
 }
+
+namespace {
+
+// Scalings as setups give them; each column's fields are made by arithmetic, with the codes near
+// a tie kept exact, or from a table where the quantities are too wide.
+std::vector<ChannelColumn> ScalingCases() {
+    const double twoPointGain = 10.0 / (4.7 - 1.3);
+    const struct {
+        double gain;
+        double offset;
+        std::int32_t decimals;
+    } cases[] = {
+        {2.5, -2.5, 3},                         // two points: 1-5 V to 0-10 bar
+        {twoPointGain, -1.3 * twoPointGain, 6}, // two points that no double holds exactly
+        {25.0, -25.0, 4},                       // a 4-20 mA loop across 250 ohms to 0-100
+        {1.0, 0.0, 0},                          // no decimals
+        {0.1, 0.0, 0},                          // negative values that round to 0
+        {2.0, 0.0, 1},                          // exact ties
+        {1.0, 0.0005, 3},                       // ties after the offset
+        {0.01, -1.25, 7},                       // the most decimals of the arithmetic
+        {1.0, 0.0, 9},                          // more: a table
+        {-17.5, 3.0, 3},                        // a negative gain
+        {1e6, 0.0, 3},                          // a large gain: a table
+        {1e-6, 1e-3, 6},                        // a tiny gain
+        {12345.678, -1e5, 2},                   // a large offset
+        {19.8, 0.0, 7},                         // just within eight digits
+        {19.9, 0.0, 7},                         // just beyond: a table
+    };
+    std::vector<ChannelColumn> columns;
+    for (const auto& c : cases) {
+        ChannelColumn column;
+        column.Channel = static_cast<std::int32_t>(columns.size());
+        column.Gain = c.gain;
+        column.Offset = c.offset;
+        column.Decimals = c.decimals;
+        columns.push_back(column);
+    }
+    return columns;
+}
+
+} // namespace
+
+// Every code of every scaling against FormatFixed, byte for byte, field by field and in the rows.
+TEST(QuantityText, everyCodeOfEveryScalingIsFormatFixedText) {
+    const std::vector<ChannelColumn> columns = ScalingCases();
+    const std::string_view separators[] = {".", ",", "decimal mark"};
+    std::vector<QuantityText> quantities;
+    for (const std::string_view separator : separators)
+        quantities.emplace_back(columns, separator);
+    // Each separator's rows without their time.
+    std::vector<std::vector<std::string>> expected(std::size(separators),
+                                                   std::vector<std::string>(65536));
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        for (std::size_t code = 0; code < 65536; ++code) {
+            const auto w = static_cast<std::uint16_t>(code);
+            const std::string text = FormatFixed(
+                SampleVolts(w) * columns[c].Gain + columns[c].Offset, columns[c].Decimals, "|");
+            for (std::size_t s = 0; s < std::size(separators); ++s) {
+                std::string field = "," + text;
+                if (const std::size_t bar = field.find('|'); bar != std::string::npos)
+                    field.replace(bar, 1, separators[s]);
+                ASSERT_EQ(quantities[s].Field(c, w), field)
+                    << "column " << c << ", code " << code << ", separator " << separators[s];
+                expected[s][code] += field;
+            }
+        }
+
+    std::vector<std::uint16_t> words(65536 * 32);
+    for (std::size_t code = 0; code < 65536; ++code)
+        for (std::size_t n = 0; n < columns.size(); ++n)
+            words[code * 32 + 2 * n + 1] = static_cast<std::uint16_t>(code);
+    const Buffer buffer = BytesOf(words);
+    for (std::size_t s = 0; s < std::size(separators); ++s) {
+        TimeColumn time = RunningAt(1000);
+        PendingRows rows;
+        HeldScan held;
+        CutIntoScans(held, buffer.Data(), 32, [&](std::span<const std::byte> scans) {
+            const ScanBatch batch{scans};
+            for (std::size_t k = 0; k < batch.Count(); ++k)
+                ASSERT_FALSE(LogQuantityRow(time, quantities[s], batch.Scan(k), rows));
+        });
+        std::string_view text = rows.Text();
+        for (std::size_t code = 0; code < 65536; ++code) {
+            const std::size_t end = text.find("\r\n");
+            ASSERT_NE(end, std::string_view::npos);
+            const std::size_t fields = text.find(',');
+            ASSERT_EQ(text.substr(fields, end - fields), expected[s][code]) << "row " << code;
+            text.remove_prefix(end + 2);
+        }
+        EXPECT_TRUE(text.empty());
+    }
+}
