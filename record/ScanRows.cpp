@@ -277,8 +277,10 @@ inline char* WriteQuantity(const Form& form, std::uint16_t w, char* out) {
 }
 
 std::string ExactField(const ChannelColumn& column, std::uint16_t w, std::string_view separator) {
-    return "," +
-           FormatFixed(SampleVolts(w) * column.Gain + column.Offset, column.Decimals, separator);
+    // Appended rather than "," + text, which GCC 12 at -O3 warns about wrongly.
+    std::string field = ",";
+    field += FormatFixed(SampleVolts(w) * column.Gain + column.Offset, column.Decimals, separator);
+    return field;
 }
 
 // The table form: code by code its field text, padded to the slot with the length last.
