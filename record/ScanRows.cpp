@@ -167,16 +167,16 @@ struct QuantityText::Form {
     // quantity × 10^Decimals × 2^32 ≈ w × PerCode + AtZero.
     std::int64_t PerCode = 0;
     std::int64_t AtZero = 0;
+    // The whole units of the rounded magnitude n: n × UnitMultiplier >> UnitShift.
+    std::uint64_t UnitMultiplier = 0;
+    std::uint32_t UnitShift = 0;
     std::uint32_t Decimals = 0;
-    // Leading zeros of the eight digits that are not shown: all but the one before the separator.
-    std::uint32_t MostSkipped = 0;
-    // Moves the decimals of the eight digits to the front.
+    std::uint32_t UnitScale = 1;
+    // Moves the decimals of eight digits to the front.
     std::uint32_t FractionShift = 0;
-    // None without decimals.
-    std::uint32_t SeparatorLength = 0;
-    // The separator's bytes when it fits in eight.
-    std::uint64_t SeparatorChunk = 0;
-    std::string Separator;
+    // Each whole unit's "," "-" digits and separator, without and with the minus, in 16-byte
+    // slots with the length last.
+    std::vector<char> Units;
     // Codes whose arithmetic text differs from FormatFixed's, and their exact texts by code.
     std::array<std::uint64_t, 1024> Differs{};
     std::vector<std::pair<std::uint16_t, std::string>> Exact;
@@ -197,9 +197,11 @@ constexpr std::int64_t FixedHalf = std::int64_t{1} << (FixedBits - 1);
 // Quantities × 10^decimals below this in magnitude fit the eight digits, rounding included.
 constexpr long double MostScaled = 99'000'000.0L;
 constexpr std::int32_t MostArithmeticDecimals = 7;
+// Whole units beyond this would make the unit texts outgrow the nearer caches.
+constexpr long double MostUnits = 4000;
+constexpr std::size_t UnitSlot = 16;
 // More codes than this off the arithmetic would make a form slower than a table.
 constexpr std::size_t MostExactCodes = 4096;
-constexpr std::uint64_t ZeroDigits = 0x3030303030303030;
 
 // The four digits of 0 to 9999, first digit in the lowest byte.
 constexpr std::array<std::uint32_t, 10000> MakeFourDigitTexts() {
@@ -223,41 +225,34 @@ inline void Store8(char* out, std::uint64_t bytes) {
     return out + exact->second.size();
 }
 
-// The arithmetic field: the magnitude rounded half away from zero to an integer of at most eight
-// digits, written as eight digits whose leading zeros are then skipped; each piece is stored as
-// eight bytes and the next one overwrites what lies beyond it.
+// The arithmetic field: the magnitude rounded half away from zero to an integer n, its whole
+// units' text (with the sign and separator) from the form's slots and its decimals as digits;
+// each piece is stored whole and the next one overwrites what lies beyond it.
 inline char* WriteArithmetic(const Form& form, std::uint16_t w, char* out) {
     // In locals before the first store: a char store may alias the form, and would make every
     // later read of it wait.
     const std::int64_t perCode = form.PerCode;
     const std::int64_t atZero = form.AtZero;
+    const std::uint64_t unitMultiplier = form.UnitMultiplier;
+    const std::uint32_t unitShift = form.UnitShift;
     const std::uint32_t decimals = form.Decimals;
-    const std::uint32_t mostSkipped = form.MostSkipped;
+    const std::uint32_t unitScale = form.UnitScale;
     const std::uint32_t fractionShift = form.FractionShift;
-    const std::uint32_t separatorLength = form.SeparatorLength;
-    const std::uint64_t separatorChunk = form.SeparatorChunk;
+    const char* const units = form.Units.data();
 
     const std::int64_t scaled = std::int64_t{w} * perCode + atZero;
     const auto sign = static_cast<std::uint64_t>(scaled >> 63);
     const std::uint64_t magnitude = (static_cast<std::uint64_t>(scaled) ^ sign) - sign;
     const auto rounded = static_cast<std::uint32_t>((magnitude + FixedHalf) >> FixedBits);
     // A magnitude that rounds to zero shows no minus.
-    const bool minus = scaled <= -FixedHalf;
-    const std::uint64_t digits = std::uint64_t{FourDigitTexts[rounded / 10000]} |
-                                 std::uint64_t{FourDigitTexts[rounded % 10000]} << 32;
-    const auto zeros =
-        static_cast<std::uint32_t>(std::countr_zero((digits ^ ZeroDigits) | 1ULL << 56)) / 8;
-    const std::uint32_t skipped = std::min(zeros, mostSkipped);
-    out[0] = ',';
-    out[1] = '-';
-    out += 1 + static_cast<int>(minus);
-    Store8(out, digits >> (8 * skipped));
-    out += 8 - decimals - skipped;
-    if (separatorLength <= sizeof separatorChunk) [[likely]]
-        Store8(out, separatorChunk);
-    else
-        std::memcpy(out, form.Separator.data(), separatorLength);
-    out += separatorLength;
+    const std::size_t minus = scaled <= -FixedHalf;
+    const auto whole = static_cast<std::uint32_t>(rounded * unitMultiplier >> unitShift);
+    const std::uint32_t fraction = rounded - whole * unitScale;
+    const std::uint64_t digits = std::uint64_t{FourDigitTexts[fraction / 10000]} |
+                                 std::uint64_t{FourDigitTexts[fraction % 10000]} << 32;
+    const char* slot = units + (2 * std::size_t{whole} + minus) * UnitSlot;
+    std::memcpy(out, slot, UnitSlot);
+    out += static_cast<unsigned char>(slot[UnitSlot - 1]);
     Store8(out, digits >> fractionShift);
     return out + decimals;
 }
@@ -303,33 +298,49 @@ void FillTable(Form& form, const ChannelColumn& column, std::string_view separat
 }
 
 // The arithmetic form's constants, when every quantity × 10^decimals of the column stays within
-// eight digits.
+// eight digits and few whole units.
 bool SetUpArithmetic(Form& form, const ChannelColumn& column, std::string_view separator) {
     if (column.Decimals < 0 || column.Decimals > MostArithmeticDecimals)
         return false;
-    long double power = 1;
+    std::uint32_t unitScale = 1;
     for (std::int32_t d = 0; d < column.Decimals; ++d)
-        power *= 10;
+        unitScale *= 10;
     const long double perCode =
-        static_cast<long double>(SampleVolts(1) - SampleVolts(0)) * column.Gain * power;
+        static_cast<long double>(SampleVolts(1) - SampleVolts(0)) * column.Gain * unitScale;
     const long double atZero =
-        (static_cast<long double>(SampleVolts(0)) * column.Gain + column.Offset) * power;
+        (static_cast<long double>(SampleVolts(0)) * column.Gain + column.Offset) * unitScale;
     const long double atEnd = atZero + perCode * 65535;
+    const long double most = std::max(std::fabs(atZero), std::fabs(atEnd));
     // Written so that a NaN fails too.
-    if (!(std::fabs(atZero) < MostScaled && std::fabs(atEnd) < MostScaled))
+    if (!(most < MostScaled && most / unitScale < MostUnits))
         return false;
-    const long double unit = std::ldexp(1.0L, FixedBits);
-    form.PerCode = std::llround(perCode * unit);
-    form.AtZero = std::llround(atZero * unit);
+    const auto wholeUnits = static_cast<std::size_t>(most / unitScale) + 2;
+    const std::string longest = std::to_string(wholeUnits);
+    if (2 + longest.size() + separator.size() >= UnitSlot)
+        return false;
+
+    const long double fixedUnit = std::ldexp(1.0L, FixedBits);
+    form.PerCode = std::llround(perCode * fixedUnit);
+    form.AtZero = std::llround(atZero * fixedUnit);
+    // n × multiplier >> shift is n / 10^decimals for every n below 2^27.
+    form.UnitShift = 32 + static_cast<std::uint32_t>(std::bit_width(unitScale));
+    form.UnitMultiplier = (std::uint64_t{1} << form.UnitShift) / unitScale + 1;
+    form.UnitScale = unitScale;
     form.Decimals = static_cast<std::uint32_t>(column.Decimals);
-    form.MostSkipped = 7 - form.Decimals;
     form.FractionShift = 8 * (8 - form.Decimals) % 64;
-    form.SeparatorLength = form.Decimals == 0 ? 0 : static_cast<std::uint32_t>(separator.size());
-    form.Separator = separator;
-    std::memcpy(&form.SeparatorChunk, separator.data(),
-                std::min(separator.size(), sizeof form.SeparatorChunk));
-    // The minus, eight digits, the separator or its chunk and the decimals' eight bytes.
-    form.Room = 2 + 8 + std::max<std::size_t>(8, separator.size()) + 8;
+    form.Units.assign(2 * wholeUnits * UnitSlot, '\0');
+    for (std::size_t unit = 0; unit < wholeUnits; ++unit)
+        for (const bool minus : {false, true}) {
+            std::string text = minus ? ",-" : ",";
+            text += std::to_string(unit);
+            if (form.Decimals > 0)
+                text += separator;
+            char* slot = form.Units.data() + (2 * unit + minus) * UnitSlot;
+            std::memcpy(slot, text.data(), text.size());
+            slot[UnitSlot - 1] = static_cast<char>(text.size());
+        }
+    // The unit's slot and the decimals' eight bytes behind its text.
+    form.Room = UnitSlot + 8;
     return true;
 }
 
