@@ -412,6 +412,11 @@ std::string QuantityText::Field(std::size_t column, std::uint16_t w) const {
     return std::string(room.data(), end);
 }
 
+std::size_t QuantityText::CodesOffArithmetic(std::size_t column) const {
+    const Form& form = *columns_[column].Texts;
+    return form.SlotWidth != 0 ? CodeCount : form.Exact.size();
+}
+
 double SampleVolts(std::uint16_t w) {
     return w * static_cast<double>(VoltsPerCount) - static_cast<double>(VoltsOffset);
 }

@@ -145,6 +145,9 @@ public:
     char* WriteField(std::size_t column, std::uint16_t w, char* out) const;
     // The same as a string.
     std::string Field(std::size_t column, std::uint16_t w) const;
+    // Codes of the column whose text is not made by arithmetic: the few near a tie, or all
+    // 65,536 where its quantities are too wide.
+    std::size_t CodesOffArithmetic(std::size_t column) const;
 
 private:
     std::vector<std::unique_ptr<Form>> forms_;
