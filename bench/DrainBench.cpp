@@ -258,7 +258,7 @@ void drain(benchmark::State& state) {
     Drain(state, nullptr);
 }
 
-// The drain of a run whose sixteen channels are all scaled, through their tables from code to text.
+// The drain of a run whose sixteen channels are all scaled, each field made from its code.
 void drain_scaled(benchmark::State& state) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const std::vector<ChannelColumn> columns = ScaledColumns();
