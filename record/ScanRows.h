@@ -120,10 +120,11 @@ private:
 };
 
 // The field texts of a run whose channels are described: for each logged column "," and the
-// quantity of its code with the column's decimals. Built at Start. A column whose quantities fit
-// in eight digits writes them with integer arithmetic and a shared table of four-digit texts;
-// every code is checked at Start against FormatFixed, and the few that differ (near ties) keep
-// their exact text aside. Wider columns keep a table of every code's text.
+// quantity of its code with the column's decimals. Built at Start. A column of at most seven
+// decimals, eight digits and a few thousand whole units makes a field by integer arithmetic: its
+// whole units' text from a small table of its own, the decimals from a shared one of four-digit
+// texts. Every code is checked at Start against FormatFixed, and the few that differ (near ties)
+// keep their exact text aside. Wider columns keep a table of every code's text.
 class QuantityText {
 public:
     QuantityText(std::span<const ChannelColumn> columns, std::string_view decimalSeparator);
