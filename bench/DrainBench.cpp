@@ -258,13 +258,20 @@ void drain(benchmark::State& state) {
     Drain(state, nullptr);
 }
 
-// The drain of a run whose sixteen channels are all scaled, through their tables from code to text.
+// The drain of a run whose sixteen channels are all scaled, each field made from its code.
 void drain_scaled(benchmark::State& state) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const std::vector<ChannelColumn> columns = ScaledColumns();
     DrainRows(state, QuantityText(columns, "."),
               ScaledReferenceText(RandomBuffers(bufferBytes), RateOf(bufferBytes), columns),
               nullptr);
+}
+
+// What Start spends on the sixteen scaled channels' texts.
+void scaled_start(benchmark::State& state) {
+    const std::vector<ChannelColumn> columns = ScaledColumns();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QuantityText(columns, "."));
 }
 
 // The same with the live view's envelope, as the program always does.
@@ -494,6 +501,7 @@ void drain_hdf5_plain(benchmark::State& state) {
 // Buffers of 200 Hz and of 1000 Hz, eight to a drain.
 BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_scaled)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(scaled_start)->Unit(benchmark::kMillisecond);
 BENCHMARK(drain_envelope)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_trigger)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_waiting)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);

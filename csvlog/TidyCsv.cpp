@@ -250,11 +250,8 @@ char* TTidyRows::WriteIsoTime(char* out) {
 }
 
 char* TTidyRows::WriteQuantities(char* out, const std::uint16_t* codes) const {
-    for (std::size_t n = 0; n < channels_.size(); ++n) {
-        const std::string_view field = quantities_->Field(n, codes[channels_[n]]);
-        std::memcpy(out, field.data(), field.size());
-        out += field.size();
-    }
+    for (std::size_t n = 0; n < channels_.size(); ++n)
+        out = quantities_->WriteField(n, codes[channels_[n]], out);
     return out;
 }
 
@@ -282,8 +279,8 @@ void TTidyRows::Append(std::span<const std::uint16_t> codes, PendingRows& rows) 
     const std::uint64_t* const fields = CodeFields().data();
     const std::uint32_t* const fourDigits = FourDigits().data();
     for (std::size_t scan = 0; scan + Channels <= codes.size(); scan += Channels) {
-        const std::size_t fieldRoom = quantities_ ? quantities_->SlotWidth() : FieldRoom;
-        char* out = rows.MakeRoom(2 * TimeRoom + Channels * fieldRoom + 2);
+        const std::size_t fieldsRoom = quantities_ ? quantities_->RowRoom() : Channels * FieldRoom;
+        char* out = rows.MakeRoom(2 * TimeRoom + fieldsRoom + 2);
         if (iso_)
             out = WriteIsoTime(out);
         std::memcpy(out, secondsText_.data(), secondsText_.size());

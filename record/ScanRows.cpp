@@ -4,6 +4,7 @@
 #include "TheseUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -159,31 +160,215 @@ VoltsText::VoltsText(std::string_view decimalSeparator) : separator_(decimalSepa
     }
 }
 
+// How one scaling's fields are made: by arithmetic on the code, or from a table of every code's
+// text when its quantities are too wide for that.
+struct QuantityText::Form {
+    std::size_t SlotWidth = 0;
+    // quantity × 10^Decimals × 2^32 ≈ w × PerCode + AtZero.
+    std::int64_t PerCode = 0;
+    std::int64_t AtZero = 0;
+    // The whole units of the rounded magnitude n: n × UnitMultiplier >> UnitShift.
+    std::uint64_t UnitMultiplier = 0;
+    std::uint32_t UnitShift = 0;
+    std::uint32_t Decimals = 0;
+    std::uint32_t UnitScale = 1;
+    // Moves the decimals of eight digits to the front.
+    std::uint32_t FractionShift = 0;
+    // Each whole unit's "," "-" digits and separator, without and with the minus, in 16-byte
+    // slots with the length last.
+    std::vector<char> Units;
+    // Codes whose arithmetic text differs from FormatFixed's, and their exact texts by code.
+    std::array<std::uint64_t, 1024> Differs{};
+    std::vector<std::pair<std::uint16_t, std::string>> Exact;
+
+    // For a table form each code's text, padded to SlotWidth with the length last; no SlotWidth
+    // for an arithmetic form.
+    std::vector<char> Table;
+    // Bytes a field may write.
+    std::size_t Room = 0;
+};
+
 namespace {
 
-// One column's table: code by code its field text, padded to `width` with the length last.
-std::vector<char> QuantityTable(const ChannelColumn& column, std::string_view separator,
-                                std::size_t width) {
-    std::vector<char> table(CodeCount * width, '\0');
-    for (std::size_t w = 0; w < CodeCount; ++w) {
-        const double quantity =
-            SampleVolts(static_cast<std::uint16_t>(w)) * column.Gain + column.Offset;
-        const std::string field = "," + FormatFixed(quantity, column.Decimals, separator);
-        char* slot = table.data() + w * width;
-        std::memcpy(slot, field.data(), field.size());
-        slot[width - 1] = static_cast<char>(field.size());
-    }
-    return table;
+using Form = QuantityText::Form;
+
+constexpr int FixedBits = 32;
+constexpr std::int64_t FixedHalf = std::int64_t{1} << (FixedBits - 1);
+// Quantities × 10^decimals below this in magnitude fit the eight digits, rounding included.
+constexpr long double MostScaled = 99'000'000.0L;
+constexpr std::int32_t MostArithmeticDecimals = 7;
+// Whole units beyond this would make the unit texts outgrow the nearer caches.
+constexpr long double MostUnits = 4000;
+constexpr std::size_t UnitSlot = 16;
+// More codes than this off the arithmetic would make a form slower than a table.
+constexpr std::size_t MostExactCodes = 4096;
+
+// The four digits of 0 to 9999, first digit in the lowest byte.
+constexpr std::array<std::uint32_t, 10000> MakeFourDigitTexts() {
+    std::array<std::uint32_t, 10000> texts{};
+    for (std::uint32_t n = 0; n < texts.size(); ++n)
+        texts[n] = (0x30 + n / 1000) | (0x30 + n / 100 % 10) << 8 | (0x30 + n / 10 % 10) << 16 |
+                   (0x30 + n % 10) << 24;
+    return texts;
+}
+constexpr std::array<std::uint32_t, 10000> FourDigitTexts = MakeFourDigitTexts();
+
+inline void Store8(char* out, std::uint64_t bytes) {
+    std::memcpy(out, &bytes, sizeof bytes);
 }
 
-// The longest field of the column: the quantity at either end of the range, with its sign.
-std::size_t LongestField(const ChannelColumn& column, std::string_view separator) {
+[[gnu::noinline]] char* WriteExact(const Form& form, std::uint16_t w, char* out) {
+    const auto exact =
+        std::lower_bound(form.Exact.begin(), form.Exact.end(), w,
+                         [](const auto& entry, std::uint16_t code) { return entry.first < code; });
+    std::memcpy(out, exact->second.data(), exact->second.size());
+    return out + exact->second.size();
+}
+
+// The arithmetic field: the magnitude rounded half away from zero to an integer n, its whole
+// units' text (with the sign and separator) from the form's slots and its decimals as digits;
+// each piece is stored whole and the next one overwrites what lies beyond it.
+inline char* WriteArithmetic(const Form& form, std::uint16_t w, char* out) {
+    // In locals before the first store: a char store may alias the form, and would make every
+    // later read of it wait.
+    const std::int64_t perCode = form.PerCode;
+    const std::int64_t atZero = form.AtZero;
+    const std::uint64_t unitMultiplier = form.UnitMultiplier;
+    const std::uint32_t unitShift = form.UnitShift;
+    const std::uint32_t decimals = form.Decimals;
+    const std::uint32_t unitScale = form.UnitScale;
+    const std::uint32_t fractionShift = form.FractionShift;
+    const char* const units = form.Units.data();
+
+    const std::int64_t scaled = std::int64_t{w} * perCode + atZero;
+    const auto sign = static_cast<std::uint64_t>(scaled >> 63);
+    const std::uint64_t magnitude = (static_cast<std::uint64_t>(scaled) ^ sign) - sign;
+    const auto rounded = static_cast<std::uint32_t>((magnitude + FixedHalf) >> FixedBits);
+    // A magnitude that rounds to zero shows no minus.
+    const std::size_t minus = scaled <= -FixedHalf;
+    const auto whole = static_cast<std::uint32_t>(rounded * unitMultiplier >> unitShift);
+    const std::uint32_t fraction = rounded - whole * unitScale;
+    const std::uint64_t digits = std::uint64_t{FourDigitTexts[fraction / 10000]} |
+                                 std::uint64_t{FourDigitTexts[fraction % 10000]} << 32;
+    const char* slot = units + (2 * std::size_t{whole} + minus) * UnitSlot;
+    std::memcpy(out, slot, UnitSlot);
+    out += static_cast<unsigned char>(slot[UnitSlot - 1]);
+    Store8(out, digits >> fractionShift);
+    return out + decimals;
+}
+
+inline char* WriteFromTable(const Form& form, std::uint16_t w, char* out) {
+    const char* slot = form.Table.data() + std::size_t{w} * form.SlotWidth;
+    std::memcpy(out, slot, form.SlotWidth);
+    return out + static_cast<unsigned char>(slot[form.SlotWidth - 1]);
+}
+
+inline char* WriteQuantity(const Form& form, std::uint16_t w, char* out) {
+    if (form.SlotWidth != 0) [[unlikely]]
+        return WriteFromTable(form, w, out);
+    if (form.Differs[w >> 6] >> (w & 63) & 1) [[unlikely]]
+        return WriteExact(form, w, out);
+    return WriteArithmetic(form, w, out);
+}
+
+std::string ExactField(const ChannelColumn& column, std::uint16_t w, std::string_view separator) {
+    // Appended rather than "," + text, which GCC 12 at -O3 warns about wrongly.
+    std::string field = ",";
+    field += FormatFixed(SampleVolts(w) * column.Gain + column.Offset, column.Decimals, separator);
+    return field;
+}
+
+// The table form: code by code its field text, padded to the slot with the length last.
+void FillTable(Form& form, const ChannelColumn& column, std::string_view separator) {
     std::size_t longest = 0;
     for (const std::uint16_t w : {std::uint16_t{0}, std::uint16_t{65535}})
-        longest = std::max(longest, 1 + FormatFixed(SampleVolts(w) * column.Gain + column.Offset,
-                                                    column.Decimals, separator)
-                                            .size());
-    return longest;
+        longest = std::max(longest, ExactField(column, w, separator).size());
+    // Room for the longest field and the length byte.
+    form.SlotWidth = std::max<std::size_t>(8, std::bit_ceil(longest + 1));
+    if (form.SlotWidth > 256)
+        throw std::length_error("quantity text too long");
+    form.Room = form.SlotWidth;
+    form.Table.assign(CodeCount * form.SlotWidth, '\0');
+    for (std::size_t w = 0; w < CodeCount; ++w) {
+        const std::string field = ExactField(column, static_cast<std::uint16_t>(w), separator);
+        char* slot = form.Table.data() + w * form.SlotWidth;
+        std::memcpy(slot, field.data(), field.size());
+        slot[form.SlotWidth - 1] = static_cast<char>(field.size());
+    }
+}
+
+// The arithmetic form's constants, when every quantity × 10^decimals of the column stays within
+// eight digits and few whole units.
+bool SetUpArithmetic(Form& form, const ChannelColumn& column, std::string_view separator) {
+    if (column.Decimals < 0 || column.Decimals > MostArithmeticDecimals)
+        return false;
+    std::uint32_t unitScale = 1;
+    for (std::int32_t d = 0; d < column.Decimals; ++d)
+        unitScale *= 10;
+    const long double perCode =
+        static_cast<long double>(SampleVolts(1) - SampleVolts(0)) * column.Gain * unitScale;
+    const long double atZero =
+        (static_cast<long double>(SampleVolts(0)) * column.Gain + column.Offset) * unitScale;
+    const long double atEnd = atZero + perCode * 65535;
+    const long double most = std::max(std::fabs(atZero), std::fabs(atEnd));
+    // Written so that a NaN fails too.
+    if (!(most < MostScaled && most / unitScale < MostUnits))
+        return false;
+    const auto wholeUnits = static_cast<std::size_t>(most / unitScale) + 2;
+    const std::string longest = std::to_string(wholeUnits);
+    if (2 + longest.size() + separator.size() >= UnitSlot)
+        return false;
+
+    const long double fixedUnit = std::ldexp(1.0L, FixedBits);
+    form.PerCode = std::llround(perCode * fixedUnit);
+    form.AtZero = std::llround(atZero * fixedUnit);
+    // n × multiplier >> shift is n / 10^decimals for every n below 2^27.
+    form.UnitShift = 32 + static_cast<std::uint32_t>(std::bit_width(unitScale));
+    form.UnitMultiplier = (std::uint64_t{1} << form.UnitShift) / unitScale + 1;
+    form.UnitScale = unitScale;
+    form.Decimals = static_cast<std::uint32_t>(column.Decimals);
+    form.FractionShift = 8 * (8 - form.Decimals) % 64;
+    form.Units.assign(2 * wholeUnits * UnitSlot, '\0');
+    for (std::size_t unit = 0; unit < wholeUnits; ++unit)
+        for (const bool minus : {false, true}) {
+            std::string text = minus ? ",-" : ",";
+            text += std::to_string(unit);
+            if (form.Decimals > 0)
+                text += separator;
+            char* slot = form.Units.data() + (2 * unit + minus) * UnitSlot;
+            std::memcpy(slot, text.data(), text.size());
+            slot[UnitSlot - 1] = static_cast<char>(text.size());
+        }
+    // The unit's slot and the decimals' eight bytes behind its text.
+    form.Room = UnitSlot + 8;
+    return true;
+}
+
+// Every code's arithmetic text against FormatFixed's: those that differ keep the exact text.
+bool CheckArithmetic(Form& form, const ChannelColumn& column, std::string_view separator) {
+    std::vector<char> scratch(form.Room);
+    for (std::size_t code = 0; code < CodeCount; ++code) {
+        const auto w = static_cast<std::uint16_t>(code);
+        const std::string exact = ExactField(column, w, separator);
+        const char* end = WriteArithmetic(form, w, scratch.data());
+        if (std::string_view(scratch.data(), static_cast<std::size_t>(end - scratch.data())) ==
+            exact)
+            continue;
+        if (form.Exact.size() == MostExactCodes || exact.size() > form.Room)
+            return false;
+        form.Differs[code / 64] |= std::uint64_t{1} << (code % 64);
+        form.Exact.emplace_back(w, exact);
+    }
+    return true;
+}
+
+std::unique_ptr<Form> MakeForm(const ChannelColumn& column, std::string_view separator) {
+    auto form = std::make_unique<Form>();
+    if (SetUpArithmetic(*form, column, separator) && CheckArithmetic(*form, column, separator))
+        return form;
+    form = std::make_unique<Form>();
+    FillTable(*form, column, separator);
+    return form;
 }
 
 } // namespace
@@ -192,16 +377,9 @@ QuantityText::QuantityText(std::span<const ChannelColumn> columns,
                            std::string_view decimalSeparator) {
     if (decimalSeparator.size() > MaxSeparatorLength)
         throw std::length_error("decimal separator too long");
-    std::size_t longest = 0;
-    for (const ChannelColumn& column : columns) {
+    for (const ChannelColumn& column : columns)
         if (column.Channel < 0 || column.Channel >= ChannelCount)
             throw std::out_of_range("no such channel");
-        longest = std::max(longest, LongestField(column, decimalSeparator));
-    }
-    // Room for the longest field and the length byte.
-    slotWidth_ = std::max<std::size_t>(8, std::bit_ceil(longest + 1));
-    if (slotWidth_ > 256)
-        throw std::length_error("quantity text too long");
 
     std::vector<const ChannelColumn*> made;
     for (const ChannelColumn& column : columns) {
@@ -209,14 +387,34 @@ QuantityText::QuantityText(std::span<const ChannelColumn> columns,
             return other->Gain == column.Gain && other->Offset == column.Offset &&
                    other->Decimals == column.Decimals;
         });
-        const auto table = static_cast<std::size_t>(same - made.begin());
-        if (table == made.size()) {
-            tables_.push_back(QuantityTable(column, decimalSeparator, slotWidth_));
+        const auto form = static_cast<std::size_t>(same - made.begin());
+        if (form == made.size()) {
+            forms_.push_back(MakeForm(column, decimalSeparator));
             made.push_back(&column);
         }
         columns_.push_back(
-            {static_cast<std::size_t>(2 * column.Channel + 1) * 2, tables_[table].data()});
+            {static_cast<std::size_t>(2 * column.Channel + 1) * 2, forms_[form].get()});
+        rowRoom_ += forms_[form]->Room;
     }
+}
+
+QuantityText::~QuantityText() = default;
+QuantityText::QuantityText(QuantityText&&) noexcept = default;
+QuantityText& QuantityText::operator=(QuantityText&&) noexcept = default;
+
+char* QuantityText::WriteField(std::size_t column, std::uint16_t w, char* out) const {
+    return WriteQuantity(*columns_[column].Texts, w, out);
+}
+
+std::string QuantityText::Field(std::size_t column, std::uint16_t w) const {
+    std::vector<char> room(columns_[column].Texts->Room);
+    char* end = WriteField(column, w, room.data());
+    return std::string(room.data(), end);
+}
+
+std::size_t QuantityText::CodesOffArithmetic(std::size_t column) const {
+    const Form& form = *columns_[column].Texts;
+    return form.SlotWidth != 0 ? CodeCount : form.Exact.size();
 }
 
 double SampleVolts(std::uint16_t w) {
@@ -336,8 +534,8 @@ std::string_view NextTimeText(TimeColumn& state, std::array<char, 16>& scratch) 
     rows.CommitRow(out);
 }
 
-// A row of the described columns: each field copied as a whole slot, the next one overwriting
-// its tail.
+// A row of the described columns: each field's pieces written whole, the next field overwriting
+// what lies beyond it.
 [[gnu::always_inline]] inline void MakeQuantityRow(TimeColumn& state,
                                                    const QuantityText& quantities,
                                                    const std::byte* scan, PendingRows& rows) {
@@ -345,30 +543,15 @@ std::string_view NextTimeText(TimeColumn& state, std::array<char, 16>& scratch) 
     const bool startTime = state.FirstScanPending;
     const std::string_view time = TimeText(state, scratch);
 
-    const std::size_t width = quantities.SlotWidth();
     const std::span<const QuantityText::Column> columns = quantities.Columns();
-    char* out = rows.MakeRoom(std::max(time.size(), TimeTextRoom) + columns.size() * width + 2);
+    char* out = rows.MakeRoom(std::max(time.size(), TimeTextRoom) + quantities.RowRoom() + 2);
     if (startTime)
         std::copy(time.begin(), time.end(), out);
     else
         std::memcpy(out, time.data(), TimeTextRoom);
     out += time.size();
-    const auto copyFields = [&](auto slotWidth) {
-        for (const QuantityText::Column& column : columns) {
-            const char* slot =
-                column.Slots + std::size_t{WordAt(scan + column.ScanOffset)} * slotWidth;
-            std::memcpy(out, slot, slotWidth);
-            out += static_cast<unsigned char>(slot[slotWidth - 1]);
-        }
-    };
-    if (width == 16)
-        copyFields(std::integral_constant<std::size_t, 16>{});
-    else if (width == 8)
-        copyFields(std::integral_constant<std::size_t, 8>{});
-    else if (width == 32)
-        copyFields(std::integral_constant<std::size_t, 32>{});
-    else
-        copyFields(width);
+    for (const QuantityText::Column& column : columns)
+        out = WriteQuantity(*column.Texts, WordAt(scan + column.ScanOffset), out);
     *out++ = '\r';
     *out++ = '\n';
 

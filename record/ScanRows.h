@@ -120,30 +120,40 @@ private:
 };
 
 // The field texts of a run whose channels are described: for each logged column "," and the
-// quantity of every code with the column's decimals, so a row is made by copying, as with
-// VoltsText. Columns of the same scaling share one table. Built at Start.
+// quantity of its code with the column's decimals. Built at Start. A column of at most seven
+// decimals, eight digits and a few thousand whole units makes a field by integer arithmetic: its
+// whole units' text from a small table of its own, the decimals from a shared one of four-digit
+// texts. Every code is checked at Start against FormatFixed, and the few that differ (near ties)
+// keep their exact text aside. Wider columns keep a table of every code's text.
 class QuantityText {
 public:
     QuantityText(std::span<const ChannelColumn> columns, std::string_view decimalSeparator);
+    ~QuantityText();
+    QuantityText(QuantityText&&) noexcept;
+    QuantityText& operator=(QuantityText&&) noexcept;
 
-    // One logged column: the byte of its sample within a scan and its table.
+    struct Form;
+    // One logged column: the byte of its sample within a scan and how its fields are made.
     struct Column {
         std::size_t ScanOffset = 0;
-        const char* Slots = nullptr;
+        const Form* Texts = nullptr;
     };
     std::span<const Column> Columns() const { return columns_; }
-    // Each code's slot holds its field text and, in its last byte, the text's length.
-    std::size_t SlotWidth() const { return slotWidth_; }
-    // "," and the value text of code w in the column.
-    std::string_view Field(std::size_t column, std::uint16_t w) const {
-        const char* slot = columns_[column].Slots + std::size_t{w} * slotWidth_;
-        return {slot, static_cast<unsigned char>(slot[slotWidth_ - 1])};
-    }
+    // Bytes a row's fields may write, counting what a field writes beyond its own end.
+    std::size_t RowRoom() const { return rowRoom_; }
+    // Writes "," and the value text of code w in the column at `out`; returns the field's end.
+    // Bytes beyond it may be overwritten, within the room the column takes.
+    char* WriteField(std::size_t column, std::uint16_t w, char* out) const;
+    // The same as a string.
+    std::string Field(std::size_t column, std::uint16_t w) const;
+    // Codes of the column whose text is not made by arithmetic: the few near a tie, or all
+    // 65,536 where its quantities are too wide.
+    std::size_t CodesOffArithmetic(std::size_t column) const;
 
 private:
-    std::size_t slotWidth_ = 0;
-    std::vector<std::vector<char>> tables_;
+    std::vector<std::unique_ptr<Form>> forms_;
     std::vector<Column> columns_;
+    std::size_t rowRoom_ = 0;
 };
 
 // The sample's voltage: w × 10/65536 − 5, exact in a double.

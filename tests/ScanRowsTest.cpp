@@ -390,3 +390,105 @@ TEST_F(RowsTest, everyCodeInEveryChannelMatchesTheReference) {
         ASSERT_EQ(rows.Text(), expected) << hz << " Hz";
     }
 }
+
+namespace {
+
+// Scalings as setups give them, and whether their fields are made by arithmetic.
+struct ScalingCase {
+    double gain;
+    double offset;
+    std::int32_t decimals;
+    bool arithmetic;
+};
+
+const double TwoPointGain = 10.0 / (4.7 - 1.3);
+
+const ScalingCase ScalingCases[] = {
+    {2.5, -2.5, 3, true},                         // two points: 1-5 V to 0-10 bar
+    {TwoPointGain, -1.3 * TwoPointGain, 6, true}, // two points that no double holds exactly
+    {25.0, -25.0, 4, true},                       // a 4-20 mA loop across 250 ohms to 0-100
+    {1.0, 0.0, 0, true},                          // no decimals
+    {0.1, 0.0, 0, true},                          // negative values that round to 0
+    {2.0, 0.0, 1, true},                          // exact ties
+    {1.0, 0.0005, 3, true},                       // ties after the offset
+    {0.01, -1.25, 7, true},                       // the most decimals of the arithmetic
+    {1.0, 0.0, 9, false},                         // more
+    {-17.5, 3.0, 3, true},                        // a negative gain
+    {1e6, 0.0, 3, false},                         // a large gain
+    {1e-6, 1e-3, 6, true},                        // a tiny gain
+    {12345.678, -1e5, 2, false},                  // a large offset: too many whole units
+    {1.97, 0.0, 7, true},                         // just within eight digits
+    {2.0, 0.0, 7, false},                         // just beyond
+};
+
+std::vector<ChannelColumn> ScalingColumns() {
+    std::vector<ChannelColumn> columns;
+    for (const ScalingCase& c : ScalingCases) {
+        ChannelColumn column;
+        column.Channel = static_cast<std::int32_t>(columns.size());
+        column.Gain = c.gain;
+        column.Offset = c.offset;
+        column.Decimals = c.decimals;
+        columns.push_back(column);
+    }
+    return columns;
+}
+
+} // namespace
+
+// Every code of every scaling against FormatFixed, byte for byte, field by field and in the rows.
+TEST(QuantityText, everyCodeOfEveryScalingIsFormatFixedText) {
+    const std::vector<ChannelColumn> columns = ScalingColumns();
+    const std::string_view separators[] = {".", ","};
+    std::vector<QuantityText> quantities;
+    for (const std::string_view separator : separators)
+        quantities.emplace_back(columns, separator);
+    // Arithmetic keeps a few codes near a tie exact; too wide a scaling takes a table.
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (ScalingCases[c].arithmetic)
+            EXPECT_LT(quantities[0].CodesOffArithmetic(c), 100U) << "column " << c;
+        else
+            EXPECT_EQ(quantities[0].CodesOffArithmetic(c), 65536U) << "column " << c;
+    // The rows without their time, with the first separator.
+    std::vector<std::string> expected(65536);
+    std::vector<char> room(quantities[0].RowRoom());
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        for (std::size_t code = 0; code < 65536; ++code) {
+            const auto w = static_cast<std::uint16_t>(code);
+            const std::string text = FormatFixed(
+                SampleVolts(w) * columns[c].Gain + columns[c].Offset, columns[c].Decimals, "|");
+            for (std::size_t s = 0; s < std::size(separators); ++s) {
+                std::string field = "," + text;
+                if (const std::size_t bar = field.find('|'); bar != std::string::npos)
+                    field.replace(bar, 1, separators[s]);
+                const char* end = quantities[s].WriteField(c, w, room.data());
+                ASSERT_EQ(std::string_view(room.data(), end), field)
+                    << "column " << c << ", code " << code << ", separator " << separators[s];
+                if (s == 0)
+                    expected[code] += field;
+            }
+        }
+
+    std::vector<std::uint16_t> words(65536 * 32);
+    for (std::size_t code = 0; code < 65536; ++code)
+        for (std::size_t n = 0; n < columns.size(); ++n)
+            words[code * 32 + 2 * n + 1] = static_cast<std::uint16_t>(code);
+    const Buffer buffer = BytesOf(words);
+    TimeColumn time = RunningAt(1000);
+    PendingRows rows;
+    HeldScan held;
+    CutIntoScans(held, buffer.Data(), 32, [&](std::span<const std::byte> scans) {
+        const ScanBatch batch{scans};
+        for (std::size_t k = 0; k < batch.Count(); ++k)
+            ASSERT_FALSE(LogQuantityRow(time, quantities[0], batch.Scan(k), rows));
+    });
+    std::string_view text = rows.Text();
+    for (std::size_t code = 0; code < 65536; ++code) {
+        const std::size_t end = text.find("\r\n");
+        ASSERT_NE(end, std::string_view::npos);
+        const std::size_t fields = text.find(',');
+        ASSERT_EQ(text.substr(fields, end - fields), expected[code]) << "row " << code;
+        text.remove_prefix(end + 2);
+    }
+    EXPECT_TRUE(text.empty());
+}
