@@ -319,7 +319,7 @@ std::unique_ptr<TTriggerWatch> ArmedWatch(std::int32_t rate, TSegmentSink& sink,
 
 // The drain with the envelope and a trigger in the file's path: the watch looks at every scan of
 // the segment for UNTIL and hands it on, or waits and keeps the pre-trigger.
-void DrainTriggered(benchmark::State& state, bool fired) {
+void DrainTriggered(benchmark::State& state, bool fired, TAlarmWatch* alarms = nullptr) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const std::int32_t rate = RateOf(bufferBytes);
     const auto buffers = RandomBuffers(bufferBytes);
@@ -331,7 +331,9 @@ void DrainTriggered(benchmark::State& state, bool fired) {
     RowSegments segments(rowTaker);
     const std::unique_ptr<TTriggerWatch> watch = ArmedWatch(rate, segments, fired);
     TEnvelope envelope(rate);
-    TScanSink* const takers[] = {&envelope, watch.get()};
+    std::vector<TScanSink*> takers{&envelope, watch.get()};
+    if (alarms)
+        takers.push_back(alarms);
 
     TempDir dir;
     LogFile file(dir.Path() / "log.csv");
@@ -363,6 +365,17 @@ void drain_waiting(benchmark::State& state) {
     DrainTriggered(state, false);
 }
 
+// Sixteen channels watched on both limits at ±limit volts, with no delay that a random code could
+// end in an alarm.
+TAlarmWatch SixteenAlarms(benchmark::State& state, std::int32_t rate, double limit) {
+    std::vector<WatchedChannel> watched;
+    for (const ChannelColumn& column : VoltColumns())
+        watched.push_back({column, {limit, -limit, 0.5, std::nullopt}});
+    return TAlarmWatch(watched, rate, [&state](const AlarmChange&) {
+        state.SkipWithError("an alarm in random codes");
+    });
+}
+
 // The drain with the live view's envelope and sixteen channels watched on both limits, whose
 // delay no random code stays beyond. `crossing` sets them at -4.9 V and +4.9 V, which some code
 // of a quarter of the batches passes, so the watch looks at those scans one by one; otherwise
@@ -371,13 +384,7 @@ void drain_waiting(benchmark::State& state) {
 void DrainAlarms(benchmark::State& state, bool crossing) {
     const std::int32_t rate = RateOf(static_cast<std::size_t>(state.range(0)));
     TEnvelope envelope(rate);
-    const double limit = crossing ? 4.9 : 5.1;
-    std::vector<WatchedChannel> watched;
-    for (const ChannelColumn& column : VoltColumns())
-        watched.push_back({column, {limit, -limit, 0.5, std::nullopt}});
-    TAlarmWatch alarms(watched, rate, [&](const AlarmChange&) {
-        state.SkipWithError("an alarm in random codes");
-    });
+    TAlarmWatch alarms = SixteenAlarms(state, rate, crossing ? 4.9 : 5.1);
     Drain(state, &envelope, &alarms);
 }
 
@@ -387,6 +394,13 @@ void drain_alarms(benchmark::State& state) {
 
 void drain_alarms_crossing(benchmark::State& state) {
     DrainAlarms(state, true);
+}
+
+// Everything the logger watches at once: a fired trigger with its UNTIL, and sixteen alarms.
+void drain_watched(benchmark::State& state) {
+    TAlarmWatch alarms =
+        SixteenAlarms(state, RateOf(static_cast<std::size_t>(state.range(0))), 5.1);
+    DrainTriggered(state, true, &alarms);
 }
 
 // What a quick logger does: snprintf("%.3f") per value into a std::string. It is wrong for
@@ -507,6 +521,7 @@ BENCHMARK(drain_trigger)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_waiting)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_alarms)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_alarms_crossing)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_watched)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
