@@ -117,7 +117,13 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
             std::make_unique<QuantityText>(setup.Columns, state.Volts.DecimalSeparator());
         setup.Quantities = state.Quantities.get();
     }
+    const bool triggered = trigger.has_value();
     setup.Trigger = std::move(trigger);
+    // The broker hears whether the run waits for its trigger or logs a segment.
+    setup.SegmentLogging = [](bool logging) {
+        if (Logging && Logging->Publishing)
+            Logging->Publishing->SegmentLogging(logging);
+    };
     // A recording window of this process would keep the run's writer out of its file. A
     // triggered run opens its file again at each segment.
     setup.BeforeOpen = [this](const std::string& fileName) {
@@ -158,7 +164,8 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     state.Run->Begin(startedAt);
     if (state.Publishing)
         state.Publishing->RunStarted({LogFNEdit->text().toStdString(), rate,
-                                      UnixNanoseconds(startedAt), LoggedColumns(state.Channels)});
+                                      UnixNanoseconds(startedAt), LoggedColumns(state.Channels),
+                                      triggered});
     StartScanClock(rate);
     LogStatus("Started at " + state.Run->StartTimeText() + ".");
     state.Run->StartWatching();

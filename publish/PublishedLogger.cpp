@@ -10,7 +10,7 @@ TPublishedLogger::TPublishedLogger(PublisherSetup setup)
 void TPublishedLogger::RunStarted(PublishedRun run) {
     run_ = std::move(run);
     scans_ = 0;
-    state_ = PublishState::Logging;
+    state_ = run_.Triggered ? PublishState::Waiting : PublishState::Logging;
     FoldSetup fold{run_.Columns,
                    run_.Rate,
                    IntervalScansFor(settings_.PublishMs, run_.Rate),
@@ -23,6 +23,14 @@ void TPublishedLogger::RunStarted(PublishedRun run) {
         SendStatus();
     };
     fold_ = std::make_unique<TIntervalFold>(std::move(fold));
+    SendStatus();
+}
+
+// Only while a run goes on: its segment may end after the run was told stopped.
+void TPublishedLogger::SegmentLogging(bool logging) {
+    if (!fold_ || !run_.Triggered)
+        return;
+    state_ = logging ? PublishState::Logging : PublishState::Waiting;
     SendStatus();
 }
 

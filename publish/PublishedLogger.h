@@ -15,6 +15,8 @@ struct PublishedRun {
     std::int32_t Rate = 0;
     std::int64_t StartNs = 0;
     std::vector<ChannelColumn> Columns;
+    // The run waits for a trigger before its first segment.
+    bool Triggered = false;
 };
 
 class TPublishedLogger {
@@ -22,8 +24,11 @@ public:
     // Connects and says `idle`.
     explicit TPublishedLogger(PublisherSetup setup);
 
-    // A run logs from now on: `logging`, and its scans are folded per interval.
+    // A run goes on from now on: `logging`, or `waiting` for its trigger, and its scans are
+    // folded per interval.
     void RunStarted(PublishedRun run);
+    // A triggered run's segment began (`logging`) or ended with the run waiting again.
+    void SegmentLogging(bool logging);
     // The taker of each batch while a run goes on; null between runs.
     TScanSink* Fold() { return fold_.get(); }
     // The run ended after `scans` scans: its last interval, then `stopped`.

@@ -231,6 +231,8 @@ void TRecordingRun::Take(const ScanBatch& batch) {
 }
 
 void TRecordingRun::BeginSegment(const SegmentStart& start) {
+    if (setup_.SegmentLogging)
+        setup_.SegmentLogging(true);
     segmentFirst_ = start.FirstScan;
     segmentScans_ = 0;
     recorder_ = OpenRecorderOf(firstFileName_);
@@ -258,6 +260,8 @@ void TRecordingRun::FlushSegment() {
 }
 
 void TRecordingRun::EndSegment() {
+    if (setup_.SegmentLogging && watch_->WantsMore())
+        setup_.SegmentLogging(false);
     if (!recorder_)
         return;
     recorder_->Flush();

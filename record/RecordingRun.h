@@ -47,6 +47,9 @@ struct RunSetup {
     // Set when a trigger makes the run log segments; the settings' limits and split are then
     // the segments' (see MakeTriggerPlan).
     std::optional<TriggerPlan> Trigger = {};
+    // With a trigger: told `true` as each segment begins and `false` as one ends with the run
+    // waiting for the trigger again, so that others can say which of the two the run is doing.
+    std::function<void(bool logging)> SegmentLogging = {};
 };
 
 // Where a drain spread over several passes goes on: the buffer of its backlog and the byte in it.

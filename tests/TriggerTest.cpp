@@ -96,6 +96,7 @@ protected:
                                run->NoteStatus(line);
                        }};
         setup.Trigger = plan.Plan;
+        setup.SegmentLogging = [this](bool logging) { segmentLogging.push_back(logging); };
         setup.OpenRecorder = [this](const RecorderSetup&) -> std::unique_ptr<TRecorder> {
             return std::make_unique<SegmentRecorder>(segments.emplace_back());
         };
@@ -127,6 +128,8 @@ protected:
         std::chrono::system_clock::from_time_t(1'700'000'000);
     std::deque<SegmentFile> segments;
     Texts lines;
+    // What the run told of its segments: true as one began, false as one ended with more to come.
+    std::vector<bool> segmentLogging;
     std::unique_ptr<TRecordingRun> run;
 };
 
@@ -363,6 +366,8 @@ TEST_F(TriggerTest, rearmedSegmentsHoldTheirPreTriggerAndLimitAndSayTheirEnds) {
     EXPECT_EQ(segments[1].Events.front(), "0 Waiting for the trigger: V0 > 0 V.");
     EXPECT_EQ(segments[1].Events.at(1).substr(0, 16), "20 Triggered at ");
     EXPECT_EQ(segments[1].Events.back().substr(0, 22), "70 Segment 2 ended at ");
+    // No return to waiting after the last segment: the run is over.
+    EXPECT_EQ(segmentLogging, (std::vector<bool>{true, false, true, false, true}));
 }
 
 TEST_F(TriggerTest, aTriggerSoonerThanThePreTriggerLogsWhatThereWasAndSaysHowMuch) {

@@ -212,16 +212,46 @@ TEST(Publishing, aBrokerThatGoesAwayCostsNoScanAndEveryIntervalIsAccountedFor) {
     EXPECT_EQ(Count(run, std::regex("MQTT: .* dropped, oldest first\\.")), 0);
 }
 
+// A run with a trigger says `waiting` until its trigger fires (channel 7 of the ramp rises
+// above 0 V at scan 583), `logging` while its segment is logged, then `stopped`.
+TEST(Publishing, aTriggeredRunIsWaitingUntilItsTriggerThenLogging) {
+    SKIP_WITHOUT_BROKER();
+    TempDir dir;
+    TBroker broker(dir.Path());
+    TSubscriber dashboard(broker.Port(), "lab/t/status");
+    ProgramRun run(dir.Path(),
+                   {"START", "HZ=1000", "LOG=t.csv", "TRIGGER=V7 > 0", "SCANS=200",
+                    Url(broker.Port(), "lab/t"), "PUBLISH=0.1"},
+                   "signal=ramp");
+    ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
+    ASSERT_TRUE(dashboard.WaitUntil(StatusIs("lab/t/status", "offline"), Timeout));
+    std::vector<std::string> states;
+    for (const std::string& status : dashboard.On("lab/t/status")) {
+        const std::string state = status.substr(0, status.find(','));
+        if (states.empty() || states.back() != state)
+            states.push_back(state);
+    }
+    const std::vector<std::string> expected{R"({"state":"idle")", R"({"state":"waiting")",
+                                            R"({"state":"logging")", R"({"state":"stopped")",
+                                            R"({"state":"offline"})"};
+    // `idle` is replaced by `waiting` when the run starts before the connection is up.
+    ASSERT_GE(states.size(), 4u) << run.Transcript();
+    if (states.front() != expected.front())
+        states.insert(states.begin(), expected.front());
+    EXPECT_EQ(states, expected) << run.Transcript();
+}
+
 struct RefusedCase {
     const char* Name;
     bool Tls;
     bool TrustedCa;
     const char* Password;
     const char* Line;
+    bool Connects;
 };
 
-// A wrong password or a certificate nobody vouches for is one line; the run is unharmed and
-// nothing of it reaches the broker.
+// A wrong password or a certificate nobody vouches for is one line, and one more at the exit for
+// the data never sent; the run is unharmed and nothing of it reaches the broker.
 TEST(Publishing, refusedConnectionsAreOneLineAndTheRunGoesOn) {
     SKIP_WITHOUT_BROKER();
     TempDir dir;
@@ -229,10 +259,10 @@ TEST(Publishing, refusedConnectionsAreOneLineAndTheRunGoesOn) {
     TSubscriber dashboard(broker.Port(), "lab/#");
     const RefusedCase cases[] = {
         {"pw", false, false, "wrong",
-         "MQTT: cannot reach 127\\.0\\.0\\.1:[0-9]+: .*not authori[sz]ed; trying again\\."},
+         "MQTT: cannot reach 127\\.0\\.0\\.1:[0-9]+: .*not authori[sz]ed; trying again\\.", false},
         {"ca", true, false, LoggerPassword,
-         "MQTT: cannot reach 127\\.0\\.0\\.1:[0-9]+: .*; trying again\\."},
-        {"tls", true, true, LoggerPassword, "MQTT: connected to 127\\.0\\.0\\.1:[0-9]+\\."},
+         "MQTT: cannot reach 127\\.0\\.0\\.1:[0-9]+: .*; trying again\\.", false},
+        {"tls", true, true, LoggerPassword, "MQTT: connected to 127\\.0\\.0\\.1:[0-9]+\\.", true},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -250,7 +280,12 @@ TEST(Publishing, refusedConnectionsAreOneLineAndTheRunGoesOn) {
         ProgramRun run(dir.Path(), arguments, "signal=ramp", setup);
         ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
         EXPECT_EQ(Count(run, std::regex(c.Line)), 1) << run.Transcript();
-        EXPECT_EQ(Count(run, std::regex("MQTT: .*")), 1) << run.Transcript();
+        // The run's two intervals never reached a broker that refused the logger.
+        EXPECT_EQ(Count(run, std::regex("MQTT: 2 data messages could not be sent before the "
+                                        "connection closed: dropped\\.")),
+                  c.Connects ? 0 : 1)
+            << run.Transcript();
+        EXPECT_EQ(Count(run, std::regex("MQTT: .*")), c.Connects ? 1 : 2) << run.Transcript();
         EXPECT_EQ(run.Transcript().find(c.Password), std::string::npos);
         std::ifstream csv(dir.Path() / (std::string(c.Name) + ".csv"));
         const auto rows = std::count(std::istreambuf_iterator<char>(csv), {}, '\n');
@@ -368,6 +403,50 @@ TEST(Publisher, dataThatFindsNoRoomIsDroppedOldestFirstAndCounted) {
                   "MQTT: connected to 127.0.0.1:" + port + ".",
                   "MQTT: 2 data messages found no room while the broker was away: "
                   "dropped, oldest first."}));
+}
+
+// Data still queued at the close goes out while the broker is there; while it is away, what
+// found no room and what was left unsent are each counted in a line.
+TEST(Publisher, dataLeftAtTheCloseGoesOutOrIsCounted) {
+    SKIP_WITHOUT_BROKER();
+    TempDir dir;
+    TBroker broker(dir.Path());
+    const std::string port = std::to_string(broker.Port());
+    for (const bool away : {false, true}) {
+        SCOPED_TRACE(away ? "away" : "there");
+        const std::string prefix = away ? "lab/away" : "lab/there";
+        TSubscriber dashboard(broker.Port(), prefix + "/#");
+        MqttSettings settings;
+        settings.Address = *ParseBrokerUrl("mqtt://127.0.0.1:" + port + "/" + prefix).Address;
+        if (away)
+            broker.Stop();
+        TMqttPublisher publisher({settings, std::nullopt, {}, 3});
+        if (!away) {
+            publisher.OfferStatus("{}");
+            ASSERT_TRUE(dashboard.WaitUntil([](auto& m) { return !m.empty(); }, Timeout));
+        }
+        for (int n = 1; n <= (away ? 5 : 3); ++n)
+            publisher.OfferData("interval " + std::to_string(n));
+        const std::vector<std::string> lines = publisher.Close();
+        if (away) {
+            broker.Start();
+            // After the line that says it cannot reach the broker, when the close came late enough.
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(std::vector(lines.end() - 2, lines.end()),
+                      (std::vector<std::string>{
+                          "MQTT: 2 data messages found no room while the broker was away: "
+                          "dropped, oldest first.",
+                          "MQTT: 3 data messages could not be sent before the connection "
+                          "closed: dropped."}));
+        } else {
+            EXPECT_EQ(lines,
+                      (std::vector<std::string>{"MQTT: connected to 127.0.0.1:" + port + "."}));
+            ASSERT_TRUE(dashboard.WaitUntil(StatusIs(prefix + "/status", "offline"), Timeout));
+            EXPECT_EQ(dashboard.On(prefix + "/data"),
+                      (std::vector<std::string>{"interval 1", "interval 2", "interval 3"}));
+        }
+        EXPECT_TRUE(publisher.Close().empty());
+    }
 }
 
 } // namespace
