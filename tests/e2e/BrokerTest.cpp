@@ -6,7 +6,6 @@
 #include "MqttPublisher.h"
 #include "ProgramRun.h"
 #include "RecordingReader.h"
-#include "Sanitizers.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -310,8 +309,10 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
     for (const bool authenticated : {true, false}) {
         SCOPED_TRACE(authenticated ? "authenticated" : "anonymous");
         const std::string prefix = authenticated ? "lab/auth" : "anon/x";
+        // Long enough to be stopped by the command; the anonymous run ends at its limit.
+        const std::string scans = authenticated ? "SCANS=8000" : "SCANS=2000";
         std::vector<std::string> arguments{
-            "START", "HZ=1000", "SCANS=8000", "LOG=c.csv", Url(broker.Port(), prefix), "CONTROL"};
+            "START", "HZ=1000", scans, "LOG=c.csv", Url(broker.Port(), prefix), "CONTROL"};
         if (authenticated) {
             arguments.push_back("MQTT_USER=logger");
             arguments.push_back("MQTT_PASSWORD_FILE=" + (dir.Path() / "password").string());
@@ -319,9 +320,11 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
         ProgramRun run(dir.Path(), arguments, "signal=ramp");
         ASSERT_TRUE(run.WaitForLine(std::regex("MQTT: connected to .*"), Timeout))
             << run.Transcript();
-        // The subscription follows the connection at once; a moment more makes it sure (a
-        // longer one under ThreadSanitizer, which slows the logger's threads many times over).
-        std::this_thread::sleep_for(ThreadSanitized ? 1500ms : 200ms);
+        // The anonymous logger never subscribes: its commands come while it runs, unheard.
+        if (authenticated) {
+            ASSERT_TRUE(broker.WaitForSubscription(prefix + "/command", Timeout))
+                << run.Transcript();
+        }
         operatorConsole.Publish(prefix + "/command", "mark valve opened");
         operatorConsole.Publish(prefix + "/command", "stop");
         ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
@@ -340,7 +343,7 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
         if (authenticated)
             EXPECT_LT(rows, 8001);
         else
-            EXPECT_EQ(rows, 8001);
+            EXPECT_EQ(rows, 2001);
         fs::remove(dir.Path() / "c.csv");
     }
 }
