@@ -112,7 +112,7 @@ private:
     bool closed_ = false;
     bool connected_ = false;
     bool reportedAway_ = false;
-    // libmosquitto's thread runs; only the constructor, the feeder and the destructor touch it.
+    // libmosquitto's thread runs; only the constructor, the feeder and Close touch it.
     bool loopRunning_ = false;
     // libmosquitto's loop is not trying: it never connected, or ended on a fault it does not try
     // again (TLS, name lookup). Ours starts it again at restartAt_.
