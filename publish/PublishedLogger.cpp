@@ -19,7 +19,7 @@ void TPublishedLogger::RunStarted(PublishedRun run) {
                    {}};
     fold.Deliver = [this](std::string lines) {
         publisher_.OfferData(std::move(lines));
-        scans_ = fold_->Scans();
+        scans_ = run_.LoggedScans ? run_.LoggedScans() : fold_->Scans();
         SendStatus();
     };
     fold_ = std::make_unique<TIntervalFold>(std::move(fold));

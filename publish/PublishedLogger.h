@@ -6,6 +6,7 @@
 #include "MqttPublisher.h"
 #include "PublishText.h"
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ struct PublishedRun {
     std::vector<ChannelColumn> Columns;
     // The run waits for a trigger before its first segment.
     bool Triggered = false;
+    // The scans that went to the file so far, which with a trigger are only the segments'; none:
+    // every scan folded.
+    std::function<std::int64_t()> LoggedScans = {};
 };
 
 class TPublishedLogger {
@@ -31,7 +35,7 @@ public:
     void SegmentLogging(bool logging);
     // The taker of each batch while a run goes on; null between runs.
     TScanSink* Fold() { return fold_.get(); }
-    // The run ended after `scans` scans: its last interval, then `stopped`.
+    // The run ended after logging `scans` scans: its last interval, then `stopped`.
     void RunEnded(std::int64_t scans);
     // A status line at `unixNs`, when the run had logged `scans`.
     void Event(std::string_view line, std::int64_t unixNs);

@@ -224,8 +224,15 @@ TEST(Publishing, aTriggeredRunIsWaitingUntilItsTriggerThenLogging) {
                    "signal=ramp");
     ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
     ASSERT_TRUE(dashboard.WaitUntil(StatusIs("lab/t/status", "offline"), Timeout));
+    const std::vector<std::string> statuses = dashboard.On("lab/t/status");
+    // The scans of the file: the segment's, not those seen while waiting.
+    const auto stopped = std::find_if(statuses.begin(), statuses.end(), [](auto& s) {
+        return s.starts_with(R"({"state":"stopped")");
+    });
+    ASSERT_NE(stopped, statuses.end());
+    EXPECT_NE(stopped->find(R"("scans":200,)"), std::string::npos) << *stopped;
     std::vector<std::string> states;
-    for (const std::string& status : dashboard.On("lab/t/status")) {
+    for (const std::string& status : statuses) {
         const std::string state = status.substr(0, status.find(','));
         if (states.empty() || states.back() != state)
             states.push_back(state);
