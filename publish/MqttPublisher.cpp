@@ -172,16 +172,20 @@ std::vector<std::string> TMqttPublisher::Close() {
 }
 
 // What is queued goes out first, then "offline" retained in place of the last will, which a
-// clean disconnect does not send.
+// clean disconnect does not send. The status goes before all else, so "offline" waits until the
+// rest has been acknowledged, or the time is up, lest a dashboard see it before the last data.
 void TMqttPublisher::DrainBeforeClose() {
     std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + CloseWait;
+    const auto sent = [this] {
+        return !connected_ || (!status_ && events_.empty() && data_.empty() && inFlight_ == 0);
+    };
+    changed_.wait_until(lock, deadline, sent);
     if (!connected_)
         return;
     status_ = OfflineJson();
     changed_.notify_all();
-    changed_.wait_for(lock, CloseWait, [this] {
-        return !connected_ || (!status_ && events_.empty() && data_.empty() && inFlight_ == 0);
-    });
+    changed_.wait_until(lock, deadline, sent);
 }
 
 void TMqttPublisher::OfferData(std::string lines) {

@@ -451,9 +451,19 @@ TEST(Publisher, dataLeftAtTheCloseGoesOutOrIsCounted) {
         } else {
             EXPECT_EQ(lines,
                       (std::vector<std::string>{"MQTT: connected to 127.0.0.1:" + port + "."}));
-            ASSERT_TRUE(dashboard.WaitUntil(StatusIs(prefix + "/status", "offline"), Timeout));
-            EXPECT_EQ(dashboard.On(prefix + "/data"),
+            // The broker acknowledged them before the close returned; they reach us soon after.
+            const std::string topic = prefix + "/data";
+            ASSERT_TRUE(dashboard.WaitUntil(
+                [&](auto& m) {
+                    return std::count_if(m.begin(), m.end(),
+                                         [&](auto& one) { return one.Topic == topic; }) >= 3;
+                },
+                Timeout));
+            EXPECT_EQ(dashboard.On(topic),
                       (std::vector<std::string>{"interval 1", "interval 2", "interval 3"}));
+            // "offline" comes after the last data, not ahead of it.
+            ASSERT_TRUE(dashboard.WaitUntil(StatusIs(prefix + "/status", "offline"), Timeout));
+            EXPECT_EQ(dashboard.Messages().back().Payload, R"({"state":"offline"})");
         }
         EXPECT_TRUE(publisher.Close().empty());
     }
