@@ -327,6 +327,8 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
         ProgramRun run(dir.Path(), arguments, "signal=ramp");
         ASSERT_TRUE(run.WaitForLine(std::regex("MQTT: connected to .*"), Timeout))
             << run.Transcript();
+        // As the buttons do, the commands act on a run that has started.
+        ASSERT_TRUE(run.WaitForLine(std::regex("Started at .*"), Timeout)) << run.Transcript();
         // The anonymous logger never subscribes: its commands come while it runs, unheard.
         if (authenticated) {
             ASSERT_TRUE(broker.WaitForSubscription(prefix + "/command", Timeout))
