@@ -117,7 +117,13 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
             std::make_unique<QuantityText>(setup.Columns, state.Volts.DecimalSeparator());
         setup.Quantities = state.Quantities.get();
     }
+    const bool triggered = trigger.has_value();
     setup.Trigger = std::move(trigger);
+    // The broker hears whether the run waits for its trigger or logs a segment.
+    setup.SegmentLogging = [](bool logging) {
+        if (Logging && Logging->Publishing)
+            Logging->Publishing->SegmentLogging(logging);
+    };
     // A recording window of this process would keep the run's writer out of its file. A
     // triggered run opens its file again at each segment.
     setup.BeforeOpen = [this](const std::string& fileName) {
@@ -156,9 +162,16 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     }
     const auto startedAt = std::chrono::system_clock::now();
     state.Run->Begin(startedAt);
-    if (state.Publishing)
-        state.Publishing->RunStarted({LogFNEdit->text().toStdString(), rate,
-                                      UnixNanoseconds(startedAt), LoggedColumns(state.Channels)});
+    if (state.Publishing) {
+        PublishedRun published{LogFNEdit->text().toStdString(), rate, UnixNanoseconds(startedAt),
+                               LoggedColumns(state.Channels), triggered};
+        // A triggered run's file holds only its segments' scans.
+        if (triggered)
+            published.LoggedScans = [] {
+                return Logging && Logging->Run ? Logging->Run->LoggedScans() : 0;
+            };
+        state.Publishing->RunStarted(std::move(published));
+    }
     StartScanClock(rate);
     LogStatus("Started at " + state.Run->StartTimeText() + ".");
     state.Run->StartWatching();
@@ -209,7 +222,7 @@ void TMainForm::StopButtonClick() {
     App().ProcessMessages();
     FinalFlush();
     if (state.Publishing) {
-        state.Publishing->RunEnded(state.Run->Scans());
+        state.Publishing->RunEnded(state.Run->LoggedScans());
         // Drops while the broker is still away are told now, with the run they belong to.
         if (const auto dropped = state.Publishing->Publisher().DropLine())
             LogStatus(*dropped);

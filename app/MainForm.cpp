@@ -395,7 +395,7 @@ void TMainForm::StartPublishing(const MqttSettings& settings) {
     if (state.Publishing && state.Publishing->Settings() == settings)
         return;
     // The old connection says goodbye before the new one says hello.
-    state.Publishing.reset();
+    StopPublishing();
     PasswordReading password =
         ReadBrokerPassword(std::getenv("VESK_MQTT_PASSWORD"), settings.PasswordFile);
     if (!password.Error.empty())
@@ -417,7 +417,7 @@ bool TMainForm::SetBroker(const std::string& url) {
     if (options.BadValue)
         return false;
     if (!options.Publish) {
-        Logging->Publishing.reset();
+        StopPublishing();
         return true;
     }
     MqttSettings settings = Logging->Publishing ? Logging->Publishing->Settings() : MqttSettings{};
@@ -439,6 +439,15 @@ void TMainForm::AskForBroker() {
         QLineEdit::Normal, now, &ok);
     if (ok)
         SetBroker(url.trimmed().toStdString());
+}
+
+void TMainForm::StopPublishing() {
+    if (!Logging || !Logging->Publishing)
+        return;
+    // Taken out first, so that these lines are not offered to the connection they are about.
+    const std::unique_ptr<TPublishedLogger> publishing = std::move(Logging->Publishing);
+    for (const std::string& line : publishing->Publisher().Close())
+        LogStatus(line);
 }
 
 void TMainForm::TakePublishedNews() {
@@ -751,6 +760,7 @@ void TMainForm::FormDestroy() {
     alarmCommands_.reset();
     recordings_.clear();
     localeWatch_.reset();
+    StopPublishing();
     Logging.reset();
 }
 

@@ -177,6 +177,8 @@ private:
     void ApplyOptions(const CommandLineOptions& options);
     // Connects to the broker of `settings`, unless connected to it already.
     void StartPublishing(const MqttSettings& settings);
+    // Closes the connection, with the lines for data that never reached the broker.
+    void StopPublishing();
     // The publisher's lines into the status log and its commands run, on this window's thread.
     void TakePublishedNews();
     void RemoteCommand(std::string_view command);

@@ -135,32 +135,57 @@ TMqttPublisher::TMqttPublisher(PublisherSetup setup) : setup_(std::move(setup)) 
 }
 
 TMqttPublisher::~TMqttPublisher() {
-    if (!mosq_)
-        return;
-    DrainBeforeClose();
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
+    Close();
+}
+
+std::vector<std::string> TMqttPublisher::Close() {
+    if (closed_)
+        return {};
+    closed_ = true;
+    if (mosq_) {
+        DrainBeforeClose();
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        feeder_.join();
+        mosquitto_disconnect(mosq_);
+        if (loopRunning_)
+            mosquitto_loop_stop(mosq_, false);
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
     }
-    changed_.notify_all();
-    feeder_.join();
-    mosquitto_disconnect(mosq_);
-    if (loopRunning_)
-        mosquitto_loop_stop(mosq_, false);
-    mosquitto_destroy(mosq_);
+    std::vector<std::string> lines = TakeLines();
+    if (auto dropped = DropLine())
+        lines.push_back(std::move(*dropped));
+    // No thread of libmosquitto's or ours runs now.
+    const auto unsent = static_cast<std::uint64_t>(
+        data_.size() + static_cast<std::size_t>(
+                           std::count_if(unacknowledged_.begin(), unacknowledged_.end(),
+                                         [](const auto& message) { return message.second; })));
+    if (unsent > 0)
+        lines.push_back("MQTT: " + std::to_string(unsent) +
+                        " data messages could not be sent before the connection closed: "
+                        "dropped.");
+    return lines;
 }
 
 // What is queued goes out first, then "offline" retained in place of the last will, which a
-// clean disconnect does not send.
+// clean disconnect does not send. The status goes before all else, so "offline" waits until the
+// rest has been acknowledged, or the time is up, lest a dashboard see it before the last data.
 void TMqttPublisher::DrainBeforeClose() {
     std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + CloseWait;
+    const auto sent = [this] {
+        return !connected_ || (!status_ && events_.empty() && data_.empty() && inFlight_ == 0);
+    };
+    changed_.wait_until(lock, deadline, sent);
     if (!connected_)
         return;
     status_ = OfflineJson();
     changed_.notify_all();
-    changed_.wait_for(lock, CloseWait, [this] {
-        return !connected_ || (!status_ && events_.empty() && data_.empty() && inFlight_ == 0);
-    });
+    changed_.wait_until(lock, deadline, sent);
 }
 
 void TMqttPublisher::OfferData(std::string lines) {
@@ -223,11 +248,13 @@ void TMqttPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
     static_cast<TMqttPublisher*>(self)->Lost(rc);
 }
 
-void TMqttPublisher::OnPublish(mosquitto*, void* self, int) {
+void TMqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
     auto& publisher = *static_cast<TMqttPublisher*>(self);
     {
         const std::lock_guard lock(publisher.mutex_);
         publisher.inFlight_ = std::max(0, publisher.inFlight_ - 1);
+        if (publisher.unacknowledged_.erase(mid) == 0)
+            publisher.acked_.insert(mid);
     }
     publisher.changed_.notify_all();
 }
@@ -383,12 +410,16 @@ void TMqttPublisher::Feed() {
         Message message = NextMessage();
         ++inFlight_;
         lock.unlock();
-        const int rc = mosquitto_publish(mosq_, nullptr, message.Topic->c_str(),
+        int mid = 0;
+        const int rc = mosquitto_publish(mosq_, &mid, message.Topic->c_str(),
                                          static_cast<int>(message.Payload.size()),
                                          message.Payload.data(), 1, message.Retain);
         lock.lock();
-        if (rc == MOSQ_ERR_SUCCESS)
+        if (rc == MOSQ_ERR_SUCCESS) {
+            if (acked_.erase(mid) == 0)
+                unacknowledged_[mid] = message.Topic == &dataTopic_;
             continue;
+        }
         inFlight_ = std::max(0, inFlight_ - 1);
         // Not connected after all: the message waits for the connection, first in line.
         if (rc == MOSQ_ERR_NO_CONN) {

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +37,7 @@ class TMqttPublisher {
 public:
     // Starts connecting at once; a broker that cannot be reached is a line, and the tries go on.
     explicit TMqttPublisher(PublisherSetup setup);
-    // Sends what waits (for a short while at most), then "offline", then disconnects.
+    // Closes as Close() does, without its lines.
     ~TMqttPublisher();
     TMqttPublisher(const TMqttPublisher&) = delete;
     TMqttPublisher& operator=(const TMqttPublisher&) = delete;
@@ -53,6 +55,10 @@ public:
     // The line for data messages dropped since the last such line; none when none was.
     std::optional<std::string> DropLine();
     std::uint64_t DroppedData() const;
+    // Sends what waits (for a short while at most), then "offline", then disconnects. The lines
+    // not yet taken, then those that count the data messages that never reached the broker:
+    // dropped for want of room, and left unsent at the close.
+    std::vector<std::string> Close();
 
     // Commands are taken: CONTROL was given over an authenticated connection.
     bool TakesCommands() const { return takesCommands_; }
@@ -99,9 +105,14 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t droppedReported_ = 0;
     std::int32_t inFlight_ = 0;
+    // Messages handed to libmosquitto and not acknowledged, by id: whether each is data. An
+    // acknowledgement can come before the feeder has noted its id: that id waits in acked_.
+    std::map<int, bool> unacknowledged_;
+    std::set<int> acked_;
+    bool closed_ = false;
     bool connected_ = false;
     bool reportedAway_ = false;
-    // libmosquitto's thread runs; only the constructor, the feeder and the destructor touch it.
+    // libmosquitto's thread runs; only the constructor, the feeder and Close touch it.
     bool loopRunning_ = false;
     // libmosquitto's loop is not trying: it never connected, or ended on a fault it does not try
     // again (TLS, name lookup). Ours starts it again at restartAt_.

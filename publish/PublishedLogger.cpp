@@ -10,7 +10,7 @@ TPublishedLogger::TPublishedLogger(PublisherSetup setup)
 void TPublishedLogger::RunStarted(PublishedRun run) {
     run_ = std::move(run);
     scans_ = 0;
-    state_ = PublishState::Logging;
+    state_ = run_.Triggered ? PublishState::Waiting : PublishState::Logging;
     FoldSetup fold{run_.Columns,
                    run_.Rate,
                    IntervalScansFor(settings_.PublishMs, run_.Rate),
@@ -19,10 +19,18 @@ void TPublishedLogger::RunStarted(PublishedRun run) {
                    {}};
     fold.Deliver = [this](std::string lines) {
         publisher_.OfferData(std::move(lines));
-        scans_ = fold_->Scans();
+        scans_ = run_.LoggedScans ? run_.LoggedScans() : fold_->Scans();
         SendStatus();
     };
     fold_ = std::make_unique<TIntervalFold>(std::move(fold));
+    SendStatus();
+}
+
+// Only while a run goes on: its segment may end after the run was told stopped.
+void TPublishedLogger::SegmentLogging(bool logging) {
+    if (!fold_ || !run_.Triggered)
+        return;
+    state_ = logging ? PublishState::Logging : PublishState::Waiting;
     SendStatus();
 }
 

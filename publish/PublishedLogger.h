@@ -6,6 +6,7 @@
 #include "MqttPublisher.h"
 #include "PublishText.h"
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,11 @@ struct PublishedRun {
     std::int32_t Rate = 0;
     std::int64_t StartNs = 0;
     std::vector<ChannelColumn> Columns;
+    // The run waits for a trigger before its first segment.
+    bool Triggered = false;
+    // The scans that went to the file so far, which with a trigger are only the segments'; none:
+    // every scan folded.
+    std::function<std::int64_t()> LoggedScans = {};
 };
 
 class TPublishedLogger {
@@ -22,11 +28,14 @@ public:
     // Connects and says `idle`.
     explicit TPublishedLogger(PublisherSetup setup);
 
-    // A run logs from now on: `logging`, and its scans are folded per interval.
+    // A run goes on from now on: `logging`, or `waiting` for its trigger, and its scans are
+    // folded per interval.
     void RunStarted(PublishedRun run);
+    // A triggered run's segment began (`logging`) or ended with the run waiting again.
+    void SegmentLogging(bool logging);
     // The taker of each batch while a run goes on; null between runs.
     TScanSink* Fold() { return fold_.get(); }
-    // The run ended after `scans` scans: its last interval, then `stopped`.
+    // The run ended after logging `scans` scans: its last interval, then `stopped`.
     void RunEnded(std::int64_t scans);
     // A status line at `unixNs`, when the run had logged `scans`.
     void Event(std::string_view line, std::int64_t unixNs);

@@ -235,6 +235,8 @@ void TRecordingRun::Take(const ScanBatch& batch) {
 }
 
 void TRecordingRun::BeginSegment(const SegmentStart& start) {
+    if (setup_.SegmentLogging)
+        setup_.SegmentLogging(true);
     segment_ = start;
     OpenSegmentFile(start.FirstScan, false);
 }
@@ -246,7 +248,7 @@ void TRecordingRun::TakeSegment(const ScanBatch& batch) {
     while (k < batch.Count()) {
         const std::int64_t first = batch.First + static_cast<std::int64_t>(k);
         if (PeriodOf(first) != segmentFilePeriod_) {
-            EndSegment();
+            CloseSegmentFile();
             OpenSegmentFile(first, true);
         }
         std::size_t count = batch.Count() - k;
@@ -298,6 +300,12 @@ void TRecordingRun::FlushSegment() {
 }
 
 void TRecordingRun::EndSegment() {
+    if (setup_.SegmentLogging && watch_->WantsMore())
+        setup_.SegmentLogging(false);
+    CloseSegmentFile();
+}
+
+void TRecordingRun::CloseSegmentFile() {
     if (!recorder_)
         return;
     recorder_->Flush();

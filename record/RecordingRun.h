@@ -47,6 +47,9 @@ struct RunSetup {
     // Set when a trigger makes the run log segments; the settings' limits are then the
     // segments' (see MakeTriggerPlan), and the split cuts them where it falls.
     std::optional<TriggerPlan> Trigger = {};
+    // With a trigger: told `true` as each segment begins and `false` as one ends with the run
+    // waiting for the trigger again, so that others can say which of the two the run is doing.
+    std::function<void(bool logging)> SegmentLogging = {};
 };
 
 // Where a drain spread over several passes goes on: the buffer of its backlog and the byte in it.
@@ -150,6 +153,7 @@ private:
     void FlushSegment() override;
     void EndSegment() override;
     void OpenSegmentFile(std::int64_t first, bool continued);
+    void CloseSegmentFile();
     std::int64_t PeriodOf(std::int64_t scan) const;
     void Report(RecorderNews news, std::string_view line);
     RecordingStart StartAt(std::int64_t firstScan) const;

@@ -78,6 +78,8 @@ public:
 
     // Every segment the run wants has ended.
     bool Done() const { return state_ == State::Done; }
+    // More segments are wanted than have ended so far.
+    bool WantsMore() const { return plan_.Segments == 0 || segments_ < plan_.Segments; }
     std::int64_t LoggedScans() const { return logged_; }
     std::int64_t Segments() const { return segments_; }
 

@@ -114,6 +114,7 @@ protected:
                                run->NoteStatus(line);
                        }};
         setup.Trigger = plan.Plan;
+        setup.SegmentLogging = [this](bool logging) { segmentLogging.push_back(logging); };
         setup.OpenRecorder = [this](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
             SegmentFile& file = segments.emplace_back();
             file.Name = recorder.FileName;
@@ -147,6 +148,8 @@ protected:
         std::chrono::system_clock::from_time_t(1'700'000'000);
     std::deque<SegmentFile> segments;
     Texts lines;
+    // What the run told of its segments: true as one began, false as one ended with more to come.
+    std::vector<bool> segmentLogging;
     std::unique_ptr<TRecordingRun> run;
 };
 
@@ -379,6 +382,8 @@ TEST_F(TriggerTest, rearmedSegmentsHoldTheirPreTriggerAndLimitAndSayTheirEnds) {
     EXPECT_EQ(segments[1].Events.front(), "0 Waiting for the trigger: V0 > 0 V.");
     EXPECT_EQ(segments[1].Events.at(1).substr(0, 16), "20 Triggered at ");
     EXPECT_EQ(segments[1].Events.back().substr(0, 22), "70 Segment 2 ended at ");
+    // No return to waiting after the last segment: the run is over.
+    EXPECT_EQ(segmentLogging, (std::vector<bool>{true, false, true, false, true}));
 }
 
 TEST_F(TriggerTest, aTriggerSoonerThanThePreTriggerLogsWhatThereWasAndSaysHowMuch) {
@@ -501,6 +506,7 @@ TEST_F(TriggerTest, aSplitCutsSegmentsIntoRunsOfConsecutiveFiles) {
     for (const Case& c : cases) {
         segments.clear();
         lines.clear();
+        segmentLogging.clear();
         RunSettings settings = Triggered("V0 > 0", {.PreMs = 20, .Rearm = c.Rearm});
         settings.Scans = 50;
         settings.SplitMs = c.SplitMs;
@@ -535,6 +541,14 @@ TEST_F(TriggerTest, aSplitCutsSegmentsIntoRunsOfConsecutiveFiles) {
             static_cast<std::ptrdiff_t>(announced + 1))
             << c.What;
         EXPECT_EQ(run->LoggedScans(), 70 * c.Rearm) << c.What;
+        // A file the split starts is not a segment: the run never seems to wait inside one.
+        std::vector<bool> logging;
+        for (std::int64_t n = 0; n < c.Rearm; ++n) {
+            if (n > 0)
+                logging.push_back(false);
+            logging.push_back(true);
+        }
+        EXPECT_EQ(segmentLogging, logging) << c.What;
         EXPECT_TRUE(run->LimitReached());
         EXPECT_TRUE(run->Close());
     }

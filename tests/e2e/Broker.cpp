@@ -107,7 +107,10 @@ TBroker::TBroker(const fs::path& directory) : directory_(directory) {
         << "allow_anonymous true\npassword_file " << d << "passwords\nacl_file " << d << "acl\n"
         << "listener " << port_ << " 127.0.0.1\n"
         << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << d << "ca.crt\ncertfile " << d
-        << "server.crt\nkeyfile " << d << "server.key\n";
+        << "server.crt\nkeyfile " << d
+        << "server.key\n"
+        // Each subscription as a line "CLIENT QOS TOPIC", so that tests can wait for one.
+        << "log_dest file " << d << "broker.log\nlog_type subscribe\n";
     Start();
 }
 
@@ -140,6 +143,20 @@ void TBroker::Stop() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+bool TBroker::WaitForSubscription(const std::string& topic,
+                                  std::chrono::steady_clock::duration timeout) const {
+    const std::string ending = " " + topic;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream log(directory_ / "broker.log");
+        for (std::string line; std::getline(log, line);)
+            if (line.ends_with(ending))
+                return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 TSubscriber::TSubscriber(int port, const std::string& topic, const std::string& user,

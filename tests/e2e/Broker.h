@@ -35,6 +35,10 @@ public:
     // The authority that signed the TLS listener's certificate.
     std::string CaFile() const { return (directory_ / "ca.crt").string(); }
 
+    // Some client has subscribed to `topic` since the broker first started.
+    bool WaitForSubscription(const std::string& topic,
+                             std::chrono::steady_clock::duration timeout) const;
+
     // Stops (SIGTERM, its sessions saved) and starts it again at the same ports.
     void Stop();
     void Start();

@@ -6,7 +6,6 @@
 #include "MqttPublisher.h"
 #include "ProgramRun.h"
 #include "RecordingReader.h"
-#include "Sanitizers.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -212,16 +211,53 @@ TEST(Publishing, aBrokerThatGoesAwayCostsNoScanAndEveryIntervalIsAccountedFor) {
     EXPECT_EQ(Count(run, std::regex("MQTT: .* dropped, oldest first\\.")), 0);
 }
 
+// A run with a trigger says `waiting` until its trigger fires (channel 7 of the ramp rises
+// above 0 V at scan 583), `logging` while its segment is logged, then `stopped`.
+TEST(Publishing, aTriggeredRunIsWaitingUntilItsTriggerThenLogging) {
+    SKIP_WITHOUT_BROKER();
+    TempDir dir;
+    TBroker broker(dir.Path());
+    TSubscriber dashboard(broker.Port(), "lab/t/status");
+    ProgramRun run(dir.Path(),
+                   {"START", "HZ=1000", "LOG=t.csv", "TRIGGER=V7 > 0", "SCANS=200",
+                    Url(broker.Port(), "lab/t"), "PUBLISH=0.1"},
+                   "signal=ramp");
+    ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
+    ASSERT_TRUE(dashboard.WaitUntil(StatusIs("lab/t/status", "offline"), Timeout));
+    const std::vector<std::string> statuses = dashboard.On("lab/t/status");
+    // The scans of the file: the segment's, not those seen while waiting.
+    const auto stopped = std::find_if(statuses.begin(), statuses.end(), [](auto& s) {
+        return s.starts_with(R"({"state":"stopped")");
+    });
+    ASSERT_NE(stopped, statuses.end());
+    EXPECT_NE(stopped->find(R"("scans":200,)"), std::string::npos) << *stopped;
+    std::vector<std::string> states;
+    for (const std::string& status : statuses) {
+        const std::string state = status.substr(0, status.find(','));
+        if (states.empty() || states.back() != state)
+            states.push_back(state);
+    }
+    const std::vector<std::string> expected{R"({"state":"idle")", R"({"state":"waiting")",
+                                            R"({"state":"logging")", R"({"state":"stopped")",
+                                            R"({"state":"offline"})"};
+    // `idle` is replaced by `waiting` when the run starts before the connection is up.
+    ASSERT_GE(states.size(), 4u) << run.Transcript();
+    if (states.front() != expected.front())
+        states.insert(states.begin(), expected.front());
+    EXPECT_EQ(states, expected) << run.Transcript();
+}
+
 struct RefusedCase {
     const char* Name;
     bool Tls;
     bool TrustedCa;
     const char* Password;
     const char* Line;
+    bool Connects;
 };
 
-// A wrong password or a certificate nobody vouches for is one line; the run is unharmed and
-// nothing of it reaches the broker.
+// A wrong password or a certificate nobody vouches for is one line, and one more at the exit for
+// the data never sent; the run is unharmed and nothing of it reaches the broker.
 TEST(Publishing, refusedConnectionsAreOneLineAndTheRunGoesOn) {
     SKIP_WITHOUT_BROKER();
     TempDir dir;
@@ -229,10 +265,10 @@ TEST(Publishing, refusedConnectionsAreOneLineAndTheRunGoesOn) {
     TSubscriber dashboard(broker.Port(), "lab/#");
     const RefusedCase cases[] = {
         {"pw", false, false, "wrong",
-         "MQTT: cannot reach 127\\.0\\.0\\.1:[0-9]+: .*not authori[sz]ed; trying again\\."},
+         "MQTT: cannot reach 127\\.0\\.0\\.1:[0-9]+: .*not authori[sz]ed; trying again\\.", false},
         {"ca", true, false, LoggerPassword,
-         "MQTT: cannot reach 127\\.0\\.0\\.1:[0-9]+: .*; trying again\\."},
-        {"tls", true, true, LoggerPassword, "MQTT: connected to 127\\.0\\.0\\.1:[0-9]+\\."},
+         "MQTT: cannot reach 127\\.0\\.0\\.1:[0-9]+: .*; trying again\\.", false},
+        {"tls", true, true, LoggerPassword, "MQTT: connected to 127\\.0\\.0\\.1:[0-9]+\\.", true},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -250,7 +286,12 @@ TEST(Publishing, refusedConnectionsAreOneLineAndTheRunGoesOn) {
         ProgramRun run(dir.Path(), arguments, "signal=ramp", setup);
         ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
         EXPECT_EQ(Count(run, std::regex(c.Line)), 1) << run.Transcript();
-        EXPECT_EQ(Count(run, std::regex("MQTT: .*")), 1) << run.Transcript();
+        // The run's two intervals never reached a broker that refused the logger.
+        EXPECT_EQ(Count(run, std::regex("MQTT: 2 data messages could not be sent before the "
+                                        "connection closed: dropped\\.")),
+                  c.Connects ? 0 : 1)
+            << run.Transcript();
+        EXPECT_EQ(Count(run, std::regex("MQTT: .*")), c.Connects ? 1 : 2) << run.Transcript();
         EXPECT_EQ(run.Transcript().find(c.Password), std::string::npos);
         std::ifstream csv(dir.Path() / (std::string(c.Name) + ".csv"));
         const auto rows = std::count(std::istreambuf_iterator<char>(csv), {}, '\n');
@@ -275,8 +316,10 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
     for (const bool authenticated : {true, false}) {
         SCOPED_TRACE(authenticated ? "authenticated" : "anonymous");
         const std::string prefix = authenticated ? "lab/auth" : "anon/x";
+        // Long enough to be stopped by the command; the anonymous run ends at its limit.
+        const std::string scans = authenticated ? "SCANS=8000" : "SCANS=2000";
         std::vector<std::string> arguments{
-            "START", "HZ=1000", "SCANS=8000", "LOG=c.csv", Url(broker.Port(), prefix), "CONTROL"};
+            "START", "HZ=1000", scans, "LOG=c.csv", Url(broker.Port(), prefix), "CONTROL"};
         if (authenticated) {
             arguments.push_back("MQTT_USER=logger");
             arguments.push_back("MQTT_PASSWORD_FILE=" + (dir.Path() / "password").string());
@@ -284,9 +327,13 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
         ProgramRun run(dir.Path(), arguments, "signal=ramp");
         ASSERT_TRUE(run.WaitForLine(std::regex("MQTT: connected to .*"), Timeout))
             << run.Transcript();
-        // The subscription follows the connection at once; a moment more makes it sure (a
-        // longer one under ThreadSanitizer, which slows the logger's threads many times over).
-        std::this_thread::sleep_for(ThreadSanitized ? 1500ms : 200ms);
+        // As the buttons do, the commands act on a run that has started.
+        ASSERT_TRUE(run.WaitForLine(std::regex("Started at .*"), Timeout)) << run.Transcript();
+        // The anonymous logger never subscribes: its commands come while it runs, unheard.
+        if (authenticated) {
+            ASSERT_TRUE(broker.WaitForSubscription(prefix + "/command", Timeout))
+                << run.Transcript();
+        }
         operatorConsole.Publish(prefix + "/command", "mark valve opened");
         operatorConsole.Publish(prefix + "/command", "stop");
         ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
@@ -305,7 +352,7 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
         if (authenticated)
             EXPECT_LT(rows, 8001);
         else
-            EXPECT_EQ(rows, 8001);
+            EXPECT_EQ(rows, 2001);
         fs::remove(dir.Path() / "c.csv");
     }
 }
@@ -368,6 +415,60 @@ TEST(Publisher, dataThatFindsNoRoomIsDroppedOldestFirstAndCounted) {
                   "MQTT: connected to 127.0.0.1:" + port + ".",
                   "MQTT: 2 data messages found no room while the broker was away: "
                   "dropped, oldest first."}));
+}
+
+// Data still queued at the close goes out while the broker is there; while it is away, what
+// found no room and what was left unsent are each counted in a line.
+TEST(Publisher, dataLeftAtTheCloseGoesOutOrIsCounted) {
+    SKIP_WITHOUT_BROKER();
+    TempDir dir;
+    TBroker broker(dir.Path());
+    const std::string port = std::to_string(broker.Port());
+    for (const bool away : {false, true}) {
+        SCOPED_TRACE(away ? "away" : "there");
+        const std::string prefix = away ? "lab/away" : "lab/there";
+        TSubscriber dashboard(broker.Port(), prefix + "/#");
+        MqttSettings settings;
+        settings.Address = *ParseBrokerUrl("mqtt://127.0.0.1:" + port + "/" + prefix).Address;
+        if (away)
+            broker.Stop();
+        TMqttPublisher publisher({settings, std::nullopt, {}, 3});
+        if (!away) {
+            publisher.OfferStatus("{}");
+            ASSERT_TRUE(dashboard.WaitUntil([](auto& m) { return !m.empty(); }, Timeout));
+        }
+        for (int n = 1; n <= (away ? 5 : 3); ++n)
+            publisher.OfferData("interval " + std::to_string(n));
+        const std::vector<std::string> lines = publisher.Close();
+        if (away) {
+            broker.Start();
+            // After the line that says it cannot reach the broker, when the close came late enough.
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(std::vector(lines.end() - 2, lines.end()),
+                      (std::vector<std::string>{
+                          "MQTT: 2 data messages found no room while the broker was away: "
+                          "dropped, oldest first.",
+                          "MQTT: 3 data messages could not be sent before the connection "
+                          "closed: dropped."}));
+        } else {
+            EXPECT_EQ(lines,
+                      (std::vector<std::string>{"MQTT: connected to 127.0.0.1:" + port + "."}));
+            // The broker acknowledged them before the close returned; they reach us soon after.
+            const std::string topic = prefix + "/data";
+            ASSERT_TRUE(dashboard.WaitUntil(
+                [&](auto& m) {
+                    return std::count_if(m.begin(), m.end(),
+                                         [&](auto& one) { return one.Topic == topic; }) >= 3;
+                },
+                Timeout));
+            EXPECT_EQ(dashboard.On(topic),
+                      (std::vector<std::string>{"interval 1", "interval 2", "interval 3"}));
+            // "offline" comes after the last data, not ahead of it.
+            ASSERT_TRUE(dashboard.WaitUntil(StatusIs(prefix + "/status", "offline"), Timeout));
+            EXPECT_EQ(dashboard.Messages().back().Payload, R"({"state":"offline"})");
+        }
+        EXPECT_TRUE(publisher.Close().empty());
+    }
 }
 
 } // namespace
