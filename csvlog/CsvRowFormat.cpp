@@ -124,7 +124,7 @@ TCsvRowFormat::TCsvRowFormat(std::span<const ChannelColumn> columns, std::string
         table.Rising = c.Gain > 0;
         table.Shown.resize(CodeCount);
         for (std::size_t w = 0; w < CodeCount; ++w) {
-            const std::string_view field = texts.Field(column, static_cast<std::uint16_t>(w));
+            const std::string field = texts.Field(column, static_cast<std::uint16_t>(w));
             const char* at = field.data() + 1;
             table.Shown[w] =
                 ShownValue(at, field.data() + field.size(), table.Decimals).value_or(0);
