@@ -1,12 +1,9 @@
 #include "TriggerDialog.h"
 
-#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -40,7 +37,8 @@ const std::array<FieldText, TTriggerDialog::Fields> FieldTexts{{
 } // namespace
 
 TTriggerDialog::TTriggerDialog(QWidget* parent, RunningSource running, ApplyHandler apply)
-    : QDialog(parent), running_(std::move(running)), apply_(std::move(apply)) {
+    : TNextStartDialog(parent, RunCheckMilliseconds), running_(std::move(running)),
+      apply_(std::move(apply)) {
     setWindowTitle(QStringLiteral("Trigger"));
     auto* form = new QFormLayout;
     const int width = QFontMetrics(font()).horizontalAdvance(
@@ -55,39 +53,10 @@ TTriggerDialog::TTriggerDialog(QWidget* parent, RunningSource running, ApplyHand
         edits_[static_cast<std::size_t>(f)] = edit;
     }
 
-    message_ = new QLabel(this);
-    message_->setWordWrap(true);
-    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* note = new QLabel(QStringLiteral("Changes apply from the next Start."), this);
-    buttons_ = new QDialogButtonBox(
-        QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this);
-    connect(OkButton(), &QPushButton::clicked, this, [this] {
-        if (Apply())
-            accept();
-    });
-    connect(ApplyButton(), &QPushButton::clicked, this, [this] { Apply(); });
-    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addWidget(message_);
-    layout->addWidget(note);
-    layout->addWidget(buttons_);
-
-    timer_ = new QTimer(this);
-    timer_->setInterval(RunCheckMilliseconds);
-    connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
+    Layout()->insertLayout(0, form);
 }
 
 TTriggerDialog::~TTriggerDialog() = default;
-
-QPushButton* TTriggerDialog::OkButton() const {
-    return buttons_->button(QDialogButtonBox::Ok);
-}
-
-QPushButton* TTriggerDialog::ApplyButton() const {
-    return buttons_->button(QDialogButtonBox::Apply);
-}
 
 void TTriggerDialog::Load(const TriggerOptions& trigger) {
     const TriggerFields fields = TriggerFieldsOf(trigger);
@@ -98,7 +67,7 @@ void TTriggerDialog::Load(const TriggerOptions& trigger) {
         Edit(field)->setText(QString::fromStdString(*text));
     // During a run the line says why nothing can change.
     if (!readOnly_)
-        message_->clear();
+        Message()->clear();
 }
 
 TriggerFields TTriggerDialog::Typed() const {
@@ -113,7 +82,7 @@ bool TTriggerDialog::Apply() {
     }
     const TriggerFieldsReading reading = ReadTriggerFields(Typed());
     const std::string error = reading.Options ? apply_(*reading.Options) : reading.Error;
-    message_->setText(QString::fromStdString(error));
+    Message()->setText(QString::fromStdString(error));
     return error.empty();
 }
 
@@ -127,22 +96,5 @@ void TTriggerDialog::SetReadOnly(bool readOnly) {
     readOnly_ = readOnly;
     for (QLineEdit* edit : edits_)
         edit->setReadOnly(readOnly);
-    OkButton()->setEnabled(!readOnly);
-    ApplyButton()->setEnabled(!readOnly);
-    if (readOnly)
-        message_->setText(QStringLiteral("A run is going on: the trigger can change once it has "
-                                         "stopped."));
-    else
-        message_->clear();
-}
-
-void TTriggerDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    Tick();
-    timer_->start();
-}
-
-void TTriggerDialog::hideEvent(QHideEvent* event) {
-    QDialog::hideEvent(event);
-    timer_->stop();
+    ShowRunRefusal(readOnly, "the trigger");
 }

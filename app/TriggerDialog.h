@@ -4,21 +4,16 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "NextStartDialog.h"
 #include "TriggerOptions.h"
-
-#include <QDialog>
 
 #include <array>
 #include <functional>
 #include <string>
 
-class QDialogButtonBox;
-class QLabel;
 class QLineEdit;
-class QPushButton;
-class QTimer;
 
-class TTriggerDialog : public QDialog {
+class TTriggerDialog : public TNextStartDialog {
 public:
     // Whether a run is going on: the fields then show but do not change.
     using RunningSource = std::function<bool()>;
@@ -33,20 +28,13 @@ public:
     void Load(const TriggerOptions& trigger);
     // Hands the fields' options over; refuses, and says why below them, when they cannot be
     // used or a run is going on.
-    bool Apply();
+    bool Apply() override;
     // Whether the fields may change, about five times a second while shown.
-    void Tick();
+    void Tick() override;
     bool ReadOnly() const { return readOnly_; }
 
     enum Field { Condition, Pre, Until, Post, Rearm, Hyst, Fields };
     QLineEdit* Edit(Field field) const { return edits_[field]; }
-    QPushButton* OkButton() const;
-    QPushButton* ApplyButton() const;
-    QLabel* Message() const { return message_; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     TriggerFields Typed() const;
@@ -55,8 +43,5 @@ private:
     RunningSource running_;
     ApplyHandler apply_;
     std::array<QLineEdit*, Fields> edits_{};
-    QLabel* message_;
-    QDialogButtonBox* buttons_;
-    QTimer* timer_;
     bool readOnly_ = false;
 };

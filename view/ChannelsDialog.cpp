@@ -4,7 +4,6 @@
 #include "ScanRows.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,7 +11,6 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,8 +95,8 @@ std::string ChannelsErrorLine(const SetupProblem& problem) {
 
 TChannelsDialog::TChannelsDialog(QWidget* parent, const VoltsText& volts, PresentSource present,
                                  RunningSource running, ApplyHandler apply)
-    : QDialog(parent), volts_(volts), present_(std::move(present)), running_(std::move(running)),
-      apply_(std::move(apply)) {
+    : TNextStartDialog(parent, PresentValuesMilliseconds), volts_(volts),
+      present_(std::move(present)), running_(std::move(running)), apply_(std::move(apply)) {
     setWindowTitle(QStringLiteral("Channels"));
     table_ = new QTableWidget(SetupChannels, Columns, this);
     QStringList headers;
@@ -140,28 +138,7 @@ TChannelsDialog::TChannelsDialog(QWidget* parent, const VoltsText& volts, Presen
         table_->setCellWidget(n, ZeroColumn, zero);
     }
 
-    message_ = new QLabel(this);
-    message_->setWordWrap(true);
-    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* note = new QLabel(QStringLiteral("Changes apply from the next Start."), this);
-    buttons_ = new QDialogButtonBox(
-        QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this);
-    connect(OkButton(), &QPushButton::clicked, this, [this] {
-        if (Apply())
-            accept();
-    });
-    connect(ApplyButton(), &QPushButton::clicked, this, [this] { Apply(); });
-    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(table_, 1);
-    layout->addWidget(message_);
-    layout->addWidget(note);
-    layout->addWidget(buttons_);
-
-    timer_ = new QTimer(this);
-    timer_->setInterval(PresentValuesMilliseconds);
-    connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
+    Layout()->insertWidget(0, table_, 1);
 
     Load(ChannelSetup{});
     SizeColumns();
@@ -202,14 +179,6 @@ QPushButton* TChannelsDialog::ZeroButton(int channel) const {
     return static_cast<QPushButton*>(table_->cellWidget(channel, ZeroColumn));
 }
 
-QPushButton* TChannelsDialog::OkButton() const {
-    return buttons_->button(QDialogButtonBox::Ok);
-}
-
-QPushButton* TChannelsDialog::ApplyButton() const {
-    return buttons_->button(QDialogButtonBox::Apply);
-}
-
 void TChannelsDialog::Load(const ChannelSetup& setup) {
     loaded_ = setup;
     for (int n = 0; n < SetupChannels; ++n) {
@@ -222,7 +191,7 @@ void TChannelsDialog::Load(const ChannelSetup& setup) {
     }
     // During a run the line says why nothing can change.
     if (!readOnly_)
-        message_->clear();
+        Message()->clear();
     Tick();
 }
 
@@ -376,10 +345,10 @@ bool TChannelsDialog::Apply() {
     }
     const Reading reading = Read();
     if (!reading.Setup) {
-        message_->setText(QString::fromStdString(ChannelsErrorLine(*reading.Problem)));
+        Message()->setText(QString::fromStdString(ChannelsErrorLine(*reading.Problem)));
         return false;
     }
-    message_->clear();
+    Message()->clear();
     loaded_ = *reading.Setup;
     apply_(*reading.Setup);
     return true;
@@ -408,7 +377,7 @@ void TChannelsDialog::Zero(int channel) {
         return;
     RowReading row = ReadRow(channel);
     if (row.Problem) {
-        message_->setText(QString::fromStdString(ChannelsErrorLine(*row.Problem)));
+        Message()->setText(QString::fromStdString(ChannelsErrorLine(*row.Problem)));
         return;
     }
     const double volts = SampleVolts((*codes)[static_cast<std::size_t>(channel)]);
@@ -465,22 +434,5 @@ void TChannelsDialog::SetReadOnly(bool readOnly) {
         if (readOnly)
             ZeroButton(n)->setEnabled(false);
     }
-    OkButton()->setEnabled(!readOnly);
-    ApplyButton()->setEnabled(!readOnly);
-    if (readOnly)
-        message_->setText(QStringLiteral("A run is going on: the channels can change once it "
-                                         "has stopped."));
-    else
-        message_->clear();
-}
-
-void TChannelsDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    Tick();
-    timer_->start();
-}
-
-void TChannelsDialog::hideEvent(QHideEvent* event) {
-    QDialog::hideEvent(event);
-    timer_->stop();
+    ShowRunRefusal(readOnly, "the channels");
 }

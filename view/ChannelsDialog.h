@@ -4,8 +4,7 @@
 #pragma once
 
 #include "ChannelSetup.h"
-
-#include <QDialog>
+#include "NextStartDialog.h"
 
 #include <array>
 #include <cstdint>
@@ -14,18 +13,15 @@
 #include <string>
 
 class QComboBox;
-class QDialogButtonBox;
-class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
-class QTimer;
 class VoltsText;
 
 // The line that says why channels set in the dialog cannot be used, in the setup file's words.
 std::string ChannelsErrorLine(const SetupProblem& problem);
 
-class TChannelsDialog : public QDialog {
+class TChannelsDialog : public TNextStartDialog {
 public:
     using Codes = std::array<std::uint16_t, SetupChannels>;
     // The latest scan's codes while values are live, or none.
@@ -50,11 +46,11 @@ public:
     Reading Read() const;
     // Hands the table's channels over; refuses, and says why below the table, when they cannot
     // be used or a run is going on.
-    bool Apply();
+    bool Apply() override;
     // Moves the channel's scaling so that its present value reads 0.
     void Zero(int channel);
     // The present values and whether the table may change, about ten times a second.
-    void Tick();
+    void Tick() override;
     bool ReadOnly() const { return readOnly_; }
 
     // Columns of the table.
@@ -82,13 +78,6 @@ public:
     QComboBox* FormBox(int channel) const;
     QSpinBox* DecimalsBox(int channel) const;
     QPushButton* ZeroButton(int channel) const;
-    QPushButton* OkButton() const;
-    QPushButton* ApplyButton() const;
-    QLabel* Message() const { return message_; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     struct RowReading {
@@ -120,9 +109,6 @@ private:
     // The scaling form each row's cells show now.
     std::array<ScalingForm, SetupChannels> shownForm_{};
     QTableWidget* table_;
-    QLabel* message_;
-    QDialogButtonBox* buttons_;
-    QTimer* timer_;
     bool readOnly_ = false;
     // Rows are being written: the form boxes' signals are the dialog's own doing.
     bool writing_ = false;
