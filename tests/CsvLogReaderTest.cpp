@@ -183,6 +183,14 @@ std::string Shown(const QuantityText& texts, std::size_t column, std::uint16_t w
     return std::string(texts.Field(column, w).substr(1));
 }
 
+// A row as the logger writes it, every one of its `columns` at code w.
+std::string RowOfCode(const QuantityText& texts, std::size_t columns, std::uint16_t w) {
+    std::string row = "+.001";
+    for (std::size_t column = 0; column < columns; ++column)
+        row += texts.Field(column, w);
+    return row;
+}
+
 // 1-5 V for 0-10 bar, a 4-20 mA loop across 250 ohms for 0-100 %, a falling gain, a step of
 // exactly a thousandth, a tiny and a huge gain, a far offset: with default decimals every code
 // comes back as itself, under either decimal separator.
@@ -200,9 +208,7 @@ TEST(CsvLogReaderTest, everyCodeOfADescribedColumnComesBackExactlyWithDefaultDec
         const QuantityText texts(columns, separator);
         std::vector<std::uint16_t> codes(columns.size());
         for (std::uint32_t w = 0; w < 65536; ++w) {
-            std::string row = "+.001";
-            for (std::size_t column = 0; column < columns.size(); ++column)
-                row += texts.Field(column, static_cast<std::uint16_t>(w));
+            const std::string row = RowOfCode(texts, columns.size(), static_cast<std::uint16_t>(w));
             ASSERT_EQ(format.Read(row, codes), std::nullopt) << row;
             for (std::size_t column = 0; column < columns.size(); ++column)
                 ASSERT_EQ(codes[column], w) << row << " column " << column;
@@ -221,9 +227,7 @@ TEST(CsvLogReaderTest, coarseDecimalsGiveTheNearestCodeOfTheValueShown) {
     const QuantityText texts(columns, ".");
     std::vector<std::uint16_t> codes(columns.size());
     for (std::uint32_t w = 0; w < 65536; ++w) {
-        std::string row = "+.001";
-        for (std::size_t column = 0; column < columns.size(); ++column)
-            row += texts.Field(column, static_cast<std::uint16_t>(w));
+        const std::string row = RowOfCode(texts, columns.size(), static_cast<std::uint16_t>(w));
         ASSERT_EQ(format.Read(row, codes), std::nullopt) << row;
         for (std::size_t column = 0; column < columns.size(); ++column) {
             const std::string text = Shown(texts, column, static_cast<std::uint16_t>(w));
