@@ -7,13 +7,13 @@ target_compile_definitions(vesk_e2e_harness PRIVATE VESK_PROGRAM_PATH="$<TARGET_
 target_link_libraries(vesk_e2e_harness PUBLIC GTest::gtest Threads::Threads)
 add_dependencies(vesk_e2e_harness vesk kelvor)
 
-vesk_add_test(ProgramTest LABELS e2e threads SOURCES e2e/ProgramTest.cpp
+vesk_add_test(ProgramTest LABELS e2e threads WAITS SOURCES e2e/ProgramTest.cpp
               LIBS vesk_e2e_harness GTest::gtest_main)
 
 # The soak runs 30 s in the e2e set and 10 minutes under the label "soak", which ./test leaves
 # out: ctest -L soak. It asks whether the program keeps up, so it runs alone: tests beside it
 # would take the processor it measures. Under ThreadSanitizer it does not ask that, and shares.
-vesk_add_test(SoakTest LABELS e2e threads SOURCES e2e/SoakTest.cpp
+vesk_add_test(SoakTest LABELS e2e threads WAITS SOURCES e2e/SoakTest.cpp
               LIBS vesk_e2e_harness GTest::gtest_main)
 set_property(TEST SoakTest APPEND PROPERTY ENVIRONMENT "VESK_SOAK_SECONDS=30")
 if(NOT VESK_SANITIZE MATCHES "thread")
@@ -32,7 +32,7 @@ target_compile_definitions(DeviceLibraryTest PRIVATE VESK_PROGRAM="$<TARGET_FILE
 add_dependencies(DeviceLibraryTest vesk_tiny_kelvor_lacking)
 
 # The program's log files: a second copy on one file, a failing disk sync, refused rates.
-vesk_add_test(RunFilesTest LABEL e2e SOURCES e2e/RunFilesTest.cpp
+vesk_add_test(RunFilesTest LABEL e2e WAITS SOURCES e2e/RunFilesTest.cpp
               LIBS vesk_e2e_harness GTest::gtest_main)
 target_compile_definitions(RunFilesTest PRIVATE
                            VESK_FAILING_SYNC="$<TARGET_FILE:vesk_failing_sync>")
@@ -40,7 +40,7 @@ add_dependencies(RunFilesTest vesk_failing_sync)
 
 # Recordings as the program writes them, read back while written, after a kill, a refusal and a
 # failing write.
-vesk_add_test(RecordingRunE2eTest LABEL e2e SOURCES e2e/RecordingRunTest.cpp
+vesk_add_test(RecordingRunE2eTest LABEL e2e WAITS SOURCES e2e/RecordingRunTest.cpp
               LIBS vesk_e2e_harness vesk_recording GTest::gtest_main)
 target_compile_definitions(RecordingRunE2eTest PRIVATE VESK_NO_LOCKS="$<TARGET_FILE:vesk_no_locks>")
 add_dependencies(RecordingRunE2eTest vesk_no_locks)
@@ -50,7 +50,7 @@ add_dependencies(RecordingRunE2eTest vesk_no_locks)
 # another origin earlier on the PATH lacks them); the test skips, visibly, where one is missing.
 find_program(VESK_NCDUMP ncdump)
 find_program(VESK_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
-vesk_add_test(NetCdfTest LABEL e2e SOURCES e2e/NetCdfTest.cpp
+vesk_add_test(NetCdfTest LABEL e2e WAITS SOURCES e2e/NetCdfTest.cpp
               LIBS vesk_e2e_harness GTest::gtest_main)
 target_compile_definitions(NetCdfTest PRIVATE VESK_NCDUMP="${VESK_NCDUMP}"
     VESK_PYTHON3="${VESK_PYTHON3}" VESK_CONVERT_PATH="$<TARGET_FILE:vesk-convert>"
@@ -61,6 +61,7 @@ add_dependencies(NetCdfTest vesk-convert)
 # skip, visibly, without it.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
-vesk_add_test(BrokerTest LABEL e2e LABELS threads SOURCES e2e/BrokerTest.cpp e2e/Broker.cpp
+vesk_add_test(BrokerTest LABEL e2e LABELS threads WAITS
+              SOURCES e2e/BrokerTest.cpp e2e/Broker.cpp
               LIBS vesk_e2e_harness vesk_publish vesk_recording vesk_channel_columns
                    PkgConfig::MOSQUITTO GTest::gtest_main)
