@@ -11,14 +11,13 @@ vesk_add_test(ProgramTest LABELS e2e threads WAITS SOURCES e2e/ProgramTest.cpp
               LIBS vesk_e2e_harness GTest::gtest_main)
 
 # The soak runs 30 s in the e2e set and 10 minutes under the label "soak", which ./test leaves
-# out: ctest -L soak. It asks whether the program keeps up, so it runs alone: tests beside it
-# would take the processor it measures. Under ThreadSanitizer it does not ask that, and shares.
+# out: ctest -L soak. The short one shares the processors with the suite, which only makes its
+# question, whether the program keeps up, harder: at 20,000 scans per second the program needs a
+# few percent of one, and falls behind only when a drain waits half a second. The long one runs
+# alone, as a soak of the program itself.
 vesk_add_test(SoakTest LABELS e2e threads WAITS SOURCES e2e/SoakTest.cpp
               LIBS vesk_e2e_harness GTest::gtest_main)
 set_property(TEST SoakTest APPEND PROPERTY ENVIRONMENT "VESK_SOAK_SECONDS=30")
-if(NOT VESK_SANITIZE MATCHES "thread")
-    set_property(TEST SoakTest PROPERTY RUN_SERIAL TRUE)
-endif()
 add_test(NAME LongSoakTest COMMAND SoakTest)
 set_tests_properties(LongSoakTest PROPERTIES LABELS soak TIMEOUT 3600 RUN_SERIAL TRUE
                      ENVIRONMENT "${VESK_TEST_ENVIRONMENT};VESK_SOAK_SECONDS=600")
