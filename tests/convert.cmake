@@ -1,7 +1,7 @@
 # Tests of csvlog/ (what vesk-convert reads and writes), then the program itself.
 vesk_add_test(RateFinderTest LABEL unit SOURCES RateFinderTest.cpp
               LIBS vesk_csvlog GTest::gtest_main)
-vesk_add_test(CsvLogReaderTest LABEL unit HEAVY SOURCES CsvLogReaderTest.cpp
+vesk_add_test(CsvLogReaderTest LABEL unit SOURCES CsvLogReaderTest.cpp
               LIBS vesk_csvlog vesk_recording GTest::gtest_main)
 vesk_add_test(TidyCsvTest LABEL unit SOURCES TidyCsvTest.cpp LIBS vesk_csvlog GTest::gtest_main)
 vesk_add_test(RunDatesTest LABEL unit SOURCES RunDatesTest.cpp LIBS vesk_csvlog GTest::gtest_main)

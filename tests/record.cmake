@@ -1,7 +1,6 @@
 # Tests of record/, the run's road.
 vesk_add_test(ScanCutTest LABEL unit SOURCES ScanCutTest.cpp LIBS vesk_rows GTest::gtest_main)
-vesk_add_test(ScanRowsTest LABEL unit HEAVY SOURCES ScanRowsTest.cpp
-              LIBS vesk_rows GTest::gtest_main)
+vesk_add_test(ScanRowsTest LABEL unit SOURCES ScanRowsTest.cpp LIBS vesk_rows GTest::gtest_main)
 vesk_add_test(LogFileNamesTest LABEL unit SOURCES LogFileNamesTest.cpp
               LIBS vesk_rows GTest::gtest_main)
 vesk_add_test(LogFileTest LABEL unit SOURCES LogFileTest.cpp LIBS vesk_record GTest::gtest_main)

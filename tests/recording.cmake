@@ -8,5 +8,5 @@ target_compile_definitions(RecordingWriterTest PRIVATE VESK_VERSION="${PROJECT_V
 vesk_add_test(RecordingReaderTest LABEL unit SOURCES RecordingReaderTest.cpp
               LIBS vesk_recording GTest::gtest_main)
 # The summaries a drawing reads, and those computed in a thread of their own.
-vesk_add_test(RunSummariesTest LABEL unit LABELS threads HEAVY SOURCES RunSummariesTest.cpp
+vesk_add_test(RunSummariesTest LABEL unit LABELS threads SOURCES RunSummariesTest.cpp
               LIBS vesk_recording GTest::gtest_main)
