@@ -9,6 +9,11 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -373,8 +378,329 @@ std::unique_ptr<Form> MakeForm(const ChannelColumn& column, std::string_view sep
 
 } // namespace
 
+// The constants of the vector row. Its sixteen fields are made as four vectors of four fields'
+// digits, field f being channel FieldChannel[f]. Each field is laid out in a 16-byte slot, the
+// value's digits at fixed places and a comma last, then moved to the front past the hidden
+// leading zeros, so a row copies 16 bytes a field and moves on by the field's length.
+struct QuantityText::Lanes {
+    // The quantity × 10^decimals of code w by channel: w × PerCode + AtZero.
+    alignas(32) std::array<double, ChannelCount> PerCode{};
+    alignas(32) std::array<double, ChannelCount> AtZero{};
+    // By digit vector, over its fields' eight digits each: those a leading zero hides (the whole
+    // units' but the last).
+    alignas(32) std::array<std::array<std::uint8_t, 32>, 4> Hideable{};
+    // By digit vector, the slot byte of each field's first digit; 16 for a channel not shown, so
+    // that its field is empty.
+    alignas(32) std::array<std::array<std::uint64_t, 4>, 4> FirstDigit{};
+    // By digit vector, where each byte of a slot comes from and what is laid over it: A for the
+    // vector's first and third field, B for its second and fourth.
+    alignas(32) std::array<std::array<std::uint8_t, 32>, 4> PickA{};
+    alignas(32) std::array<std::array<std::uint8_t, 32>, 4> PickB{};
+    alignas(32) std::array<std::array<std::uint8_t, 32>, 4> OverA{};
+    alignas(32) std::array<std::array<std::uint8_t, 32>, 4> OverB{};
+};
+
+namespace {
+
+using Lanes = QuantityText::Lanes;
+
+constexpr std::size_t SlotBytes = 16;
+
+// A row's fields: ",", then each field's text, which ends in a comma; the last comma gives way
+// to the row's end.
+std::size_t VectorRowRoom(std::size_t columns) {
+    return 1 + columns * SlotBytes;
+}
+
+#if defined(__x86_64__)
+
+// The channels of the fields as the digit vectors hold them: the codes come in channel order,
+// and each vector interleaves two of them from each 128-bit half.
+constexpr std::array<std::size_t, ChannelCount> FieldChannel = {0, 1, 4,  5,  2,  3,  6,  7,
+                                                                8, 9, 12, 13, 10, 11, 14, 15};
+constexpr std::array<std::size_t, ChannelCount> FieldOfChannel = [] {
+    std::array<std::size_t, ChannelCount> fields{};
+    for (std::size_t f = 0; f < ChannelCount; ++f)
+        fields[FieldChannel[f]] = f;
+    return fields;
+}();
+
+// Quantities × 10^decimals whose distance from a tie is within this are left to the fields
+// above. It is far beyond the few ulps between w × PerCode + AtZero and the exact value of the
+// double FormatFixed receives, for quantities within VectorReach.
+constexpr double TieMargin = 1.0 / 65536;
+// |gain| × 15 + |offset|, times 10^decimals, below this keeps those ulps below 2^-22.
+constexpr long double VectorReach = 1 << 30;
+
+// One scan's fields in registers: by digit vector its A and B texts, and every field's length
+// as a byte, those of the vectors' first two fields in Lengths[0], of their last two in [1].
+struct FieldTexts {
+    __m256i Text[8];
+    std::uint64_t Lengths[2];
+};
+
+// Field f's text and length.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i TextOf(const FieldTexts& texts,
+                                                                  std::size_t f) {
+    const __m256i both = texts.Text[f / 4 * 2 + f % 2];
+    return f % 4 < 2 ? _mm256_castsi256_si128(both) : _mm256_extracti128_si256(both, 1);
+}
+
+inline std::size_t LengthOf(const FieldTexts& texts, std::size_t f) {
+    return texts.Lengths[f % 4 / 2] >> (8 * (f % 2 * 4 + f / 4)) & 0xFF;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Load(const void* at) {
+    return _mm256_load_si256(static_cast<const __m256i*>(at));
+}
+
+// Every channel's field of `scan`; returns the channels (a bit each) whose quantity lies too
+// near a tie for its text to be trusted.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint32_t
+MakeTexts(const Lanes& lanes, const std::byte* scan, FieldTexts& texts) {
+    // Channel n's code is the scan's word 2n + 1: the upper half of its 32-bit lane n.
+    const __m256i codesLow =
+        _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan)), 16);
+    const __m256i codesHigh =
+        _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan + 32)), 16);
+    const __m128i codes[4] = {
+        _mm256_castsi256_si128(codesLow), _mm256_extracti128_si256(codesLow, 1),
+        _mm256_castsi256_si128(codesHigh), _mm256_extracti128_si256(codesHigh, 1)};
+
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFF));
+    const __m256d trusted = _mm256_set1_pd(0.5 - TieMargin);
+    std::uint32_t nearTie = 0;
+    __m128i packed[4];
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < 4; ++k) {
+        const __m256d w = _mm256_cvtepi32_pd(codes[k]);
+        const __m256d y = _mm256_add_pd(_mm256_mul_pd(w, _mm256_load_pd(&lanes.PerCode[4 * k])),
+                                        _mm256_load_pd(&lanes.AtZero[4 * k]));
+        const __m256d n = _mm256_round_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d off = _mm256_and_pd(_mm256_sub_pd(y, n), magnitude);
+        nearTie |=
+            static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(off, trusted, _CMP_GT_OQ)))
+            << (4 * k);
+        // n = 10^4 h + l, both of n's sign and below 10^4 in size, and h + 65536 l holds them as
+        // the halves of a 32-bit integer, all exact in doubles.
+        const __m256d h = _mm256_round_pd(_mm256_mul_pd(n, _mm256_set1_pd(1e-4)),
+                                          _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        packed[k] = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_mul_pd(n, _mm256_set1_pd(65536)),
+                                                      _mm256_mul_pd(h, _mm256_set1_pd(655359999))));
+    }
+
+    const __m256i halves[2] = {_mm256_set_m128i(packed[1], packed[0]),
+                               _mm256_set_m128i(packed[3], packed[2])};
+    const __m256i fromStart =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                         7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m256i lengths = _mm256_setzero_si256();
+#pragma GCC unroll 2
+    for (std::size_t v = 0; v < 2; ++v) {
+        const __m256i sign = _mm256_srai_epi32(halves[v], 31);
+        const __m256i fours = _mm256_abs_epi32(halves[v]);
+        // x / 100 for x below 10^4 is x × 5243 >> 19.
+        const __m256i hundreds =
+            _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(5243)), 3);
+        const __m256i rest =
+            _mm256_sub_epi16(fours, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+        // Each field's four pairs of digits in a 64-bit lane, and its sign over the lane.
+        const __m256i pairs[2] = {_mm256_unpacklo_epi16(hundreds, rest),
+                                  _mm256_unpackhi_epi16(hundreds, rest)};
+        const __m256i minus[2] = {_mm256_unpacklo_epi32(sign, sign),
+                                  _mm256_unpackhi_epi32(sign, sign)};
+#pragma GCC unroll 2
+        for (std::size_t u = 0; u < 2; ++u) {
+            const std::size_t p = 2 * v + u;
+            // x / 10 for x below 100 is x × 6554 >> 16; tens + 256 × ones puts the first digit
+            // in the lower byte.
+            const __m256i tens = _mm256_mulhi_epu16(pairs[u], _mm256_set1_epi16(6554));
+            const __m256i digits = _mm256_sub_epi16(
+                _mm256_slli_epi16(pairs[u], 8), _mm256_mullo_epi16(tens, _mm256_set1_epi16(2559)));
+            const __m256i zeros = _mm256_and_si256(
+                _mm256_cmpeq_epi8(digits, _mm256_setzero_si256()), Load(&lanes.Hideable[p]));
+            // The leading run of hidden zeros: the bytes below the first one that is not.
+            const __m256i lead =
+                _mm256_andnot_si256(_mm256_add_epi64(zeros, _mm256_set1_epi64x(1)), zeros);
+            // A hidden zero becomes 0x1D, which the '0' laid over it turns into a minus.
+            const __m256i shown =
+                _mm256_or_si256(digits, _mm256_and_si256(lead, _mm256_set1_epi8(0x1D)));
+            const __m256i hidden = _mm256_sad_epu8(_mm256_and_si256(lead, _mm256_set1_epi8(1)),
+                                                   _mm256_setzero_si256());
+            // A negative field starts a byte earlier, at a minus.
+            const __m256i start =
+                _mm256_add_epi64(_mm256_add_epi64(hidden, Load(&lanes.FirstDigit[p])), minus[u]);
+            const __m256i slotA = _mm256_xor_si256(
+                _mm256_shuffle_epi8(shown, Load(&lanes.PickA[p])), Load(&lanes.OverA[p]));
+            const __m256i slotB = _mm256_xor_si256(
+                _mm256_shuffle_epi8(shown, Load(&lanes.PickB[p])), Load(&lanes.OverB[p]));
+            // Each slot from its start on; the bytes beyond its end are of no account.
+            texts.Text[2 * p] = _mm256_shuffle_epi8(
+                slotA,
+                _mm256_add_epi8(_mm256_shuffle_epi8(start, _mm256_setzero_si256()), fromStart));
+            texts.Text[2 * p + 1] = _mm256_shuffle_epi8(
+                slotB, _mm256_add_epi8(_mm256_shuffle_epi8(start, _mm256_set1_epi8(8)), fromStart));
+            lengths = _mm256_or_si256(
+                lengths,
+                _mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(SlotBytes), start), 8 * p));
+        }
+    }
+    // The lengths of each 128-bit half's two fields side by side in its lower 64 bits.
+    const __m256i paired = _mm256_shuffle_epi32(lengths, _MM_SHUFFLE(3, 1, 2, 0));
+    texts.Lengths[0] = static_cast<std::uint64_t>(_mm256_extract_epi64(paired, 0));
+    texts.Lengths[1] = static_cast<std::uint64_t>(_mm256_extract_epi64(paired, 2));
+    return nearTie;
+}
+
+template <std::size_t... Channel>
+[[gnu::target("avx2"), gnu::always_inline]] inline char*
+CopyTexts(const FieldTexts& texts, char* out, std::index_sequence<Channel...>) {
+    ((_mm_storeu_si128(reinterpret_cast<__m128i*>(out), TextOf(texts, FieldOfChannel[Channel])),
+      out += LengthOf(texts, FieldOfChannel[Channel])),
+     ...);
+    return out;
+}
+
+// The fields of a scan with no quantity near a tie, in channel order, those not shown empty;
+// nullptr for a scan with one near a tie.
+[[gnu::target("avx2")]] char* WriteVectorFields(const Lanes& lanes, const std::byte* scan,
+                                                char* out) {
+    FieldTexts texts;
+    if (MakeTexts(lanes, scan, texts) != 0) [[unlikely]]
+        return nullptr;
+    *out++ = ',';
+    return CopyTexts(texts, out, std::make_index_sequence<ChannelCount>{}) - 1;
+}
+
+[[gnu::target("avx2"), gnu::noinline]] std::uint32_t
+MakeTextsOnce(const Lanes& lanes, const std::byte* scan,
+              std::array<char, ChannelCount * SlotBytes>& text,
+              std::array<std::size_t, ChannelCount>& length) {
+    FieldTexts texts;
+    const std::uint32_t nearTie = MakeTexts(lanes, scan, texts);
+    for (std::size_t f = 0; f < ChannelCount; ++f) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text.data() + f * SlotBytes), TextOf(texts, f));
+        length[f] = LengthOf(texts, f);
+    }
+    return nearTie;
+}
+
+// Every code in every channel through the vector row, each shown field not near a tie against
+// the column's scalar text, which is FormatFixed's.
+bool CheckLanes(const Lanes& lanes, std::span<const ChannelColumn> columns,
+                std::span<const QuantityText::Column> forms) {
+    std::size_t room = 0;
+    for (const QuantityText::Column& column : forms)
+        room = std::max(room, column.Texts->Room);
+    std::vector<char> scalar(room);
+    std::array<std::byte, ScanBytes> scan{};
+    std::array<char, ChannelCount * SlotBytes> text;
+    std::array<std::size_t, ChannelCount> length;
+    for (std::size_t code = 0; code < CodeCount; ++code) {
+        const auto w = static_cast<std::uint16_t>(code);
+        for (std::size_t n = 0; n < ChannelCount; ++n) {
+            scan[4 * n + 2] = static_cast<std::byte>(w & 0xFF);
+            scan[4 * n + 3] = static_cast<std::byte>(w >> 8);
+        }
+        const std::uint32_t nearTie = MakeTextsOnce(lanes, scan.data(), text, length);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const auto channel = static_cast<std::size_t>(columns[c].Channel);
+            if (nearTie >> channel & 1)
+                continue;
+            const std::size_t f = FieldOfChannel[channel];
+            // The vector's text is the value and a comma, the scalar field a comma and the value.
+            if (length[f] < 2 || text[f * SlotBytes + length[f] - 1] != ',')
+                return false;
+            const std::string_view vector(text.data() + f * SlotBytes, length[f] - 1);
+            const char* end = WriteQuantity(*forms[c].Texts, w, scalar.data());
+            if (vector != std::string_view(scalar.data() + 1, end))
+                return false;
+        }
+    }
+    return true;
+}
+
+#endif
+
+// The vector row's constants, when the processor has AVX2, the columns show channels in their
+// order and every quantity fits a slot, checked code by code against the columns' texts;
+// nullptr otherwise.
+std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
+                                       std::string_view separator,
+                                       std::span<const QuantityText::Column> forms) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || separator.size() != 1 || columns.empty())
+        return nullptr;
+    auto lanes = std::make_unique<Lanes>();
+    std::array<std::int32_t, ChannelCount> decimals{};
+    std::array<bool, ChannelCount> shown{};
+    std::int32_t last = -1;
+    for (const ChannelColumn& column : columns) {
+        if (column.Channel <= last || column.Decimals < 0 ||
+            column.Decimals > MostArithmeticDecimals)
+            return nullptr;
+        last = column.Channel;
+        const auto channel = static_cast<std::size_t>(column.Channel);
+        long double scale = 1;
+        for (std::int32_t d = 0; d < column.Decimals; ++d)
+            scale *= 10;
+        const long double perCode = static_cast<long double>(VoltsPerCount) * column.Gain * scale;
+        const long double atZero =
+            (column.Offset - static_cast<long double>(VoltsOffset) * column.Gain) * scale;
+        const long double most =
+            std::max(std::fabs(atZero), std::fabs(atZero + perCode * (CodeCount - 1)));
+        const long double reach = (15 * std::fabs(column.Gain) + std::fabs(column.Offset)) * scale;
+        // Written so that a NaN fails too.
+        if (!(most < MostScaled && reach < VectorReach))
+            return nullptr;
+        lanes->PerCode[channel] = static_cast<double>(perCode);
+        lanes->AtZero[channel] = static_cast<double>(atZero);
+        decimals[channel] = column.Decimals;
+        shown[channel] = true;
+    }
+
+    for (std::size_t field = 0; field < ChannelCount; ++field) {
+        const std::size_t p = field / 4;
+        const std::size_t q = field % 4;
+        const std::size_t channel = FieldChannel[field];
+        const auto d = static_cast<std::size_t>(decimals[channel]);
+        for (std::size_t b = 0; b + d < 7 && shown[channel]; ++b)
+            lanes->Hideable[p][8 * q + b] = 0xFF;
+        // Eight digits, the separator when there are decimals, and the comma end the slot.
+        const std::size_t first = d == 0 ? 7 : 6;
+        lanes->FirstDigit[p][q] = shown[channel] ? first : SlotBytes;
+        auto& pick = q % 2 == 0 ? lanes->PickA[p] : lanes->PickB[p];
+        auto& over = q % 2 == 0 ? lanes->OverA[p] : lanes->OverB[p];
+        const std::size_t half = SlotBytes * (q / 2);
+        const auto from = static_cast<std::uint8_t>(8 * (q % 2));
+        // Before the digits, a minus for a negative field to start at.
+        std::fill_n(pick.begin() + half, SlotBytes, 0x80);
+        std::fill_n(over.begin() + half, SlotBytes, '-');
+        std::size_t at = half + first;
+        for (std::size_t digit = 0; digit < 8; ++digit) {
+            if (digit + d == 8)
+                over[at++] = static_cast<std::uint8_t>(separator[0]);
+            pick[at] = static_cast<std::uint8_t>(from + digit);
+            over[at++] = '0';
+        }
+        over[at] = ',';
+    }
+    if (!CheckLanes(*lanes, columns, forms))
+        return nullptr;
+    return lanes;
+#else
+    static_cast<void>(columns);
+    static_cast<void>(separator);
+    static_cast<void>(forms);
+    return nullptr;
+#endif
+}
+
+} // namespace
+
 QuantityText::QuantityText(std::span<const ChannelColumn> columns,
-                           std::string_view decimalSeparator) {
+                           std::string_view decimalSeparator, Rows rows) {
     if (decimalSeparator.size() > MaxSeparatorLength)
         throw std::length_error("decimal separator too long");
     for (const ChannelColumn& column : columns)
@@ -396,6 +722,10 @@ QuantityText::QuantityText(std::span<const ChannelColumn> columns,
             {static_cast<std::size_t>(2 * column.Channel + 1) * 2, forms_[form].get()});
         rowRoom_ += forms_[form]->Room;
     }
+    if (rows == Rows::Fastest)
+        lanes_ = MakeLanes(columns, decimalSeparator, columns_);
+    if (lanes_)
+        rowRoom_ = std::max(rowRoom_, VectorRowRoom(columns_.size()));
 }
 
 QuantityText::~QuantityText() = default;
@@ -415,6 +745,17 @@ std::string QuantityText::Field(std::size_t column, std::uint16_t w) const {
 std::size_t QuantityText::CodesOffArithmetic(std::size_t column) const {
     const Form& form = *columns_[column].Texts;
     return form.SlotWidth != 0 ? CodeCount : form.Exact.size();
+}
+
+char* QuantityText::WriteFields(const std::byte* scan, char* out) const {
+#if defined(__x86_64__)
+    if (lanes_)
+        if (char* end = WriteVectorFields(*lanes_, scan, out))
+            return end;
+#endif
+    for (const Column& column : columns_)
+        out = WriteQuantity(*column.Texts, WordAt(scan + column.ScanOffset), out);
+    return out;
 }
 
 double SampleVolts(std::uint16_t w) {
@@ -543,15 +884,13 @@ std::string_view NextTimeText(TimeColumn& state, std::array<char, 16>& scratch) 
     const bool startTime = state.FirstScanPending;
     const std::string_view time = TimeText(state, scratch);
 
-    const std::span<const QuantityText::Column> columns = quantities.Columns();
     char* out = rows.MakeRoom(std::max(time.size(), TimeTextRoom) + quantities.RowRoom() + 2);
     if (startTime)
         std::copy(time.begin(), time.end(), out);
     else
         std::memcpy(out, time.data(), TimeTextRoom);
     out += time.size();
-    for (const QuantityText::Column& column : columns)
-        out = WriteQuantity(*column.Texts, WordAt(scan + column.ScanOffset), out);
+    out = quantities.WriteFields(scan, out);
     *out++ = '\r';
     *out++ = '\n';
 

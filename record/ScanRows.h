@@ -127,7 +127,12 @@ private:
 // keep their exact text aside. Wider columns keep a table of every code's text.
 class QuantityText {
 public:
-    QuantityText(std::span<const ChannelColumn> columns, std::string_view decimalSeparator);
+    // Where the processor has AVX2, a row of up to sixteen columns of at most seven decimals and
+    // eight digits, under a one-byte separator, makes all its fields at once in vector registers;
+    // a scan with a field within a hair of a tie takes the fields above. Scalar keeps to those.
+    enum class Rows { Fastest, Scalar };
+    QuantityText(std::span<const ChannelColumn> columns, std::string_view decimalSeparator,
+                 Rows rows = Rows::Fastest);
     ~QuantityText();
     QuantityText(QuantityText&&) noexcept;
     QuantityText& operator=(QuantityText&&) noexcept;
@@ -149,11 +154,18 @@ public:
     // Codes of the column whose text is not made by arithmetic: the few near a tie, or all
     // 65,536 where its quantities are too wide.
     std::size_t CodesOffArithmetic(std::size_t column) const;
+    // Whether rows are made in vector registers.
+    bool VectorRows() const { return lanes_ != nullptr; }
+    // Writes "," and the value text of every column of `scan` at `out`; returns the fields' end.
+    char* WriteFields(const std::byte* scan, char* out) const;
+
+    struct Lanes;
 
 private:
     std::vector<std::unique_ptr<Form>> forms_;
     std::vector<Column> columns_;
     std::size_t rowRoom_ = 0;
+    std::unique_ptr<const Lanes> lanes_;
 };
 
 // The sample's voltage: w × 10/65536 − 5, exact in a double.
