@@ -12,7 +12,12 @@
 #include <utility>
 
 #if defined(__x86_64__)
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_* values, which its -Wuninitialized
+// reports in the headers wherever they are inlined (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace {
@@ -378,16 +383,21 @@ std::unique_ptr<Form> MakeForm(const ChannelColumn& column, std::string_view sep
 
 } // namespace
 
-// The constants of the vector row. Its sixteen fields are made as four vectors of four fields'
-// digits, field f being channel FieldChannel[f]. Each field is laid out in a 16-byte slot, the
-// value's digits at fixed places and a comma last, then moved to the front past the hidden
-// leading zeros, so a row copies 16 bytes a field and moves on by the field's length.
+// The constants of the vector rows. The sixteen quantities are worked out as doubles, their
+// digits in 16-bit lanes, each field's eight digits in a 64-bit lane. A field is then laid out in
+// a 16-byte slot, its digits at fixed places between the bytes that may be hidden (a minus, the
+// leading zeros) and a comma last; the row takes each slot from its first shown byte on.
 struct QuantityText::Lanes {
     // The quantity × 10^decimals of code w by channel: w × PerCode + AtZero.
-    alignas(32) std::array<double, ChannelCount> PerCode{};
-    alignas(32) std::array<double, ChannelCount> AtZero{};
-    // By digit vector, over its fields' eight digits each: those a leading zero hides (the whole
-    // units' but the last).
+    alignas(64) std::array<double, ChannelCount> PerCode{};
+    alignas(64) std::array<double, ChannelCount> AtZero{};
+    // Multipliers held here rather than as constants, which compilers turn into longer shifts.
+    alignas(64) std::array<std::uint16_t, 32> Hundred{};
+    alignas(64) std::array<std::uint16_t, 32> TensWeight{};
+
+    // AVX2: four digit vectors of four fields each, field f of the row being channel
+    // Avx2Channel[f]. By digit vector, over its fields' eight digits each: those a leading zero
+    // hides (the whole units' but the last).
     alignas(32) std::array<std::array<std::uint8_t, 32>, 4> Hideable{};
     // By digit vector, the slot byte of each field's first digit; 16 for a channel not shown, so
     // that its field is empty.
@@ -398,6 +408,20 @@ struct QuantityText::Lanes {
     alignas(32) std::array<std::array<std::uint8_t, 32>, 4> PickB{};
     alignas(32) std::array<std::array<std::uint8_t, 32>, 4> OverA{};
     alignas(32) std::array<std::array<std::uint8_t, 32>, 4> OverB{};
+
+    // AVX-512: two digit vectors of eight fields each, and four vectors of four slots, channels
+    // 4k to 4k + 3 in the kth. By digit vector, the hideable digits.
+    std::array<std::uint64_t, 2> WideHideable{};
+    // By slot vector: the bytes taken from the digits, where from and what is laid over them;
+    // the bytes taken from the hidden bytes, where from, and those hidden whatever the value.
+    std::array<std::uint64_t, 4> DigitBytes{};
+    alignas(64) std::array<std::array<std::uint8_t, 64>, 4> WidePick{};
+    alignas(64) std::array<std::array<std::uint8_t, 64>, 4> WideOver{};
+    std::array<std::uint64_t, 4> HiddenBytes{};
+    alignas(64) std::array<std::array<std::uint8_t, 64>, 4> HiddenPick{};
+    alignas(64) std::array<std::array<std::uint8_t, 64>, 4> AlwaysHidden{};
+
+    QuantityText::Rows Kernel = QuantityText::Rows::Avx2;
 };
 
 namespace {
@@ -406,22 +430,24 @@ using Lanes = QuantityText::Lanes;
 
 constexpr std::size_t SlotBytes = 16;
 
-// A row's fields: ",", then each field's text, which ends in a comma; the last comma gives way
-// to the row's end.
+// A row's fields: ",", then each field's text, which ends in a comma (the last gives way to the
+// row's end), written as whole slots or whole vectors of them.
 std::size_t VectorRowRoom(std::size_t columns) {
-    return 1 + columns * SlotBytes;
+    return 1 + columns * SlotBytes + 64;
 }
 
 #if defined(__x86_64__)
 
-// The channels of the fields as the digit vectors hold them: the codes come in channel order,
-// and each vector interleaves two of them from each 128-bit half.
-constexpr std::array<std::size_t, ChannelCount> FieldChannel = {0, 1, 4,  5,  2,  3,  6,  7,
-                                                                8, 9, 12, 13, 10, 11, 14, 15};
-constexpr std::array<std::size_t, ChannelCount> FieldOfChannel = [] {
+#define VESK_AVX512 "avx512f,avx512bw,avx512dq,avx512vbmi,avx512vbmi2,bmi,popcnt"
+
+// The AVX2 fields' channels as its digit vectors hold them: the codes come in channel order, and
+// each vector interleaves two of them from each 128-bit half.
+constexpr std::array<std::size_t, ChannelCount> Avx2Channel = {0, 1, 4,  5,  2,  3,  6,  7,
+                                                               8, 9, 12, 13, 10, 11, 14, 15};
+constexpr std::array<std::size_t, ChannelCount> Avx2Field = [] {
     std::array<std::size_t, ChannelCount> fields{};
     for (std::size_t f = 0; f < ChannelCount; ++f)
-        fields[FieldChannel[f]] = f;
+        fields[Avx2Channel[f]] = f;
     return fields;
 }();
 
@@ -432,21 +458,28 @@ constexpr double TieMargin = 1.0 / 65536;
 // |gain| × 15 + |offset|, times 10^decimals, below this keeps those ulps below 2^-22.
 constexpr long double VectorReach = 1 << 30;
 
-// One scan's fields in registers: by digit vector its A and B texts, and every field's length
-// as a byte, those of the vectors' first two fields in Lengths[0], of their last two in [1].
-struct FieldTexts {
+// Every channel's field text in its slot from the text's first byte, and its length.
+struct FieldSlots {
+    std::array<char, ChannelCount * SlotBytes> Text;
+    std::array<std::size_t, ChannelCount> Length;
+};
+
+// One scan's AVX2 fields in registers: by digit vector its A and B texts, and every field's
+// length as a byte, those of the vectors' first two fields in Lengths[0], of their last two in
+// [1].
+struct Avx2Texts {
     __m256i Text[8];
     std::uint64_t Lengths[2];
 };
 
 // Field f's text and length.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i TextOf(const FieldTexts& texts,
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i TextOf(const Avx2Texts& texts,
                                                                   std::size_t f) {
     const __m256i both = texts.Text[f / 4 * 2 + f % 2];
     return f % 4 < 2 ? _mm256_castsi256_si128(both) : _mm256_extracti128_si256(both, 1);
 }
 
-inline std::size_t LengthOf(const FieldTexts& texts, std::size_t f) {
+inline std::size_t LengthOf(const Avx2Texts& texts, std::size_t f) {
     return texts.Lengths[f % 4 / 2] >> (8 * (f % 2 * 4 + f / 4)) & 0xFF;
 }
 
@@ -457,7 +490,7 @@ inline std::size_t LengthOf(const FieldTexts& texts, std::size_t f) {
 // Every channel's field of `scan`; returns the channels (a bit each) whose quantity lies too
 // near a tie for its text to be trusted.
 [[gnu::target("avx2"), gnu::always_inline]] inline std::uint32_t
-MakeTexts(const Lanes& lanes, const std::byte* scan, FieldTexts& texts) {
+MakeAvx2Texts(const Lanes& lanes, const std::byte* scan, Avx2Texts& texts) {
     // Channel n's code is the scan's word 2n + 1: the upper half of its 32-bit lane n.
     const __m256i codesLow =
         _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan)), 16);
@@ -503,7 +536,7 @@ MakeTexts(const Lanes& lanes, const std::byte* scan, FieldTexts& texts) {
         const __m256i hundreds =
             _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(5243)), 3);
         const __m256i rest =
-            _mm256_sub_epi16(fours, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+            _mm256_sub_epi16(fours, _mm256_mullo_epi16(hundreds, Load(&lanes.Hundred)));
         // Each field's four pairs of digits in a 64-bit lane, and its sign over the lane.
         const __m256i pairs[2] = {_mm256_unpacklo_epi16(hundreds, rest),
                                   _mm256_unpackhi_epi16(hundreds, rest)};
@@ -516,7 +549,7 @@ MakeTexts(const Lanes& lanes, const std::byte* scan, FieldTexts& texts) {
             // in the lower byte.
             const __m256i tens = _mm256_mulhi_epu16(pairs[u], _mm256_set1_epi16(6554));
             const __m256i digits = _mm256_sub_epi16(
-                _mm256_slli_epi16(pairs[u], 8), _mm256_mullo_epi16(tens, _mm256_set1_epi16(2559)));
+                _mm256_slli_epi16(pairs[u], 8), _mm256_mullo_epi16(tens, Load(&lanes.TensWeight)));
             const __m256i zeros = _mm256_and_si256(
                 _mm256_cmpeq_epi8(digits, _mm256_setzero_si256()), Load(&lanes.Hideable[p]));
             // The leading run of hidden zeros: the bytes below the first one that is not.
@@ -554,39 +587,155 @@ MakeTexts(const Lanes& lanes, const std::byte* scan, FieldTexts& texts) {
 
 template <std::size_t... Channel>
 [[gnu::target("avx2"), gnu::always_inline]] inline char*
-CopyTexts(const FieldTexts& texts, char* out, std::index_sequence<Channel...>) {
-    ((_mm_storeu_si128(reinterpret_cast<__m128i*>(out), TextOf(texts, FieldOfChannel[Channel])),
-      out += LengthOf(texts, FieldOfChannel[Channel])),
+CopyTexts(const Avx2Texts& texts, char* out, std::index_sequence<Channel...>) {
+    ((_mm_storeu_si128(reinterpret_cast<__m128i*>(out), TextOf(texts, Avx2Field[Channel])),
+      out += LengthOf(texts, Avx2Field[Channel])),
      ...);
     return out;
 }
 
 // The fields of a scan with no quantity near a tie, in channel order, those not shown empty;
 // nullptr for a scan with one near a tie.
-[[gnu::target("avx2")]] char* WriteVectorFields(const Lanes& lanes, const std::byte* scan,
-                                                char* out) {
-    FieldTexts texts;
-    if (MakeTexts(lanes, scan, texts) != 0) [[unlikely]]
+[[gnu::target("avx2")]] char* WriteAvx2Fields(const Lanes& lanes, const std::byte* scan,
+                                              char* out) {
+    Avx2Texts texts;
+    if (MakeAvx2Texts(lanes, scan, texts) != 0) [[unlikely]]
         return nullptr;
     *out++ = ',';
     return CopyTexts(texts, out, std::make_index_sequence<ChannelCount>{}) - 1;
 }
 
 [[gnu::target("avx2"), gnu::noinline]] std::uint32_t
-MakeTextsOnce(const Lanes& lanes, const std::byte* scan,
-              std::array<char, ChannelCount * SlotBytes>& text,
-              std::array<std::size_t, ChannelCount>& length) {
-    FieldTexts texts;
-    const std::uint32_t nearTie = MakeTexts(lanes, scan, texts);
-    for (std::size_t f = 0; f < ChannelCount; ++f) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(text.data() + f * SlotBytes), TextOf(texts, f));
-        length[f] = LengthOf(texts, f);
+MakeAvx2Slots(const Lanes& lanes, const std::byte* scan, FieldSlots& slots) {
+    Avx2Texts texts;
+    const std::uint32_t nearTie = MakeAvx2Texts(lanes, scan, texts);
+    for (std::size_t channel = 0; channel < ChannelCount; ++channel) {
+        const std::size_t f = Avx2Field[channel];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots.Text.data() + channel * SlotBytes),
+                         TextOf(texts, f));
+        slots.Length[channel] = LengthOf(texts, f);
     }
     return nearTie;
 }
 
-// Every code in every channel through the vector row, each shown field not near a tie against
-// the column's scalar text, which is FormatFixed's.
+// One scan's AVX-512 fields: four vectors of four slots, in channel order, and the bytes of each
+// that its fields show.
+struct WideTexts {
+    __m512i Slots[4];
+    __mmask64 Shown[4];
+};
+
+[[gnu::target(VESK_AVX512), gnu::always_inline]] inline __m512i WideLoad(const void* at) {
+    return _mm512_load_si512(at);
+}
+
+// MakeAvx2Texts with eight fields to a vector, and each slot's shown bytes as a mask.
+[[gnu::target(VESK_AVX512), gnu::always_inline]] inline std::uint32_t
+MakeWideTexts(const Lanes& lanes, const std::byte* scan, WideTexts& texts) {
+    const __m512i codes = _mm512_srli_epi32(_mm512_loadu_si512(scan), 16);
+    const __m256i quarters[2] = {_mm512_castsi512_si256(codes),
+                                 _mm512_extracti64x4_epi64(codes, 1)};
+    const __m512d trusted = _mm512_set1_pd(0.5 - TieMargin);
+    std::uint32_t nearTie = 0;
+    __m256i packed[2];
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < 2; ++k) {
+        const __m512d w = _mm512_cvtepi32_pd(quarters[k]);
+        const __m512d y = _mm512_add_pd(_mm512_mul_pd(w, _mm512_load_pd(&lanes.PerCode[8 * k])),
+                                        _mm512_load_pd(&lanes.AtZero[8 * k]));
+        const __m512d n = _mm512_roundscale_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        nearTie |= std::uint32_t{_mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(y, n)), trusted,
+                                                    _CMP_GT_OQ)}
+                   << (8 * k);
+        const __m512d h = _mm512_roundscale_pd(_mm512_mul_pd(n, _mm512_set1_pd(1e-4)),
+                                               _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        packed[k] = _mm512_cvttpd_epi32(_mm512_sub_pd(_mm512_mul_pd(n, _mm512_set1_pd(65536)),
+                                                      _mm512_mul_pd(h, _mm512_set1_pd(655359999))));
+    }
+    const __m512i halves = _mm512_inserti64x4(_mm512_castsi256_si512(packed[0]), packed[1], 1);
+    const __m512i sign = _mm512_srai_epi32(halves, 31);
+    const __m512i fours = _mm512_abs_epi32(halves);
+    const __m512i hundreds =
+        _mm512_srli_epi16(_mm512_mulhi_epu16(fours, _mm512_set1_epi16(5243)), 3);
+    const __m512i rest =
+        _mm512_sub_epi16(fours, _mm512_mullo_epi16(hundreds, WideLoad(&lanes.Hundred)));
+    const __m512i pairs[2] = {_mm512_unpacklo_epi16(hundreds, rest),
+                              _mm512_unpackhi_epi16(hundreds, rest)};
+    const __m512i minus[2] = {_mm512_unpacklo_epi32(sign, sign), _mm512_unpackhi_epi32(sign, sign)};
+    __m512i shown[2];
+    __m512i hidden[2];
+#pragma GCC unroll 2
+    for (std::size_t u = 0; u < 2; ++u) {
+        const __m512i tens = _mm512_mulhi_epu16(pairs[u], _mm512_set1_epi16(6554));
+        const __m512i digits = _mm512_sub_epi16(
+            _mm512_slli_epi16(pairs[u], 8), _mm512_mullo_epi16(tens, WideLoad(&lanes.TensWeight)));
+        const __m512i zeros = _mm512_movm_epi8(
+            _mm512_mask_cmpeq_epi8_mask(lanes.WideHideable[u], digits, _mm512_setzero_si512()));
+        const __m512i lead =
+            _mm512_andnot_si512(_mm512_add_epi64(zeros, _mm512_set1_epi64(1)), zeros);
+        // digits | (lead & 0x1D): a hidden zero becomes 0x1D, which the '0' laid over it turns
+        // into a minus.
+        shown[u] = _mm512_ternarylogic_epi32(digits, lead, _mm512_set1_epi8(0x1D), 0xF8);
+        // The hidden bytes from the one before the first digit: one more than the hidden zeros,
+        // or for a negative field as many, the last of them showing its minus.
+        hidden[u] =
+            _mm512_srlv_epi64(_mm512_or_si512(_mm512_slli_epi64(lead, 8), _mm512_set1_epi64(0xFF)),
+                              _mm512_and_si512(minus[u], _mm512_set1_epi64(8)));
+    }
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < 4; ++k) {
+        texts.Slots[k] =
+            _mm512_xor_si512(_mm512_maskz_permutex2var_epi8(lanes.DigitBytes[k], shown[0],
+                                                            WideLoad(&lanes.WidePick[k]), shown[1]),
+                             WideLoad(&lanes.WideOver[k]));
+        const __m512i hiddenBytes = _mm512_or_si512(
+            _mm512_maskz_permutex2var_epi8(lanes.HiddenBytes[k], hidden[0],
+                                           WideLoad(&lanes.HiddenPick[k]), hidden[1]),
+            WideLoad(&lanes.AlwaysHidden[k]));
+        texts.Shown[k] = _mm512_testn_epi8_mask(hiddenBytes, hiddenBytes);
+    }
+    return nearTie;
+}
+
+// The AVX-512 fields: each slot vector's shown bytes packed and written whole.
+[[gnu::target(VESK_AVX512)]] char* WriteWideFields(const Lanes& lanes, const std::byte* scan,
+                                                   char* out) {
+    WideTexts texts;
+    if (MakeWideTexts(lanes, scan, texts) != 0) [[unlikely]]
+        return nullptr;
+    *out++ = ',';
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < 4; ++k) {
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(texts.Shown[k], texts.Slots[k]));
+        out += _mm_popcnt_u64(texts.Shown[k]);
+    }
+    return out - 1;
+}
+
+[[gnu::target(VESK_AVX512), gnu::noinline]] std::uint32_t
+MakeWideSlots(const Lanes& lanes, const std::byte* scan, FieldSlots& slots) {
+    WideTexts texts;
+    const std::uint32_t nearTie = MakeWideTexts(lanes, scan, texts);
+    for (std::size_t k = 0; k < 4; ++k) {
+        alignas(64) std::array<char, 64> bytes;
+        _mm512_store_si512(bytes.data(), texts.Slots[k]);
+        for (std::size_t s = 0; s < 4; ++s) {
+            const auto shown = static_cast<std::uint16_t>(texts.Shown[k] >> (SlotBytes * s));
+            const std::size_t channel = 4 * k + s;
+            // A slot shows the bytes from its text's first to its end.
+            const std::size_t start = shown == 0 ? SlotBytes : std::countr_zero(shown);
+            std::fill_n(slots.Text.data() + channel * SlotBytes, SlotBytes, '\0');
+            std::copy(bytes.begin() + SlotBytes * s + start, bytes.begin() + SlotBytes * (s + 1),
+                      slots.Text.data() + channel * SlotBytes);
+            slots.Length[channel] =
+                static_cast<std::size_t>(std::popcount(shown)) == SlotBytes - start ? SlotBytes - start : 0;
+        }
+    }
+    return nearTie;
+}
+
+// Every code in every channel through the vector fields, each shown field not near a tie
+// against the column's scalar text, which is FormatFixed's.
 bool CheckLanes(const Lanes& lanes, std::span<const ChannelColumn> columns,
                 std::span<const QuantityText::Column> forms) {
     std::size_t room = 0;
@@ -594,46 +743,116 @@ bool CheckLanes(const Lanes& lanes, std::span<const ChannelColumn> columns,
         room = std::max(room, column.Texts->Room);
     std::vector<char> scalar(room);
     std::array<std::byte, ScanBytes> scan{};
-    std::array<char, ChannelCount * SlotBytes> text;
-    std::array<std::size_t, ChannelCount> length;
+    FieldSlots slots;
     for (std::size_t code = 0; code < CodeCount; ++code) {
         const auto w = static_cast<std::uint16_t>(code);
         for (std::size_t n = 0; n < ChannelCount; ++n) {
             scan[4 * n + 2] = static_cast<std::byte>(w & 0xFF);
             scan[4 * n + 3] = static_cast<std::byte>(w >> 8);
         }
-        const std::uint32_t nearTie = MakeTextsOnce(lanes, scan.data(), text, length);
+        const std::uint32_t nearTie = lanes.Kernel == QuantityText::Rows::Avx512
+                                          ? MakeWideSlots(lanes, scan.data(), slots)
+                                          : MakeAvx2Slots(lanes, scan.data(), slots);
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const auto channel = static_cast<std::size_t>(columns[c].Channel);
             if (nearTie >> channel & 1)
                 continue;
-            const std::size_t f = FieldOfChannel[channel];
             // The vector's text is the value and a comma, the scalar field a comma and the value.
-            if (length[f] < 2 || text[f * SlotBytes + length[f] - 1] != ',')
+            const std::size_t length = slots.Length[channel];
+            const char* text = slots.Text.data() + channel * SlotBytes;
+            if (length < 2 || text[length - 1] != ',')
                 return false;
-            const std::string_view vector(text.data() + f * SlotBytes, length[f] - 1);
             const char* end = WriteQuantity(*forms[c].Texts, w, scalar.data());
-            if (vector != std::string_view(scalar.data() + 1, end))
+            if (std::string_view(text, length - 1) != std::string_view(scalar.data() + 1, end))
                 return false;
         }
     }
     return true;
 }
 
+// The AVX2 slots of the fields of digit vector p: field q's digits and separator, its hidden
+// bytes and comma.
+void LayOutAvx2(Lanes& lanes, std::size_t field, std::size_t d, bool shown,
+                std::string_view separator) {
+    const std::size_t p = field / 4;
+    const std::size_t q = field % 4;
+    for (std::size_t b = 0; b + d < 7 && shown; ++b)
+        lanes.Hideable[p][8 * q + b] = 0xFF;
+    // Eight digits, the separator when there are decimals, and the comma end the slot.
+    const std::size_t first = d == 0 ? 7 : 6;
+    lanes.FirstDigit[p][q] = shown ? first : SlotBytes;
+    auto& pick = q % 2 == 0 ? lanes.PickA[p] : lanes.PickB[p];
+    auto& over = q % 2 == 0 ? lanes.OverA[p] : lanes.OverB[p];
+    const std::size_t half = SlotBytes * (q / 2);
+    const auto from = static_cast<std::uint8_t>(8 * (q % 2));
+    // Before the digits, a minus for a negative field to start at.
+    std::fill_n(pick.begin() + half, SlotBytes, 0x80);
+    std::fill_n(over.begin() + half, SlotBytes, '-');
+    std::size_t at = half + first;
+    for (std::size_t digit = 0; digit < 8; ++digit) {
+        if (digit + d == 8)
+            over[at++] = static_cast<std::uint8_t>(separator[0]);
+        pick[at] = static_cast<std::uint8_t>(from + digit);
+        over[at++] = '0';
+    }
+    over[at] = ',';
+}
+
+// The AVX-512 slot of a channel, the same bytes as the AVX2 one.
+void LayOutWide(Lanes& lanes, std::size_t channel, std::size_t d, bool shown,
+                std::string_view separator) {
+    // Its digits: digit vector u, field j, as the 16-bit lanes unpack them.
+    const std::size_t u = channel % 4 / 2;
+    const std::size_t j = channel / 4 * 2 + channel % 2;
+    if (shown)
+        lanes.WideHideable[u] |= ((std::uint64_t{1} << (7 - d)) - 1) << (8 * j);
+    const std::size_t k = channel / 4;
+    const std::size_t slot = SlotBytes * (channel % 4);
+    const auto from = static_cast<std::uint8_t>(64 * u + 8 * j);
+    const std::size_t first = d == 0 ? 7 : 6;
+    auto& over = lanes.WideOver[k];
+    std::fill_n(over.begin() + slot, SlotBytes, '-');
+    std::fill_n(lanes.AlwaysHidden[k].begin() + slot, shown ? first - 1 : SlotBytes, 0xFF);
+    std::size_t at = slot + first;
+    for (std::size_t digit = 0; digit < 8; ++digit) {
+        if (digit + d == 8)
+            over[at++] = static_cast<std::uint8_t>(separator[0]);
+        lanes.WidePick[k][at] = static_cast<std::uint8_t>(from + digit);
+        lanes.DigitBytes[k] |= std::uint64_t{1} << at;
+        over[at++] = '0';
+    }
+    over[at] = ',';
+    if (!shown)
+        return;
+    // The byte before the first digit and the hideable digits, from the hidden bytes.
+    for (std::size_t b = 0; b + d < 8; ++b) {
+        lanes.HiddenPick[k][slot + first - 1 + b] = static_cast<std::uint8_t>(from + b);
+        lanes.HiddenBytes[k] |= std::uint64_t{1} << (slot + first - 1 + b);
+    }
+}
+
 #endif
 
-// The vector row's constants, when the processor has AVX2, the columns show channels in their
+// The vector rows' constants, when the processor has AVX2, the columns show channels in their
 // order and every quantity fits a slot, checked code by code against the columns' texts;
 // nullptr otherwise.
 std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
                                        std::string_view separator,
-                                       std::span<const QuantityText::Column> forms) {
+                                       std::span<const QuantityText::Column> forms,
+                                       QuantityText::Rows widest) {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2") || separator.size() != 1 || columns.empty())
+    const bool wide = widest == QuantityText::Rows::Avx512 && __builtin_cpu_supports("avx512f") &&
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+    const bool avx2 = widest != QuantityText::Rows::Scalar && __builtin_cpu_supports("avx2");
+    if (!(wide || avx2) || separator.size() != 1 || columns.empty())
         return nullptr;
     auto lanes = std::make_unique<Lanes>();
-    std::array<std::int32_t, ChannelCount> decimals{};
+    lanes->Kernel = wide ? QuantityText::Rows::Avx512 : QuantityText::Rows::Avx2;
+    lanes->Hundred.fill(100);
+    lanes->TensWeight.fill(2559);
+    std::array<std::size_t, ChannelCount> decimals{};
     std::array<bool, ChannelCount> shown{};
     std::int32_t last = -1;
     for (const ChannelColumn& column : columns) {
@@ -656,35 +875,12 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
             return nullptr;
         lanes->PerCode[channel] = static_cast<double>(perCode);
         lanes->AtZero[channel] = static_cast<double>(atZero);
-        decimals[channel] = column.Decimals;
+        decimals[channel] = static_cast<std::size_t>(column.Decimals);
         shown[channel] = true;
     }
-
-    for (std::size_t field = 0; field < ChannelCount; ++field) {
-        const std::size_t p = field / 4;
-        const std::size_t q = field % 4;
-        const std::size_t channel = FieldChannel[field];
-        const auto d = static_cast<std::size_t>(decimals[channel]);
-        for (std::size_t b = 0; b + d < 7 && shown[channel]; ++b)
-            lanes->Hideable[p][8 * q + b] = 0xFF;
-        // Eight digits, the separator when there are decimals, and the comma end the slot.
-        const std::size_t first = d == 0 ? 7 : 6;
-        lanes->FirstDigit[p][q] = shown[channel] ? first : SlotBytes;
-        auto& pick = q % 2 == 0 ? lanes->PickA[p] : lanes->PickB[p];
-        auto& over = q % 2 == 0 ? lanes->OverA[p] : lanes->OverB[p];
-        const std::size_t half = SlotBytes * (q / 2);
-        const auto from = static_cast<std::uint8_t>(8 * (q % 2));
-        // Before the digits, a minus for a negative field to start at.
-        std::fill_n(pick.begin() + half, SlotBytes, 0x80);
-        std::fill_n(over.begin() + half, SlotBytes, '-');
-        std::size_t at = half + first;
-        for (std::size_t digit = 0; digit < 8; ++digit) {
-            if (digit + d == 8)
-                over[at++] = static_cast<std::uint8_t>(separator[0]);
-            pick[at] = static_cast<std::uint8_t>(from + digit);
-            over[at++] = '0';
-        }
-        over[at] = ',';
+    for (std::size_t channel = 0; channel < ChannelCount; ++channel) {
+        LayOutAvx2(*lanes, Avx2Field[channel], decimals[channel], shown[channel], separator);
+        LayOutWide(*lanes, channel, decimals[channel], shown[channel], separator);
     }
     if (!CheckLanes(*lanes, columns, forms))
         return nullptr;
@@ -693,6 +889,7 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
     static_cast<void>(columns);
     static_cast<void>(separator);
     static_cast<void>(forms);
+    static_cast<void>(widest);
     return nullptr;
 #endif
 }
@@ -700,7 +897,7 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
 } // namespace
 
 QuantityText::QuantityText(std::span<const ChannelColumn> columns,
-                           std::string_view decimalSeparator, Rows rows) {
+                           std::string_view decimalSeparator, Rows widest) {
     if (decimalSeparator.size() > MaxSeparatorLength)
         throw std::length_error("decimal separator too long");
     for (const ChannelColumn& column : columns)
@@ -722,8 +919,7 @@ QuantityText::QuantityText(std::span<const ChannelColumn> columns,
             {static_cast<std::size_t>(2 * column.Channel + 1) * 2, forms_[form].get()});
         rowRoom_ += forms_[form]->Room;
     }
-    if (rows == Rows::Fastest)
-        lanes_ = MakeLanes(columns, decimalSeparator, columns_);
+    lanes_ = MakeLanes(columns, decimalSeparator, columns_, widest);
     if (lanes_)
         rowRoom_ = std::max(rowRoom_, VectorRowRoom(columns_.size()));
 }
@@ -747,11 +943,18 @@ std::size_t QuantityText::CodesOffArithmetic(std::size_t column) const {
     return form.SlotWidth != 0 ? CodeCount : form.Exact.size();
 }
 
+QuantityText::Rows QuantityText::RowsMadeBy() const {
+    return lanes_ ? lanes_->Kernel : Rows::Scalar;
+}
+
 char* QuantityText::WriteFields(const std::byte* scan, char* out) const {
 #if defined(__x86_64__)
-    if (lanes_)
-        if (char* end = WriteVectorFields(*lanes_, scan, out))
+    if (lanes_) {
+        char* end = lanes_->Kernel == Rows::Avx512 ? WriteWideFields(*lanes_, scan, out)
+                                                   : WriteAvx2Fields(*lanes_, scan, out);
+        if (end)
             return end;
+    }
 #endif
     for (const Column& column : columns_)
         out = WriteQuantity(*column.Texts, WordAt(scan + column.ScanOffset), out);

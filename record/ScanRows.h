@@ -127,12 +127,13 @@ private:
 // keep their exact text aside. Wider columns keep a table of every code's text.
 class QuantityText {
 public:
-    // Where the processor has AVX2, a row of up to sixteen columns of at most seven decimals and
-    // eight digits, under a one-byte separator, makes all its fields at once in vector registers;
-    // a scan with a field within a hair of a tie takes the fields above. Scalar keeps to those.
-    enum class Rows { Fastest, Scalar };
+    // A row of columns in channel order, of at most seven decimals and eight digits under a
+    // one-byte separator, makes all its fields at once in vector registers, with AVX-512 (and
+    // VBMI2) or AVX2 as the processor has them; a scan with a field within a hair of a tie takes
+    // the fields above. `widest` caps the instructions used: Scalar keeps to the fields above.
+    enum class Rows { Avx512, Avx2, Scalar };
     QuantityText(std::span<const ChannelColumn> columns, std::string_view decimalSeparator,
-                 Rows rows = Rows::Fastest);
+                 Rows widest = Rows::Avx512);
     ~QuantityText();
     QuantityText(QuantityText&&) noexcept;
     QuantityText& operator=(QuantityText&&) noexcept;
@@ -154,8 +155,8 @@ public:
     // Codes of the column whose text is not made by arithmetic: the few near a tie, or all
     // 65,536 where its quantities are too wide.
     std::size_t CodesOffArithmetic(std::size_t column) const;
-    // Whether rows are made in vector registers.
-    bool VectorRows() const { return lanes_ != nullptr; }
+    // The instructions that make the rows.
+    Rows RowsMadeBy() const;
     // Writes "," and the value text of every column of `scan` at `out`; returns the fields' end.
     char* WriteFields(const std::byte* scan, char* out) const;
 

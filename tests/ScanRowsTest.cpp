@@ -556,21 +556,40 @@ std::vector<std::uint16_t> EveryCodeScans() {
     return words;
 }
 
-bool HasAvx2() {
+using Rows = QuantityText::Rows;
+
+// Whether the processor runs the rows of `rows`.
+bool Runs(Rows rows) {
 #if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2");
-#else
+    switch (rows) {
+    case Rows::Avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2");
+    case Rows::Avx2:
+        return __builtin_cpu_supports("avx2");
+    case Rows::Scalar:
+        return true;
+    }
     return false;
+#else
+    return rows == Rows::Scalar;
 #endif
 }
 
+class QuantityRowsTest : public testing::TestWithParam<Rows> {
+protected:
+    void SetUp() override {
+        if (!Runs(GetParam()))
+            GTEST_SKIP() << "the processor lacks these instructions";
+    }
+};
+
 } // namespace
 
-// Every code in every channel through the rows, in registers and field by field, against
-// FormatFixed, for all sixteen channels and for every other one.
-TEST(QuantityText, vectorRowsOfEveryCodeAreFormatFixedText) {
-    if (!HasAvx2())
-        GTEST_SKIP() << "no AVX2: rows are made field by field";
+// Every code in every channel through the rows against FormatFixed, for all sixteen channels and
+// for every other one.
+TEST_P(QuantityRowsTest, everyCodeIsFormatFixedText) {
     std::vector<ChannelColumn> odd;
     for (const ChannelColumn& column : VectorScalings)
         if (column.Channel % 2 == 1)
@@ -579,27 +598,19 @@ TEST(QuantityText, vectorRowsOfEveryCodeAreFormatFixedText) {
     for (const std::span<const ChannelColumn> columns :
          {std::span<const ChannelColumn>(VectorScalings), std::span<const ChannelColumn>(odd)})
         for (const std::string_view separator : {".", ","}) {
-            const QuantityText vector(columns, separator);
-            const QuantityText scalar(columns, separator, QuantityText::Rows::Scalar);
-            ASSERT_TRUE(vector.VectorRows()) << columns.size() << " columns, " << separator;
-            ASSERT_FALSE(scalar.VectorRows());
-            const std::vector<std::string> vectorRows = FieldsOfRows(vector, words);
-            const std::vector<std::string> scalarRows = FieldsOfRows(scalar, words);
-            ASSERT_EQ(vectorRows.size(), 65536U);
-            ASSERT_EQ(scalarRows.size(), 65536U);
-            for (std::size_t code = 0; code < 65536; ++code) {
-                const std::string expected = ExpectedFields(columns, words, code, separator);
-                ASSERT_EQ(vectorRows[code], expected) << "code " << code << ", " << separator;
-                ASSERT_EQ(scalarRows[code], expected) << "code " << code << ", " << separator;
-            }
+            const QuantityText quantities(columns, separator, GetParam());
+            ASSERT_EQ(quantities.RowsMadeBy(), GetParam());
+            const std::vector<std::string> rows = FieldsOfRows(quantities, words);
+            ASSERT_EQ(rows.size(), 65536U);
+            for (std::size_t code = 0; code < 65536; ++code)
+                ASSERT_EQ(rows[code], ExpectedFields(columns, words, code, separator))
+                    << columns.size() << " columns, code " << code << ", " << separator;
         }
 }
 
-// Random codes, with a tie in one channel of every other scan: that scan's row is written whole
-// by the scalar fields, the others in registers, and both are exact.
-TEST(QuantityText, aScanWithAFieldNearATieIsWrittenExactly) {
-    if (!HasAvx2())
-        GTEST_SKIP() << "no AVX2: rows are made field by field";
+// Random codes, with a tie in one channel of every other scan: that scan's row is written by the
+// scalar fields, the others as the rows are made, and both are exact.
+TEST_P(QuantityRowsTest, aScanWithAFieldNearATieIsWrittenExactly) {
     // Channel 5 shows volts × 2 with one decimal: code 4096 is -8.75, an exact tie.
     const std::uint16_t tie = 4096;
     ASSERT_EQ(FormatFixed(SampleVolts(tie) * 2.0, 1, "."), "-8.8");
@@ -609,15 +620,29 @@ TEST(QuantityText, aScanWithAFieldNearATieIsWrittenExactly) {
         words[k] = static_cast<std::uint16_t>(random());
     for (std::size_t scan = 0; scan < 4096; scan += 2)
         words[scan * 32 + 2 * 5 + 1] = tie;
-    const QuantityText quantities(VectorScalings, ".");
-    ASSERT_TRUE(quantities.VectorRows());
+    const QuantityText quantities(VectorScalings, ".", GetParam());
+    ASSERT_EQ(quantities.RowsMadeBy(), GetParam());
     const std::vector<std::string> rows = FieldsOfRows(quantities, words);
     ASSERT_EQ(rows.size(), 4096U);
     for (std::size_t scan = 0; scan < rows.size(); ++scan)
         ASSERT_EQ(rows[scan], ExpectedFields(VectorScalings, words, scan, ".")) << "scan " << scan;
 }
 
-// Setups the vector row does not take, whose rows are made field by field.
+INSTANTIATE_TEST_SUITE_P(Instructions, QuantityRowsTest,
+                         testing::Values(Rows::Avx512, Rows::Avx2, Rows::Scalar),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Rows::Avx512:
+                                 return "Avx512";
+                             case Rows::Avx2:
+                                 return "Avx2";
+                             case Rows::Scalar:
+                                 break;
+                             }
+                             return "Scalar";
+                         });
+
+// Setups the vector rows do not take, whose rows are made field by field.
 TEST(QuantityText, wideOrUnorderedColumnsAreMadeFieldByField) {
     struct Case {
         const char* what;
@@ -633,5 +658,5 @@ TEST(QuantityText, wideOrUnorderedColumnsAreMadeFieldByField) {
         {"no columns", {}, "."},
     };
     for (const Case& c : cases)
-        EXPECT_FALSE(QuantityText(c.columns, c.separator).VectorRows()) << c.what;
+        EXPECT_EQ(QuantityText(c.columns, c.separator).RowsMadeBy(), Rows::Scalar) << c.what;
 }
