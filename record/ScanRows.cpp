@@ -409,17 +409,19 @@ struct QuantityText::Lanes {
     alignas(32) std::array<std::array<std::uint8_t, 32>, 4> OverA{};
     alignas(32) std::array<std::array<std::uint8_t, 32>, 4> OverB{};
 
-    // AVX-512: two digit vectors of eight fields each, and four vectors of four slots, channels
-    // 4k to 4k + 3 in the kth. By digit vector, the hideable digits.
+    // AVX-512: two digit vectors of eight fields each, and up to four vectors of slots, each
+    // slot as wide as its channel's values need, channels in order. By digit vector, the
+    // hideable digits.
     std::array<std::uint64_t, 2> WideHideable{};
-    // By slot vector: the bytes taken from the digits, where from and what is laid over them;
-    // the bytes taken from the hidden bytes, where from, and those hidden whatever the value.
+    // By slot vector: its bytes taken from the digits and where from, what fills the others;
+    // the same for its hidden bytes.
     std::array<std::uint64_t, 4> DigitBytes{};
-    alignas(64) std::array<std::array<std::uint8_t, 64>, 4> WidePick{};
-    alignas(64) std::array<std::array<std::uint8_t, 64>, 4> WideOver{};
+    alignas(64) std::array<std::array<std::uint8_t, 64>, 4> DigitPick{};
     std::array<std::uint64_t, 4> HiddenBytes{};
     alignas(64) std::array<std::array<std::uint8_t, 64>, 4> HiddenPick{};
-    alignas(64) std::array<std::array<std::uint8_t, 64>, 4> AlwaysHidden{};
+    std::size_t SlotVectors = 0;
+    // By channel, its slot vector, the slot's first byte and its width.
+    std::array<std::array<std::uint8_t, 3>, ChannelCount> WideSlot{};
 
     QuantityText::Rows Kernel = QuantityText::Rows::Avx2;
 };
@@ -618,20 +620,19 @@ MakeAvx2Slots(const Lanes& lanes, const std::byte* scan, FieldSlots& slots) {
     return nearTie;
 }
 
-// One scan's AVX-512 fields: four vectors of four slots, in channel order, and the bytes of each
-// that its fields show.
-struct WideTexts {
-    __m512i Slots[4];
-    __mmask64 Shown[4];
+// One scan's AVX-512 digits, eight fields to a vector: as shown, and which are hidden.
+struct WideDigits {
+    __m512i Shown[2];
+    __m512i Hidden[2];
 };
 
 [[gnu::target(VESK_AVX512), gnu::always_inline]] inline __m512i WideLoad(const void* at) {
     return _mm512_load_si512(at);
 }
 
-// MakeAvx2Texts with eight fields to a vector, and each slot's shown bytes as a mask.
+// The digits of MakeAvx2Texts with eight fields to a vector.
 [[gnu::target(VESK_AVX512), gnu::always_inline]] inline std::uint32_t
-MakeWideTexts(const Lanes& lanes, const std::byte* scan, WideTexts& texts) {
+MakeWideDigits(const Lanes& lanes, const std::byte* scan, WideDigits& digitsOf) {
     const __m512i codes = _mm512_srli_epi32(_mm512_loadu_si512(scan), 16);
     const __m256i quarters[2] = {_mm512_castsi512_si256(codes),
                                  _mm512_extracti64x4_epi64(codes, 1)};
@@ -641,16 +642,16 @@ MakeWideTexts(const Lanes& lanes, const std::byte* scan, WideTexts& texts) {
 #pragma GCC unroll 2
     for (std::size_t k = 0; k < 2; ++k) {
         const __m512d w = _mm512_cvtepi32_pd(quarters[k]);
-        const __m512d y = _mm512_add_pd(_mm512_mul_pd(w, _mm512_load_pd(&lanes.PerCode[8 * k])),
-                                        _mm512_load_pd(&lanes.AtZero[8 * k]));
+        const __m512d y = _mm512_fmadd_pd(w, _mm512_load_pd(&lanes.PerCode[8 * k]),
+                                          _mm512_load_pd(&lanes.AtZero[8 * k]));
         const __m512d n = _mm512_roundscale_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         nearTie |= std::uint32_t{_mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(y, n)), trusted,
                                                     _CMP_GT_OQ)}
                    << (8 * k);
         const __m512d h = _mm512_roundscale_pd(_mm512_mul_pd(n, _mm512_set1_pd(1e-4)),
                                                _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        packed[k] = _mm512_cvttpd_epi32(_mm512_sub_pd(_mm512_mul_pd(n, _mm512_set1_pd(65536)),
-                                                      _mm512_mul_pd(h, _mm512_set1_pd(655359999))));
+        packed[k] = _mm512_cvttpd_epi32(_mm512_fnmadd_pd(h, _mm512_set1_pd(655359999),
+                                                         _mm512_mul_pd(n, _mm512_set1_pd(65536))));
     }
     const __m512i halves = _mm512_inserti64x4(_mm512_castsi256_si512(packed[0]), packed[1], 1);
     const __m512i sign = _mm512_srai_epi32(halves, 31);
@@ -662,8 +663,6 @@ MakeWideTexts(const Lanes& lanes, const std::byte* scan, WideTexts& texts) {
     const __m512i pairs[2] = {_mm512_unpacklo_epi16(hundreds, rest),
                               _mm512_unpackhi_epi16(hundreds, rest)};
     const __m512i minus[2] = {_mm512_unpacklo_epi32(sign, sign), _mm512_unpackhi_epi32(sign, sign)};
-    __m512i shown[2];
-    __m512i hidden[2];
 #pragma GCC unroll 2
     for (std::size_t u = 0; u < 2; ++u) {
         const __m512i tens = _mm512_mulhi_epu16(pairs[u], _mm512_set1_epi16(6554));
@@ -673,63 +672,67 @@ MakeWideTexts(const Lanes& lanes, const std::byte* scan, WideTexts& texts) {
             _mm512_mask_cmpeq_epi8_mask(lanes.WideHideable[u], digits, _mm512_setzero_si512()));
         const __m512i lead =
             _mm512_andnot_si512(_mm512_add_epi64(zeros, _mm512_set1_epi64(1)), zeros);
-        // digits | (lead & 0x1D): a hidden zero becomes 0x1D, which the '0' laid over it turns
-        // into a minus.
-        shown[u] = _mm512_ternarylogic_epi32(digits, lead, _mm512_set1_epi8(0x1D), 0xF8);
+        // lead ? '-' : '0' + digit; a negative field shows the minus of its last hidden zero.
+        digitsOf.Shown[u] = _mm512_ternarylogic_epi32(
+            lead, _mm512_or_si512(digits, _mm512_set1_epi8('0')), _mm512_set1_epi8('-'), 0xAC);
         // The hidden bytes from the one before the first digit: one more than the hidden zeros,
         // or for a negative field as many, the last of them showing its minus.
-        hidden[u] =
+        digitsOf.Hidden[u] =
             _mm512_srlv_epi64(_mm512_or_si512(_mm512_slli_epi64(lead, 8), _mm512_set1_epi64(0xFF)),
                               _mm512_and_si512(minus[u], _mm512_set1_epi64(8)));
     }
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < 4; ++k) {
-        texts.Slots[k] =
-            _mm512_xor_si512(_mm512_maskz_permutex2var_epi8(lanes.DigitBytes[k], shown[0],
-                                                            WideLoad(&lanes.WidePick[k]), shown[1]),
-                             WideLoad(&lanes.WideOver[k]));
-        const __m512i hiddenBytes = _mm512_or_si512(
-            _mm512_maskz_permutex2var_epi8(lanes.HiddenBytes[k], hidden[0],
-                                           WideLoad(&lanes.HiddenPick[k]), hidden[1]),
-            WideLoad(&lanes.AlwaysHidden[k]));
-        texts.Shown[k] = _mm512_testn_epi8_mask(hiddenBytes, hiddenBytes);
-    }
     return nearTie;
+}
+
+// Slot vector k of the digits, and its shown bytes.
+[[gnu::target(VESK_AVX512), gnu::always_inline]] inline __m512i
+WideSlots(const Lanes& lanes, const WideDigits& digits, std::size_t k, __mmask64& shown) {
+    const __m512i hidden = _mm512_mask2_permutex2var_epi8(
+        digits.Hidden[0], WideLoad(&lanes.HiddenPick[k]), lanes.HiddenBytes[k], digits.Hidden[1]);
+    shown = _mm512_testn_epi8_mask(hidden, hidden);
+    return _mm512_mask2_permutex2var_epi8(digits.Shown[0], WideLoad(&lanes.DigitPick[k]),
+                                          lanes.DigitBytes[k], digits.Shown[1]);
 }
 
 // The AVX-512 fields: each slot vector's shown bytes packed and written whole.
 [[gnu::target(VESK_AVX512)]] char* WriteWideFields(const Lanes& lanes, const std::byte* scan,
                                                    char* out) {
-    WideTexts texts;
-    if (MakeWideTexts(lanes, scan, texts) != 0) [[unlikely]]
+    WideDigits digits;
+    if (MakeWideDigits(lanes, scan, digits) != 0) [[unlikely]]
         return nullptr;
     *out++ = ',';
 #pragma GCC unroll 4
-    for (std::size_t k = 0; k < 4; ++k) {
-        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(texts.Shown[k], texts.Slots[k]));
-        out += _mm_popcnt_u64(texts.Shown[k]);
+    for (std::size_t k = 0; k < lanes.SlotVectors; ++k) {
+        __mmask64 shown;
+        const __m512i slots = WideSlots(lanes, digits, k, shown);
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(shown, slots));
+        out += _mm_popcnt_u64(shown);
     }
     return out - 1;
 }
 
 [[gnu::target(VESK_AVX512), gnu::noinline]] std::uint32_t
 MakeWideSlots(const Lanes& lanes, const std::byte* scan, FieldSlots& slots) {
-    WideTexts texts;
-    const std::uint32_t nearTie = MakeWideTexts(lanes, scan, texts);
-    for (std::size_t k = 0; k < 4; ++k) {
-        alignas(64) std::array<char, 64> bytes;
-        _mm512_store_si512(bytes.data(), texts.Slots[k]);
-        for (std::size_t s = 0; s < 4; ++s) {
-            const auto shown = static_cast<std::uint16_t>(texts.Shown[k] >> (SlotBytes * s));
-            const std::size_t channel = 4 * k + s;
-            // A slot shows the bytes from its text's first to its end.
-            const std::size_t start = shown == 0 ? SlotBytes : std::countr_zero(shown);
-            std::fill_n(slots.Text.data() + channel * SlotBytes, SlotBytes, '\0');
-            std::copy(bytes.begin() + SlotBytes * s + start, bytes.begin() + SlotBytes * (s + 1),
-                      slots.Text.data() + channel * SlotBytes);
-            slots.Length[channel] =
-                static_cast<std::size_t>(std::popcount(shown)) == SlotBytes - start ? SlotBytes - start : 0;
-        }
+    WideDigits digits;
+    const std::uint32_t nearTie = MakeWideDigits(lanes, scan, digits);
+    std::array<std::array<char, 64>, 4> bytes;
+    std::array<std::uint64_t, 4> shownBytes;
+    for (std::size_t k = 0; k < lanes.SlotVectors; ++k) {
+        __mmask64 shown;
+        _mm512_storeu_si512(bytes[k].data(), WideSlots(lanes, digits, k, shown));
+        shownBytes[k] = shown;
+    }
+    for (std::size_t channel = 0; channel < ChannelCount; ++channel) {
+        const auto [k, first, width] = lanes.WideSlot[channel];
+        const std::uint64_t shown =
+            width == 0 ? 0 : shownBytes[k] >> first & ((std::uint64_t{1} << width) - 1);
+        // A field shows the bytes from its text's first to its slot's end.
+        const auto length = static_cast<std::size_t>(std::popcount(shown));
+        const bool whole = shown == 0 || std::countl_zero(shown) == 64 - width;
+        std::fill_n(slots.Text.data() + channel * SlotBytes, SlotBytes, '\0');
+        std::copy_n(bytes[k].begin() + first + width - length, length,
+                    slots.Text.data() + channel * SlotBytes);
+        slots.Length[channel] = whole ? length : 0;
     }
     return nearTie;
 }
@@ -798,37 +801,43 @@ void LayOutAvx2(Lanes& lanes, std::size_t field, std::size_t d, bool shown,
     over[at] = ',';
 }
 
-// The AVX-512 slot of a channel, the same bytes as the AVX2 one.
-void LayOutWide(Lanes& lanes, std::size_t channel, std::size_t d, bool shown,
-                std::string_view separator) {
+// The AVX-512 slot of a channel showing `units` whole units' digits at most and d decimals, at
+// byte `first` of slot vector k: a minus, the digits, the separator and the comma.
+void LayOutWide(Lanes& lanes, std::size_t channel, std::size_t d, std::size_t units, std::size_t k,
+                std::size_t first, std::string_view separator) {
     // Its digits: digit vector u, field j, as the 16-bit lanes unpack them.
     const std::size_t u = channel % 4 / 2;
     const std::size_t j = channel / 4 * 2 + channel % 2;
-    if (shown)
-        lanes.WideHideable[u] |= ((std::uint64_t{1} << (7 - d)) - 1) << (8 * j);
-    const std::size_t k = channel / 4;
-    const std::size_t slot = SlotBytes * (channel % 4);
+    lanes.WideHideable[u] |= ((std::uint64_t{1} << (7 - d)) - 1) << (8 * j);
     const auto from = static_cast<std::uint8_t>(64 * u + 8 * j);
-    const std::size_t first = d == 0 ? 7 : 6;
-    auto& over = lanes.WideOver[k];
-    std::fill_n(over.begin() + slot, SlotBytes, '-');
-    std::fill_n(lanes.AlwaysHidden[k].begin() + slot, shown ? first - 1 : SlotBytes, 0xFF);
-    std::size_t at = slot + first;
-    for (std::size_t digit = 0; digit < 8; ++digit) {
-        if (digit + d == 8)
-            over[at++] = static_cast<std::uint8_t>(separator[0]);
-        lanes.WidePick[k][at] = static_cast<std::uint8_t>(from + digit);
-        lanes.DigitBytes[k] |= std::uint64_t{1} << at;
-        over[at++] = '0';
+    auto& digitPick = lanes.DigitPick[k];
+    auto& hiddenPick = lanes.HiddenPick[k];
+    // Digits above the units shown are zeros always hidden; the minus byte is hidden as the byte
+    // before the first digit shown would be.
+    const std::size_t dropped = 8 - d - units;
+    const auto hiddenFrom = [&](std::size_t at, std::size_t hiddenByte) {
+        hiddenPick[at] = static_cast<std::uint8_t>(from + hiddenByte);
+        lanes.HiddenBytes[k] |= std::uint64_t{1} << at;
+    };
+    std::size_t at = first;
+    digitPick[at] = '-';
+    hiddenFrom(at++, dropped);
+    for (std::size_t digit = dropped; digit < 8; ++digit) {
+        if (digit + d == 8) {
+            digitPick[at] = static_cast<std::uint8_t>(separator[0]);
+            hiddenPick[at++] = 0;
+        }
+        if (digit + d < 7)
+            hiddenFrom(at, digit + 1);
+        else
+            hiddenPick[at] = 0;
+        digitPick[at] = static_cast<std::uint8_t>(from + digit);
+        lanes.DigitBytes[k] |= std::uint64_t{1} << at++;
     }
-    over[at] = ',';
-    if (!shown)
-        return;
-    // The byte before the first digit and the hideable digits, from the hidden bytes.
-    for (std::size_t b = 0; b + d < 8; ++b) {
-        lanes.HiddenPick[k][slot + first - 1 + b] = static_cast<std::uint8_t>(from + b);
-        lanes.HiddenBytes[k] |= std::uint64_t{1} << (slot + first - 1 + b);
-    }
+    digitPick[at] = ',';
+    hiddenPick[at] = 0;
+    lanes.WideSlot[channel] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(first),
+                               static_cast<std::uint8_t>(at + 1 - first)};
 }
 
 #endif
@@ -854,6 +863,8 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
     lanes->TensWeight.fill(2559);
     std::array<std::size_t, ChannelCount> decimals{};
     std::array<bool, ChannelCount> shown{};
+    std::array<std::size_t, ChannelCount> units{};
+    units.fill(1);
     std::int32_t last = -1;
     for (const ChannelColumn& column : columns) {
         if (column.Channel <= last || column.Decimals < 0 ||
@@ -877,10 +888,29 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
         lanes->AtZero[channel] = static_cast<double>(atZero);
         decimals[channel] = static_cast<std::size_t>(column.Decimals);
         shown[channel] = true;
+        // The digits of the most whole units it rounds to, one at least.
+        for (auto whole = static_cast<std::uint64_t>(most / scale) + 1; whole >= 10; whole /= 10)
+            ++units[channel];
     }
-    for (std::size_t channel = 0; channel < ChannelCount; ++channel) {
+    for (std::size_t channel = 0; channel < ChannelCount; ++channel)
         LayOutAvx2(*lanes, Avx2Field[channel], decimals[channel], shown[channel], separator);
-        LayOutWide(*lanes, channel, decimals[channel], shown[channel], separator);
+    // Slots side by side, a vector holding as many as fit whole; the bytes beyond them hidden.
+    for (auto& pick : lanes->HiddenPick)
+        pick.fill(0xFF);
+    std::size_t at = 64;
+    for (std::size_t channel = 0; channel < ChannelCount; ++channel) {
+        if (!shown[channel])
+            continue;
+        const std::size_t d = decimals[channel];
+        const std::size_t shownUnits = std::min(units[channel], 8 - d);
+        // A minus, the units, the separator, the decimals and a comma.
+        const std::size_t width = 2 + shownUnits + (d > 0) + d;
+        if (at + width > 64) {
+            ++lanes->SlotVectors;
+            at = 0;
+        }
+        LayOutWide(*lanes, channel, d, shownUnits, lanes->SlotVectors - 1, at, separator);
+        at += width;
     }
     if (!CheckLanes(*lanes, columns, forms))
         return nullptr;
