@@ -424,6 +424,8 @@ struct QuantityText::Lanes {
     std::array<std::array<std::uint8_t, 3>, ChannelCount> WideSlot{};
 
     QuantityText::Rows Kernel = QuantityText::Rows::Avx2;
+    // Writes the fields of a scan with no quantity near a tie; nullptr for one with one.
+    char* (*Write)(const Lanes&, const std::byte*, char*) = nullptr;
 };
 
 namespace {
@@ -859,6 +861,7 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
         return nullptr;
     auto lanes = std::make_unique<Lanes>();
     lanes->Kernel = wide ? QuantityText::Rows::Avx512 : QuantityText::Rows::Avx2;
+    lanes->Write = wide ? WriteWideFields : WriteAvx2Fields;
     lanes->Hundred.fill(100);
     lanes->TensWeight.fill(2559);
     std::array<std::size_t, ChannelCount> decimals{};
@@ -977,18 +980,23 @@ QuantityText::Rows QuantityText::RowsMadeBy() const {
     return lanes_ ? lanes_->Kernel : Rows::Scalar;
 }
 
-char* QuantityText::WriteFields(const std::byte* scan, char* out) const {
-#if defined(__x86_64__)
-    if (lanes_) {
-        char* end = lanes_->Kernel == Rows::Avx512 ? WriteWideFields(*lanes_, scan, out)
-                                                   : WriteAvx2Fields(*lanes_, scan, out);
-        if (end)
-            return end;
-    }
-#endif
-    for (const Column& column : columns_)
+namespace {
+
+// The fields one by one; out of line, so that a row made in registers saves no registers for it.
+[[gnu::noinline]] char* WriteEachField(std::span<const QuantityText::Column> columns,
+                                       const std::byte* scan, char* out) {
+    for (const QuantityText::Column& column : columns)
         out = WriteQuantity(*column.Texts, WordAt(scan + column.ScanOffset), out);
     return out;
+}
+
+} // namespace
+
+char* QuantityText::WriteFields(const std::byte* scan, char* out) const {
+    if (lanes_)
+        if (char* end = lanes_->Write(*lanes_, scan, out)) [[likely]]
+            return end;
+    return WriteEachField(columns_, scan, out);
 }
 
 double SampleVolts(std::uint16_t w) {
