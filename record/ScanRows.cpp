@@ -391,9 +391,15 @@ struct QuantityText::Lanes {
     // The quantity × 10^decimals of code w by channel: w × PerCode + AtZero.
     alignas(64) std::array<double, ChannelCount> PerCode{};
     alignas(64) std::array<double, ChannelCount> AtZero{};
-    // Multipliers held here rather than as constants, which compilers turn into longer shifts.
+    // Constants held here rather than in the code, where compilers turn multipliers into longer
+    // shifts and build the others afresh on every call.
     alignas(64) std::array<std::uint16_t, 32> Hundred{};
     alignas(64) std::array<std::uint16_t, 32> TensWeight{};
+    alignas(64) std::array<std::uint16_t, 32> ByHundred{};
+    alignas(64) std::array<std::uint16_t, 32> ByTen{};
+    alignas(64) std::array<std::uint64_t, 8> Ones{};
+    alignas(64) std::array<char, 64> Zeros{};
+    alignas(64) std::array<char, 64> Minuses{};
 
     // AVX2: four digit vectors of four fields each, field f of the row being channel
     // Avx2Channel[f]. By digit vector, over its fields' eight digits each: those a leading zero
@@ -659,7 +665,7 @@ MakeWideDigits(const Lanes& lanes, const std::byte* scan, WideDigits& digitsOf) 
     const __m512i sign = _mm512_srai_epi32(halves, 31);
     const __m512i fours = _mm512_abs_epi32(halves);
     const __m512i hundreds =
-        _mm512_srli_epi16(_mm512_mulhi_epu16(fours, _mm512_set1_epi16(5243)), 3);
+        _mm512_srli_epi16(_mm512_mulhi_epu16(fours, WideLoad(&lanes.ByHundred)), 3);
     const __m512i rest =
         _mm512_sub_epi16(fours, _mm512_mullo_epi16(hundreds, WideLoad(&lanes.Hundred)));
     const __m512i pairs[2] = {_mm512_unpacklo_epi16(hundreds, rest),
@@ -667,16 +673,16 @@ MakeWideDigits(const Lanes& lanes, const std::byte* scan, WideDigits& digitsOf) 
     const __m512i minus[2] = {_mm512_unpacklo_epi32(sign, sign), _mm512_unpackhi_epi32(sign, sign)};
 #pragma GCC unroll 2
     for (std::size_t u = 0; u < 2; ++u) {
-        const __m512i tens = _mm512_mulhi_epu16(pairs[u], _mm512_set1_epi16(6554));
+        const __m512i tens = _mm512_mulhi_epu16(pairs[u], WideLoad(&lanes.ByTen));
         const __m512i digits = _mm512_sub_epi16(
             _mm512_slli_epi16(pairs[u], 8), _mm512_mullo_epi16(tens, WideLoad(&lanes.TensWeight)));
         const __m512i zeros = _mm512_movm_epi8(
             _mm512_mask_cmpeq_epi8_mask(lanes.WideHideable[u], digits, _mm512_setzero_si512()));
         const __m512i lead =
-            _mm512_andnot_si512(_mm512_add_epi64(zeros, _mm512_set1_epi64(1)), zeros);
+            _mm512_andnot_si512(_mm512_add_epi64(zeros, WideLoad(&lanes.Ones)), zeros);
         // lead ? '-' : '0' + digit; a negative field shows the minus of its last hidden zero.
         digitsOf.Shown[u] = _mm512_ternarylogic_epi32(
-            lead, _mm512_or_si512(digits, _mm512_set1_epi8('0')), _mm512_set1_epi8('-'), 0xAC);
+            lead, _mm512_or_si512(digits, WideLoad(&lanes.Zeros)), WideLoad(&lanes.Minuses), 0xAC);
         // The hidden bytes from the one before the first digit: one more than the hidden zeros,
         // or for a negative field as many, the last of them showing its minus.
         digitsOf.Hidden[u] =
@@ -864,6 +870,11 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
     lanes->Write = wide ? WriteWideFields : WriteAvx2Fields;
     lanes->Hundred.fill(100);
     lanes->TensWeight.fill(2559);
+    lanes->ByHundred.fill(5243);
+    lanes->ByTen.fill(6554);
+    lanes->Ones.fill(1);
+    lanes->Zeros.fill('0');
+    lanes->Minuses.fill('-');
     std::array<std::size_t, ChannelCount> decimals{};
     std::array<bool, ChannelCount> shown{};
     std::array<std::size_t, ChannelCount> units{};
