@@ -426,12 +426,12 @@ struct QuantityText::Lanes {
     std::array<std::uint64_t, 4> HiddenBytes{};
     alignas(64) std::array<std::array<std::uint8_t, 64>, 4> HiddenPick{};
     std::size_t SlotVectors = 0;
-    // By channel, its slot vector, the slot's first byte and its width.
-    std::array<std::array<std::uint8_t, 3>, ChannelCount> WideSlot{};
 
     QuantityText::Rows Kernel = QuantityText::Rows::Avx2;
     // Writes the fields of a scan with no quantity near a tie; nullptr for one with one.
     char* (*Write)(const Lanes&, const std::byte*, char*) = nullptr;
+    // The channels (a bit each) of a scan whose quantities lie near a tie.
+    std::uint32_t (*NearTies)(const Lanes&, const std::byte*) = nullptr;
 };
 
 namespace {
@@ -439,6 +439,14 @@ namespace {
 using Lanes = QuantityText::Lanes;
 
 constexpr std::size_t SlotBytes = 16;
+
+// The fields one by one; out of line, so that a row made in registers saves no registers for it.
+[[gnu::noinline]] char* WriteEachField(std::span<const QuantityText::Column> columns,
+                                       const std::byte* scan, char* out) {
+    for (const QuantityText::Column& column : columns)
+        out = WriteQuantity(*column.Texts, WordAt(scan + column.ScanOffset), out);
+    return out;
+}
 
 // A row's fields: ",", then each field's text, which ends in a comma (the last gives way to the
 // row's end), written as whole slots or whole vectors of them.
@@ -467,12 +475,6 @@ constexpr std::array<std::size_t, ChannelCount> Avx2Field = [] {
 constexpr double TieMargin = 1.0 / 65536;
 // |gain| × 15 + |offset|, times 10^decimals, below this keeps those ulps below 2^-22.
 constexpr long double VectorReach = 1 << 30;
-
-// Every channel's field text in its slot from the text's first byte, and its length.
-struct FieldSlots {
-    std::array<char, ChannelCount * SlotBytes> Text;
-    std::array<std::size_t, ChannelCount> Length;
-};
 
 // One scan's AVX2 fields in registers: by digit vector its A and B texts, and every field's
 // length as a byte, those of the vectors' first two fields in Lengths[0], of their last two in
@@ -615,17 +617,10 @@ CopyTexts(const Avx2Texts& texts, char* out, std::index_sequence<Channel...>) {
     return CopyTexts(texts, out, std::make_index_sequence<ChannelCount>{}) - 1;
 }
 
-[[gnu::target("avx2"), gnu::noinline]] std::uint32_t
-MakeAvx2Slots(const Lanes& lanes, const std::byte* scan, FieldSlots& slots) {
+[[gnu::target("avx2"), gnu::noinline]] std::uint32_t Avx2NearTies(const Lanes& lanes,
+                                                                  const std::byte* scan) {
     Avx2Texts texts;
-    const std::uint32_t nearTie = MakeAvx2Texts(lanes, scan, texts);
-    for (std::size_t channel = 0; channel < ChannelCount; ++channel) {
-        const std::size_t f = Avx2Field[channel];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots.Text.data() + channel * SlotBytes),
-                         TextOf(texts, f));
-        slots.Length[channel] = LengthOf(texts, f);
-    }
-    return nearTie;
+    return MakeAvx2Texts(lanes, scan, texts);
 }
 
 // One scan's AVX-512 digits, eight fields to a vector: as shown, and which are hidden.
@@ -719,64 +714,52 @@ WideSlots(const Lanes& lanes, const WideDigits& digits, std::size_t k, __mmask64
     return out - 1;
 }
 
-[[gnu::target(VESK_AVX512), gnu::noinline]] std::uint32_t
-MakeWideSlots(const Lanes& lanes, const std::byte* scan, FieldSlots& slots) {
+[[gnu::target(VESK_AVX512), gnu::noinline]] std::uint32_t WideNearTies(const Lanes& lanes,
+                                                                       const std::byte* scan) {
     WideDigits digits;
-    const std::uint32_t nearTie = MakeWideDigits(lanes, scan, digits);
-    std::array<std::array<char, 64>, 4> bytes;
-    std::array<std::uint64_t, 4> shownBytes;
-    for (std::size_t k = 0; k < lanes.SlotVectors; ++k) {
-        __mmask64 shown;
-        _mm512_storeu_si512(bytes[k].data(), WideSlots(lanes, digits, k, shown));
-        shownBytes[k] = shown;
-    }
-    for (std::size_t channel = 0; channel < ChannelCount; ++channel) {
-        const auto [k, first, width] = lanes.WideSlot[channel];
-        const std::uint64_t shown =
-            width == 0 ? 0 : shownBytes[k] >> first & ((std::uint64_t{1} << width) - 1);
-        // A field shows the bytes from its text's first to its slot's end.
-        const auto length = static_cast<std::size_t>(std::popcount(shown));
-        const bool whole = shown == 0 || std::countl_zero(shown) == 64 - width;
-        std::fill_n(slots.Text.data() + channel * SlotBytes, SlotBytes, '\0');
-        std::copy_n(bytes[k].begin() + first + width - length, length,
-                    slots.Text.data() + channel * SlotBytes);
-        slots.Length[channel] = whole ? length : 0;
-    }
-    return nearTie;
+    return MakeWideDigits(lanes, scan, digits);
 }
 
-// Every code in every channel through the vector fields, each shown field not near a tie
-// against the column's scalar text, which is FormatFixed's.
-bool CheckLanes(const Lanes& lanes, std::span<const ChannelColumn> columns,
-                std::span<const QuantityText::Column> forms) {
-    std::size_t room = 0;
-    for (const QuantityText::Column& column : forms)
-        room = std::max(room, column.Texts->Room);
-    std::vector<char> scalar(room);
+// Every code in every channel through the vector row against the fields one by one, which are
+// FormatFixed's. Scan w holds code w in every channel but those near a tie there, which hold a
+// code of their own that is not, so that every field the vector row makes is compared.
+bool CheckLanes(const Lanes& lanes, std::span<const QuantityText::Column> forms, std::size_t room) {
     std::array<std::byte, ScanBytes> scan{};
-    FieldSlots slots;
+    const auto setCode = [&scan](std::size_t channel, std::size_t code) {
+        scan[4 * channel + 2] = static_cast<std::byte>(code & 0xFF);
+        scan[4 * channel + 3] = static_cast<std::byte>(code >> 8);
+    };
+    std::array<std::size_t, ChannelCount> away{};
+    std::uint32_t unfound = (1U << ChannelCount) - 1;
+    for (std::size_t code = 0; code < CodeCount && unfound != 0; ++code) {
+        for (std::size_t n = 0; n < ChannelCount; ++n)
+            setCode(n, code);
+        const std::uint32_t found = unfound & ~lanes.NearTies(lanes, scan.data());
+        for (std::size_t n = 0; n < ChannelCount; ++n)
+            if (found >> n & 1)
+                away[n] = code;
+        unfound &= ~found;
+    }
+    if (unfound != 0)
+        return false;
+
+    std::vector<char> vector(room);
+    std::vector<char> scalar(room);
     for (std::size_t code = 0; code < CodeCount; ++code) {
-        const auto w = static_cast<std::uint16_t>(code);
-        for (std::size_t n = 0; n < ChannelCount; ++n) {
-            scan[4 * n + 2] = static_cast<std::byte>(w & 0xFF);
-            scan[4 * n + 3] = static_cast<std::byte>(w >> 8);
+        for (std::size_t n = 0; n < ChannelCount; ++n)
+            setCode(n, code);
+        const char* end = lanes.Write(lanes, scan.data(), vector.data());
+        if (!end) {
+            const std::uint32_t near = lanes.NearTies(lanes, scan.data());
+            for (std::size_t n = 0; n < ChannelCount; ++n)
+                if (near >> n & 1)
+                    setCode(n, away[n]);
+            end = lanes.Write(lanes, scan.data(), vector.data());
         }
-        const std::uint32_t nearTie = lanes.Kernel == QuantityText::Rows::Avx512
-                                          ? MakeWideSlots(lanes, scan.data(), slots)
-                                          : MakeAvx2Slots(lanes, scan.data(), slots);
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            const auto channel = static_cast<std::size_t>(columns[c].Channel);
-            if (nearTie >> channel & 1)
-                continue;
-            // The vector's text is the value and a comma, the scalar field a comma and the value.
-            const std::size_t length = slots.Length[channel];
-            const char* text = slots.Text.data() + channel * SlotBytes;
-            if (length < 2 || text[length - 1] != ',')
-                return false;
-            const char* end = WriteQuantity(*forms[c].Texts, w, scalar.data());
-            if (std::string_view(text, length - 1) != std::string_view(scalar.data() + 1, end))
-                return false;
-        }
+        const char* scalarEnd = WriteEachField(forms, scan.data(), scalar.data());
+        if (!end ||
+            std::string_view(vector.data(), end) != std::string_view(scalar.data(), scalarEnd))
+            return false;
     }
     return true;
 }
@@ -844,8 +827,6 @@ void LayOutWide(Lanes& lanes, std::size_t channel, std::size_t d, std::size_t un
     }
     digitPick[at] = ',';
     hiddenPick[at] = 0;
-    lanes.WideSlot[channel] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(first),
-                               static_cast<std::uint8_t>(at + 1 - first)};
 }
 
 #endif
@@ -868,6 +849,7 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
     auto lanes = std::make_unique<Lanes>();
     lanes->Kernel = wide ? QuantityText::Rows::Avx512 : QuantityText::Rows::Avx2;
     lanes->Write = wide ? WriteWideFields : WriteAvx2Fields;
+    lanes->NearTies = wide ? WideNearTies : Avx2NearTies;
     lanes->Hundred.fill(100);
     lanes->TensWeight.fill(2559);
     lanes->ByHundred.fill(5243);
@@ -926,7 +908,10 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
         LayOutWide(*lanes, channel, d, shownUnits, lanes->SlotVectors - 1, at, separator);
         at += width;
     }
-    if (!CheckLanes(*lanes, columns, forms))
+    std::size_t room = VectorRowRoom(forms.size());
+    for (const QuantityText::Column& column : forms)
+        room += column.Texts->Room;
+    if (!CheckLanes(*lanes, forms, room))
         return nullptr;
     return lanes;
 #else
@@ -990,18 +975,6 @@ std::size_t QuantityText::CodesOffArithmetic(std::size_t column) const {
 QuantityText::Rows QuantityText::RowsMadeBy() const {
     return lanes_ ? lanes_->Kernel : Rows::Scalar;
 }
-
-namespace {
-
-// The fields one by one; out of line, so that a row made in registers saves no registers for it.
-[[gnu::noinline]] char* WriteEachField(std::span<const QuantityText::Column> columns,
-                                       const std::byte* scan, char* out) {
-    for (const QuantityText::Column& column : columns)
-        out = WriteQuantity(*column.Texts, WordAt(scan + column.ScanOffset), out);
-    return out;
-}
-
-} // namespace
 
 char* QuantityText::WriteFields(const std::byte* scan, char* out) const {
     if (lanes_)
