@@ -281,10 +281,14 @@ inline char* WriteQuantity(const Form& form, std::uint16_t w, char* out) {
     return WriteArithmetic(form, w, out);
 }
 
+std::string ExactValue(const ChannelColumn& column, std::uint16_t w, std::string_view separator) {
+    return FormatFixed(SampleVolts(w) * column.Gain + column.Offset, column.Decimals, separator);
+}
+
 std::string ExactField(const ChannelColumn& column, std::uint16_t w, std::string_view separator) {
     // Appended rather than "," + text, which GCC 12 at -O3 warns about wrongly.
     std::string field = ",";
-    field += FormatFixed(SampleVolts(w) * column.Gain + column.Offset, column.Decimals, separator);
+    field += ExactValue(column, w, separator);
     return field;
 }
 
@@ -359,15 +363,16 @@ bool CheckArithmetic(Form& form, const ChannelColumn& column, std::string_view s
     std::vector<char> scratch(form.Room);
     for (std::size_t code = 0; code < CodeCount; ++code) {
         const auto w = static_cast<std::uint16_t>(code);
-        const std::string exact = ExactField(column, w, separator);
+        // The value alone, the comma written by the arithmetic apart: no field is put together
+        // for the codes that agree, nearly all of them.
+        const std::string value = ExactValue(column, w, separator);
         const char* end = WriteArithmetic(form, w, scratch.data());
-        if (std::string_view(scratch.data(), static_cast<std::size_t>(end - scratch.data())) ==
-            exact)
+        if (scratch[0] == ',' && std::string_view(scratch.data() + 1, end) == value)
             continue;
-        if (form.Exact.size() == MostExactCodes || exact.size() > form.Room)
+        if (form.Exact.size() == MostExactCodes || value.size() + 1 > form.Room)
             return false;
         form.Differs[code / 64] |= std::uint64_t{1} << (code % 64);
-        form.Exact.emplace_back(w, exact);
+        form.Exact.emplace_back(w, ExactField(column, w, separator));
     }
     return true;
 }
