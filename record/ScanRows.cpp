@@ -461,7 +461,8 @@ std::size_t VectorRowRoom(std::size_t columns) {
 
 #if defined(__x86_64__)
 
-#define VESK_AVX512 "avx512f,avx512bw,avx512dq,avx512vbmi,avx512vbmi2,bmi,popcnt"
+// The instructions of the AVX-512 row, as a target attribute needs them spelt.
+#define VESK_AVX512 "avx512f,avx512bw,avx512dq,avx512vbmi,avx512vbmi2,popcnt"
 
 // The AVX2 fields' channels as its digit vectors hold them: the codes come in channel order, and
 // each vector interleaves two of them from each 128-bit half.
@@ -474,8 +475,8 @@ constexpr std::array<std::size_t, ChannelCount> Avx2Field = [] {
     return fields;
 }();
 
-// Quantities × 10^decimals whose distance from a tie is within this are left to the fields
-// above. It is far beyond the few ulps between w × PerCode + AtZero and the exact value of the
+// Quantities × 10^decimals whose distance from a tie is within this are left to the fields one
+// by one. It is far beyond the few ulps between w × PerCode + AtZero and the exact value of the
 // double FormatFixed receives, for quantities within VectorReach.
 constexpr double TieMargin = 1.0 / 65536;
 // |gain| × 15 + |offset|, times 10^decimals, below this keeps those ulps below 2^-22.

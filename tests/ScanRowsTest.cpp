@@ -577,6 +577,18 @@ bool Runs(Rows rows) {
 #endif
 }
 
+const char* NameOf(Rows rows) {
+    switch (rows) {
+    case Rows::Avx512:
+        return "Avx512";
+    case Rows::Avx2:
+        return "Avx2";
+    case Rows::Scalar:
+        break;
+    }
+    return "Scalar";
+}
+
 class QuantityRowsTest : public testing::TestWithParam<Rows> {
 protected:
     void SetUp() override {
@@ -586,6 +598,10 @@ protected:
 };
 
 } // namespace
+
+void PrintTo(QuantityText::Rows rows, std::ostream* os) {
+    *os << NameOf(rows);
+}
 
 // Every code in every channel through the rows against FormatFixed, for all sixteen channels and
 // for every other one.
@@ -630,17 +646,7 @@ TEST_P(QuantityRowsTest, aScanWithAFieldNearATieIsWrittenExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Instructions, QuantityRowsTest,
                          testing::Values(Rows::Avx512, Rows::Avx2, Rows::Scalar),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case Rows::Avx512:
-                                 return "Avx512";
-                             case Rows::Avx2:
-                                 return "Avx2";
-                             case Rows::Scalar:
-                                 break;
-                             }
-                             return "Scalar";
-                         });
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 // Setups the vector rows do not take, whose rows are made field by field.
 TEST(QuantityText, wideOrUnorderedColumnsAreMadeFieldByField) {
