@@ -703,7 +703,9 @@ WideSlots(const Lanes& lanes, const WideDigits& digits, std::size_t k, __mmask64
                                           lanes.DigitBytes[k], digits.Shown[1]);
 }
 
-// The AVX-512 fields: each slot vector's shown bytes packed and written whole.
+// The AVX-512 fields: each slot vector's shown bytes packed and written whole. One for each
+// number of slot vectors, so that the stores follow one another without a loop.
+template <std::size_t Vectors>
 [[gnu::target(VESK_AVX512)]] char* WriteWideFields(const Lanes& lanes, const std::byte* scan,
                                                    char* out) {
     WideDigits digits;
@@ -711,7 +713,7 @@ WideSlots(const Lanes& lanes, const WideDigits& digits, std::size_t k, __mmask64
         return nullptr;
     *out++ = ',';
 #pragma GCC unroll 4
-    for (std::size_t k = 0; k < lanes.SlotVectors; ++k) {
+    for (std::size_t k = 0; k < Vectors; ++k) {
         __mmask64 shown;
         const __m512i slots = WideSlots(lanes, digits, k, shown);
         _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(shown, slots));
@@ -719,6 +721,9 @@ WideSlots(const Lanes& lanes, const WideDigits& digits, std::size_t k, __mmask64
     }
     return out - 1;
 }
+
+constexpr std::array<char* (*)(const Lanes&, const std::byte*, char*), 4> WideWriters = {
+    WriteWideFields<1>, WriteWideFields<2>, WriteWideFields<3>, WriteWideFields<4>};
 
 [[gnu::target(VESK_AVX512), gnu::noinline]] std::uint32_t WideNearTies(const Lanes& lanes,
                                                                        const std::byte* scan) {
@@ -854,8 +859,6 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
         return nullptr;
     auto lanes = std::make_unique<Lanes>();
     lanes->Kernel = wide ? QuantityText::Rows::Avx512 : QuantityText::Rows::Avx2;
-    lanes->Write = wide ? WriteWideFields : WriteAvx2Fields;
-    lanes->NearTies = wide ? WideNearTies : Avx2NearTies;
     lanes->Hundred.fill(100);
     lanes->TensWeight.fill(2559);
     lanes->ByHundred.fill(5243);
@@ -914,6 +917,8 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
         LayOutWide(*lanes, channel, d, shownUnits, lanes->SlotVectors - 1, at, separator);
         at += width;
     }
+    lanes->Write = wide ? WideWriters[lanes->SlotVectors - 1] : WriteAvx2Fields;
+    lanes->NearTies = wide ? WideNearTies : Avx2NearTies;
     std::size_t room = VectorRowRoom(forms.size());
     for (const QuantityText::Column& column : forms)
         room += column.Texts->Room;
