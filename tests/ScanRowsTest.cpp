@@ -435,6 +435,42 @@ std::vector<ChannelColumn> ScalingColumns() {
     return columns;
 }
 
+// Scan w holds code w in every channel.
+std::vector<std::uint16_t> EveryCodeScans() {
+    std::vector<std::uint16_t> words(65536 * 32);
+    for (std::size_t code = 0; code < 65536; ++code)
+        for (std::size_t n = 0; n < ChannelCount; ++n)
+            words[code * 32 + 2 * n + 1] = static_cast<std::uint16_t>(code);
+    return words;
+}
+
+// The rows of `scans` without their time, as LogQuantityRow makes them.
+std::vector<std::string> FieldsOfRows(const QuantityText& quantities,
+                                      const std::vector<std::uint16_t>& words) {
+    const Buffer buffer = BytesOf(words);
+    TimeColumn time = RunningAt(1000);
+    PendingRows rows;
+    HeldScan held;
+    CutIntoScans(held, buffer.Data(), 32, [&](std::span<const std::byte> scans) {
+        const ScanBatch batch{scans};
+        for (std::size_t k = 0; k < batch.Count(); ++k)
+            ASSERT_FALSE(LogQuantityRow(time, quantities, batch.Scan(k), rows));
+    });
+    std::vector<std::string> fields;
+    std::string_view text = rows.Text();
+    while (!text.empty()) {
+        const std::size_t end = text.find("\r\n");
+        if (end == std::string_view::npos) {
+            ADD_FAILURE() << "a row without its end";
+            break;
+        }
+        const std::size_t start = text.find(',');
+        fields.emplace_back(text.substr(start, end - start));
+        text.remove_prefix(end + 2);
+    }
+    return fields;
+}
+
 } // namespace
 
 // Every code of every scaling against FormatFixed, byte for byte, field by field and in the rows.
@@ -470,28 +506,10 @@ TEST(QuantityText, everyCodeOfEveryScalingIsFormatFixedText) {
             }
         }
 
-    std::vector<std::uint16_t> words(65536 * 32);
+    const std::vector<std::string> rows = FieldsOfRows(quantities[0], EveryCodeScans());
+    ASSERT_EQ(rows.size(), 65536U);
     for (std::size_t code = 0; code < 65536; ++code)
-        for (std::size_t n = 0; n < columns.size(); ++n)
-            words[code * 32 + 2 * n + 1] = static_cast<std::uint16_t>(code);
-    const Buffer buffer = BytesOf(words);
-    TimeColumn time = RunningAt(1000);
-    PendingRows rows;
-    HeldScan held;
-    CutIntoScans(held, buffer.Data(), 32, [&](std::span<const std::byte> scans) {
-        const ScanBatch batch{scans};
-        for (std::size_t k = 0; k < batch.Count(); ++k)
-            ASSERT_FALSE(LogQuantityRow(time, quantities[0], batch.Scan(k), rows));
-    });
-    std::string_view text = rows.Text();
-    for (std::size_t code = 0; code < 65536; ++code) {
-        const std::size_t end = text.find("\r\n");
-        ASSERT_NE(end, std::string_view::npos);
-        const std::size_t fields = text.find(',');
-        ASSERT_EQ(text.substr(fields, end - fields), expected[code]) << "row " << code;
-        text.remove_prefix(end + 2);
-    }
-    EXPECT_TRUE(text.empty());
+        ASSERT_EQ(rows[code], expected[code]) << "row " << code;
 }
 
 namespace {
@@ -510,29 +528,6 @@ const ChannelColumn VectorScalings[] = {
     {14, "", "", 1.0, 0.0, 5},        {15, "", "", 3.3, -0.7, 2},
 };
 
-// The rows of `scans` without their time, as LogQuantityRow makes them.
-std::vector<std::string> FieldsOfRows(const QuantityText& quantities,
-                                      const std::vector<std::uint16_t>& words) {
-    const Buffer buffer = BytesOf(words);
-    TimeColumn time = RunningAt(1000);
-    PendingRows rows;
-    HeldScan held;
-    CutIntoScans(held, buffer.Data(), 32, [&](std::span<const std::byte> scans) {
-        const ScanBatch batch{scans};
-        for (std::size_t k = 0; k < batch.Count(); ++k)
-            ASSERT_FALSE(LogQuantityRow(time, quantities, batch.Scan(k), rows));
-    });
-    std::vector<std::string> fields;
-    std::string_view text = rows.Text();
-    while (!text.empty()) {
-        const std::size_t end = text.find("\r\n");
-        const std::size_t start = text.find(',');
-        fields.emplace_back(text.substr(start, end - start));
-        text.remove_prefix(end + 2);
-    }
-    return fields;
-}
-
 // The fields of a row of the scan's codes, each made by FormatFixed.
 std::string ExpectedFields(std::span<const ChannelColumn> columns,
                            const std::vector<std::uint16_t>& words, std::size_t scan,
@@ -545,15 +540,6 @@ std::string ExpectedFields(std::span<const ChannelColumn> columns,
             FormatFixed(SampleVolts(w) * column.Gain + column.Offset, column.Decimals, separator);
     }
     return fields;
-}
-
-// Scan w holds code w in every channel.
-std::vector<std::uint16_t> EveryCodeScans() {
-    std::vector<std::uint16_t> words(65536 * 32);
-    for (std::size_t code = 0; code < 65536; ++code)
-        for (std::size_t n = 0; n < ChannelCount; ++n)
-            words[code * 32 + 2 * n + 1] = static_cast<std::uint16_t>(code);
-    return words;
 }
 
 using Rows = QuantityText::Rows;
