@@ -462,7 +462,7 @@ std::size_t VectorRowRoom(std::size_t columns) {
 #if defined(__x86_64__)
 
 // The instructions of the AVX-512 row, as a target attribute needs them spelt.
-#define VESK_AVX512 "avx512f,avx512bw,avx512dq,avx512vbmi,avx512vbmi2,popcnt"
+#define VESK_AVX512 "avx512f,avx512bw,avx512dq,avx512vbmi,avx512vbmi2,bmi2,popcnt"
 
 // The AVX2 fields' channels as its digit vectors hold them: the codes come in channel order, and
 // each vector interleaves two of them from each 128-bit half.
@@ -663,7 +663,9 @@ MakeWideDigits(const Lanes& lanes, const std::byte* scan, WideDigits& digitsOf) 
                                                          _mm512_mul_pd(n, _mm512_set1_pd(65536))));
     }
     const __m512i halves = _mm512_inserti64x4(_mm512_castsi256_si512(packed[0]), packed[1], 1);
-    const __m512i sign = _mm512_srai_epi32(halves, 31);
+    // The negative fields of each digit vector: channels 4L + 2u and 4L + 2u + 1 of lane L.
+    const std::uint32_t negative = _mm512_movepi32_mask(halves);
+    const std::uint32_t negativeOf[2] = {_pext_u32(negative, 0x3333), _pext_u32(negative, 0xCCCC)};
     const __m512i fours = _mm512_abs_epi32(halves);
     const __m512i hundreds =
         _mm512_srli_epi16(_mm512_mulhi_epu16(fours, WideLoad(&lanes.ByHundred)), 3);
@@ -671,7 +673,6 @@ MakeWideDigits(const Lanes& lanes, const std::byte* scan, WideDigits& digitsOf) 
         _mm512_sub_epi16(fours, _mm512_mullo_epi16(hundreds, WideLoad(&lanes.Hundred)));
     const __m512i pairs[2] = {_mm512_unpacklo_epi16(hundreds, rest),
                               _mm512_unpackhi_epi16(hundreds, rest)};
-    const __m512i minus[2] = {_mm512_unpacklo_epi32(sign, sign), _mm512_unpackhi_epi32(sign, sign)};
 #pragma GCC unroll 2
     for (std::size_t u = 0; u < 2; ++u) {
         const __m512i tens = _mm512_mulhi_epu16(pairs[u], WideLoad(&lanes.ByTen));
@@ -686,9 +687,9 @@ MakeWideDigits(const Lanes& lanes, const std::byte* scan, WideDigits& digitsOf) 
             lead, _mm512_or_si512(digits, WideLoad(&lanes.Zeros)), WideLoad(&lanes.Minuses), 0xAC);
         // The hidden bytes from the one before the first digit: one more than the hidden zeros,
         // or for a negative field as many, the last of them showing its minus.
-        digitsOf.Hidden[u] =
-            _mm512_srlv_epi64(_mm512_or_si512(_mm512_slli_epi64(lead, 8), _mm512_set1_epi64(0xFF)),
-                              _mm512_and_si512(minus[u], _mm512_set1_epi64(8)));
+        digitsOf.Hidden[u] = _mm512_mask_mov_epi64(
+            _mm512_or_si512(_mm512_slli_epi64(lead, 8), _mm512_set1_epi64(0xFF)),
+            static_cast<__mmask8>(negativeOf[u]), lead);
     }
     return nearTie;
 }
@@ -853,7 +854,8 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
     __builtin_cpu_init();
     const bool wide = widest == QuantityText::Rows::Avx512 && __builtin_cpu_supports("avx512f") &&
                       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-                      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+                      __builtin_cpu_supports("avx512vbmi") &&
+                      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
     const bool avx2 = widest != QuantityText::Rows::Scalar && __builtin_cpu_supports("avx2");
     if (!(wide || avx2) || separator.size() != 1 || columns.empty())
         return nullptr;
