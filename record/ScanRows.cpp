@@ -646,7 +646,7 @@ MakeWideDigits(const Lanes& lanes, const std::byte* scan, WideDigits& digitsOf) 
     const __m256i quarters[2] = {_mm512_castsi512_si256(codes),
                                  _mm512_extracti64x4_epi64(codes, 1)};
     const __m512d trusted = _mm512_set1_pd(0.5 - TieMargin);
-    std::uint32_t nearTie = 0;
+    __mmask8 nearTie[2];
     __m256i packed[2];
 #pragma GCC unroll 2
     for (std::size_t k = 0; k < 2; ++k) {
@@ -654,9 +654,7 @@ MakeWideDigits(const Lanes& lanes, const std::byte* scan, WideDigits& digitsOf) 
         const __m512d y = _mm512_fmadd_pd(w, _mm512_load_pd(&lanes.PerCode[8 * k]),
                                           _mm512_load_pd(&lanes.AtZero[8 * k]));
         const __m512d n = _mm512_roundscale_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        nearTie |= std::uint32_t{_mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(y, n)), trusted,
-                                                    _CMP_GT_OQ)}
-                   << (8 * k);
+        nearTie[k] = _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(y, n)), trusted, _CMP_GT_OQ);
         const __m512d h = _mm512_roundscale_pd(_mm512_mul_pd(n, _mm512_set1_pd(1e-4)),
                                                _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
         packed[k] = _mm512_cvttpd_epi32(_mm512_fnmadd_pd(h, _mm512_set1_pd(655359999),
@@ -691,7 +689,7 @@ MakeWideDigits(const Lanes& lanes, const std::byte* scan, WideDigits& digitsOf) 
             _mm512_or_si512(_mm512_slli_epi64(lead, 8), _mm512_set1_epi64(0xFF)),
             static_cast<__mmask8>(negativeOf[u]), lead);
     }
-    return nearTie;
+    return _mm512_kunpackb(nearTie[1], nearTie[0]);
 }
 
 // Slot vector k of the digits, and its shown bytes.
