@@ -390,8 +390,8 @@ std::unique_ptr<Form> MakeForm(const ChannelColumn& column, std::string_view sep
 
 // The constants of the vector rows. The sixteen quantities are worked out as doubles, their
 // digits in 16-bit lanes, each field's eight digits in a 64-bit lane. A field is then laid out in
-// a 16-byte slot, its digits at fixed places between the bytes that may be hidden (a minus, the
-// leading zeros) and a comma last; the row takes each slot from its first shown byte on.
+// a slot, its digits at fixed places between the bytes that may be hidden (a minus, the leading
+// zeros) and a comma last; the row takes each slot from its first shown byte on.
 struct QuantityText::Lanes {
     // The quantity × 10^decimals of code w by channel: w × PerCode + AtZero.
     alignas(64) std::array<double, ChannelCount> PerCode{};

@@ -158,6 +158,7 @@ public:
     // The instructions that make the rows.
     Rows RowsMadeBy() const;
     // Writes "," and the value text of every column of `scan` at `out`; returns the fields' end.
+    // Bytes beyond it may be overwritten, within RowRoom.
     char* WriteFields(const std::byte* scan, char* out) const;
 
     struct Lanes;
