@@ -9,6 +9,16 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+
+#if defined(__x86_64__)
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_* values, which its -Wuninitialized
+// reports in the headers wherever they are inlined (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -271,10 +281,14 @@ inline char* WriteQuantity(const Form& form, std::uint16_t w, char* out) {
     return WriteArithmetic(form, w, out);
 }
 
+std::string ExactValue(const ChannelColumn& column, std::uint16_t w, std::string_view separator) {
+    return FormatFixed(SampleVolts(w) * column.Gain + column.Offset, column.Decimals, separator);
+}
+
 std::string ExactField(const ChannelColumn& column, std::uint16_t w, std::string_view separator) {
     // Appended rather than "," + text, which GCC 12 at -O3 warns about wrongly.
     std::string field = ",";
-    field += FormatFixed(SampleVolts(w) * column.Gain + column.Offset, column.Decimals, separator);
+    field += ExactValue(column, w, separator);
     return field;
 }
 
@@ -349,15 +363,16 @@ bool CheckArithmetic(Form& form, const ChannelColumn& column, std::string_view s
     std::vector<char> scratch(form.Room);
     for (std::size_t code = 0; code < CodeCount; ++code) {
         const auto w = static_cast<std::uint16_t>(code);
-        const std::string exact = ExactField(column, w, separator);
+        // The value alone, the comma written by the arithmetic apart: no field is put together
+        // for the codes that agree, nearly all of them.
+        const std::string value = ExactValue(column, w, separator);
         const char* end = WriteArithmetic(form, w, scratch.data());
-        if (std::string_view(scratch.data(), static_cast<std::size_t>(end - scratch.data())) ==
-            exact)
+        if (scratch[0] == ',' && std::string_view(scratch.data() + 1, end) == value)
             continue;
-        if (form.Exact.size() == MostExactCodes || exact.size() > form.Room)
+        if (form.Exact.size() == MostExactCodes || value.size() + 1 > form.Room)
             return false;
         form.Differs[code / 64] |= std::uint64_t{1} << (code % 64);
-        form.Exact.emplace_back(w, exact);
+        form.Exact.emplace_back(w, ExactField(column, w, separator));
     }
     return true;
 }
@@ -373,8 +388,556 @@ std::unique_ptr<Form> MakeForm(const ChannelColumn& column, std::string_view sep
 
 } // namespace
 
+// The constants of the vector rows. The sixteen quantities are worked out as doubles, their
+// digits in 16-bit lanes, each field's eight digits in a 64-bit lane. A field is then laid out in
+// a slot, its digits at fixed places between the bytes that may be hidden (a minus, the leading
+// zeros) and a comma last; the row takes each slot from its first shown byte on.
+struct QuantityText::Lanes {
+    // The quantity × 10^decimals of code w by channel: w × PerCode + AtZero.
+    alignas(64) std::array<double, ChannelCount> PerCode{};
+    alignas(64) std::array<double, ChannelCount> AtZero{};
+    // Constants held here rather than in the code, where compilers turn multipliers into longer
+    // shifts and build the others afresh on every call.
+    alignas(64) std::array<std::uint16_t, 32> Hundred{};
+    alignas(64) std::array<std::uint16_t, 32> TensWeight{};
+    alignas(64) std::array<std::uint16_t, 32> ByHundred{};
+    alignas(64) std::array<std::uint16_t, 32> ByTen{};
+    alignas(64) std::array<std::uint64_t, 8> Ones{};
+    alignas(64) std::array<char, 64> Zeros{};
+    alignas(64) std::array<char, 64> Minuses{};
+
+    // AVX2: four digit vectors of four fields each, field f of the row being channel
+    // Avx2Channel[f]. By digit vector, over its fields' eight digits each: those a leading zero
+    // hides (the whole units' but the last).
+    alignas(32) std::array<std::array<std::uint8_t, 32>, 4> Hideable{};
+    // By digit vector, the slot byte of each field's first digit; 16 for a channel not shown, so
+    // that its field is empty.
+    alignas(32) std::array<std::array<std::uint64_t, 4>, 4> FirstDigit{};
+    // By digit vector, where each byte of a slot comes from and what is laid over it: A for the
+    // vector's first and third field, B for its second and fourth.
+    alignas(32) std::array<std::array<std::uint8_t, 32>, 4> PickA{};
+    alignas(32) std::array<std::array<std::uint8_t, 32>, 4> PickB{};
+    alignas(32) std::array<std::array<std::uint8_t, 32>, 4> OverA{};
+    alignas(32) std::array<std::array<std::uint8_t, 32>, 4> OverB{};
+
+    // AVX-512: two digit vectors of eight fields each, and up to four vectors of slots, each
+    // slot as wide as its channel's values need, channels in order. By digit vector, the
+    // hideable digits.
+    std::array<std::uint64_t, 2> WideHideable{};
+    // By slot vector: its bytes taken from the digits and where from, what fills the others;
+    // the same for its hidden bytes.
+    std::array<std::uint64_t, 4> DigitBytes{};
+    alignas(64) std::array<std::array<std::uint8_t, 64>, 4> DigitPick{};
+    std::array<std::uint64_t, 4> HiddenBytes{};
+    alignas(64) std::array<std::array<std::uint8_t, 64>, 4> HiddenPick{};
+    std::size_t SlotVectors = 0;
+
+    QuantityText::Rows Kernel = QuantityText::Rows::Avx2;
+    // Writes the fields of a scan with no quantity near a tie; nullptr for one with one.
+    char* (*Write)(const Lanes&, const std::byte*, char*) = nullptr;
+    // The channels (a bit each) of a scan whose quantities lie near a tie.
+    std::uint32_t (*NearTies)(const Lanes&, const std::byte*) = nullptr;
+};
+
+namespace {
+
+using Lanes = QuantityText::Lanes;
+
+constexpr std::size_t SlotBytes = 16;
+
+// The fields one by one; out of line, so that a row made in registers saves no registers for it.
+[[gnu::noinline]] char* WriteEachField(std::span<const QuantityText::Column> columns,
+                                       const std::byte* scan, char* out) {
+    for (const QuantityText::Column& column : columns)
+        out = WriteQuantity(*column.Texts, WordAt(scan + column.ScanOffset), out);
+    return out;
+}
+
+// A row's fields: ",", then each field's text, which ends in a comma (the last gives way to the
+// row's end), written as whole slots or whole vectors of them.
+std::size_t VectorRowRoom(std::size_t columns) {
+    return 1 + columns * SlotBytes + 64;
+}
+
+#if defined(__x86_64__)
+
+// The instructions of the AVX-512 row, as a target attribute needs them spelt.
+#define VESK_AVX512 "avx512f,avx512bw,avx512dq,avx512vbmi,avx512vbmi2,bmi2,popcnt"
+
+// The AVX2 fields' channels as its digit vectors hold them: the codes come in channel order, and
+// each vector interleaves two of them from each 128-bit half.
+constexpr std::array<std::size_t, ChannelCount> Avx2Channel = {0, 1, 4,  5,  2,  3,  6,  7,
+                                                               8, 9, 12, 13, 10, 11, 14, 15};
+constexpr std::array<std::size_t, ChannelCount> Avx2Field = [] {
+    std::array<std::size_t, ChannelCount> fields{};
+    for (std::size_t f = 0; f < ChannelCount; ++f)
+        fields[Avx2Channel[f]] = f;
+    return fields;
+}();
+
+// Quantities × 10^decimals whose distance from a tie is within this are left to the fields one
+// by one. It is far beyond the few ulps between w × PerCode + AtZero and the exact value of the
+// double FormatFixed receives, for quantities within VectorReach.
+constexpr double TieMargin = 1.0 / 65536;
+// |gain| × 15 + |offset|, times 10^decimals, below this keeps those ulps below 2^-22.
+constexpr long double VectorReach = 1 << 30;
+
+// One scan's AVX2 fields in registers: by digit vector its A and B texts, and every field's
+// length as a byte, those of the vectors' first two fields in Lengths[0], of their last two in
+// [1].
+struct Avx2Texts {
+    __m256i Text[8];
+    std::uint64_t Lengths[2];
+};
+
+// Field f's text and length.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i TextOf(const Avx2Texts& texts,
+                                                                  std::size_t f) {
+    const __m256i both = texts.Text[f / 4 * 2 + f % 2];
+    return f % 4 < 2 ? _mm256_castsi256_si128(both) : _mm256_extracti128_si256(both, 1);
+}
+
+inline std::size_t LengthOf(const Avx2Texts& texts, std::size_t f) {
+    return texts.Lengths[f % 4 / 2] >> (8 * (f % 2 * 4 + f / 4)) & 0xFF;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Load(const void* at) {
+    return _mm256_load_si256(static_cast<const __m256i*>(at));
+}
+
+// Every channel's field of `scan`; returns the channels (a bit each) whose quantity lies too
+// near a tie for its text to be trusted.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint32_t
+MakeAvx2Texts(const Lanes& lanes, const std::byte* scan, Avx2Texts& texts) {
+    // Channel n's code is the scan's word 2n + 1: the upper half of its 32-bit lane n.
+    const __m256i codesLow =
+        _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan)), 16);
+    const __m256i codesHigh =
+        _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan + 32)), 16);
+    const __m128i codes[4] = {
+        _mm256_castsi256_si128(codesLow), _mm256_extracti128_si256(codesLow, 1),
+        _mm256_castsi256_si128(codesHigh), _mm256_extracti128_si256(codesHigh, 1)};
+
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFF));
+    const __m256d trusted = _mm256_set1_pd(0.5 - TieMargin);
+    std::uint32_t nearTie = 0;
+    __m128i packed[4];
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < 4; ++k) {
+        const __m256d w = _mm256_cvtepi32_pd(codes[k]);
+        const __m256d y = _mm256_add_pd(_mm256_mul_pd(w, _mm256_load_pd(&lanes.PerCode[4 * k])),
+                                        _mm256_load_pd(&lanes.AtZero[4 * k]));
+        const __m256d n = _mm256_round_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d off = _mm256_and_pd(_mm256_sub_pd(y, n), magnitude);
+        nearTie |=
+            static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(off, trusted, _CMP_GT_OQ)))
+            << (4 * k);
+        // n = 10^4 h + l, both of n's sign and below 10^4 in size, and h + 65536 l holds them as
+        // the halves of a 32-bit integer, all exact in doubles.
+        const __m256d h = _mm256_round_pd(_mm256_mul_pd(n, _mm256_set1_pd(1e-4)),
+                                          _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        packed[k] = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_mul_pd(n, _mm256_set1_pd(65536)),
+                                                      _mm256_mul_pd(h, _mm256_set1_pd(655359999))));
+    }
+
+    const __m256i halves[2] = {_mm256_set_m128i(packed[1], packed[0]),
+                               _mm256_set_m128i(packed[3], packed[2])};
+    const __m256i fromStart =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                         7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m256i lengths = _mm256_setzero_si256();
+#pragma GCC unroll 2
+    for (std::size_t v = 0; v < 2; ++v) {
+        const __m256i sign = _mm256_srai_epi32(halves[v], 31);
+        const __m256i fours = _mm256_abs_epi32(halves[v]);
+        // x / 100 for x below 10^4 is x × 5243 >> 19.
+        const __m256i hundreds =
+            _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(5243)), 3);
+        const __m256i rest =
+            _mm256_sub_epi16(fours, _mm256_mullo_epi16(hundreds, Load(&lanes.Hundred)));
+        // Each field's four pairs of digits in a 64-bit lane, and its sign over the lane.
+        const __m256i pairs[2] = {_mm256_unpacklo_epi16(hundreds, rest),
+                                  _mm256_unpackhi_epi16(hundreds, rest)};
+        const __m256i minus[2] = {_mm256_unpacklo_epi32(sign, sign),
+                                  _mm256_unpackhi_epi32(sign, sign)};
+#pragma GCC unroll 2
+        for (std::size_t u = 0; u < 2; ++u) {
+            const std::size_t p = 2 * v + u;
+            // x / 10 for x below 100 is x × 6554 >> 16; tens + 256 × ones puts the first digit
+            // in the lower byte.
+            const __m256i tens = _mm256_mulhi_epu16(pairs[u], _mm256_set1_epi16(6554));
+            const __m256i digits = _mm256_sub_epi16(
+                _mm256_slli_epi16(pairs[u], 8), _mm256_mullo_epi16(tens, Load(&lanes.TensWeight)));
+            const __m256i zeros = _mm256_and_si256(
+                _mm256_cmpeq_epi8(digits, _mm256_setzero_si256()), Load(&lanes.Hideable[p]));
+            // The leading run of hidden zeros: the bytes below the first one that is not.
+            const __m256i lead =
+                _mm256_andnot_si256(_mm256_add_epi64(zeros, _mm256_set1_epi64x(1)), zeros);
+            // A hidden zero becomes 0x1D, which the '0' laid over it turns into a minus.
+            const __m256i shown =
+                _mm256_or_si256(digits, _mm256_and_si256(lead, _mm256_set1_epi8(0x1D)));
+            const __m256i hidden = _mm256_sad_epu8(_mm256_and_si256(lead, _mm256_set1_epi8(1)),
+                                                   _mm256_setzero_si256());
+            // A negative field starts a byte earlier, at a minus.
+            const __m256i start =
+                _mm256_add_epi64(_mm256_add_epi64(hidden, Load(&lanes.FirstDigit[p])), minus[u]);
+            const __m256i slotA = _mm256_xor_si256(
+                _mm256_shuffle_epi8(shown, Load(&lanes.PickA[p])), Load(&lanes.OverA[p]));
+            const __m256i slotB = _mm256_xor_si256(
+                _mm256_shuffle_epi8(shown, Load(&lanes.PickB[p])), Load(&lanes.OverB[p]));
+            // Each slot from its start on; the bytes beyond its end are of no account.
+            texts.Text[2 * p] = _mm256_shuffle_epi8(
+                slotA,
+                _mm256_add_epi8(_mm256_shuffle_epi8(start, _mm256_setzero_si256()), fromStart));
+            texts.Text[2 * p + 1] = _mm256_shuffle_epi8(
+                slotB, _mm256_add_epi8(_mm256_shuffle_epi8(start, _mm256_set1_epi8(8)), fromStart));
+            lengths = _mm256_or_si256(
+                lengths,
+                _mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(SlotBytes), start), 8 * p));
+        }
+    }
+    // The lengths of each 128-bit half's two fields side by side in its lower 64 bits.
+    const __m256i paired = _mm256_shuffle_epi32(lengths, _MM_SHUFFLE(3, 1, 2, 0));
+    texts.Lengths[0] = static_cast<std::uint64_t>(_mm256_extract_epi64(paired, 0));
+    texts.Lengths[1] = static_cast<std::uint64_t>(_mm256_extract_epi64(paired, 2));
+    return nearTie;
+}
+
+template <std::size_t... Channel>
+[[gnu::target("avx2"), gnu::always_inline]] inline char*
+CopyTexts(const Avx2Texts& texts, char* out, std::index_sequence<Channel...>) {
+    ((_mm_storeu_si128(reinterpret_cast<__m128i*>(out), TextOf(texts, Avx2Field[Channel])),
+      out += LengthOf(texts, Avx2Field[Channel])),
+     ...);
+    return out;
+}
+
+// The fields of a scan with no quantity near a tie, in channel order, those not shown empty;
+// nullptr for a scan with one near a tie.
+[[gnu::target("avx2")]] char* WriteAvx2Fields(const Lanes& lanes, const std::byte* scan,
+                                              char* out) {
+    Avx2Texts texts;
+    if (MakeAvx2Texts(lanes, scan, texts) != 0) [[unlikely]]
+        return nullptr;
+    *out++ = ',';
+    return CopyTexts(texts, out, std::make_index_sequence<ChannelCount>{}) - 1;
+}
+
+[[gnu::target("avx2"), gnu::noinline]] std::uint32_t Avx2NearTies(const Lanes& lanes,
+                                                                  const std::byte* scan) {
+    Avx2Texts texts;
+    return MakeAvx2Texts(lanes, scan, texts);
+}
+
+// One scan's AVX-512 digits, eight fields to a vector: as shown, and which are hidden.
+struct WideDigits {
+    __m512i Shown[2];
+    __m512i Hidden[2];
+};
+
+[[gnu::target(VESK_AVX512), gnu::always_inline]] inline __m512i WideLoad(const void* at) {
+    return _mm512_load_si512(at);
+}
+
+// The digits of MakeAvx2Texts with eight fields to a vector.
+[[gnu::target(VESK_AVX512), gnu::always_inline]] inline std::uint32_t
+MakeWideDigits(const Lanes& lanes, const std::byte* scan, WideDigits& digitsOf) {
+    const __m512i codes = _mm512_srli_epi32(_mm512_loadu_si512(scan), 16);
+    const __m256i quarters[2] = {_mm512_castsi512_si256(codes),
+                                 _mm512_extracti64x4_epi64(codes, 1)};
+    const __m512d trusted = _mm512_set1_pd(0.5 - TieMargin);
+    __mmask8 nearTie[2];
+    __m256i packed[2];
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < 2; ++k) {
+        const __m512d w = _mm512_cvtepi32_pd(quarters[k]);
+        const __m512d y = _mm512_fmadd_pd(w, _mm512_load_pd(&lanes.PerCode[8 * k]),
+                                          _mm512_load_pd(&lanes.AtZero[8 * k]));
+        const __m512d n = _mm512_roundscale_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        nearTie[k] = _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(y, n)), trusted, _CMP_GT_OQ);
+        const __m512d h = _mm512_roundscale_pd(_mm512_mul_pd(n, _mm512_set1_pd(1e-4)),
+                                               _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        packed[k] = _mm512_cvttpd_epi32(_mm512_fnmadd_pd(h, _mm512_set1_pd(655359999),
+                                                         _mm512_mul_pd(n, _mm512_set1_pd(65536))));
+    }
+    const __m512i halves = _mm512_inserti64x4(_mm512_castsi256_si512(packed[0]), packed[1], 1);
+    // The negative fields of each digit vector: channels 4L + 2u and 4L + 2u + 1 of lane L.
+    const std::uint32_t negative = _mm512_movepi32_mask(halves);
+    const std::uint32_t negativeOf[2] = {_pext_u32(negative, 0x3333), _pext_u32(negative, 0xCCCC)};
+    const __m512i fours = _mm512_abs_epi32(halves);
+    const __m512i hundreds =
+        _mm512_srli_epi16(_mm512_mulhi_epu16(fours, WideLoad(&lanes.ByHundred)), 3);
+    const __m512i rest =
+        _mm512_sub_epi16(fours, _mm512_mullo_epi16(hundreds, WideLoad(&lanes.Hundred)));
+    const __m512i pairs[2] = {_mm512_unpacklo_epi16(hundreds, rest),
+                              _mm512_unpackhi_epi16(hundreds, rest)};
+#pragma GCC unroll 2
+    for (std::size_t u = 0; u < 2; ++u) {
+        const __m512i tens = _mm512_mulhi_epu16(pairs[u], WideLoad(&lanes.ByTen));
+        const __m512i digits = _mm512_sub_epi16(
+            _mm512_slli_epi16(pairs[u], 8), _mm512_mullo_epi16(tens, WideLoad(&lanes.TensWeight)));
+        const __m512i zeros = _mm512_movm_epi8(
+            _mm512_mask_cmpeq_epi8_mask(lanes.WideHideable[u], digits, _mm512_setzero_si512()));
+        const __m512i lead =
+            _mm512_andnot_si512(_mm512_add_epi64(zeros, WideLoad(&lanes.Ones)), zeros);
+        // lead ? '-' : '0' + digit; a negative field shows the minus of its last hidden zero.
+        digitsOf.Shown[u] = _mm512_ternarylogic_epi32(
+            lead, _mm512_or_si512(digits, WideLoad(&lanes.Zeros)), WideLoad(&lanes.Minuses), 0xAC);
+        // The hidden bytes from the one before the first digit: one more than the hidden zeros,
+        // or for a negative field as many, the last of them showing its minus.
+        digitsOf.Hidden[u] = _mm512_mask_mov_epi64(
+            _mm512_or_si512(_mm512_slli_epi64(lead, 8), _mm512_set1_epi64(0xFF)),
+            static_cast<__mmask8>(negativeOf[u]), lead);
+    }
+    return _mm512_kunpackb(nearTie[1], nearTie[0]);
+}
+
+// Slot vector k of the digits, and its shown bytes.
+[[gnu::target(VESK_AVX512), gnu::always_inline]] inline __m512i
+WideSlots(const Lanes& lanes, const WideDigits& digits, std::size_t k, __mmask64& shown) {
+    const __m512i hidden = _mm512_mask2_permutex2var_epi8(
+        digits.Hidden[0], WideLoad(&lanes.HiddenPick[k]), lanes.HiddenBytes[k], digits.Hidden[1]);
+    shown = _mm512_testn_epi8_mask(hidden, hidden);
+    return _mm512_mask2_permutex2var_epi8(digits.Shown[0], WideLoad(&lanes.DigitPick[k]),
+                                          lanes.DigitBytes[k], digits.Shown[1]);
+}
+
+// The AVX-512 fields: each slot vector's shown bytes packed and written whole. One for each
+// number of slot vectors, so that the stores follow one another without a loop.
+template <std::size_t Vectors>
+[[gnu::target(VESK_AVX512)]] char* WriteWideFields(const Lanes& lanes, const std::byte* scan,
+                                                   char* out) {
+    WideDigits digits;
+    if (MakeWideDigits(lanes, scan, digits) != 0) [[unlikely]]
+        return nullptr;
+    *out++ = ',';
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < Vectors; ++k) {
+        __mmask64 shown;
+        const __m512i slots = WideSlots(lanes, digits, k, shown);
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(shown, slots));
+        out += _mm_popcnt_u64(shown);
+    }
+    return out - 1;
+}
+
+constexpr std::array<char* (*)(const Lanes&, const std::byte*, char*), 4> WideWriters = {
+    WriteWideFields<1>, WriteWideFields<2>, WriteWideFields<3>, WriteWideFields<4>};
+
+[[gnu::target(VESK_AVX512), gnu::noinline]] std::uint32_t WideNearTies(const Lanes& lanes,
+                                                                       const std::byte* scan) {
+    WideDigits digits;
+    return MakeWideDigits(lanes, scan, digits);
+}
+
+// Every code in every channel through the vector row against the fields one by one, which are
+// FormatFixed's. Scan w holds code w in every channel but those near a tie there, which hold a
+// code of their own that is not, so that every field the vector row makes is compared.
+bool CheckLanes(const Lanes& lanes, std::span<const QuantityText::Column> forms, std::size_t room) {
+    std::array<std::byte, ScanBytes> scan{};
+    const auto setCode = [&scan](std::size_t channel, std::size_t code) {
+        scan[4 * channel + 2] = static_cast<std::byte>(code & 0xFF);
+        scan[4 * channel + 3] = static_cast<std::byte>(code >> 8);
+    };
+    std::array<std::size_t, ChannelCount> away{};
+    std::uint32_t unfound = (1U << ChannelCount) - 1;
+    for (std::size_t code = 0; code < CodeCount && unfound != 0; ++code) {
+        for (std::size_t n = 0; n < ChannelCount; ++n)
+            setCode(n, code);
+        const std::uint32_t found = unfound & ~lanes.NearTies(lanes, scan.data());
+        for (std::size_t n = 0; n < ChannelCount; ++n)
+            if (found >> n & 1)
+                away[n] = code;
+        unfound &= ~found;
+    }
+    if (unfound != 0)
+        return false;
+
+    std::vector<char> vector(room);
+    std::vector<char> scalar(room);
+    for (std::size_t code = 0; code < CodeCount; ++code) {
+        for (std::size_t n = 0; n < ChannelCount; ++n)
+            setCode(n, code);
+        const char* end = lanes.Write(lanes, scan.data(), vector.data());
+        if (!end) {
+            const std::uint32_t near = lanes.NearTies(lanes, scan.data());
+            for (std::size_t n = 0; n < ChannelCount; ++n)
+                if (near >> n & 1)
+                    setCode(n, away[n]);
+            end = lanes.Write(lanes, scan.data(), vector.data());
+        }
+        const char* scalarEnd = WriteEachField(forms, scan.data(), scalar.data());
+        if (!end ||
+            std::string_view(vector.data(), end) != std::string_view(scalar.data(), scalarEnd))
+            return false;
+    }
+    return true;
+}
+
+// The AVX2 slots of the fields of digit vector p: field q's digits and separator, its hidden
+// bytes and comma.
+void LayOutAvx2(Lanes& lanes, std::size_t field, std::size_t d, bool shown,
+                std::string_view separator) {
+    const std::size_t p = field / 4;
+    const std::size_t q = field % 4;
+    for (std::size_t b = 0; b + d < 7 && shown; ++b)
+        lanes.Hideable[p][8 * q + b] = 0xFF;
+    // Eight digits, the separator when there are decimals, and the comma end the slot.
+    const std::size_t first = d == 0 ? 7 : 6;
+    lanes.FirstDigit[p][q] = shown ? first : SlotBytes;
+    auto& pick = q % 2 == 0 ? lanes.PickA[p] : lanes.PickB[p];
+    auto& over = q % 2 == 0 ? lanes.OverA[p] : lanes.OverB[p];
+    const std::size_t half = SlotBytes * (q / 2);
+    const auto from = static_cast<std::uint8_t>(8 * (q % 2));
+    // Before the digits, a minus for a negative field to start at.
+    std::fill_n(pick.begin() + half, SlotBytes, 0x80);
+    std::fill_n(over.begin() + half, SlotBytes, '-');
+    std::size_t at = half + first;
+    for (std::size_t digit = 0; digit < 8; ++digit) {
+        if (digit + d == 8)
+            over[at++] = static_cast<std::uint8_t>(separator[0]);
+        pick[at] = static_cast<std::uint8_t>(from + digit);
+        over[at++] = '0';
+    }
+    over[at] = ',';
+}
+
+// The AVX-512 slot of a channel showing `units` whole units' digits at most and d decimals, at
+// byte `first` of slot vector k: a minus, the digits, the separator and the comma.
+void LayOutWide(Lanes& lanes, std::size_t channel, std::size_t d, std::size_t units, std::size_t k,
+                std::size_t first, std::string_view separator) {
+    // Its digits: digit vector u, field j, as the 16-bit lanes unpack them.
+    const std::size_t u = channel % 4 / 2;
+    const std::size_t j = channel / 4 * 2 + channel % 2;
+    lanes.WideHideable[u] |= ((std::uint64_t{1} << (7 - d)) - 1) << (8 * j);
+    const auto from = static_cast<std::uint8_t>(64 * u + 8 * j);
+    auto& digitPick = lanes.DigitPick[k];
+    auto& hiddenPick = lanes.HiddenPick[k];
+    // Digits above the units shown are zeros always hidden; the minus byte is hidden as the byte
+    // before the first digit shown would be.
+    const std::size_t dropped = 8 - d - units;
+    const auto hiddenFrom = [&](std::size_t at, std::size_t hiddenByte) {
+        hiddenPick[at] = static_cast<std::uint8_t>(from + hiddenByte);
+        lanes.HiddenBytes[k] |= std::uint64_t{1} << at;
+    };
+    std::size_t at = first;
+    digitPick[at] = '-';
+    hiddenFrom(at++, dropped);
+    for (std::size_t digit = dropped; digit < 8; ++digit) {
+        if (digit + d == 8) {
+            digitPick[at] = static_cast<std::uint8_t>(separator[0]);
+            hiddenPick[at++] = 0;
+        }
+        if (digit + d < 7)
+            hiddenFrom(at, digit + 1);
+        else
+            hiddenPick[at] = 0;
+        digitPick[at] = static_cast<std::uint8_t>(from + digit);
+        lanes.DigitBytes[k] |= std::uint64_t{1} << at++;
+    }
+    digitPick[at] = ',';
+    hiddenPick[at] = 0;
+}
+
+#endif
+
+// The vector rows' constants, when the processor has AVX2, the columns show channels in their
+// order and every quantity fits a slot, checked code by code against the columns' texts;
+// nullptr otherwise.
+std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
+                                       std::string_view separator,
+                                       std::span<const QuantityText::Column> forms,
+                                       QuantityText::Rows widest) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool wide = widest == QuantityText::Rows::Avx512 && __builtin_cpu_supports("avx512f") &&
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                      __builtin_cpu_supports("avx512vbmi") &&
+                      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+    const bool avx2 = widest != QuantityText::Rows::Scalar && __builtin_cpu_supports("avx2");
+    if (!(wide || avx2) || separator.size() != 1 || columns.empty())
+        return nullptr;
+    auto lanes = std::make_unique<Lanes>();
+    lanes->Kernel = wide ? QuantityText::Rows::Avx512 : QuantityText::Rows::Avx2;
+    lanes->Hundred.fill(100);
+    lanes->TensWeight.fill(2559);
+    lanes->ByHundred.fill(5243);
+    lanes->ByTen.fill(6554);
+    lanes->Ones.fill(1);
+    lanes->Zeros.fill('0');
+    lanes->Minuses.fill('-');
+    std::array<std::size_t, ChannelCount> decimals{};
+    std::array<bool, ChannelCount> shown{};
+    std::array<std::size_t, ChannelCount> units{};
+    units.fill(1);
+    std::int32_t last = -1;
+    for (const ChannelColumn& column : columns) {
+        if (column.Channel <= last || column.Decimals < 0 ||
+            column.Decimals > MostArithmeticDecimals)
+            return nullptr;
+        last = column.Channel;
+        const auto channel = static_cast<std::size_t>(column.Channel);
+        long double scale = 1;
+        for (std::int32_t d = 0; d < column.Decimals; ++d)
+            scale *= 10;
+        const long double perCode = static_cast<long double>(VoltsPerCount) * column.Gain * scale;
+        const long double atZero =
+            (column.Offset - static_cast<long double>(VoltsOffset) * column.Gain) * scale;
+        const long double most =
+            std::max(std::fabs(atZero), std::fabs(atZero + perCode * (CodeCount - 1)));
+        const long double reach = (15 * std::fabs(column.Gain) + std::fabs(column.Offset)) * scale;
+        // Written so that a NaN fails too.
+        if (!(most < MostScaled && reach < VectorReach))
+            return nullptr;
+        lanes->PerCode[channel] = static_cast<double>(perCode);
+        lanes->AtZero[channel] = static_cast<double>(atZero);
+        decimals[channel] = static_cast<std::size_t>(column.Decimals);
+        shown[channel] = true;
+        // The digits of the most whole units it rounds to, one at least.
+        for (auto whole = static_cast<std::uint64_t>(most / scale) + 1; whole >= 10; whole /= 10)
+            ++units[channel];
+    }
+    for (std::size_t channel = 0; channel < ChannelCount; ++channel)
+        LayOutAvx2(*lanes, Avx2Field[channel], decimals[channel], shown[channel], separator);
+    // Slots side by side, a vector holding as many as fit whole; the bytes beyond them hidden.
+    for (auto& pick : lanes->HiddenPick)
+        pick.fill(0xFF);
+    std::size_t at = 64;
+    for (std::size_t channel = 0; channel < ChannelCount; ++channel) {
+        if (!shown[channel])
+            continue;
+        const std::size_t d = decimals[channel];
+        const std::size_t shownUnits = std::min(units[channel], 8 - d);
+        // A minus, the units, the separator, the decimals and a comma.
+        const std::size_t width = 2 + shownUnits + (d > 0) + d;
+        if (at + width > 64) {
+            ++lanes->SlotVectors;
+            at = 0;
+        }
+        LayOutWide(*lanes, channel, d, shownUnits, lanes->SlotVectors - 1, at, separator);
+        at += width;
+    }
+    lanes->Write = wide ? WideWriters[lanes->SlotVectors - 1] : WriteAvx2Fields;
+    lanes->NearTies = wide ? WideNearTies : Avx2NearTies;
+    std::size_t room = VectorRowRoom(forms.size());
+    for (const QuantityText::Column& column : forms)
+        room += column.Texts->Room;
+    if (!CheckLanes(*lanes, forms, room))
+        return nullptr;
+    return lanes;
+#else
+    static_cast<void>(columns);
+    static_cast<void>(separator);
+    static_cast<void>(forms);
+    static_cast<void>(widest);
+    return nullptr;
+#endif
+}
+
+} // namespace
+
 QuantityText::QuantityText(std::span<const ChannelColumn> columns,
-                           std::string_view decimalSeparator) {
+                           std::string_view decimalSeparator, Rows widest) {
     if (decimalSeparator.size() > MaxSeparatorLength)
         throw std::length_error("decimal separator too long");
     for (const ChannelColumn& column : columns)
@@ -396,6 +959,9 @@ QuantityText::QuantityText(std::span<const ChannelColumn> columns,
             {static_cast<std::size_t>(2 * column.Channel + 1) * 2, forms_[form].get()});
         rowRoom_ += forms_[form]->Room;
     }
+    lanes_ = MakeLanes(columns, decimalSeparator, columns_, widest);
+    if (lanes_)
+        rowRoom_ = std::max(rowRoom_, VectorRowRoom(columns_.size()));
 }
 
 QuantityText::~QuantityText() = default;
@@ -415,6 +981,17 @@ std::string QuantityText::Field(std::size_t column, std::uint16_t w) const {
 std::size_t QuantityText::CodesOffArithmetic(std::size_t column) const {
     const Form& form = *columns_[column].Texts;
     return form.SlotWidth != 0 ? CodeCount : form.Exact.size();
+}
+
+QuantityText::Rows QuantityText::RowsMadeBy() const {
+    return lanes_ ? lanes_->Kernel : Rows::Scalar;
+}
+
+char* QuantityText::WriteFields(const std::byte* scan, char* out) const {
+    if (lanes_)
+        if (char* end = lanes_->Write(*lanes_, scan, out)) [[likely]]
+            return end;
+    return WriteEachField(columns_, scan, out);
 }
 
 double SampleVolts(std::uint16_t w) {
@@ -543,15 +1120,13 @@ std::string_view NextTimeText(TimeColumn& state, std::array<char, 16>& scratch) 
     const bool startTime = state.FirstScanPending;
     const std::string_view time = TimeText(state, scratch);
 
-    const std::span<const QuantityText::Column> columns = quantities.Columns();
     char* out = rows.MakeRoom(std::max(time.size(), TimeTextRoom) + quantities.RowRoom() + 2);
     if (startTime)
         std::copy(time.begin(), time.end(), out);
     else
         std::memcpy(out, time.data(), TimeTextRoom);
     out += time.size();
-    for (const QuantityText::Column& column : columns)
-        out = WriteQuantity(*column.Texts, WordAt(scan + column.ScanOffset), out);
+    out = quantities.WriteFields(scan, out);
     *out++ = '\r';
     *out++ = '\n';
 

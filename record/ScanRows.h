@@ -127,7 +127,13 @@ private:
 // keep their exact text aside. Wider columns keep a table of every code's text.
 class QuantityText {
 public:
-    QuantityText(std::span<const ChannelColumn> columns, std::string_view decimalSeparator);
+    // A row of columns in channel order, of at most seven decimals and eight digits under a
+    // one-byte separator, makes all its fields at once in vector registers, with AVX-512 (and
+    // VBMI2) or AVX2 as the processor has them; a scan with a field within a hair of a tie takes
+    // the fields above. `widest` caps the instructions used: Scalar keeps to the fields above.
+    enum class Rows { Avx512, Avx2, Scalar };
+    QuantityText(std::span<const ChannelColumn> columns, std::string_view decimalSeparator,
+                 Rows widest = Rows::Avx512);
     ~QuantityText();
     QuantityText(QuantityText&&) noexcept;
     QuantityText& operator=(QuantityText&&) noexcept;
@@ -149,11 +155,19 @@ public:
     // Codes of the column whose text is not made by arithmetic: the few near a tie, or all
     // 65,536 where its quantities are too wide.
     std::size_t CodesOffArithmetic(std::size_t column) const;
+    // The instructions that make the rows.
+    Rows RowsMadeBy() const;
+    // Writes "," and the value text of every column of `scan` at `out`; returns the fields' end.
+    // Bytes beyond it may be overwritten, within RowRoom.
+    char* WriteFields(const std::byte* scan, char* out) const;
+
+    struct Lanes;
 
 private:
     std::vector<std::unique_ptr<Form>> forms_;
     std::vector<Column> columns_;
     std::size_t rowRoom_ = 0;
+    std::unique_ptr<const Lanes> lanes_;
 };
 
 // The sample's voltage: w × 10/65536 − 5, exact in a double.

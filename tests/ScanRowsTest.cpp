@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,42 @@ std::vector<ChannelColumn> ScalingColumns() {
     return columns;
 }
 
+// Scan w holds code w in every channel.
+std::vector<std::uint16_t> EveryCodeScans() {
+    std::vector<std::uint16_t> words(65536 * 32);
+    for (std::size_t code = 0; code < 65536; ++code)
+        for (std::size_t n = 0; n < ChannelCount; ++n)
+            words[code * 32 + 2 * n + 1] = static_cast<std::uint16_t>(code);
+    return words;
+}
+
+// The rows of `scans` without their time, as LogQuantityRow makes them.
+std::vector<std::string> FieldsOfRows(const QuantityText& quantities,
+                                      const std::vector<std::uint16_t>& words) {
+    const Buffer buffer = BytesOf(words);
+    TimeColumn time = RunningAt(1000);
+    PendingRows rows;
+    HeldScan held;
+    CutIntoScans(held, buffer.Data(), 32, [&](std::span<const std::byte> scans) {
+        const ScanBatch batch{scans};
+        for (std::size_t k = 0; k < batch.Count(); ++k)
+            ASSERT_FALSE(LogQuantityRow(time, quantities, batch.Scan(k), rows));
+    });
+    std::vector<std::string> fields;
+    std::string_view text = rows.Text();
+    while (!text.empty()) {
+        const std::size_t end = text.find("\r\n");
+        if (end == std::string_view::npos) {
+            ADD_FAILURE() << "a row without its end";
+            break;
+        }
+        const std::size_t start = text.find(',');
+        fields.emplace_back(text.substr(start, end - start));
+        text.remove_prefix(end + 2);
+    }
+    return fields;
+}
+
 } // namespace
 
 // Every code of every scaling against FormatFixed, byte for byte, field by field and in the rows.
@@ -469,26 +506,149 @@ TEST(QuantityText, everyCodeOfEveryScalingIsFormatFixedText) {
             }
         }
 
-    std::vector<std::uint16_t> words(65536 * 32);
+    const std::vector<std::string> rows = FieldsOfRows(quantities[0], EveryCodeScans());
+    ASSERT_EQ(rows.size(), 65536U);
     for (std::size_t code = 0; code < 65536; ++code)
-        for (std::size_t n = 0; n < columns.size(); ++n)
-            words[code * 32 + 2 * n + 1] = static_cast<std::uint16_t>(code);
-    const Buffer buffer = BytesOf(words);
-    TimeColumn time = RunningAt(1000);
-    PendingRows rows;
-    HeldScan held;
-    CutIntoScans(held, buffer.Data(), 32, [&](std::span<const std::byte> scans) {
-        const ScanBatch batch{scans};
-        for (std::size_t k = 0; k < batch.Count(); ++k)
-            ASSERT_FALSE(LogQuantityRow(time, quantities[0], batch.Scan(k), rows));
-    });
-    std::string_view text = rows.Text();
-    for (std::size_t code = 0; code < 65536; ++code) {
-        const std::size_t end = text.find("\r\n");
-        ASSERT_NE(end, std::string_view::npos);
-        const std::size_t fields = text.find(',');
-        ASSERT_EQ(text.substr(fields, end - fields), expected[code]) << "row " << code;
-        text.remove_prefix(end + 2);
+        ASSERT_EQ(rows[code], expected[code]) << "row " << code;
+}
+
+namespace {
+
+// Sixteen scalings whose fields the vector row makes, one a channel: every number of decimals
+// it takes, values either side of zero, exact ties, codes crowding near ties, and one too wide
+// for the scalar arithmetic.
+const ChannelColumn VectorScalings[] = {
+    {0, "", "", 2.5, -2.5, 3},        {1, "", "", TwoPointGain, -1.3 * TwoPointGain, 6},
+    {2, "", "", 25.0, -25.0, 4},      {3, "", "", 1.0, 0.0, 0},
+    {4, "", "", 0.1, 0.0, 0},         {5, "", "", 2.0, 0.0, 1},
+    {6, "", "", 1.0, 0.0005, 3},      {7, "", "", 0.01, -1.25, 7},
+    {8, "", "", -17.5, 3.0, 3},       {9, "", "", 1e-6, 1e-3, 6},
+    {10, "", "", 12345.678, -1e5, 2}, {11, "", "", 1.97, 0.0, 7},
+    {12, "", "", 1.0, 0.0, 3},        {13, "", "", 1.0, 0.0, 4},
+    {14, "", "", 1.0, 0.0, 5},        {15, "", "", 3.3, -0.7, 2},
+};
+
+// The fields of a row of the scan's codes, each made by FormatFixed.
+std::string ExpectedFields(std::span<const ChannelColumn> columns,
+                           const std::vector<std::uint16_t>& words, std::size_t scan,
+                           std::string_view separator) {
+    std::string fields;
+    for (const ChannelColumn& column : columns) {
+        const std::uint16_t w = words[scan * 32 + 2 * static_cast<std::size_t>(column.Channel) + 1];
+        fields += ",";
+        fields +=
+            FormatFixed(SampleVolts(w) * column.Gain + column.Offset, column.Decimals, separator);
     }
-    EXPECT_TRUE(text.empty());
+    return fields;
+}
+
+using Rows = QuantityText::Rows;
+
+// Whether the processor runs the rows of `rows`.
+bool Runs(Rows rows) {
+#if defined(__x86_64__)
+    switch (rows) {
+    case Rows::Avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2");
+    case Rows::Avx2:
+        return __builtin_cpu_supports("avx2");
+    case Rows::Scalar:
+        return true;
+    }
+    return false;
+#else
+    return rows == Rows::Scalar;
+#endif
+}
+
+const char* NameOf(Rows rows) {
+    switch (rows) {
+    case Rows::Avx512:
+        return "Avx512";
+    case Rows::Avx2:
+        return "Avx2";
+    case Rows::Scalar:
+        break;
+    }
+    return "Scalar";
+}
+
+class QuantityRowsTest : public testing::TestWithParam<Rows> {
+protected:
+    void SetUp() override {
+        if (!Runs(GetParam()))
+            GTEST_SKIP() << "the processor lacks these instructions";
+    }
+};
+
+} // namespace
+
+void PrintTo(QuantityText::Rows rows, std::ostream* os) {
+    *os << NameOf(rows);
+}
+
+// Every code in every channel through the rows against FormatFixed, for all sixteen channels and
+// for every other one.
+TEST_P(QuantityRowsTest, everyCodeIsFormatFixedText) {
+    std::vector<ChannelColumn> odd;
+    for (const ChannelColumn& column : VectorScalings)
+        if (column.Channel % 2 == 1)
+            odd.push_back(column);
+    const std::vector<std::uint16_t> words = EveryCodeScans();
+    for (const std::span<const ChannelColumn> columns :
+         {std::span<const ChannelColumn>(VectorScalings), std::span<const ChannelColumn>(odd)})
+        for (const std::string_view separator : {".", ","}) {
+            const QuantityText quantities(columns, separator, GetParam());
+            ASSERT_EQ(quantities.RowsMadeBy(), GetParam());
+            const std::vector<std::string> rows = FieldsOfRows(quantities, words);
+            ASSERT_EQ(rows.size(), 65536U);
+            for (std::size_t code = 0; code < 65536; ++code)
+                ASSERT_EQ(rows[code], ExpectedFields(columns, words, code, separator))
+                    << columns.size() << " columns, code " << code << ", " << separator;
+        }
+}
+
+// Random codes, with a tie in one channel of every other scan: that scan's row is written by the
+// scalar fields, the others as the rows are made, and both are exact.
+TEST_P(QuantityRowsTest, aScanWithAFieldNearATieIsWrittenExactly) {
+    // Channel 5 shows volts × 2 with one decimal: code 4096 is -8.75, an exact tie.
+    const std::uint16_t tie = 4096;
+    ASSERT_EQ(FormatFixed(SampleVolts(tie) * 2.0, 1, "."), "-8.8");
+    std::mt19937 random(7);
+    std::vector<std::uint16_t> words(4096 * 32);
+    for (std::size_t k = 0; k < words.size(); ++k)
+        words[k] = static_cast<std::uint16_t>(random());
+    for (std::size_t scan = 0; scan < 4096; scan += 2)
+        words[scan * 32 + 2 * 5 + 1] = tie;
+    const QuantityText quantities(VectorScalings, ".", GetParam());
+    ASSERT_EQ(quantities.RowsMadeBy(), GetParam());
+    const std::vector<std::string> rows = FieldsOfRows(quantities, words);
+    ASSERT_EQ(rows.size(), 4096U);
+    for (std::size_t scan = 0; scan < rows.size(); ++scan)
+        ASSERT_EQ(rows[scan], ExpectedFields(VectorScalings, words, scan, ".")) << "scan " << scan;
+}
+
+INSTANTIATE_TEST_SUITE_P(Instructions, QuantityRowsTest,
+                         testing::Values(Rows::Avx512, Rows::Avx2, Rows::Scalar),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
+
+// Setups the vector rows do not take, whose rows are made field by field.
+TEST(QuantityText, wideOrUnorderedColumnsAreMadeFieldByField) {
+    struct Case {
+        const char* what;
+        std::vector<ChannelColumn> columns;
+        std::string_view separator;
+    };
+    const Case cases[] = {
+        {"a long separator", {{0, "", "", 1.0, 0.0, 3}}, "<sep>"},
+        {"eight decimals", {{0, "", "", 1.0, 0.0, 8}}, "."},
+        {"eight digits and more", {{0, "", "", 2.0, 0.0, 7}}, "."},
+        {"channels out of order", {{3, "", "", 1.0, 0.0, 3}, {1, "", "", 1.0, 0.0, 3}}, "."},
+        {"a channel twice", {{1, "", "", 1.0, 0.0, 3}, {1, "", "", 2.0, 0.0, 3}}, "."},
+        {"no columns", {}, "."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuantityText(c.columns, c.separator).RowsMadeBy(), Rows::Scalar) << c.what;
 }
