@@ -542,6 +542,38 @@ std::string ExpectedFields(std::span<const ChannelColumn> columns,
     return fields;
 }
 
+// A setup of everyCodeIsFormatFixedText with FormatFixed's fields of every code, worked out once
+// for all the instruction sets.
+struct EveryCodeCase {
+    std::vector<ChannelColumn> Columns;
+    std::string Separator;
+    std::vector<std::string> Expected;
+};
+
+// All sixteen channels and every other one, under both separators.
+const std::vector<EveryCodeCase>& EveryCodeCases() {
+    static const std::vector<EveryCodeCase> cases = [] {
+        std::vector<ChannelColumn> odd;
+        for (const ChannelColumn& column : VectorScalings)
+            if (column.Channel % 2 == 1)
+                odd.push_back(column);
+        const std::vector<std::uint16_t> words = EveryCodeScans();
+        std::vector<EveryCodeCase> made;
+        for (const std::vector<ChannelColumn>& columns :
+             {std::vector<ChannelColumn>(std::begin(VectorScalings), std::end(VectorScalings)),
+              odd})
+            for (const std::string separator : {".", ","}) {
+                EveryCodeCase c{columns, separator, {}};
+                c.Expected.reserve(65536);
+                for (std::size_t code = 0; code < 65536; ++code)
+                    c.Expected.push_back(ExpectedFields(columns, words, code, separator));
+                made.push_back(std::move(c));
+            }
+        return made;
+    }();
+    return cases;
+}
+
 using Rows = QuantityText::Rows;
 
 // Whether the processor runs the rows of `rows`.
@@ -592,22 +624,16 @@ void PrintTo(QuantityText::Rows rows, std::ostream* os) {
 // Every code in every channel through the rows against FormatFixed, for all sixteen channels and
 // for every other one.
 TEST_P(QuantityRowsTest, everyCodeIsFormatFixedText) {
-    std::vector<ChannelColumn> odd;
-    for (const ChannelColumn& column : VectorScalings)
-        if (column.Channel % 2 == 1)
-            odd.push_back(column);
     const std::vector<std::uint16_t> words = EveryCodeScans();
-    for (const std::span<const ChannelColumn> columns :
-         {std::span<const ChannelColumn>(VectorScalings), std::span<const ChannelColumn>(odd)})
-        for (const std::string_view separator : {".", ","}) {
-            const QuantityText quantities(columns, separator, GetParam());
-            ASSERT_EQ(quantities.RowsMadeBy(), GetParam());
-            const std::vector<std::string> rows = FieldsOfRows(quantities, words);
-            ASSERT_EQ(rows.size(), 65536U);
-            for (std::size_t code = 0; code < 65536; ++code)
-                ASSERT_EQ(rows[code], ExpectedFields(columns, words, code, separator))
-                    << columns.size() << " columns, code " << code << ", " << separator;
-        }
+    for (const EveryCodeCase& c : EveryCodeCases()) {
+        const QuantityText quantities(c.Columns, c.Separator, GetParam());
+        ASSERT_EQ(quantities.RowsMadeBy(), GetParam());
+        const std::vector<std::string> rows = FieldsOfRows(quantities, words);
+        ASSERT_EQ(rows.size(), 65536U);
+        for (std::size_t code = 0; code < 65536; ++code)
+            ASSERT_EQ(rows[code], c.Expected[code])
+                << c.Columns.size() << " columns, code " << code << ", " << c.Separator;
+    }
 }
 
 // Random codes, with a tie in one channel of every other scan: that scan's row is written by the
