@@ -13,10 +13,13 @@
 
 #if defined(__x86_64__)
 // GCC 12's AVX-512 intrinsics start from _mm512_undefined_* values, which its -Wuninitialized
-// and -Wmaybe-uninitialized report in the headers wherever they are inlined (GCC bug 105593).
+// and -Wmaybe-uninitialized report in the headers wherever they are inlined (GCC bug 105593);
+// clang has no -Wmaybe-uninitialized.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #endif
