@@ -122,14 +122,16 @@ std::string ReferenceText(const std::vector<std::vector<std::byte>>& buffers, st
     return text;
 }
 
-std::optional<std::string> LogRow(TimeColumn& time, const VoltsText& volts, const std::byte* scan,
-                                  PendingRows& rows) {
-    return LogScanRow(time, volts, scan, rows);
+void LogRows(TimeColumn& time, const VoltsText& volts, const ScanBatch& batch, PendingRows& rows) {
+    for (std::size_t k = 0; k < batch.Count(); ++k)
+        if (auto failure = LogScanRow(time, volts, batch.Scan(k), rows))
+            benchmark::DoNotOptimize(failure);
 }
 
-std::optional<std::string> LogRow(TimeColumn& time, const QuantityText& quantities,
-                                  const std::byte* scan, PendingRows& rows) {
-    return LogQuantityRow(time, quantities, scan, rows);
+void LogRows(TimeColumn& time, const QuantityText& quantities, const ScanBatch& batch,
+             PendingRows& rows) {
+    LogQuantityRows(time, quantities, batch.Bytes, rows,
+                    [](const std::string& failure) { benchmark::DoNotOptimize(failure); });
 }
 
 // The rows of each batch, as the run's CSV file makes them, in volts or in quantities.
@@ -137,11 +139,7 @@ template <class Texts> class RowTaker final : public TScanSink {
 public:
     RowTaker(TimeColumn& time, const Texts& texts, PendingRows& rows)
         : time_(time), texts_(texts), rows_(rows) {}
-    void Take(const ScanBatch& batch) override {
-        for (std::size_t k = 0; k < batch.Count(); ++k)
-            if (auto failure = LogRow(time_, texts_, batch.Scan(k), rows_))
-                benchmark::DoNotOptimize(failure);
-    }
+    void Take(const ScanBatch& batch) override { LogRows(time_, texts_, batch, rows_); }
 
 private:
     TimeColumn& time_;

@@ -19,14 +19,13 @@ void TCsvRecorder::Begin(const RecordingStart& start) {
 }
 
 void TCsvRecorder::Take(const ScanBatch& batch) {
-    const std::size_t count = batch.Count();
     if (setup_.Quantities) {
-        for (std::size_t k = 0; k < count; ++k)
-            if (const auto failure =
-                    LogQuantityRow(time_, *setup_.Quantities, batch.Scan(k), rows_))
-                setup_.Report(RecorderNews::Status, *failure);
+        LogQuantityRows(
+            time_, *setup_.Quantities, batch.Bytes, rows_,
+            [this](const std::string& failure) { setup_.Report(RecorderNews::Status, failure); });
         return;
     }
+    const std::size_t count = batch.Count();
     for (std::size_t k = 0; k < count; ++k)
         if (const auto failure = LogScanRow(time_, *setup_.Volts, batch.Scan(k), rows_))
             setup_.Report(RecorderNews::Status, *failure);

@@ -13,9 +13,13 @@
 
 #if defined(__x86_64__)
 // GCC 12's AVX-512 intrinsics start from _mm512_undefined_* values, which its -Wuninitialized
-// reports in the headers wherever they are inlined (GCC bug 105593).
+// and -Wmaybe-uninitialized report in the headers wherever they are inlined (GCC bug 105593);
+// clang has no -Wmaybe-uninitialized.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #endif
@@ -437,6 +441,10 @@ struct QuantityText::Lanes {
     char* (*Write)(const Lanes&, const std::byte*, char*) = nullptr;
     // The channels (a bit each) of a scan whose quantities lie near a tie.
     std::uint32_t (*NearTies)(const Lanes&, const std::byte*) = nullptr;
+    // Writes the rows of a run of scans, those with a quantity near a tie by the fields one by
+    // one.
+    char* (*WriteRows)(const Lanes&, std::span<const QuantityText::Column>, const std::byte*,
+                       std::size_t, RowTimes&, char*) = nullptr;
 };
 
 namespace {
@@ -451,6 +459,22 @@ constexpr std::size_t SlotBytes = 16;
     for (const QuantityText::Column& column : columns)
         out = WriteQuantity(*column.Texts, WordAt(scan + column.ScanOffset), out);
     return out;
+}
+
+// The time of a row after the first: whole milliseconds, one more when the rest carries.
+inline char* WriteRowTime(RowTimes& time, char* out) {
+    std::int64_t rest = time.Held + time.Rest;
+    const bool carry = rest >= time.Hz;
+    if (carry)
+        rest -= time.Hz;
+    time.Held = rest;
+    std::memcpy(out, time.Texts[carry], TimeTextRoom);
+    return out + time.Lengths[carry];
+}
+
+inline char* EndRow(char* out) {
+    std::memcpy(out, "\r\n", 2);
+    return out + 2;
 }
 
 // A row's fields: ",", then each field's text, which ends in a comma (the last gives way to the
@@ -705,11 +729,8 @@ WideSlots(const Lanes& lanes, const WideDigits& digits, std::size_t k, __mmask64
 // The AVX-512 fields: each slot vector's shown bytes packed and written whole. One for each
 // number of slot vectors, so that the stores follow one another without a loop.
 template <std::size_t Vectors>
-[[gnu::target(VESK_AVX512)]] char* WriteWideFields(const Lanes& lanes, const std::byte* scan,
-                                                   char* out) {
-    WideDigits digits;
-    if (MakeWideDigits(lanes, scan, digits) != 0) [[unlikely]]
-        return nullptr;
+[[gnu::target(VESK_AVX512), gnu::always_inline]] inline char*
+StoreWideFields(const Lanes& lanes, const WideDigits& digits, char* out) {
     *out++ = ',';
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < Vectors; ++k) {
@@ -721,8 +742,60 @@ template <std::size_t Vectors>
     return out - 1;
 }
 
+template <std::size_t Vectors>
+[[gnu::target(VESK_AVX512)]] char* WriteWideFields(const Lanes& lanes, const std::byte* scan,
+                                                   char* out) {
+    WideDigits digits;
+    if (MakeWideDigits(lanes, scan, digits) != 0) [[unlikely]]
+        return nullptr;
+    return StoreWideFields<Vectors>(lanes, digits, out);
+}
+
+// One row of digits already made, or of the fields one by one for a scan near a tie.
+template <std::size_t Vectors>
+[[gnu::target(VESK_AVX512), gnu::always_inline]] inline char*
+WriteWideRow(const Lanes& lanes, std::span<const QuantityText::Column> columns,
+             const std::byte* scan, const WideDigits& digits, std::uint32_t nearTie, RowTimes& time,
+             char* out) {
+    out = WriteRowTime(time, out);
+    if (nearTie != 0) [[unlikely]]
+        out = WriteEachField(columns, scan, out);
+    else
+        out = StoreWideFields<Vectors>(lanes, digits, out);
+    return EndRow(out);
+}
+
+// The rows two scans at a time: the digits of both are made before either is written, so that
+// the two scans' long chains of dependent steps overlap.
+template <std::size_t Vectors>
+[[gnu::target(VESK_AVX512)]] char*
+WriteWideRows(const Lanes& lanes, std::span<const QuantityText::Column> columns,
+              const std::byte* scans, std::size_t count, RowTimes& time, char* out) {
+    const std::byte* const end = scans + count * ScanBytes;
+    for (; end - scans >= static_cast<std::ptrdiff_t>(2 * ScanBytes); scans += 2 * ScanBytes) {
+        WideDigits first;
+        WideDigits second;
+        const std::uint32_t firstNear = MakeWideDigits(lanes, scans, first);
+        const std::uint32_t secondNear = MakeWideDigits(lanes, scans + ScanBytes, second);
+        out = WriteWideRow<Vectors>(lanes, columns, scans, first, firstNear, time, out);
+        out =
+            WriteWideRow<Vectors>(lanes, columns, scans + ScanBytes, second, secondNear, time, out);
+    }
+    if (scans != end) {
+        WideDigits last;
+        const std::uint32_t lastNear = MakeWideDigits(lanes, scans, last);
+        out = WriteWideRow<Vectors>(lanes, columns, scans, last, lastNear, time, out);
+    }
+    return out;
+}
+
 constexpr std::array<char* (*)(const Lanes&, const std::byte*, char*), 4> WideWriters = {
     WriteWideFields<1>, WriteWideFields<2>, WriteWideFields<3>, WriteWideFields<4>};
+
+constexpr std::array<char* (*)(const Lanes&, std::span<const QuantityText::Column>,
+                               const std::byte*, std::size_t, RowTimes&, char*),
+                     4>
+    WideRowWriters = {WriteWideRows<1>, WriteWideRows<2>, WriteWideRows<3>, WriteWideRows<4>};
 
 [[gnu::target(VESK_AVX512), gnu::noinline]] std::uint32_t WideNearTies(const Lanes& lanes,
                                                                        const std::byte* scan) {
@@ -919,6 +992,8 @@ std::unique_ptr<const Lanes> MakeLanes(std::span<const ChannelColumn> columns,
     }
     lanes->Write = wide ? WideWriters[lanes->SlotVectors - 1] : WriteAvx2Fields;
     lanes->NearTies = wide ? WideNearTies : Avx2NearTies;
+    if (wide)
+        lanes->WriteRows = WideRowWriters[lanes->SlotVectors - 1];
     std::size_t room = VectorRowRoom(forms.size());
     for (const QuantityText::Column& column : forms)
         room += column.Texts->Room;
@@ -992,6 +1067,15 @@ char* QuantityText::WriteFields(const std::byte* scan, char* out) const {
         if (char* end = lanes_->Write(*lanes_, scan, out)) [[likely]]
             return end;
     return WriteEachField(columns_, scan, out);
+}
+
+char* QuantityText::WriteRows(const std::byte* scans, std::size_t count, RowTimes& time,
+                              char* out) const {
+    if (lanes_ && lanes_->WriteRows)
+        return lanes_->WriteRows(*lanes_, columns_, scans, count, time, out);
+    for (const std::byte* const end = scans + count * ScanBytes; scans != end; scans += ScanBytes)
+        out = EndRow(WriteFields(scans, WriteRowTime(time, out)));
+    return out;
 }
 
 double SampleVolts(std::uint16_t w) {
@@ -1131,6 +1215,33 @@ std::string_view NextTimeText(TimeColumn& state, std::array<char, 16>& scratch) 
     *out++ = '\n';
 
     rows.CommitRow(out);
+}
+
+std::size_t AppendSteadyQuantityRows(TimeColumn& state, const QuantityText& quantities,
+                                     std::span<const std::byte> scans, PendingRows& rows) {
+    const std::int64_t hz = state.ScanHz;
+    const std::int64_t held = state.TimeAccumulator;
+    if (state.FirstScanPending || !(hz > 0 && held >= 0 && held < hz))
+        return 0;
+    const std::size_t count = scans.size() / ScanBytes;
+    char* out = nullptr;
+    try {
+        out = rows.MakeRoom(count * (TimeTextRoom + quantities.RowRoom() + 2));
+    } catch (const std::exception&) {
+        // The rows one by one then report the failure as each row does.
+        return 0;
+    }
+    // The same steps as TimeText's for a positive rate, the accumulator staying below it.
+    const TimeColumn::TimeStep& step = TimeStepOf(state);
+    RowTimes time;
+    time.Texts = {step.WholeText.data(), step.NextText.data()};
+    time.Lengths = {step.WholeLength, step.NextLength};
+    time.Rest = step.Rest;
+    time.Hz = hz;
+    time.Held = held;
+    rows.CommitRows(quantities.WriteRows(scans.data(), count, time, out), count);
+    state.TimeAccumulator = static_cast<std::int32_t>(time.Held);
+    return count;
 }
 
 void AppendScanRow(TimeColumn& state, const VoltsText& volts, const std::byte* scan,

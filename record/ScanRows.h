@@ -45,6 +45,17 @@ struct TimeColumn {
 
 class VoltsText;
 
+// The time column of the rows that follow a file's first at a positive rate: each shows one of
+// two texts, the second when the rest gathered reaches the rate. Copied out of a TimeColumn for
+// a run of rows, so that their char stores cannot make it be read again.
+struct RowTimes {
+    std::array<const char*, 2> Texts{};
+    std::array<std::size_t, 2> Lengths{};
+    std::int64_t Rest = 0;
+    std::int64_t Hz = 0;
+    std::int64_t Held = 0;
+};
+
 // The rows of one drain as one text, each row followed by CR LF, written with one write.
 // Clear keeps the capacity, so a run allocates only while its batches still grow.
 class PendingRows {
@@ -64,9 +75,11 @@ public:
         return data_.get() + size_;
     }
     // Takes what was written into the room up to `end` as one more row.
-    void CommitRow(const char* end) {
+    void CommitRow(const char* end) { CommitRows(end, 1); }
+    // Takes what was written into the room up to `end` as `count` more rows.
+    void CommitRows(const char* end, std::size_t count) {
         size_ = static_cast<std::size_t>(end - data_.get());
-        ++rowCount_;
+        rowCount_ += count;
     }
 
 private:
@@ -160,6 +173,9 @@ public:
     // Writes "," and the value text of every column of `scan` at `out`; returns the fields' end.
     // Bytes beyond it may be overwritten, within RowRoom.
     char* WriteFields(const std::byte* scan, char* out) const;
+    // The rows of `count` scans at `scans`, each its time, its fields and CR LF; returns their
+    // end. Each row may write RowRoom + 18 bytes from its start.
+    char* WriteRows(const std::byte* scans, std::size_t count, RowTimes& time, char* out) const;
 
     struct Lanes;
 
@@ -189,3 +205,23 @@ std::optional<std::string> LogScanRow(TimeColumn& time, const VoltsText& volts,
 // The same for a run whose channels are described: the logged columns in their quantities.
 std::optional<std::string> LogQuantityRow(TimeColumn& time, const QuantityText& quantities,
                                           const std::byte* scan, PendingRows& rows);
+
+// The rows of all of `scans` in one go, when the time column is past its start time at a positive
+// rate and the room for them can be had; returns how many it made, all or none.
+std::size_t AppendSteadyQuantityRows(TimeColumn& time, const QuantityText& quantities,
+                                     std::span<const std::byte> scans, PendingRows& rows);
+
+// LogQuantityRow for each of `scans` (whole scans as delivered), the rows in one go wherever the
+// time column allows; each failure's status line goes to `report`.
+template <class Report>
+void LogQuantityRows(TimeColumn& time, const QuantityText& quantities,
+                     std::span<const std::byte> scans, PendingRows& rows, Report&& report) {
+    while (!scans.empty()) {
+        scans = scans.subspan(AppendSteadyQuantityRows(time, quantities, scans, rows) * ScanBytes);
+        if (scans.empty())
+            return;
+        if (auto failure = LogQuantityRow(time, quantities, scans.data(), rows))
+            report(*failure);
+        scans = scans.subspan(ScanBytes);
+    }
+}

@@ -444,17 +444,17 @@ std::vector<std::uint16_t> EveryCodeScans() {
     return words;
 }
 
-// The rows of `scans` without their time, as LogQuantityRow makes them.
+// The rows of `scans` without their time, as the drain's batches make them: pieces of 31 scans,
+// so that a piece's last scan is made alone as well as in a pair.
 std::vector<std::string> FieldsOfRows(const QuantityText& quantities,
                                       const std::vector<std::uint16_t>& words) {
     const Buffer buffer = BytesOf(words);
     TimeColumn time = RunningAt(1000);
     PendingRows rows;
     HeldScan held;
-    CutIntoScans(held, buffer.Data(), 32, [&](std::span<const std::byte> scans) {
-        const ScanBatch batch{scans};
-        for (std::size_t k = 0; k < batch.Count(); ++k)
-            ASSERT_FALSE(LogQuantityRow(time, quantities, batch.Scan(k), rows));
+    CutIntoScans(held, buffer.Data(), 31, [&](std::span<const std::byte> scans) {
+        LogQuantityRows(time, quantities, scans, rows,
+                        [](const std::string& failure) { ADD_FAILURE() << failure; });
     });
     std::vector<std::string> fields;
     std::string_view text = rows.Text();
@@ -636,8 +636,9 @@ TEST_P(QuantityRowsTest, everyCodeIsFormatFixedText) {
     }
 }
 
-// Random codes, with a tie in one channel of every other scan: that scan's row is written by the
-// scalar fields, the others as the rows are made, and both are exact.
+// Random codes, with a tie in one channel of every third scan, first and second of a pair alike:
+// that scan's row is written by the scalar fields, the others as the rows are made, and both are
+// exact.
 TEST_P(QuantityRowsTest, aScanWithAFieldNearATieIsWrittenExactly) {
     // Channel 5 shows volts × 2 with one decimal: code 4096 is -8.75, an exact tie.
     const std::uint16_t tie = 4096;
@@ -646,7 +647,7 @@ TEST_P(QuantityRowsTest, aScanWithAFieldNearATieIsWrittenExactly) {
     std::vector<std::uint16_t> words(4096 * 32);
     for (std::size_t k = 0; k < words.size(); ++k)
         words[k] = static_cast<std::uint16_t>(random());
-    for (std::size_t scan = 0; scan < 4096; scan += 2)
+    for (std::size_t scan = 0; scan < 4096; scan += 3)
         words[scan * 32 + 2 * 5 + 1] = tie;
     const QuantityText quantities(VectorScalings, ".", GetParam());
     ASSERT_EQ(quantities.RowsMadeBy(), GetParam());
@@ -654,6 +655,54 @@ TEST_P(QuantityRowsTest, aScanWithAFieldNearATieIsWrittenExactly) {
     ASSERT_EQ(rows.size(), 4096U);
     for (std::size_t scan = 0; scan < rows.size(); ++scan)
         ASSERT_EQ(rows[scan], ExpectedFields(VectorScalings, words, scan, ".")) << "scan " << scan;
+}
+
+// A batch's rows made in one go against the same scans row by row, time column and failures
+// included: a start row, carries of the rest, an empty time, a 0 Hz run's dropped rows.
+TEST_P(QuantityRowsTest, aBatchMakesTheRowsOfItsScansOneByOne) {
+    struct Case {
+        std::int32_t hz;
+        std::int64_t firstScan;
+        std::size_t piece;
+    };
+    const Case cases[] = {{1000, 0, 32},
+                          {3, 1, 5},
+                          {7, 0, 1},
+                          {2000, 3, 2},
+                          {0, 0, 4},
+                          {-5, 0, 3},
+                          {std::numeric_limits<std::int32_t>::max(), 9, 7}};
+    std::mt19937 random(11);
+    std::vector<std::uint16_t> words(41 * 32);
+    for (auto& w : words)
+        w = static_cast<std::uint16_t>(random());
+    // A near tie in channel 5 of a few scans.
+    for (const std::size_t scan : {4, 9, 10})
+        words[scan * 32 + 2 * 5 + 1] = 4096;
+    const Buffer buffer = BytesOf(words);
+    const QuantityText quantities(VectorScalings, ".", GetParam());
+    for (const Case& c : cases) {
+        TimeColumn single;
+        single.ResetForFile(c.hz, "9:05:03.020", c.firstScan);
+        TimeColumn batched = single;
+        PendingRows oneByOne;
+        PendingRows inBatches;
+        std::vector<std::string> singleFailures;
+        std::vector<std::string> batchFailures;
+        HeldScan held;
+        CutIntoScans(held, buffer.Data(), c.piece, [&](std::span<const std::byte> scans) {
+            const ScanBatch batch{scans};
+            for (std::size_t k = 0; k < batch.Count(); ++k)
+                if (auto failure = LogQuantityRow(single, quantities, batch.Scan(k), oneByOne))
+                    singleFailures.push_back(*failure);
+            LogQuantityRows(batched, quantities, scans, inBatches,
+                            [&](const std::string& failure) { batchFailures.push_back(failure); });
+        });
+        EXPECT_EQ(inBatches.Text(), oneByOne.Text()) << c.hz << " Hz";
+        EXPECT_EQ(inBatches.RowCount(), oneByOne.RowCount()) << c.hz << " Hz";
+        EXPECT_EQ(batchFailures, singleFailures) << c.hz << " Hz";
+        EXPECT_EQ(batched.TimeAccumulator, single.TimeAccumulator) << c.hz << " Hz";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Instructions, QuantityRowsTest,
