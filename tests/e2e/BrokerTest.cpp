@@ -163,6 +163,10 @@ TEST(Publishing, statusIsRetainedAndTurnsOfflineWhenTheLoggerIsKilled) {
         run.WaitForLine(std::regex("MQTT: connected to 127\\.0\\.0\\.1:[0-9]+\\."), Timeout))
         << run.Transcript();
     ASSERT_TRUE(run.WaitForLine(std::regex("Started at .*"), Timeout));
+    // "Started at" can come before the broker has the status; a dashboard there already has seen
+    // it arrive, so one that subscribes after that is one that comes later.
+    TSubscriber first(broker.Port(), "lab/k/status");
+    ASSERT_TRUE(first.WaitUntil(StatusIs("lab/k/status", "logging"), Timeout));
     TSubscriber later(broker.Port(), "lab/k/status");
     ASSERT_TRUE(later.WaitUntil(StatusIs("lab/k/status", "logging"), Timeout));
     EXPECT_TRUE(later.Messages().front().Retained);
