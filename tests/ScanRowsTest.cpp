@@ -583,7 +583,7 @@ bool Runs(Rows rows) {
     case Rows::Avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
-               __builtin_cpu_supports("avx512vbmi2");
+               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
     case Rows::Avx2:
         return __builtin_cpu_supports("avx2");
     case Rows::Scalar:
