@@ -92,8 +92,8 @@ void TAlarmCommands::Changed(const AlarmChange& change) {
     // A flapping signal must not fill the machine with programs.
     if (Running() >= MostAtOnce) {
         if (!std::exchange(skipTold_, true))
-            status_("Alarm command \"" + program_ + "\" not run for \"" + change.Name + "\": " +
-                    std::to_string(MostAtOnce) + " alarm commands are running.");
+            status_("Alarm command \"" + program_ + "\" not run for \"" + change.Name +
+                    "\": " + std::to_string(MostAtOnce) + " alarm commands are running.");
         return;
     }
     Start(channel, change);
@@ -123,8 +123,8 @@ void TAlarmCommands::Start(Channel& channel, const AlarmChange& change) {
     }
     channel.Limit->start(longest_);
     if (channel.Group->ExitFd() >= 0) {
-        channel.Exit = std::make_unique<QSocketNotifier>(channel.Group->ExitFd(),
-                                                         QSocketNotifier::Read);
+        channel.Exit =
+            std::make_unique<QSocketNotifier>(channel.Group->ExitFd(), QSocketNotifier::Read);
         connect(channel.Exit.get(), &QSocketNotifier::activated, this,
                 [this, which] { Check(*which); });
     } else {

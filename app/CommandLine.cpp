@@ -105,10 +105,24 @@ void ApplyControl(const std::string& value, CommandLineOptions& options) {
     }
 }
 
+// A line break in the name would split every status line that names the file; the name is not
+// repeated for the same reason.
+void ApplyLog(const std::string& value, CommandLineOptions& options) {
+    std::string name = TrimControls(value);
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; })) {
+        options.BadValue = true;
+        options.StatusLines.push_back(
+            "Error: Invalid log file name LOG= on the command line: it holds a control character.");
+        return;
+    }
+    options.LogFileName = std::move(name);
+}
+
 bool IsOptionName(const std::string& name) {
     static constexpr std::string_view Names[] = {
-        "HZ",        "B",     "LOG",     "START", "VIEW", "--HELP",        "-H",
-        "--VERSION", "SETUP", "TRIGGER", "UNTIL", "HYST", "ALARM_COMMAND", "CONTROL"};
+        "HZ",    "B",       "LOG",   "START", "VIEW",          "--HELP",  "-H",         "--VERSION",
+        "SETUP", "TRIGGER", "UNTIL", "HYST",  "ALARM_COMMAND", "CONTROL", "TRUST_SETUP"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
                        [&](const NumberOption& option) { return option.Name == name; });
@@ -337,7 +351,7 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
         else if (name == "B")
             ApplyBehind(value, options);
         else if (name == "LOG")
-            options.LogFileName = TrimControls(value);
+            ApplyLog(value, options);
         else if (name == "START")
             options.AutoStart = true;
         else if (name == "VIEW")
@@ -348,7 +362,7 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.ShowVersion = true;
         else if (name == "ALARM_COMMAND")
             ApplyAlarmCommand(value, options);
-        else if (name == "SETUP")
+        else if (name == "SETUP" || name == "TRUST_SETUP")
             continue; // read before, where it stands, by ReadSetupAndCommandLine
         else if (name == "TRIGGER")
             options.Trigger = TrimControls(value);

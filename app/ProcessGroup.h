@@ -26,9 +26,8 @@ public:
     // `environment` ("NAME=value" each) and the group's mark, its standard streams on /dev/null,
     // every signal at its default and none blocked. Null, with `error` set to the system's
     // text, when it cannot start.
-    static std::unique_ptr<TProcessGroup> Spawn(const std::string& program,
-                                                std::vector<std::string> environment,
-                                                std::string& error);
+    static std::unique_ptr<TProcessGroup>
+    Spawn(const std::string& program, std::vector<std::string> environment, std::string& error);
     // Ends the group, unless End() did.
     ~TProcessGroup();
     TProcessGroup(const TProcessGroup&) = delete;

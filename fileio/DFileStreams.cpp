@@ -199,7 +199,8 @@ int OpenWithoutAccess(const std::string& name, Disposition disposition) {
     return OpenPath(name);
 }
 
-int OpenDescriptor(const std::string& name, TDFileModes mode) {
+int OpenDescriptor(const std::string& name, TDFileModes mode, TFileGuard guard) {
+    const bool guarded = guard == TFileGuard::RegularFileOnly;
     const bool read = mode.Contains(dfRead);
     const bool write = mode.Contains(dfWrite);
     const Disposition disposition = DispositionOf(mode);
@@ -211,9 +212,17 @@ int OpenDescriptor(const std::string& name, TDFileModes mode) {
     if (mode.Contains(dfNoBuffering)) {
         flags |= O_DIRECT;
     }
+    if (guarded) {
+        flags |= GuardedOpenFlags();
+    }
     UniqueFd fd(::open(name.c_str(), flags, 0666));
     if (fd.get() < 0) {
         return -errno;
+    }
+    // Checked on what was opened, before any lock or write touches it.
+    if (guarded && (!IsRegularFile(fd.get()) ||
+                    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)) {
+        return -NotRegularFile;
     }
     const ShareClaim claim{read, write, mode.Contains(dfDenyRead), mode.Contains(dfDenyWrite),
                            write || disposition == Disposition::CreateAlways};
@@ -228,10 +237,17 @@ int OpenDescriptor(const std::string& name, TDFileModes mode) {
     return fd.release();
 }
 
-int OpenOrThrow(const std::string& name, TDFileModes mode) {
-    const int result = OpenDescriptor(name, mode);
+int OpenOrThrow(const std::string& name, TDFileModes mode, TFileGuard guard) {
+    const bool guarded = guard == TFileGuard::RegularFileOnly;
+    // A guarded open without data access could not be checked.
+    const int result = guarded && !mode.Contains(dfRead) && !mode.Contains(dfWrite)
+                           ? -EINVAL
+                           : OpenDescriptor(name, mode, guard);
     if (result >= 0) {
         return result;
+    }
+    if (std::string line = GuardRefusalLine(name, -result); guarded && !line.empty()) {
+        throw EFileRefused(std::move(line));
     }
     const auto code = static_cast<std::uint32_t>(-result);
     std::string message = mode.Contains(dfCreate) ? "Cannot create file " : "Cannot open file ";
@@ -299,8 +315,8 @@ bool THandleStream::SetSize(std::int64_t newSize) {
     return ::lseek(handle_, newSize, SEEK_SET) >= 0 && ::ftruncate(handle_, newSize) == 0;
 }
 
-TDFileStream::TDFileStream(std::string_view fileName, TDFileModes mode)
-    : THandleStream(OpenOrThrow(std::string(fileName), mode)), fileName_(fileName),
+TDFileStream::TDFileStream(std::string_view fileName, TDFileModes mode, TFileGuard guard)
+    : THandleStream(OpenOrThrow(std::string(fileName), mode, guard)), fileName_(fileName),
       notifyOnClose_(!(mode & (dfWrite | dfDeleteOnClose)).Empty()) {
     if (mode.Contains(dfDeleteOnClose)) {
         std::error_code error;
@@ -331,6 +347,27 @@ int TDFileStream::Release() {
     }
     released_ = true;
     return Handle();
+}
+
+int GuardedOpenFlags() {
+    return O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+}
+
+std::string GuardRefusalLine(std::string_view fileName, int error) {
+    const std::string quoted = "The log file \"" + std::string(fileName) + "\"";
+    if (error == ELOOP) {
+        return quoted + " is a symbolic link, which a setup's log may not be; nothing was "
+                        "written to it.";
+    }
+    if (error == EISDIR || error == NotRegularFile) {
+        return quoted + " is not a regular file; nothing was written to it.";
+    }
+    return {};
+}
+
+bool IsRegularFile(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 int TryClaimSoleWriter(int fd) {

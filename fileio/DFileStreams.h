@@ -78,6 +78,11 @@ private:
     int lastWriteError_ = 0;
 };
 
+// How a file named by someone else (a setup from elsewhere) is opened: never through a symbolic
+// link, never blocking on a FIFO or taking a terminal, and kept only when the descriptor opened
+// is a regular file; anything else throws EFileRefused with the one line that says so.
+enum class TFileGuard { None, RegularFileOnly };
+
 // The file stream of the log file. Opening maps the flags onto open(2): dfRead/dfWrite give
 // O_RDONLY/O_WRONLY/O_RDWR (neither: O_PATH, no data access); dfCreate/dfAlways choose
 // create-always, create-new, open-always or open-existing; dfNoBuffering passes O_DIRECT and
@@ -96,8 +101,9 @@ private:
 // program that takes none may still read, write or delete the file.
 class TDFileStream : public THandleStream {
 public:
-    // Opens the file or throws EFOpenError; the position starts at 0.
-    TDFileStream(std::string_view fileName, TDFileModes mode);
+    // Opens the file or throws EFOpenError (EFileRefused for what `guard` refuses); the position
+    // starts at 0.
+    TDFileStream(std::string_view fileName, TDFileModes mode, TFileGuard guard = TFileGuard::None);
     // Closes the file (unlinking it first for dfDeleteOnClose), then sends the change notice
     // when NotifyOnClose.
     ~TDFileStream() override;
@@ -121,6 +127,15 @@ private:
     // Absolute name for dfDeleteOnClose, so a later change of directory unlinks the right file.
     std::string deletePath_;
 };
+
+// The open(2) flags of a guarded open, and the line that refuses the file named `fileName` for
+// the errno of such an open (ELOOP: a symbolic link; EISDIR, or NotRegularFile for a descriptor
+// that fstat finds no regular file); none for any other errno.
+inline constexpr int NotRegularFile = 5000;
+int GuardedOpenFlags();
+std::string GuardRefusalLine(std::string_view fileName, int error);
+// Whether `fd` is open on a regular file.
+bool IsRegularFile(int fd);
 
 // Claims the file for one writer among those that ask: a write lock of the open file description
 // on a byte beyond the share regions, held until the descriptor closes, so a process that dies

@@ -3,6 +3,7 @@
 #include "Convert.h"
 #include "DFileStreams.h"
 #include "Exceptions.h"
+#include "LogFile.h"
 #include "LogFileNames.h"
 #include "SystemServices.h"
 
@@ -101,8 +102,13 @@ bool TRecordingRun::Open(const std::string& fileName) {
 // A triggered run opens its file at each segment; at Start it only makes sure that it can.
 bool TRecordingRun::CanOpen(const std::string& fileName) {
     try {
-        TDFileStream probe(fileName, dfmReadWrite + dfmAlways);
+        const TFileGuard guard = setup_.GuardFiles ? TFileGuard::RegularFileOnly : TFileGuard::None;
+        TDFileStream probe(fileName, dfmReadWrite + dfmAlways, guard);
+        if (setup_.GuardFiles && !IsRecordingFileName(fileName))
+            RefuseUnlessLog(probe.Handle(), std::max<std::int64_t>(probe.Seek(0, 2), 0), fileName);
         return true;
+    } catch (const EFileRefused& refused) {
+        setup_.Status(refused.Message());
     } catch (const Exception& error) {
         ShowOpenFailure(setup_.Status, error.ClassName(), error.Message());
     }
@@ -132,6 +138,7 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& file
     recorderSetup.Columns = setup_.Columns;
     recorderSetup.Channels = setup_.Channels;
     recorderSetup.Report = [this](RecorderNews news, std::string_view line) { Report(news, line); };
+    recorderSetup.GuardFile = setup_.GuardFiles;
     try {
         if (setup_.BeforeOpen)
             setup_.BeforeOpen(fileName);

@@ -50,6 +50,9 @@ struct RunSetup {
     // With a trigger: told `true` as each segment begins and `false` as one ends with the run
     // waiting for the trigger again, so that others can say which of the two the run is doing.
     std::function<void(bool logging)> SegmentLogging = {};
+    // The log file was named by a setup from elsewhere: every file of the run is guarded (see
+    // RecorderSetup::GuardFile).
+    bool GuardFiles = false;
 };
 
 // Where a drain spread over several passes goes on: the buffer of its backlog and the byte in it.

@@ -70,8 +70,20 @@ TSuperblock ReadSuperblock(int fd) {
     return superblock;
 }
 
-TWriterClaim::TWriterClaim(const std::string& path, const std::string& displayName) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+TWriterClaim::TWriterClaim(const std::string& path, const std::string& displayName, bool guarded) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (guarded ? GuardedOpenFlags() : 0),
+                 0644);
+    if (guarded) {
+        int error = fd_ < 0 ? errno : 0;
+        if (fd_ >= 0 && (!IsRegularFile(fd_) ||
+                         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0)) {
+            error = NotRegularFile;
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (std::string line = GuardRefusalLine(displayName, error); !line.empty())
+            throw ERecordingError(ERecordingError::TReason::NotARecording, line);
+    }
     if (fd_ < 0) {
         throw ERecordingError(ERecordingError::TReason::CannotOpen,
                               "Unable to create/open log file \"" + displayName +

@@ -248,13 +248,16 @@ THid CharacterType() {
 
 TRecordingWriter::TRecordingWriter(const std::string& path, const std::string& displayName,
                                    TRecordingOptions options)
-    : displayName_(displayName), options_(options), claim_(path, displayName) {
+    : displayName_(displayName), options_(options), claim_(path, displayName, options.Guarded) {
     QuietHdf5();
+    // Through the descriptor claimed, so that HDF5 opens the very file that was checked.
+    const std::string opened =
+        options.Guarded ? "/proc/self/fd/" + std::to_string(claim_.Fd()) : path;
     struct stat status {};
     if (::fstat(claim_.Fd(), &status) != 0 || status.st_size == 0)
-        CreateNew(path);
+        CreateNew(opened);
     else
-        OpenExisting(path);
+        OpenExisting(opened);
 }
 
 TRecordingWriter::~TRecordingWriter() {

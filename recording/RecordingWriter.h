@@ -60,6 +60,9 @@ struct TRunDescription {
 struct TRecordingOptions {
     // The min/max summaries; without them a reader computes them itself.
     bool Summaries = true;
+    // The file was named by someone else: refused unless a regular file reached without a
+    // symbolic link, and HDF5 opens exactly the file checked, whatever the name comes to mean.
+    bool Guarded = false;
 };
 
 class TRecordingWriter {

@@ -38,7 +38,8 @@ TEST_F(SetupWindowTest, anOpenedSetupFillsTheInputsDescribesTheChannelsAndNamesT
     ASSERT_TRUE(form->OpenSetup(path));
     EXPECT_EQ(form->HzEdit->text(), "1000");
     EXPECT_EQ(form->BehindMonitorRadios->ItemIndex(), 1);
-    EXPECT_EQ(form->LogFNEdit->text(), "plant.csv");
+    // A relative log lies beside its setup.
+    EXPECT_EQ(form->LogFNEdit->text().toStdString(), dir.File("plant.csv"));
     EXPECT_EQ(Logging->Settings.DurationMs, 90'500);
     EXPECT_EQ(Logging->Channels.Channels[0].Name, "Inlet pressure");
     EXPECT_FALSE(Logging->Channels.Channels[3].Enabled);

@@ -817,7 +817,7 @@ TEST(ProgramTest, aSetupFileGivesOptionsAndChannelsThatLaterOptionsOverride) {
          0,
          Line("Setup \"badalarm.toml\", line 3, key channel.2.alarm_low: not below alarm_high.")},
         {"an alarm command in the setup that is no program",
-         {"START", "SETUP=badcommand.toml", "LOG=x.csv"},
+         {"START", "SETUP=badcommand.toml", "LOG=x.csv", "TRUST_SETUP"},
          2,
          "",
          0,
