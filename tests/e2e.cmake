@@ -64,3 +64,8 @@ vesk_add_test(BrokerTest LABEL e2e LABELS threads WAITS
               SOURCES e2e/BrokerTest.cpp e2e/Broker.cpp
               LIBS vesk_e2e_harness vesk_publish vesk_recording vesk_channel_columns
                    PkgConfig::MOSQUITTO GTest::gtest_main)
+
+# Setups from elsewhere: logs that are no logs, programs and passwords without the user's word,
+# and what an alarm command leaves running.
+vesk_add_test(SetupFromElsewhereTest LABEL e2e WAITS SOURCES e2e/SetupFromElsewhereTest.cpp
+              LIBS vesk_e2e_harness GTest::gtest_main)
