@@ -405,7 +405,11 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
                 channel to name, scale (gain/offset, two points, or a 4-20 mA loop), give
                 decimals, switch off, or watch for alarms (alarm_high, alarm_low in the
                 channel's unit, alarm_delay in seconds, alarm_hysteresis); alarm_command
-                is ALARM_COMMAND; options after SETUP= override the file's
+                is ALARM_COMMAND; options after SETUP= override the file's; a relative
+                log lies beside the setup, and is appended to only when it is a regular
+                file that is empty or a log (no symbolic link, FIFO or other file)
+  TRUST_SETUP   take a setup's alarm_command, its password_file and its broker with a
+                password; without it (and without a yes in the window) they are left out
   START         press Start at once, with every other option applied
   DURATION=t    stop after exactly rate x t scans; t in seconds or with a unit s, m, h
                 (90, 90s, 2m, 1h), at most a year (8760h); 0: no limit
@@ -436,7 +440,8 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
                 in PATH) at each change of a channel's alarm, with VESK_ALARM_CHANNEL,
                 _CHANNEL_NUMBER, _STATE (above, below, back), _VALUE, _LIMIT, _UNIT, _SCAN
                 and _TEXT (the status line) in its environment; at most one at a time per
-                channel, never waited for; its failure is told once a run
+                channel and four in all, never waited for, ended with all it started after
+                60 s or when VESK ends; its failure is told once a run
   MQTT=url      publish to an MQTT broker, mqtt://HOST[:PORT]/PREFIX or mqtts://... (TLS,
                 the certificate checked against the system's authorities): PREFIX/status
                 (retained JSON), PREFIX/data (min, mean, max of each channel per interval in
