@@ -293,13 +293,15 @@ SetupCommandLine ReadSetupAndCommandLine(std::span<const std::string> parameters
             SetupReading reading = load(fileName);
             setups.push_back({std::move(fileName), std::move(reading)});
         }
-    // What the setups ask beyond measuring is weighed only for setups that can be used.
+    // What the setups ask beyond measuring is weighed only for setups that can be used; their
+    // program is looked for only once it is taken. A broker URL is checked first, so that one
+    // holding a password never reaches the question.
     for (LoadedSetup& loaded : setups) {
         if (!loaded.Reading.Setup)
             continue;
         ChannelSetup measuring = *loaded.Reading.Setup;
         std::erase_if(measuring.Options,
-                      [](const SetupOption& option) { return RiskyKeyOf(option.Key) != nullptr; });
+                      [](const SetupOption& option) { return option.Key == "alarm_command"; });
         if (auto bad = CheckSetupOptions(measuring, loaded.FileName)) {
             loaded.Reading.Setup.reset();
             loaded.Reading.Error = std::move(*bad);

@@ -27,6 +27,8 @@ SetupReading FromTexts(const std::string& fileName) {
         {"secret.toml", "[mqtt]\nurl = \"mqtt://example.net/plant\"\nuser = \"me\"\n"
                         "password_file = \"/home/me/.netrc\"\n"},
         {"broker.toml", "[mqtt]\nurl = \"mqtt://example.net/plant\"\n"},
+        {"pwurl.toml", "[mqtt]\nurl = \"mqtt://me:hunter2@example.net/plant\"\n"
+                       "password_file = \"/home/me/.netrc\"\n"},
         {"site/plant.toml", "log = \"runs/plant.csv\"\n"},
         {"site/abs.toml", "log = \"/data/plant.csv\"\n"},
         {"linebreak.toml", "log = \"a\\nb.csv\"\n"},
@@ -245,6 +247,16 @@ TEST(SetupCommandLine, aSetupsProgramPasswordFileAndBrokerWithAPasswordNeedTheUs
         EXPECT_FALSE(read.Options.BadValue);
         EXPECT_TRUE(read.Setup);
     }
+    // A URL holding a password is refused before a question could show it.
+    const SetupCommandLine withPassword =
+        ReadSetupAndCommandLine(Args{"SETUP=pwurl.toml"}, &FromTexts, " on the command line",
+                                [](std::span<const SetupRisk>) {
+                                    ADD_FAILURE() << "asked";
+                                    return true;
+                                });
+    EXPECT_TRUE(withPassword.Options.BadValue);
+    ASSERT_EQ(withPassword.Options.StatusLines.size(), 1u);
+    EXPECT_EQ(withPassword.Options.StatusLines[0].find("hunter2"), std::string::npos);
 }
 
 TEST(SetupCommandLine, theQuestionNamesTheProgramTheFileAndTheBroker) {
