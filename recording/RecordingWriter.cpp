@@ -285,6 +285,25 @@ void TRecordingWriter::CreateNew(const std::string& path) {
     }
 }
 
+namespace {
+
+// The reader's whole check of a file that is about to get a run appended: the one place where
+// the writer reads a file it did not write as a recording.
+void CheckAppendable(const std::string& path, const std::string& quoted) {
+    // Read without HDF5's locks and changing nothing, whatever open mark a stopped writer left
+    // (in SWMR mode or not) and wherever its allocation ends.
+    const THid access = FileAccess(false, true);
+    hbool_t clear = true;
+    Check(H5Pset(access.Get(), "clear_status_flags", &clear), "reading past the open mark");
+    const THid file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.Get()), "opening the file");
+    std::vector<TRunInfo> runs;
+    std::vector<TCheckedRun> data;
+    std::vector<std::string> notes;
+    CheckRecording(file.Get(), quoted, runs, data, notes);
+}
+
+} // namespace
+
 void TRecordingWriter::OpenExisting(const std::string& path) {
     using TReason = ERecordingError::TReason;
     const std::string quoted = "The log file \"" + displayName_ + "\"";
@@ -294,16 +313,7 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
         throw ERecordingError(TReason::NotARecording,
                               quoted + " is not a VESK recording; nothing was written to it.");
     try {
-        // Read without HDF5's locks and changing nothing, whatever open mark a stopped writer left
-        // (in SWMR mode or not) and wherever its allocation ends.
-        const THid access = FileAccess(false, true);
-        hbool_t clear = true;
-        Check(H5Pset(access.Get(), "clear_status_flags", &clear), "reading past the open mark");
-        const THid file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.Get()), "opening the file");
-        std::vector<TRunInfo> runs;
-        std::vector<TCheckedRun> data;
-        std::vector<std::string> notes;
-        CheckRecording(file.Get(), quoted, runs, data, notes);
+        CheckAppendable(path, quoted);
     } catch (const ERecordingError& error) {
         std::string message = error.Message();
         message.pop_back();
