@@ -73,6 +73,9 @@ TEST_F(SetupWindowTest, aSavedSetupOpensAgainAsTheSameSetup) {
     ASSERT_TRUE(form->SaveSetup(saved));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VESK \u2013 saved.toml"));
     const std::string channels = SetupText(Logging->Channels);
+    // The log beside the setup is kept relative, so that both can move together.
+    EXPECT_NE(FileContents(saved).find("log = 'plant.csv'\n"), std::string::npos)
+        << FileContents(saved);
 
     Logging->Channels = ChannelSetup{};
     form->HzEdit->setText("200");
