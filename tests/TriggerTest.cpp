@@ -231,6 +231,39 @@ TEST(Condition, codeStatesCompareTheQuantityWithItsHysteresis) {
               "never false by the hysteresis in the channel's range");
 }
 
+// Each kind's states over all codes as runs: where true begins, where it is near and where it
+// arms again, on both sides of each limit. Volts are code / 6553.6 - 5; every limit and the
+// hysteresis of 0.3125 V (2048 codes) fall on whole codes, so each inclusive end is one code.
+TEST(Condition, eachKindIsTrueNearAndArmsAgainOnItsOwnSideOfEachLimit) {
+    using Runs = std::vector<std::pair<std::int32_t, CodeState>>;
+    constexpr auto T = CodeState::True, N = CodeState::Near, A = CodeState::Arms;
+    struct Case {
+        std::string_view Text;
+        Runs Expected; // the first code of each run and its state
+    };
+    const Case cases[] = {
+        // 0 V is code 32768: true above it, armed at or below 30720.
+        {"V0 > 0", {{0, A}, {30721, N}, {32769, T}}},
+        // -2.5 V is code 16384: true below it, armed at or above 18432.
+        {"V0 < -2.5", {{0, T}, {16384, N}, {18432, A}}},
+        // Codes 32768..49152, both ends true; armed below 30720 or above 51200.
+        {"V0 inside 0..2.5", {{0, A}, {30720, N}, {32768, T}, {49153, N}, {51201, A}}},
+        // Codes 24576..40960, both ends false; armed from 26624 to 38912.
+        {"V0 outside -1.25..1.25", {{0, T}, {24576, N}, {26624, A}, {38913, N}, {40961, T}}},
+    };
+    for (const Case& c : cases) {
+        const ConditionReading reading = ParseCondition(c.Text, VoltColumns());
+        ASSERT_TRUE(reading.Read) << c.Text << ": " << reading.Error;
+        const std::vector<CodeState> states = CodeStates(*reading.Read, 0.3125);
+        ASSERT_EQ(states.size(), 65536u);
+        Runs runs;
+        for (std::size_t code = 0; code < states.size(); ++code)
+            if (runs.empty() || runs.back().second != states[code])
+                runs.emplace_back(static_cast<std::int32_t>(code), states[code]);
+        EXPECT_EQ(runs, c.Expected) << c.Text;
+    }
+}
+
 TEST(TriggerPlan, refusesOptionsThatCannotBeUsedWithOneLineNamingThem) {
     struct Case {
         RunSettings Settings;
