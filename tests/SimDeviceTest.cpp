@@ -365,8 +365,7 @@ TEST(SimDevice, endReturnsOnlyWhenNoCallbackCanFollow) {
                   kSimOk);
         token.reset();
         StartFastClock(device);
-        while (calls < 50)
-            std::this_thread::yield();
+        ASSERT_TRUE(WaitFor([&] { return calls >= 50; })) << "fewer than 50 buffers came";
         EXPECT_EQ(device.EndAcquisition(nullptr), failEnd ? 31u : kSimOk);
         ended = true;
         EXPECT_TRUE(sinkHeld.expired()) << "the device still holds the sink after End";
