@@ -103,8 +103,10 @@ private:
 
 class TriggerTest : public testing::Test {
 protected:
-    // A run of `settings` with recorders of the test, waiting for its trigger.
-    void StartRun(RunSettings settings, const std::string& fileName = "segments.csv") {
+    // A run of `settings` waiting for its trigger, its segments given to recorders of the test;
+    // with `files`, to the CSV logs or recordings the run makes of `fileName`.
+    void StartRun(RunSettings settings, const std::string& fileName = "segments.csv",
+                  bool files = false) {
         const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate);
         ASSERT_EQ(plan.Error, "");
         ASSERT_TRUE(plan.Plan);
@@ -115,25 +117,34 @@ protected:
                        }};
         setup.Trigger = plan.Plan;
         setup.SegmentLogging = [this](bool logging) { segmentLogging.push_back(logging); };
-        setup.OpenRecorder = [this](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
-            SegmentFile& file = segments.emplace_back();
-            file.Name = recorder.FileName;
-            return std::make_unique<SegmentRecorder>(file);
-        };
+        if (!files)
+            setup.OpenRecorder =
+                [this](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
+                SegmentFile& file = segments.emplace_back();
+                file.Name = recorder.FileName;
+                return std::make_unique<SegmentRecorder>(file);
+            };
         run = std::make_unique<TRecordingRun>(std::move(setup));
         ASSERT_TRUE(run->Open(dir.File(fileName)));
         run->Begin(start);
         run->StartWatching();
     }
 
-    // Drains the buffers one drain each, as the window's idle passes do.
-    void Drain(const std::vector<std::string>& buffers) {
+    // Drains the buffers one drain each, as the window's idle passes do; the drains are taken
+    // at takenAt, takenAt + 1, ... nanoseconds.
+    void Drain(const std::vector<std::string>& buffers, std::int64_t takenAt = 0) {
         TScanSink* const takers[] = {run.get()};
         for (const std::string& buffer : buffers) {
             BacklogCursor at;
-            run->Drain(std::span(&buffer, 1), at, NoBudget, 0, takers);
+            run->Drain(std::span(&buffer, 1), at, NoBudget, takenAt++, takers);
             run->Flush();
         }
+    }
+
+    // Ends the run, its files closed.
+    void EndRun() {
+        EXPECT_TRUE(run->Close());
+        run.reset();
     }
 
     // The run's index of the trigger scan of segment `n`.
@@ -458,16 +469,9 @@ TEST_F(TriggerTest, segmentsAreHeaderBlocksOfACsvLogAndRunGroupsOfARecording) {
     settings.Scans = 10;
     const std::string stream = SimScans(SimSignal::Ramp, 0, 15'000);
     for (const std::string name : {"segments.csv", "segments.h5"}) {
-        const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate);
-        RunSetup setup{settings, Rate, 0, 0x8040, &volts, [](std::string_view) {}};
-        setup.Trigger = plan.Plan;
-        run = std::make_unique<TRecordingRun>(std::move(setup));
-        ASSERT_TRUE(run->Open(dir.File(name)));
-        run->Begin(start);
-        run->StartWatching();
+        StartRun(settings, name, true);
         Drain(CutAt(stream, {64 * 9000}));
-        EXPECT_TRUE(run->Close());
-        run.reset();
+        EndRun();
     }
     const std::string text = FileContents(dir.File("segments.csv"));
     const std::int64_t startMs = MsOfDay(LocalTimeOf(start));
@@ -596,26 +600,9 @@ TEST_F(TriggerTest, aSegmentCutBySplitIsARunOfEachFile) {
     settings.SplitMs = 4685;
     const std::string stream = SimScans(SimSignal::Ramp, 0, 6000);
     for (const std::string name : {"cut.csv", "cut.h5"}) {
-        const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate);
-        ASSERT_TRUE(plan.Plan) << plan.Error;
-        RunSetup setup{settings, Rate, 0, 0x8040, &volts, [this](std::string_view line) {
-                           if (run)
-                               run->NoteStatus(line);
-                       }};
-        setup.Trigger = plan.Plan;
-        run = std::make_unique<TRecordingRun>(std::move(setup));
-        ASSERT_TRUE(run->Open(dir.File(name)));
-        run->Begin(start);
-        run->StartWatching();
-        std::int64_t takenAt = 1000;
-        TScanSink* const takers[] = {run.get()};
-        for (const std::string& buffer : CutAt(stream, {64 * 4683, 64 * 4690})) {
-            BacklogCursor at;
-            run->Drain(std::span(&buffer, 1), at, NoBudget, takenAt++, takers);
-            run->Flush();
-        }
-        EXPECT_TRUE(run->Close());
-        run.reset();
+        StartRun(settings, name, true);
+        Drain(CutAt(stream, {64 * 4683, 64 * 4690}), 1000);
+        EndRun();
     }
     const std::int64_t startMs = MsOfDay(LocalTimeOf(start));
     const std::string first = FileContents(dir.File("cut.csv"));
@@ -650,15 +637,21 @@ TEST_F(TriggerTest, aSegmentCutBySplitIsARunOfEachFile) {
         }
         TRecordingReader reader(path, std::string(g.File));
         ASSERT_EQ(reader.Runs().size(), 1u);
-        for (const TClockPair& pair : reader.ReadClock(0)) {
+        const std::vector<TClockPair> pairs = reader.ReadClock(0);
+        ASSERT_FALSE(pairs.empty()) << g.File;
+        for (const TClockPair& pair : pairs) {
             EXPECT_GE(pair.ScanIndex, 0) << g.File;
             EXPECT_LT(pair.ScanIndex, static_cast<std::int64_t>(g.Scans)) << g.File;
         }
-        for (const TEvent& event : reader.ReadEvents(0))
+        const std::vector<TEvent> events = reader.ReadEvents(0);
+        ASSERT_FALSE(events.empty()) << g.File;
+        for (const TEvent& event : events)
             EXPECT_LE(event.ScanIndex, static_cast<std::int64_t>(g.Scans)) << event.Text;
     }
     // The drain that took scans 4683 to 4689 is the second file's first clock pair.
     TRecordingReader reader(dir.File("cut_0002.h5"), "cut_0002.h5");
-    EXPECT_EQ(reader.ReadClock(0).front().ScanIndex, 0);
-    EXPECT_EQ(reader.ReadClock(0).front().UnixNs, 1001);
+    const std::vector<TClockPair> pairs = reader.ReadClock(0);
+    ASSERT_FALSE(pairs.empty());
+    EXPECT_EQ(pairs.front().ScanIndex, 0);
+    EXPECT_EQ(pairs.front().UnixNs, 1001);
 }
