@@ -76,7 +76,7 @@ enabled = false
     ASSERT_EQ(numbers.size(), 16u);
     for (std::size_t n = 0; n < 16; ++n)
         EXPECT_EQ(numbers[n], static_cast<std::int64_t>(n));
-    // All sixteen columns kept: readers of the first format read it as ever.
+    // A new file is of format_version 4, whatever columns it keeps.
     EXPECT_EQ(ReadIntegerAttribute(file.Get(), "format_version"), 4);
     // conversion and offset still give volts.
     EXPECT_EQ(ReadDoubleAttribute(codes.Get(), "conversion"), 10.0 / 65536);
