@@ -10,5 +10,13 @@ trap 'rm -rf "$work"' EXIT
 cp -R "$corpus/." "$work/"
 artifacts=$(dirname "$fuzzer")/artifacts
 mkdir -p "$artifacts"
-"$fuzzer" -seed=1 -runs="$runs" -timeout=60 -print_final_stats=1 \
+# The same inputs in the same order every time: a fixed seed, no rereading of the corpus folder
+# by the clock, and the same addresses, which the comparisons libFuzzer learns from hold.
+same=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    same=(setarch "$(uname -m)" -R)
+else
+    echo "smoke.sh: this system keeps addresses random (setarch -R refused): runs may differ." >&2
+fi
+"${same[@]}" "$fuzzer" -seed=1 -runs="$runs" -reload=0 -timeout=60 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$(basename "$fuzzer")-" "$work"
