@@ -1,6 +1,8 @@
 // Writes the seeds of RecordingFuzz into the folder given (fuzz/corpus/RecordingFuzz, committed):
-// real recordings as VESK's writer makes them, with and without summaries and in the layout
-// before format_version 4, and a few inputs from which the fuzzer builds recordings.
+// real recordings as VESK's writer makes them, with and without summaries, and a few inputs from
+// which the fuzzer builds recordings; into a second folder, if given, a recording of the layout
+// before format_version 4, whose texts in HDF5's global heap a mutation can make hang HDF5
+// (fuzz/corpus/RecordingFuzz-contained).
 #include "RecordingWriter.h"
 
 #include <cstdio>
@@ -37,12 +39,13 @@ void Bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
         return 2;
     const std::string folder = argv[1];
     Recording(folder + "/recording.h5", true, 300);
     Recording(folder + "/plain.h5", false, 40);
-    Recording(folder + "/old.h5", true, 50, true);
+    if (argc == 3)
+        Recording(std::string(argv[2]) + "/old.h5", true, 50, true);
     for (int seed = 0; seed < 4; ++seed) {
         std::vector<unsigned char> bytes(96);
         for (std::size_t n = 0; n < bytes.size(); ++n)
