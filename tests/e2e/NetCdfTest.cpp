@@ -66,7 +66,8 @@ protected:
             "pkg load netcdf; f = '" + file +
             "'; printf('%s\\n', ncreadatt(f, '/run_0001', 'start_time')([5 8 11])); "
             "printf('%s\\n', ncreadatt(f, '/run_0001/codes', 'units')); "
-            "names = ncread(f, '/run_0001/channel')'; printf('%s\\n', strtrim(names(3, :))); "
+            "names = ncread(f, '/run_0001/channel')'; names(names == 0) = ' '; "
+            "names = cellstr(names); printf('%s|%s\\n', names{1}, names{3}); "
             "printf('%d\\n', size(ncread(f, '/run_0001/codes'), 2));";
         std::string transcript, output;
         ASSERT_EQ(RunTool(dir_.Path(), octave,
@@ -74,7 +75,7 @@ protected:
                           &output),
                   0)
             << transcript;
-        EXPECT_EQ(output, "--T\nV\nInlet pressure\n300\n") << transcript;
+        EXPECT_EQ(output, "--T\nV\nV0|Inlet pressure\n300\n") << transcript;
     }
 
     TempDir dir_;
