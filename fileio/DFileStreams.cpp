@@ -212,18 +212,12 @@ int OpenDescriptor(const std::string& name, TDFileModes mode, TFileGuard guard) 
     if (mode.Contains(dfNoBuffering)) {
         flags |= O_DIRECT;
     }
-    if (guarded) {
-        flags |= GuardedOpenFlags();
+    const int opened =
+        guarded ? OpenRegularFile(name, flags, 0666) : ::open(name.c_str(), flags, 0666);
+    if (opened < 0) {
+        return guarded ? opened : -errno;
     }
-    UniqueFd fd(::open(name.c_str(), flags, 0666));
-    if (fd.get() < 0) {
-        return -errno;
-    }
-    // Checked on what was opened, before any lock or write touches it.
-    if (guarded && (!IsRegularFile(fd.get()) ||
-                    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)) {
-        return -NotRegularFile;
-    }
+    UniqueFd fd(opened);
     const ShareClaim claim{read, write, mode.Contains(dfDenyRead), mode.Contains(dfDenyWrite),
                            write || disposition == Disposition::CreateAlways};
     if (int error = ClaimShare(fd.get(), read, claim)) {
@@ -349,8 +343,30 @@ int TDFileStream::Release() {
     return Handle();
 }
 
-int GuardedOpenFlags() {
-    return O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+int OpenRegularFile(const std::string& name, int flags, mode_t mode) {
+    UniqueFd look(::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (look.get() < 0) {
+        if (errno != ENOENT || (flags & O_CREAT) == 0) {
+            return -errno;
+        }
+        // Nothing there: made new, never through a link put there in between.
+        const int made =
+            ::open(name.c_str(), (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
+        return made >= 0 ? made : -errno;
+    }
+    struct stat status {};
+    if (::fstat(look.get(), &status) != 0) {
+        return -errno;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return -ELOOP;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return -NotRegularFile;
+    }
+    const std::string looked = "/proc/self/fd/" + std::to_string(look.get());
+    const int fd = ::open(looked.c_str(), (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_NOCTTY);
+    return fd >= 0 ? fd : -errno;
 }
 
 std::string GuardRefusalLine(std::string_view fileName, int error) {
@@ -363,11 +379,6 @@ std::string GuardRefusalLine(std::string_view fileName, int error) {
         return quoted + " is not a regular file; nothing was written to it.";
     }
     return {};
-}
-
-bool IsRegularFile(int fd) {
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 int TryClaimSoleWriter(int fd) {

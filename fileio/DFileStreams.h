@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // An 8-bit set of open flags; each flag is itself a one-element set.
 class TDFileModes {
@@ -78,9 +79,9 @@ private:
     int lastWriteError_ = 0;
 };
 
-// How a file named by someone else (a setup from elsewhere) is opened: never through a symbolic
-// link, never blocking on a FIFO or taking a terminal, and kept only when the descriptor opened
-// is a regular file; anything else throws EFileRefused with the one line that says so.
+// How a file named by someone else (a setup from elsewhere) is opened: only as a regular file
+// that no symbolic link leads to (OpenRegularFile); anything else throws EFileRefused with the
+// one line that says so.
 enum class TFileGuard { None, RegularFileOnly };
 
 // The file stream of the log file. Opening maps the flags onto open(2): dfRead/dfWrite give
@@ -128,14 +129,16 @@ private:
     std::string deletePath_;
 };
 
-// The open(2) flags of a guarded open, and the line that refuses the file named `fileName` for
-// the errno of such an open (ELOOP: a symbolic link; EISDIR, or NotRegularFile for a descriptor
-// that fstat finds no regular file); none for any other errno.
+// Opens `name` with the open(2) `flags` (O_CREAT makes it when missing) only as a regular file
+// that no symbolic link leads to. What the name holds is looked at without opening it, so that
+// a device is never opened (a serial port's open can reset what hangs on it) nor a FIFO waited
+// on, and the file is then opened through that look: the check and the open meet the same file.
+// The descriptor, or minus the errno: ELOOP for a symbolic link, NotRegularFile for anything
+// else that is no regular file.
 inline constexpr int NotRegularFile = 5000;
-int GuardedOpenFlags();
+int OpenRegularFile(const std::string& name, int flags, mode_t mode);
+// The line that refuses the file named `fileName` for such an errno; none for any other.
 std::string GuardRefusalLine(std::string_view fileName, int error);
-// Whether `fd` is open on a regular file.
-bool IsRegularFile(int fd);
 
 // Claims the file for one writer among those that ask: a write lock of the open file description
 // on a byte beyond the share regions, held until the descriptor closes, so a process that dies

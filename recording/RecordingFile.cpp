@@ -71,18 +71,13 @@ TSuperblock ReadSuperblock(int fd) {
 }
 
 TWriterClaim::TWriterClaim(const std::string& path, const std::string& displayName, bool guarded) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (guarded ? GuardedOpenFlags() : 0),
-                 0644);
     if (guarded) {
-        int error = fd_ < 0 ? errno : 0;
-        if (fd_ >= 0 && (!IsRegularFile(fd_) ||
-                         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0)) {
-            error = NotRegularFile;
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (std::string line = GuardRefusalLine(displayName, error); !line.empty())
+        fd_ = OpenRegularFile(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (std::string line = GuardRefusalLine(displayName, -fd_); fd_ < 0 && !line.empty())
             throw ERecordingError(ERecordingError::TReason::NotARecording, line);
+        errno = fd_ < 0 ? -fd_ : 0;
+    } else {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     }
     if (fd_ < 0) {
         throw ERecordingError(ERecordingError::TReason::CannotOpen,

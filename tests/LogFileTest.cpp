@@ -215,6 +215,7 @@ TEST(GuardedLogFile, onlyAnEmptyFileOrALogIsAppendedToAndNothingElseIsTouched) {
         {"a symbolic link to nothing", "log.csv", Made::DanglingSymlink, "", symlink},
         {"a FIFO", "log.csv", Made::Fifo, "", notRegular},
         {"a folder", "log.csv", Made::Folder, "", notRegular},
+        {"a device", "/dev/null", Made::Missing, "", notRegular},
         {"a new recording", "run.h5", Made::Missing, "", ""},
         {"a recording's symbolic link", "run.h5", Made::Symlink, "", symlink},
         {"a recording that is a FIFO", "run.h5", Made::Fifo, "", notRegular},
@@ -223,7 +224,7 @@ TEST(GuardedLogFile, onlyAnEmptyFileOrALogIsAppendedToAndNothingElseIsTouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TempDir dir;
-        const std::string path = dir.File(c.FileName);
+        const std::string path = c.FileName.starts_with('/') ? c.FileName : dir.File(c.FileName);
         const std::string target = dir.File("elsewhere");
         switch (c.Kind) {
         case Made::Missing:
