@@ -91,24 +91,28 @@ void ApplyPublishInterval(const std::string& value, CommandLineOptions& options)
                                   " on the command line.");
 }
 
-// CONTROL alone or CONTROL=true turns it on, CONTROL=false off, as a setup file gives it.
-void ApplyControl(const std::string& value, CommandLineOptions& options) {
+// CONTROL alone or CONTROL=true turns it on, CONTROL=false off, as a setup file gives it;
+// MQTT_PLAIN_PASSWORD likewise.
+void ApplyFlag(std::string_view name, const std::string& value, bool& flag,
+               CommandLineOptions& options) {
     std::string text = TrimControls(value);
     UpperCaseAscii(text);
     if (text.empty() || text == "TRUE" || text == "1") {
-        options.Mqtt.Control = true;
+        flag = true;
     } else if (text == "FALSE" || text == "0") {
-        options.Mqtt.Control = false;
+        flag = false;
     } else {
         options.BadValue = true;
-        options.StatusLines.push_back("Error: Invalid CONTROL=" + value + " on the command line.");
+        options.StatusLines.push_back("Error: Invalid " + std::string(name) + "=" + value +
+                                      " on the command line.");
     }
 }
 
 bool IsOptionName(const std::string& name) {
     static constexpr std::string_view Names[] = {
-        "HZ",        "B",     "LOG",     "START", "VIEW", "--HELP",        "-H",
-        "--VERSION", "SETUP", "TRIGGER", "UNTIL", "HYST", "ALARM_COMMAND", "CONTROL"};
+        "HZ",     "B",    "LOG",           "START",   "VIEW",
+        "--HELP", "-H",   "--VERSION",     "SETUP",   "TRIGGER",
+        "UNTIL",  "HYST", "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
                        [&](const NumberOption& option) { return option.Name == name; });
@@ -367,7 +371,9 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
         else if (name == "PUBLISH")
             ApplyPublishInterval(value, options);
         else if (name == "CONTROL")
-            ApplyControl(value, options);
+            ApplyFlag(name, value, options.Mqtt.Control, options);
+        else if (name == "MQTT_PLAIN_PASSWORD")
+            ApplyFlag(name, value, options.Mqtt.PlainPassword, options);
         else
             ApplyNumber(name, value, options);
     }

@@ -85,6 +85,13 @@ TMqttPublisher::TMqttPublisher(PublisherSetup setup) : setup_(std::move(setup)) 
         lines_.push_back("MQTT: commands are taken only with MQTT_USER= and a password; "
                          "CONTROL is off.");
 
+    // Never in the clear instead: no connection at all, as when TLS cannot be set up.
+    if (auto refusal = PlainPasswordRefusal(settings, setup_.Password)) {
+        lines_ = {std::move(*refusal)};
+        takesCommands_ = false;
+        return;
+    }
+
     std::call_once(libraryReady, [] { mosquitto_lib_init(); });
     mosq_ = mosquitto_new(nullptr, true, this);
     if (!mosq_) {

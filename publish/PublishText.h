@@ -31,8 +31,12 @@ std::string OfflineJson();
 // {"time":…,"scan":…,"text":…}, the time local with its zone, as recordings give it.
 std::string EventJson(std::int64_t unixNs, std::int64_t scan, std::string_view text);
 
-// A JSON string, quotes included; bytes of UTF-8 pass as they are, control characters escaped.
+// A JSON string, quotes included; UTF-8 passes as it is, control characters (C0, DEL, C1) are
+// escaped and bytes that are no UTF-8 become U+FFFD, so that what comes from the network or a
+// file never makes the message unreadable.
 std::string JsonString(std::string_view text);
+// `text` with each ill-formed part of its UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
 // The shortest text that reads back as `value`, with a point.
 std::string PublishedNumber(double value);
 

@@ -285,6 +285,8 @@ TEST(Publishing, refusedConnectionsAreOneLineAndTheRunGoesOn) {
             "MQTT_USER=logger"};
         if (c.TrustedCa)
             arguments.push_back("MQTT_CA=" + broker.CaFile());
+        if (!c.Tls)
+            arguments.push_back("MQTT_PLAIN_PASSWORD");
         ProgramSetup setup;
         setup.Environment = {"VESK_MQTT_PASSWORD=" + std::string(c.Password)};
         ProgramRun run(dir.Path(), arguments, "signal=ramp", setup);
@@ -326,6 +328,7 @@ TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
             "START", "HZ=1000", scans, "LOG=c.csv", Url(broker.Port(), prefix), "CONTROL"};
         if (authenticated) {
             arguments.push_back("MQTT_USER=logger");
+            arguments.push_back("MQTT_PLAIN_PASSWORD");
             arguments.push_back("MQTT_PASSWORD_FILE=" + (dir.Path() / "password").string());
         }
         ProgramRun run(dir.Path(), arguments, "signal=ramp");
