@@ -161,3 +161,16 @@ std::string EventJson(std::int64_t unixNs, std::int64_t scan, std::string_view t
     out += '}';
     return out;
 }
+
+std::string CommandText(std::string_view payload) {
+    constexpr std::size_t LongestShown = 200;
+    std::string text = ValidUtf8(payload.substr(0, LongestShown));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32)
+            c = ' ';
+    return text;
+}
+
+bool IsCommand(std::string_view text) {
+    return text == "start" || text == "stop" || text.starts_with("mark ");
+}

@@ -44,3 +44,9 @@ std::string PublishedNumber(double value);
 // described; an empty unit for a described channel without one.
 std::string PublishedName(const ChannelColumn& column);
 std::string PublishedUnit(const ChannelColumn& column);
+
+// A command from the network as a line may show it: cut short, its control characters blanks,
+// its bytes UTF-8.
+std::string CommandText(std::string_view payload);
+// `start`, `stop` or `mark TEXT`, as CommandText gives them.
+bool IsCommand(std::string_view text);
