@@ -376,7 +376,8 @@ struct CommandCase {
     const char* Line;
 };
 
-// Commands are taken over an authenticated connection only, and not with CONTROL=0: there
+// Commands are taken over an authenticated connection only, and not when CONTROL=0 follows
+// CONTROL: there
 // `mark` and `stop` act as the buttons do, the first of several unknown commands is a line (its
 // bytes made UTF-8 on the events topic too) and the rest are counted; a broker that lets anyone
 // in is named once. Commands that are not taken come while the run goes on, unheard, and it
@@ -399,6 +400,7 @@ TEST_F(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnectionAndWithContr
         std::vector<std::string> arguments{"START",
                                            "HZ=1000",
                                            "LOG=c.csv",
+                                           "CONTROL",
                                            c.Control,
                                            UrlOf(prefix),
                                            "MQTT_PLAIN_PASSWORD",
