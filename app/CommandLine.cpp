@@ -438,8 +438,10 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
   MQTT_PASSWORD_FILE=file  the password: the file's first line (VESK_MQTT_PASSWORD wins)
   MQTT_CA=file  the certificate authority that signed the broker's certificate
   PUBLISH=t     the data interval (default 1 s); t as for DURATION
+  MQTT_PLAIN_PASSWORD  send the password over plain mqtt:// too, where anyone on the way
+                can read it (without it a password goes only over mqtts://)
   CONTROL       take start, stop and mark TEXT from PREFIX/command (needs MQTT_USER and a
-                password)
+                password); CONTROL=0 turns it off
   FILE.h5       open the recording in a window: its runs whole or down to single scans, the
                 exact volts under the mouse, its events; Follow keeps up with a recording
                 being written (needs a display); given only files, only their windows
@@ -464,7 +466,8 @@ Without a display the program ends with the run, with the exit status:
      written
   1  no run could start, or the run ended on a fault or with scans not written
   2  a usage error: START missing, a recording to open (it needs a display), or a bad value
-     of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS, ALARM_COMMAND, MQTT, PUBLISH or CONTROL
+     of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS, ALARM_COMMAND, MQTT, PUBLISH, CONTROL or
+     MQTT_PLAIN_PASSWORD
      (a duration over a year is bad too), a trigger option that cannot be used, or a setup
      file that cannot be used
 )";
