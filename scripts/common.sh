@@ -10,10 +10,10 @@ VESK_PACKAGES=(g++ cmake ninja-build lld qt6-base-dev libqcustomplot-dev libxcb1
     libgmock-dev libbenchmark-dev help2man libhdf5-dev libtomlplusplus-dev libfftw3-dev
     libmosquitto-dev)
 # Only for the main stage of ./test: the netCDF tools that open recordings in an end-to-end test
-# (ncdump, and xarray with its two netCDF engines), and the MQTT broker the publishing tests
-# start.
+# (ncdump, and xarray with its two netCDF engines), the MQTT broker the publishing tests
+# start, and InfluxDB 1.x, the store at the end of the dashboard's road.
 VESK_TEST_PACKAGES=(netcdf-bin python3-xarray python3-netcdf4 python3-h5netcdf python3-h5py
-    mosquitto)
+    mosquitto influxdb)
 # Only for bench/e2e, which runs the live view on a virtual X server and starts a broker of its
 # own for the publishing part.
 VESK_E2E_PACKAGES=(xvfb xauth mosquitto)
