@@ -62,7 +62,9 @@ std::string RedactedUrl(std::string_view url) {
 
 std::optional<std::string> PlainPasswordRefusal(const MqttSettings& settings,
                                                 const std::optional<std::string>& password) {
-    if (!password || settings.Address.Tls || settings.PlainPassword)
+    // Without a user no password is sent at all.
+    const bool sent = password && !(settings.User.empty() && settings.Address.User.empty());
+    if (!sent || settings.Address.Tls || settings.PlainPassword)
         return std::nullopt;
     return "MQTT: a password is never sent over plain mqtt://, where anyone on the way reads it: "
            "use mqtts:// (or MQTT_PLAIN_PASSWORD to send it all the same); publishing is off.";

@@ -49,7 +49,7 @@ struct MqttSettings {
 };
 
 // The line that says why the connection `settings` describe must not be made with `password`
-// (over plain mqtt:// without PlainPassword); none when it may.
+// (a user's, over plain mqtt:// without PlainPassword); none when it may.
 std::optional<std::string> PlainPasswordRefusal(const MqttSettings& settings,
                                                 const std::optional<std::string>& password);
 

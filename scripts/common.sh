@@ -15,8 +15,8 @@ VESK_PACKAGES=(g++ cmake ninja-build lld qt6-base-dev libqcustomplot-dev libxcb1
 VESK_TEST_PACKAGES=(netcdf-bin python3-xarray python3-netcdf4 python3-h5netcdf python3-h5py
     mosquitto influxdb)
 # Only for bench/e2e, which runs the live view on a virtual X server and starts a broker of its
-# own for the publishing part.
-VESK_E2E_PACKAGES=(xvfb xauth mosquitto)
+# own for the publishing part, and mosquitto_pub to send junk commands.
+VESK_E2E_PACKAGES=(xvfb xauth mosquitto mosquitto-clients)
 # For ./package and the package stage of ./test: the Debian package and its checks.
 VESK_PACKAGING_PACKAGES=(dpkg-dev file desktop-file-utils lintian)
 # Only for bench/convert, which times pandas.read_csv beside vesk-convert and reads the tables

@@ -92,24 +92,31 @@ TEST(BrokerUrl, anErrorLineRedactsTheUserPartOfAnyUrl) {
     }
 }
 
+// A password that would be sent (there is a user to send it with) goes over plain mqtt:// only
+// when the user says so.
 TEST(BrokerPassword, goesOverPlainMqttOnlyWhenTheUserSaysSo) {
     struct Case {
         bool Tls;
         bool PlainPassword;
+        const char* User;
+        const char* UrlUser;
         std::optional<std::string> Password;
         bool Refused;
     };
     const Case cases[] = {
-        {false, false, "pw", true},          {false, false, "", true},
-        {false, true, "pw", false},          {true, false, "pw", false},
-        {false, false, std::nullopt, false},
+        {false, false, "ops", "", "pw", true},          {false, false, "", "ops", "", true},
+        {false, true, "ops", "", "pw", false},          {true, false, "ops", "", "pw", false},
+        {false, false, "ops", "", std::nullopt, false}, {false, false, "", "", "pw", false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Tls << c.PlainPassword << c.User << c.UrlUser);
         MqttSettings settings;
         settings.Address.Tls = c.Tls;
+        settings.Address.User = c.UrlUser;
+        settings.User = c.User;
         settings.PlainPassword = c.PlainPassword;
         const auto refusal = PlainPasswordRefusal(settings, c.Password);
-        EXPECT_EQ(refusal.has_value(), c.Refused) << c.Tls << c.PlainPassword;
+        EXPECT_EQ(refusal.has_value(), c.Refused);
         if (refusal) {
             EXPECT_NE(refusal->find("MQTT_PLAIN_PASSWORD"), std::string::npos);
         }
