@@ -34,9 +34,10 @@ TBrokerProbe::TBrokerProbe(const BrokerAddress& address, const std::string& caFi
 TBrokerProbe::~TBrokerProbe() {
     if (!mosq_)
         return;
+    // Not forced: a thread cancelled inside the callback could leave the publisher's lock held.
     if (loopRunning_) {
         mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, true);
+        mosquitto_loop_stop(mosq_, false);
     }
     mosquitto_destroy(mosq_);
 }

@@ -85,7 +85,7 @@ TMqttPublisher::TMqttPublisher(PublisherSetup setup) : setup_(std::move(setup)) 
 
     // Never in the clear instead: no connection at all, as when TLS cannot be set up.
     if (auto refusal = PlainPasswordRefusal(settings, setup_.Password)) {
-        lines_ = {std::move(*refusal)};
+        lines_.push_back(std::move(*refusal));
         takesCommands_ = false;
         return;
     }
