@@ -1,5 +1,7 @@
 #include "MqttOptions.h"
 
+#include "Utf8.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -128,6 +130,9 @@ BrokerUrlReading ParseBrokerUrl(std::string_view url) {
     if (!GoodPrefix(prefix))
         return Refused(url,
                        "its topic prefix after the host is missing, ends in / or holds + or #");
+    // The broker takes no topic that is not UTF-8: nothing would ever be published.
+    if (!IsUtf8(prefix))
+        return Refused(url, "its topic prefix is not UTF-8");
     address.Prefix = std::string(prefix);
     return {std::move(address), {}};
 }

@@ -1,6 +1,7 @@
 #include "PublishText.h"
 
 #include "RecordingLayout.h"
+#include "Utf8.h"
 
 #include <array>
 #include <charconv>
@@ -17,47 +18,6 @@ void AppendField(std::string& out, std::string_view key, std::string_view json,
     out += json;
 }
 
-constexpr std::string_view Replacement = "\xEF\xBF\xBD";
-
-// The size of the UTF-8 sequence at the front of `text` and whether it is well-formed; an
-// ill-formed one is its maximal part that could have begun a character, at least one byte.
-struct Utf8Step {
-    std::size_t Size = 1;
-    bool Valid = false;
-};
-Utf8Step NextUtf8(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80)
-        return {1, true};
-    std::size_t follow = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        follow = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        follow = 2;
-        // No overlong forms, no surrogates.
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        follow = 3;
-        // Nothing overlong, nothing past U+10FFFF.
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return {1, false};
-    }
-    for (std::size_t n = 1; n <= follow; ++n) {
-        if (n >= text.size())
-            return {n, false};
-        const auto byte = static_cast<unsigned char>(text[n]);
-        if (byte < low || byte > high)
-            return {n, false};
-        low = 0x80;
-        high = 0xBF;
-    }
-    return {follow + 1, true};
-}
-
 void AppendEscaped(std::string& out, unsigned code) {
     std::array<char, 8> escaped{};
     std::snprintf(escaped.data(), escaped.size(), "\\u%04x", code);
@@ -65,17 +25,6 @@ void AppendEscaped(std::string& out, unsigned code) {
 }
 
 } // namespace
-
-std::string ValidUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const Utf8Step step = NextUtf8(text);
-        out += step.Valid ? text.substr(0, step.Size) : Replacement;
-        text.remove_prefix(step.Size);
-    }
-    return out;
-}
 
 std::string_view StateName(PublishState state) {
     switch (state) {
@@ -97,7 +46,7 @@ std::string JsonString(std::string_view text) {
         const Utf8Step step = NextUtf8(text);
         const auto lead = static_cast<unsigned char>(text[0]);
         if (!step.Valid) {
-            out += Replacement;
+            out += Utf8Replacement;
         } else if (lead == '"' || lead == '\\') {
             out += '\\';
             out += text[0];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ChannelColumns.h"
+#include "Utf8.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,8 +36,6 @@ std::string EventJson(std::int64_t unixNs, std::int64_t scan, std::string_view t
 // escaped and bytes that are no UTF-8 become U+FFFD, so that what comes from the network or a
 // file never makes the message unreadable.
 std::string JsonString(std::string_view text);
-// `text` with each ill-formed part of its UTF-8 replaced by U+FFFD.
-std::string ValidUtf8(std::string_view text);
 // The shortest text that reads back as `value`, with a point.
 std::string PublishedNumber(double value);
 

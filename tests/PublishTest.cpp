@@ -39,6 +39,7 @@ TEST(BrokerUrl, readsHostPortAndPrefixOrRefusesWithALine) {
         {"mqtt://broker:/rig", false, false, "", 0, ""},
         {"mqtt://broker:12a/rig", false, false, "", 0, ""},
         {"mqtt://[::1/rig", false, false, "", 0, ""},
+        {"mqtt://broker/lab\xFF", false, false, "", 0, ""},
     };
     for (const UrlCase& c : cases) {
         SCOPED_TRACE(c.Url);
