@@ -114,6 +114,13 @@ std::string EventJson(std::int64_t unixNs, std::int64_t scan, std::string_view t
 std::string CommandText(std::string_view payload) {
     constexpr std::size_t LongestShown = 200;
     std::string text = ValidUtf8(payload.substr(0, LongestShown));
+    // Replacements may have made it longer: cut it again, between characters.
+    if (text.size() > LongestShown) {
+        std::size_t end = LongestShown;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        text.resize(end);
+    }
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 32)
             c = ' ';

@@ -281,4 +281,32 @@ TEST(PublishText, jsonStringsAreValidUtf8WhateverBytesTheTextHolds) {
     EXPECT_EQ(ValidUtf8("ok \xE2\x82\xAC \xFE"), "ok \xE2\x82\xAC " + r);
 }
 
+// A command as a line shows it: short, one line, UTF-8, the same when cleaned twice.
+TEST(PublishText, commandsAreCleanedBeforeAnyLineShowsThem) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"stop", "stop"},
+        {"mark a\nb\x01", "mark a b "},
+        {"mark \xFF", "mark " + r},
+        {std::string(300, 'x'), std::string(200, 'x')},
+        // 200 bytes that are no UTF-8 would be 600 as U+FFFD: 66 of them, whole.
+        {std::string(300, '\xFF'),
+         [&] {
+             std::string all;
+             for (int n = 0; n < 66; ++n)
+                 all += r;
+             return all;
+         }()},
+    };
+    for (const auto& [payload, shown] : cases) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(CommandText(payload), shown);
+        EXPECT_EQ(CommandText(CommandText(payload)), shown);
+    }
+    EXPECT_TRUE(IsCommand("mark a"));
+    EXPECT_TRUE(IsCommand("start"));
+    EXPECT_FALSE(IsCommand("mark"));
+    EXPECT_FALSE(IsCommand("stop "));
+}
+
 } // namespace
