@@ -2,7 +2,6 @@
 // receives them, a logger killed, the broker gone and back mid-run, refused connections and
 // remote commands; and the publisher's queue while the broker is away.
 #include "Broker.h"
-#include "ChannelColumns.h"
 #include "MqttPublisher.h"
 #include "ProgramRun.h"
 #include "RecordingReader.h"
@@ -158,7 +157,8 @@ TEST_F(Publishing, dataEqualTheRecordingsCodesIntervalByInterval) {
     const std::vector<std::string> data = dashboard.On("lab/rig1/data");
     // Four whole intervals of 500 scans, then the last 300.
     ASSERT_EQ(data.size(), 5u);
-    const std::vector<ChannelColumn> columns = VoltColumns();
+    // Volts as the device gives them, 10 V over 65,536 codes from -5 V: no code of VESK's.
+    const auto volts = [](double code) { return code * (10.0 / 65536) - 5.0; };
     for (std::size_t i = 0; i < data.size(); ++i) {
         const std::vector<DataLine> lines = ParseData(data[i]);
         ASSERT_EQ(lines.size(), 16u);
@@ -166,7 +166,6 @@ TEST_F(Publishing, dataEqualTheRecordingsCodesIntervalByInterval) {
         const std::size_t count = std::min<std::size_t>(500, 2300 - first);
         for (std::size_t n = 0; n < 16; ++n) {
             SCOPED_TRACE("interval " + std::to_string(i) + ", channel " + std::to_string(n));
-            const CodeScaling scaling = CodeScalingOf(columns[n]);
             std::uint16_t low = 0xFFFF, high = 0;
             double sum = 0;
             for (std::size_t s = first; s < first + count; ++s) {
@@ -176,9 +175,9 @@ TEST_F(Publishing, dataEqualTheRecordingsCodesIntervalByInterval) {
                 sum += code;
             }
             EXPECT_EQ(lines[n].Channel, "V" + std::to_string(n));
-            EXPECT_DOUBLE_EQ(lines[n].Min, low * scaling.Conversion + scaling.Offset);
-            EXPECT_DOUBLE_EQ(lines[n].Max, high * scaling.Conversion + scaling.Offset);
-            EXPECT_NEAR(lines[n].Mean, sum / count * scaling.Conversion + scaling.Offset, 1e-9);
+            EXPECT_DOUBLE_EQ(lines[n].Min, volts(low));
+            EXPECT_DOUBLE_EQ(lines[n].Max, volts(high));
+            EXPECT_NEAR(lines[n].Mean, volts(sum / static_cast<double>(count)), 1e-9);
             EXPECT_EQ(lines[n].Scans, static_cast<std::int64_t>(count));
             EXPECT_EQ(lines[n].TimeNs,
                       info.StartTimeUnixNs +
