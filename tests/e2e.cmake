@@ -65,6 +65,13 @@ vesk_add_test(BrokerTest LABEL e2e LABELS threads WAITS
               LIBS vesk_e2e_harness vesk_publish vesk_recording vesk_channel_columns
                    PkgConfig::MOSQUITTO GTest::gtest_main)
 
+# The dashboard's road: broker, a bridge of the test's own and a real InfluxDB 1.x (Debian's
+# influxdb), each started by the test; it skips, visibly, without them.
+vesk_add_test(DashboardTest LABEL e2e WAITS
+              SOURCES e2e/DashboardTest.cpp e2e/Broker.cpp e2e/Influx.cpp
+              LIBS vesk_e2e_harness vesk_recording PkgConfig::MOSQUITTO Qt6::Core
+                   GTest::gtest_main)
+
 # Setups from elsewhere: logs that are no logs, programs and passwords without the user's word,
 # and what an alarm command leaves running.
 vesk_add_test(SetupFromElsewhereTest LABEL e2e WAITS SOURCES e2e/SetupFromElsewhereTest.cpp
