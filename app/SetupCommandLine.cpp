@@ -225,8 +225,12 @@ std::vector<SetupRisk> RisksOf(const std::vector<Given>& given,
         const Given* last = Effective(given, key.Parameter);
         if (!nonEmpty(last) || !last->Option || (key.Option == "mqtt" && !password))
             continue;
+        // A URL is shown as a line may show one, whatever it holds.
+        std::string value = TrimControls(last->Value);
+        if (key.Option == "mqtt")
+            value = RedactedUrl(value);
         risks.push_back({FileOf(setups, last->Option), last->Option->Line, std::string(key.FileKey),
-                         TrimControls(last->Value)});
+                         std::move(value)});
         options.push_back(last->Option);
     }
     return risks;
