@@ -51,30 +51,70 @@ QString DurationText(double seconds) {
 
 } // namespace
 
-TRecordingWindow::TRecordingWindow(const std::string& path, const VoltsText& volts)
+TRecordingWindow::TRecordingWindow(const std::string& path, const VoltsText& volts,
+                                   TReaderMaker readers)
     : fileName_(QFileInfo(QString::fromStdString(path)).fileName()), volts_(volts),
       identity_(IdentityOf(path)),
-      shown_(path, volts.DecimalSeparator(), [this](const std::string& why) { Lost(why); }) {
-    Open();
+      shown_(path, volts.DecimalSeparator(), [this](const std::string& why) { Lost(why); }),
+      readers_(std::move(readers)) {
     setWindowTitle(QStringLiteral("VESK — ") + fileName_);
     // Closing the main window ends the program even while recordings are open.
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(1100, 680);
     BuildControls();
-    ShowNotes();
-    LookAtWriter();
-    ShowRuns();
-    if (!shown_.Reader()->Runs().empty())
-        ShowRun(0);
-    else
-        chart_->Redraw();
+    StartOpening();
 }
 
 TRecordingWindow::~TRecordingWindow() = default;
 
-void TRecordingWindow::Open() {
-    shown_.Take(std::make_unique<TRecordingReader>(shown_.Path(), fileName_.toStdString()));
+void TRecordingWindow::StartOpening() {
+    runInfo_->setText(QStringLiteral("Opening…"));
+    opener_ = std::make_unique<TRecordingOpener>(
+        [make = readers_.Make, path = shown_.Path(), name = fileName_.toStdString()] {
+            return make(path, name);
+        },
+        [this](TOpened opened) { Opened(std::move(opened)); }, readers_.OffThread);
+}
+
+void TRecordingWindow::Opened(TOpened opened) {
+    opener_.reset();
+    const bool first = !opened_;
+    if (opened.Error) {
+        std::string line;
+        try {
+            std::rethrow_exception(opened.Error);
+        } catch (const ERecordingError& error) {
+            line = error.Message();
+        } catch (const std::exception& error) {
+            line =
+                first ? "\"" + shown_.Path() + "\" cannot be shown: " + error.what() : error.what();
+        }
+        if (!first) {
+            Lost(line);
+            return;
+        }
+        if (failed_)
+            failed_(line);
+        close();
+        return;
+    }
+    opened_ = true;
+    const std::size_t runsBefore = runsSeen_;
+    const bool wasLast = ShowingLast();
+    shown_.Take(std::move(opened.Reader));
     ShowNotes();
+    if (first) {
+        LookAtWriter();
+        ShowRuns();
+        if (!shown_.Reader()->Runs().empty())
+            ShowRun(0);
+        else {
+            ShowRunInfo();
+            chart_->Redraw();
+        }
+        return;
+    }
+    TookUp(runsBefore, wasLast);
 }
 
 // What the reader left out or found cut short, in the window's message line.
@@ -379,18 +419,26 @@ void TRecordingWindow::StartSummaries() {
 }
 
 void TRecordingWindow::LetGo() {
+    // An open under way would hold the file again: the next look opens it anew.
+    opener_.reset();
     shown_.LetGo();
     progress_->hide();
 }
 
 void TRecordingWindow::Look() {
+    if (opener_)
+        return;
+    if (!opened_ || (!shown_.Holding() && readers_.OffThread)) {
+        StartOpening();
+        return;
+    }
     const std::size_t runsBefore = runsSeen_;
-    const std::optional<std::size_t> shownBefore = shown_.Index();
-    const bool wasLast = runsBefore == 0 || (shownBefore && *shownBefore + 1 == runsBefore);
+    const bool wasLast = ShowingLast();
     bool changed = false;
     try {
         if (!shown_.Holding()) {
-            Open();
+            shown_.Take(readers_.Make(shown_.Path(), fileName_.toStdString()));
+            ShowNotes();
             changed = true;
         } else {
             const TRecordingReader::TRefresh refresh = shown_.Reader()->Refresh();
@@ -400,27 +448,8 @@ void TRecordingWindow::Look() {
         Lost(error.what());
         return;
     }
-    if (changed) {
-        const std::string name = shown_.Name();
-        ShowRuns();
-        const std::size_t runs = shown_.Reader()->Runs().size();
-        const TRunInfo* now = shown_.Info();
-        const bool follow = followBox_->isChecked() && wasLast;
-        if (runs > 0 && (!now || now->Name != name || (follow && runs > runsBefore))) {
-            ShowRun(follow ? runs - 1 : *shown_.Index());
-        } else {
-            if (runs > runsBefore && runsBefore > 0)
-                message_->setText(
-                    QStringLiteral("A new run, %1, is in the run list.")
-                        .arg(QString::fromStdString(shown_.Reader()->Runs().back().Name)));
-            ShowRunInfo();
-            ReadEvents();
-            if (followBox_->isChecked())
-                chart_->ShowNewest();
-            else
-                chart_->ShowAgain();
-        }
-    }
+    if (changed)
+        TookUp(runsBefore, wasLast);
     if (!shown_.Holding())
         return;
     LookAtWriter();
@@ -430,6 +459,32 @@ void TRecordingWindow::Look() {
         progress_->setVisible(shown_.ComputingSummaries());
         if (shown_.ComputedScans() != chart_->DrawnComputedScans())
             chart_->Redraw();
+    }
+}
+
+bool TRecordingWindow::ShowingLast() const {
+    return runsSeen_ == 0 || shown_.Chosen() + 1 == runsSeen_;
+}
+
+void TRecordingWindow::TookUp(std::size_t runsBefore, bool wasLast) {
+    const std::string name = shown_.Name();
+    ShowRuns();
+    const std::size_t runs = shown_.Reader()->Runs().size();
+    const TRunInfo* now = shown_.Info();
+    const bool follow = followBox_->isChecked() && wasLast;
+    if (runs > 0 && (!now || now->Name != name || (follow && runs > runsBefore))) {
+        ShowRun(follow ? runs - 1 : *shown_.Index());
+    } else {
+        if (runs > runsBefore && runsBefore > 0)
+            message_->setText(
+                QStringLiteral("A new run, %1, is in the run list.")
+                    .arg(QString::fromStdString(shown_.Reader()->Runs().back().Name)));
+        ShowRunInfo();
+        ReadEvents();
+        if (followBox_->isChecked())
+            chart_->ShowNewest();
+        else
+            chart_->ShowAgain();
     }
 }
 
@@ -672,6 +727,7 @@ void TRecordingWindow::showEvent(QShowEvent* event) {
 // A closed window holds nothing: the file, the thread and the summaries go.
 void TRecordingWindow::closeEvent(QCloseEvent* event) {
     lookTimer_->stop();
+    // A close never waits for an open: what it gives is dropped.
     LetGo();
     shown_.Forget();
     QWidget::closeEvent(event);

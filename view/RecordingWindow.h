@@ -8,6 +8,7 @@
 #pragma once
 
 #include "RecordingFacts.h"
+#include "RecordingOpener.h"
 #include "RecordingReader.h"
 #include "RunChart.h"
 #include "ShownRun.h"
@@ -52,11 +53,13 @@ public:
     // How often the window looks for what a writer added.
     static constexpr int LookMilliseconds = 250;
 
-    // Opens the recording at `path` and shows its first run whole. Throws ERecordingError with
-    // the message to show when the file is not a recording, was left open by a writer that
-    // stopped, or cannot be read; the file is never changed. `volts` (the decimal separator)
-    // outlives the window.
-    TRecordingWindow(const std::string& path, const VoltsText& volts);
+    // Opens the recording at `path` with a reader `readers` make, off this thread where they
+    // may, and shows its first run whole; until then the window says "Opening…" and can be
+    // closed. When the file is not a recording, was left open by a writer that stopped, or
+    // cannot be read, the failure handler gets the line to show and the window closes; the file
+    // is never changed. `volts` (the decimal separator) outlives the window.
+    TRecordingWindow(const std::string& path, const VoltsText& volts,
+                     TReaderMaker readers = WindowReaders());
     ~TRecordingWindow() override;
 
     const std::string& Path() const { return shown_.Path(); }
@@ -69,6 +72,12 @@ public:
     // A look for new scans and new runs, taking the file up again when it was let go or a read
     // failed: the timer's tick.
     void Look();
+    // Told the status line when the file could not be opened, just before the window closes.
+    void SetFailedHandler(std::function<void(const std::string& line)> handler) {
+        failed_ = std::move(handler);
+    }
+    // The file is being opened: the window shows no run yet.
+    bool Opening() const { return opener_ != nullptr; }
     // Told once the window has been closed.
     void SetClosedHandler(std::function<void()> handler) { closed_ = std::move(handler); }
     // File menu's Open Recording…, asked with this window as the dialog's parent.
@@ -181,7 +190,13 @@ private:
     void BuildMenu();
     // Whether a writer has the file now; Follow ends with the writing.
     void LookAtWriter();
-    void Open();
+    // The reader made off this thread, or on it at the loop's next turn.
+    void StartOpening();
+    void Opened(TOpened opened);
+    // The file taken up again after a let-go or a failed read: what changed meanwhile shown.
+    void TookUp(std::size_t runsBefore, bool wasLast);
+    // The run shown is the last of those in the list, or there were none.
+    bool ShowingLast() const;
     void ShowNotes();
     void ShowRuns();
     void ShowRun(std::size_t run);
@@ -200,6 +215,10 @@ private:
     const VoltsText& volts_;
     std::optional<TFileIdentity> identity_;
     TShownRun shown_;
+    const TReaderMaker readers_;
+    std::unique_ptr<TRecordingOpener> opener_;
+    // Whether the file was ever opened: a failure before is the window's end, after a read's.
+    bool opened_ = false;
     // Runs in the list, also while the file is let go.
     std::size_t runsSeen_ = 0;
     bool written_ = false;
@@ -223,6 +242,7 @@ private:
     QMenuBar* menuBar_ = nullptr;
     QTimer* lookTimer_ = nullptr;
     std::function<void()> closed_;
+    std::function<void(const std::string&)> failed_;
     std::function<void(QWidget*)> open_;
     std::function<void()> logger_;
 };

@@ -39,6 +39,8 @@ public:
     std::optional<std::size_t> Index() const;
     // The run shown; null while there is none.
     const TRunInfo* Info() const;
+    // The index of the run chosen, kept while the file is let go.
+    std::size_t Chosen() const { return run_; }
     // The run shown by name, so that it is found again when the file is opened anew.
     const std::string& Name() const { return name_; }
     // Shows `run`; true when it is another run than the one shown, whose summaries, kept blocks
