@@ -136,9 +136,11 @@ void TChartCursors::Show() {
     }
     plot_.replot(QCustomPlot::rpQueuedReplot);
     const bool both = info && Both();
-    info_->setVisible(info && (cursors_[0] || cursors_[1]));
+    const bool any = info && (cursors_[0] || cursors_[1]);
+    info_->setVisible(any);
     table_->setVisible(both);
-    if (!info_->isVisible())
+    // From the cursors, not from the label: a window not yet on the screen shows nothing.
+    if (!any)
         return;
     const std::string& separator = run_.DecimalSeparator();
     QStringList parts;
