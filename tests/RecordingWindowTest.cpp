@@ -196,17 +196,18 @@ protected:
     }
 
     // The widget the keyboard reaches once the window is active, as a user's keys do.
-    static QWidget* Focused(TRecordingWindow& window) {
+    static QWidget* Focused(QWidget& window) {
         window.activateWindow();
         if (!RunLoopUntil([&] { return QApplication::activeWindow() == &window; }))
             return nullptr;
-        return QApplication::focusWidget();
+        return QApplication::focusWidget() ? QApplication::focusWidget() : &window;
     }
 
-    static void PressKey(TRecordingWindow& window, Qt::Key key) {
+    static void PressKey(QWidget& window, Qt::Key key,
+                         Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWidget* focused = Focused(window);
-        ASSERT_NE(focused, nullptr) << "no widget has the keyboard";
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        ASSERT_NE(focused, nullptr) << "the window never became active";
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
         QCoreApplication::sendEvent(focused, &press);
     }
 
@@ -984,6 +985,38 @@ TEST_F(RecordingWindowTest, theSpectrumOfASelectionPeaksAtEachChannelsFrequency)
     EXPECT_GT(std::filesystem::file_size(picture), 1000u);
     window.ClearSelection();
     EXPECT_FALSE(spectrum->isEnabled());
+}
+
+// The spectrum window keeps its width whatever its readout holds, draws each unit's densities
+// on an axis of its own, and closes with Esc or Ctrl+W wherever the keyboard is in it.
+TEST_F(RecordingWindowTest, theSpectrumWindowKeepsItsWidthHasAnAxisPerUnitAndClosesByKey) {
+    TRecordingWindow& window = OpenMade("plant.h5", {.Events = false, .Described = true});
+    window.Select(0, 5000);
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> closers[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                                 {Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& [key, modifiers] : closers) {
+        TSpectrumWindow* shown = window.ShowSpectrum();
+        ASSERT_NE(shown, nullptr);
+        const int width = shown->width();
+        shown->ShowReadoutAt(20);
+        TApplication::Instance()->ProcessMessages();
+        EXPECT_EQ(shown->Readout()->text().count("/√Hz"), static_cast<qsizetype>(Channels));
+        EXPECT_EQ(shown->width(), width) << "sixteen channels in the readout";
+        EXPECT_LE(shown->minimumSizeHint().width(), width);
+
+        QStringList labels;
+        for (const QCPAxis* axis : shown->Plot()->axisRect()->axes(QCPAxis::atLeft))
+            labels << axis->label();
+        EXPECT_EQ(labels.join(" | "), "Amplitude density (bar/√Hz) | Amplitude density (V/√Hz) | "
+                                      "Amplitude density (kN/√Hz)");
+        for (int n = 0; n < shown->Plot()->graphCount(); ++n)
+            EXPECT_TRUE(shown->Plot()->graph(n)->valueAxis()->label().contains(
+                shown->Spectra()[static_cast<std::size_t>(n)].Unit + "/√Hz"))
+                << n;
+
+        PressKey(*shown, key, modifiers);
+        EXPECT_FALSE(shown->isVisible()) << key;
+    }
 }
 
 // A run recorded with a setup reads in its names and units everywhere, on an axis per unit.
