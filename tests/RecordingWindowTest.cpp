@@ -665,6 +665,31 @@ TEST_F(RecordingWindowTest, followsARecordingThatAnotherProcessGrows) {
     EXPECT_EQ(window.ShownRunInfo()->Scans, 500u);
 }
 
+// Follow chosen while a finished run is shown goes to the run being written.
+TEST_F(RecordingWindowTest, followGoesToTheRunBeingWritten) {
+    const std::string path = Make("day.h5", {.Scans = 3000});
+    rt::TChild child([&](rt::TChild& self) {
+        TRecordingWriter writer(path, "day.h5");
+        writer.BeginRun(rt::Description(500));
+        writer.AppendScans(rt::RampScans(0, 1500));
+        writer.Flush();
+        self.Ready();
+    });
+    ASSERT_TRUE(child.AwaitReady());
+    TRecordingWindow& window = Open(path);
+    ASSERT_EQ(window.RunBox()->count(), 2);
+    EXPECT_EQ(window.Writing()->text(), "being written");
+    window.RunBox()->setCurrentIndex(0);
+    window.SpanBox()->setCurrentIndex(2);
+    window.FollowBox()->setChecked(true);
+    EXPECT_EQ(window.RunBox()->currentText(), "run_0002");
+    EXPECT_EQ(window.ShownRunInfo()->Scans, 1500u);
+    EXPECT_EQ(window.ViewSpan(), 1);
+    EXPECT_DOUBLE_EQ(window.ViewStart() + window.ViewSpan(), 3);
+    child.Go();
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo) {
     const std::string path = Make("day.h5", {.Scans = 2000});
     TRecordingWindow& window = Open(path);

@@ -231,8 +231,20 @@ void TRecordingWindow::BuildControls() {
     connect(rangeBox_, &QComboBox::currentIndexChanged, this,
             [this](int index) { chart_->SetFixedVolts(index == FixedVolts); });
     connect(followBox_, &QCheckBox::toggled, this, [this](bool on) {
-        if (on)
-            chart_->ShowNewest();
+        if (!on)
+            return;
+        // Follow is of the run being written, whichever run was shown.
+        const std::size_t runs = shown_.Holding() ? shown_.Reader()->Runs().size() : 0;
+        if (written_ && runs > 0 && shown_.Index() != runs - 1) {
+            // With the span preset chosen, not the whole run a new run shows first.
+            const int preset = chart_->SpanBox()->currentIndex();
+            ShowRun(runs - 1);
+            if (preset >= 0 && preset != WholeRun) {
+                chart_->ChooseSpan(preset, true);
+                return;
+            }
+        }
+        chart_->ShowNewest();
     });
     connect(saveButton, &QPushButton::clicked, this, [this] { AskAndSavePicture(); });
     // The keys work from the start, before the chart is first clicked.
