@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -446,6 +447,31 @@ TEST_F(RecordingWindowTest, keysMoveThroughTheRunAndTheWheelOverTheValueAxisZoom
     window.MenuAction("Show All")->trigger();
     EXPECT_EQ(window.ViewSpan(), 20);
     EXPECT_EQ(window.SpanBox()->currentText(), "All");
+}
+
+// With both tables shown, each with a row a channel, the window still fits a 1366 × 768 laptop
+// screen, the tables side by side below the chart, each showing several rows and scrolling to
+// the rest.
+TEST_F(RecordingWindowTest, theCursorAndStatisticsTablesFitALaptopScreen) {
+    TRecordingWindow& window = OpenMade("ramp.h5");
+    const int height = window.height();
+    window.SetCursor(0, 100);
+    window.SetCursor(1, 200);
+    window.Select(10, 400);
+    TApplication::Instance()->ProcessMessages();
+    EXPECT_EQ(window.height(), height);
+    EXPECT_LE(window.minimumSizeHint().height(), 700) << "768 less a title bar and a panel";
+    const TSelectionTable* tables[] = {window.CursorTable(), window.StatsTable()};
+    for (const TSelectionTable* table : tables) {
+        ASSERT_TRUE(table->isVisible());
+        EXPECT_EQ(table->rowCount(), static_cast<int>(Channels));
+        EXPECT_GE(table->rowAt(table->viewport()->height() - 1), 4) << "rows shown";
+        EXPECT_GT(table->verticalScrollBar()->maximum(), 0) << "the rest by scrolling";
+    }
+    EXPECT_EQ(tables[0]->mapTo(&window, QPoint()).y(), tables[1]->mapTo(&window, QPoint()).y());
+    window.ClearCursors();
+    window.ClearSelection();
+    EXPECT_FALSE(tables[0]->isVisible() || tables[1]->isVisible());
 }
 
 // Δt, 1/Δt and each channel's volts at both cursors and their difference, from the codes.

@@ -18,6 +18,7 @@
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -150,6 +152,8 @@ void TRecordingWindow::BuildControls() {
     plot.setMouseTracking(true);
     plot.setFocusPolicy(Qt::StrongFocus);
     plot.installEventFilter(this);
+    // Less than its legend asks for, so that the tables below can have room.
+    plot.setMinimumHeight(150);
     readout_ = std::make_unique<TChartReadout>(shown_, plot, this);
     selection_ = std::make_unique<TChartSelection>(shown_, plot, this);
     cursors_ = std::make_unique<TChartCursors>(shown_, plot, this);
@@ -181,16 +185,38 @@ void TRecordingWindow::BuildControls() {
     controls->addStretch(1);
     controls->addWidget(progress_);
 
+    // The chart above, the measurements' tables side by side below, a splitter between: the
+    // window keeps to a laptop's screen however many rows the tables have, and they scroll.
+    auto* chartPane = new QWidget(this);
+    auto* chartColumn = new QVBoxLayout(chartPane);
+    chartColumn->setContentsMargins(0, 0, 0, 0);
+    chartColumn->addWidget(&plot, 1);
+    for (QWidget* widget : std::initializer_list<QWidget*>{overview_, chart_->ScrollBar(),
+                                                           readout_->Label(), cursors_->Info()})
+        chartColumn->addWidget(widget);
+    tables_ = new QWidget(this);
+    auto* tableRow = new QHBoxLayout(tables_);
+    tableRow->setContentsMargins(0, 0, 0, 0);
+    for (TSelectionTable* table :
+         std::initializer_list<TSelectionTable*>{cursors_->Table(), selection_->Table()}) {
+        tableRow->addWidget(table);
+        table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() * 2);
+        // The pane goes with the last table shown in it.
+        table->installEventFilter(this);
+    }
+    tables_->hide();
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(chartPane);
+    splitter->addWidget(tables_);
+
     auto* layout = new QVBoxLayout(this);
     BuildMenu();
     layout->setMenuBar(menuBar_);
     layout->addLayout(runRow);
     layout->addLayout(controls);
-    layout->addWidget(&plot, 1);
-    for (QWidget* widget : std::initializer_list<QWidget*>{
-             overview_, chart_->ScrollBar(), readout_->Label(), cursors_->Info(), cursors_->Table(),
-             selection_->Table(), message_})
-        layout->addWidget(widget);
+    layout->addWidget(splitter, 1);
+    layout->addWidget(message_);
 
     chart_->SetDrawnHandler([this] {
         readout_->Update();
@@ -707,6 +733,12 @@ bool TRecordingWindow::MouseOnChart(const QMouseEvent& mouse) {
 }
 
 bool TRecordingWindow::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) &&
+        tables_ && watched->parent() == tables_) {
+        tables_->setVisible(cursors_->Table()->isVisibleTo(tables_) ||
+                            selection_->Table()->isVisibleTo(tables_));
+        return false;
+    }
     if (watched != Plot())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {

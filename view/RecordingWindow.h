@@ -230,6 +230,8 @@ private:
     std::unique_ptr<TChartSelection> selection_;
     std::unique_ptr<TSelectionSpectrum> spectrum_;
     TOverviewStrip* overview_ = nullptr;
+    // The pane of the cursors' and the selection's tables, shown while either is.
+    QWidget* tables_ = nullptr;
 
     QComboBox* runBox_ = nullptr;
     QLabel* runInfo_ = nullptr;
