@@ -4,6 +4,7 @@
 #include "ChartReadout.h"
 #include "ChartSelection.h"
 #include "OverviewStrip.h"
+#include "RecordingMenuBar.h"
 #include "ScanRows.h"
 #include "SelectionExport.h"
 #include "SelectionSpectrum.h"
@@ -211,7 +212,25 @@ void TRecordingWindow::BuildControls() {
     splitter->addWidget(tables_);
 
     auto* layout = new QVBoxLayout(this);
-    BuildMenu();
+    menuBar_ = MakeRecordingMenuBar(*this, *followBox_,
+                                    {.Open =
+                                         [this] {
+                                             if (open_)
+                                                 open_(this);
+                                         },
+                                     .SavePicture = [this] { AskAndSavePicture(); },
+                                     .ExportSelection = [this] { AskAndExportSelection(); },
+                                     .Logger =
+                                         [this] {
+                                             if (logger_)
+                                                 logger_();
+                                         },
+                                     .Close = [this] { close(); },
+                                     .ZoomIn = [this] { ZoomIn(); },
+                                     .ZoomOut = [this] { ZoomOut(); },
+                                     .ShowAll = [this] { ShowAll(); },
+                                     .ResetValues = [this] { ResetValues(); },
+                                     .Spectrum = [this] { ShowSpectrum(); }});
     layout->setMenuBar(menuBar_);
     layout->addLayout(runRow);
     layout->addLayout(controls);
@@ -277,67 +296,8 @@ void TRecordingWindow::BuildControls() {
     plot.setFocus(Qt::OtherFocusReason);
 }
 
-void TRecordingWindow::BuildMenu() {
-    menuBar_ = new QMenuBar(this);
-    QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
-    QAction* open = file->addAction(QStringLiteral("&Open Recording…"));
-    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    connect(open, &QAction::triggered, this, [this] {
-        if (open_)
-            open_(this);
-    });
-    QAction* save = file->addAction(QStringLiteral("Save &Picture…"));
-    save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    connect(save, &QAction::triggered, this, [this] { AskAndSavePicture(); });
-    QAction* exportSelection = file->addAction(QStringLiteral("&Export Selection…"));
-    exportSelection->setEnabled(false);
-    connect(exportSelection, &QAction::triggered, this, [this] { AskAndExportSelection(); });
-    file->addSeparator();
-    QAction* logger = file->addAction(QStringLiteral("&Logger Window"));
-    connect(logger, &QAction::triggered, this, [this] {
-        if (logger_)
-            logger_();
-    });
-    file->addSeparator();
-    QAction* close = file->addAction(QStringLiteral("&Close"));
-    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-    connect(close, &QAction::triggered, this, [this] { this->close(); });
-
-    QMenu* view = menuBar_->addMenu(QStringLiteral("&View"));
-    QAction* follow = view->addAction(QStringLiteral("&Follow"));
-    follow->setCheckable(true);
-    connect(follow, &QAction::toggled, followBox_, &QCheckBox::setChecked);
-    connect(followBox_, &QCheckBox::toggled, follow, &QAction::setChecked);
-    view->addSeparator();
-    const struct {
-        QString Text;
-        QKeySequence Keys;
-        std::function<void()> Do;
-    } zooms[] = {
-        {QStringLiteral("Zoom &In"), QKeySequence(Qt::Key_Plus), [this] { ZoomIn(); }},
-        {QStringLiteral("Zoom &Out"), QKeySequence(Qt::Key_Minus), [this] { ZoomOut(); }},
-        {QStringLiteral("Show &All"), QKeySequence(Qt::Key_0), [this] { ShowAll(); }},
-        {QStringLiteral("&Reset Volts"), QKeySequence(), [this] { ResetValues(); }},
-    };
-    for (const auto& zoom : zooms) {
-        QAction* action = view->addAction(zoom.Text);
-        action->setShortcut(zoom.Keys);
-        connect(action, &QAction::triggered, this, zoom.Do);
-    }
-    view->addSeparator();
-    QAction* spectrum = view->addAction(QStringLiteral("S&pectrum…"));
-    spectrum->setEnabled(false);
-    connect(spectrum, &QAction::triggered, this, [this] { ShowSpectrum(); });
-    // "=" is "+" without Shift on most keyboards.
-    MenuAction(QStringLiteral("Zoom In"))
-        ->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
-}
-
 QAction* TRecordingWindow::MenuAction(const QString& text) const {
-    for (QAction* action : menuBar_->findChildren<QAction*>())
-        if (action->text().remove(QLatin1Char('&')) == text)
-            return action;
-    return nullptr;
+    return MenuActionOf(*menuBar_, text);
 }
 
 std::optional<TRunInfo> TRecordingWindow::ShownRunInfo() const {

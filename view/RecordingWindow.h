@@ -187,7 +187,6 @@ protected:
 
 private:
     void BuildControls();
-    void BuildMenu();
     // Whether a writer has the file now; Follow ends with the writing.
     void LookAtWriter();
     // The reader made off this thread, or on it at the loop's next turn.
