@@ -29,6 +29,8 @@ struct TOpened {
     std::exception_ptr Error;
 };
 
+struct TOpenWaiter;
+
 // One open under way. `open` runs on a thread of its own when `offThread`, else on this thread at
 // its event loop's next turn; `opened` then gets what it gave, on this thread. An opener that
 // goes first never waits for its open: what the open gives is dropped on this thread.
@@ -41,6 +43,5 @@ public:
     TRecordingOpener& operator=(const TRecordingOpener&) = delete;
 
 private:
-    struct TWaiter;
-    std::shared_ptr<TWaiter> waiter_;
+    std::shared_ptr<TOpenWaiter> waiter_;
 };

@@ -56,8 +56,7 @@ QString DurationText(double seconds) {
 
 TRecordingWindow::TRecordingWindow(const std::string& path, const VoltsText& volts,
                                    TReaderMaker readers)
-    : fileName_(QFileInfo(QString::fromStdString(path)).fileName()), volts_(volts),
-      identity_(IdentityOf(path)),
+    : fileName_(QFileInfo(QString::fromStdString(path)).fileName()), identity_(IdentityOf(path)),
       shown_(path, volts.DecimalSeparator(), [this](const std::string& why) { Lost(why); }),
       readers_(std::move(readers)) {
     setWindowTitle(QStringLiteral("VESK — ") + fileName_);

@@ -211,7 +211,6 @@ private:
     void AskAndExportSelection();
 
     QString fileName_;
-    const VoltsText& volts_;
     std::optional<TFileIdentity> identity_;
     TShownRun shown_;
     const TReaderMaker readers_;
