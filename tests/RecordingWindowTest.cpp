@@ -212,6 +212,11 @@ protected:
         QCoreApplication::sendEvent(focused, &press);
     }
 
+    // The name of the run chosen in the list, which gives each run's start and length beside it.
+    static QString RunName(const TRecordingWindow& window) {
+        return window.RunBox()->currentText().section(" · ", 0, 0);
+    }
+
     // The scan the readout names, or -1 when it is empty.
     static long long ReadoutScan(const TRecordingWindow& window) {
         const QString text = window.ReadoutText();
@@ -265,7 +270,11 @@ TEST_F(RecordingWindowTest, opensARecordingWholeAndZoomsToSingleScansAndOutToAll
     EXPECT_EQ(window.windowTitle(), "VESK — ramp.h5");
     EXPECT_TRUE(window.isVisible());
     ASSERT_EQ(window.RunBox()->count(), 1);
-    EXPECT_EQ(window.RunBox()->currentText(), "run_0001");
+    EXPECT_EQ(RunName(window), "run_0001");
+    EXPECT_TRUE(window.RunBox()->currentText().startsWith("run_0001 · 2024-05-01 "))
+        << window.RunBox()->currentText().toStdString();
+    EXPECT_TRUE(window.RunBox()->currentText().endsWith(":03 · 0:05:00.000"))
+        << window.RunBox()->currentText().toStdString();
     EXPECT_TRUE(window.RunInfo()->text().endsWith("1000 Hz · 300000 scans · 0:05:00.000"))
         << window.RunInfo()->text().toStdString();
     EXPECT_EQ(window.SpanBox()->currentText(), "All");
@@ -667,6 +676,8 @@ TEST_F(RecordingWindowTest, followsARecordingThatAnotherProcessGrows) {
     ASSERT_TRUE(child.AwaitReady());
     window.Look();
     EXPECT_EQ(window.ShownRunInfo()->Scans, 3000u);
+    EXPECT_TRUE(window.RunBox()->currentText().endsWith(" · 0:00:03.000"))
+        << "the run's length in the list grows with it";
     EXPECT_DOUBLE_EQ(window.ViewStart() + window.ViewSpan(), 3);
     ExpectReadoutUnder(window, x, "after Follow's update");
 
@@ -674,7 +685,7 @@ TEST_F(RecordingWindowTest, followsARecordingThatAnotherProcessGrows) {
     ASSERT_TRUE(child.AwaitReady());
     window.Look();
     ASSERT_EQ(window.RunBox()->count(), 2);
-    EXPECT_EQ(window.RunBox()->currentText(), "run_0002");
+    EXPECT_EQ(RunName(window), "run_0002");
     ExpectReadoutUnder(window, x, "after the next run");
     EXPECT_LT(ReadoutScan(window), 500);
     EXPECT_EQ(window.Writing()->text(), "being written");
@@ -708,7 +719,7 @@ TEST_F(RecordingWindowTest, followGoesToTheRunBeingWritten) {
     window.RunBox()->setCurrentIndex(0);
     window.SpanBox()->setCurrentIndex(2);
     window.FollowBox()->setChecked(true);
-    EXPECT_EQ(window.RunBox()->currentText(), "run_0002");
+    EXPECT_EQ(RunName(window), "run_0002");
     EXPECT_EQ(window.ShownRunInfo()->Scans, 1500u);
     EXPECT_EQ(window.ViewSpan(), 1);
     EXPECT_DOUBLE_EQ(window.ViewStart() + window.ViewSpan(), 3);
@@ -730,7 +741,7 @@ TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo)
     ASSERT_TRUE(TakeUp(window));
     ASSERT_EQ(window.RunBox()->count(), 2);
     // Offered, not jumped to.
-    EXPECT_EQ(window.RunBox()->currentText(), "run_0001");
+    EXPECT_EQ(RunName(window), "run_0001");
     EXPECT_EQ(window.Message()->text(), "A new run, run_0002, is in the run list.");
     EXPECT_EQ(window.ShownRunInfo()->Scans, 2000u);
 

@@ -354,8 +354,14 @@ void TRecordingWindow::ShowRuns() {
     const QSignalBlocker quiet(runBox_);
     runBox_->clear();
     const auto& runs = shown_.Reader()->Runs();
-    for (const TRunInfo& run : runs)
-        runBox_->addItem(QString::fromStdString(run.Name));
+    // Each run by name, start and length, so that a day's runs tell apart in the list.
+    for (const TRunInfo& run : runs) {
+        QString start = QString::fromStdString(run.StartTime).section(QLatin1Char('.'), 0, 0);
+        start.replace(QLatin1Char('T'), QLatin1Char(' '));
+        runBox_->addItem(
+            QStringLiteral("%1 · %2 · %3")
+                .arg(QString::fromStdString(run.Name), start, DurationText(run.DurationSeconds())));
+    }
     shown_.FindAgain();
     runBox_->setCurrentIndex(runs.empty() ? -1 : static_cast<int>(*shown_.Index()));
     runsSeen_ = runs.size();
