@@ -1,0 +1,230 @@
+// The reader process: a hostile recording or a reader that crashes, hangs or runs out of memory
+// ends as one line naming the file, and the caller goes on; what the reader hands back is
+// checked before it is used.
+#include "ProgramRun.h"
+#include "RecordingFixture.h"
+#include "RecordingReader.h"
+#include "RunSummaries.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using recording_test::WriteRamp;
+
+// An environment variable set for as long as it lives; the reader process inherits it.
+class TEnvironment {
+public:
+    TEnvironment(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    ~TEnvironment() { ::unsetenv(name_); }
+    TEnvironment(const TEnvironment&) = delete;
+    TEnvironment& operator=(const TEnvironment&) = delete;
+
+private:
+    const char* name_;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Where the global heap holds the size of the `format` text's object: the heap, which no
+// checksum covers, begins "GCOL", version, three reserved bytes and its size; each object is its
+// index (2 bytes), references (2), reserved (4), size (8), then its bytes padded to 8.
+std::size_t FormatObjectSizeAt(const std::string& file) {
+    const std::size_t heap = file.find("GCOL");
+    if (heap == std::string::npos)
+        return 0;
+    for (std::size_t at = heap + 16; at + 16 < file.size();) {
+        std::uint64_t size = 0;
+        std::memcpy(&size, file.data() + at + 8, sizeof size);
+        if (file.compare(at + 16, size, RecordingLayout::Format) == 0 &&
+            size == std::strlen(RecordingLayout::Format))
+            return at + 8;
+        if (size > file.size())
+            return 0;
+        at += 16 + (size + 7) / 8 * 8;
+    }
+    return 0;
+}
+
+std::string Line(const std::string& name, const std::string& ending) {
+    return "\"" + name + "\" cannot be read safely: " + ending;
+}
+
+class ContainedReaderTest : public ::testing::Test {
+protected:
+    // A real recording with one field of its heap edited.
+    std::string Edited(const std::string& name, std::uint64_t formatSize) {
+        const std::string path = dir.File(name);
+        WriteRamp(path, 50);
+        std::string bytes = ReadAll(path);
+        const std::size_t at = FormatObjectSizeAt(bytes);
+        EXPECT_NE(at, 0u) << "no format object in the heap";
+        std::memcpy(bytes.data() + at, &formatSize, sizeof formatSize);
+        WriteAll(path, bytes);
+        return path;
+    }
+
+    std::string ReaderFailure(const std::string& path, const std::string& name) {
+        try {
+            TRecordingReader reader(path, name);
+        } catch (const ERecordingError& error) {
+            EXPECT_EQ(error.Reason(), ERecordingError::TReason::ReaderStopped) << error.Message();
+            return error.Message();
+        }
+        return "read";
+    }
+
+    TempDir dir;
+    TEnvironment watchdog{"VESK_READER_SECONDS", "1"};
+};
+
+struct THeapEdit {
+    const char* Name;
+    std::uint64_t FormatSize;
+    const char* Ending;
+};
+
+// An object size that wraps the heap's walk to a step of nothing loops in HDF5 for ever; one
+// that runs past the heap, or is copied into the text's 14 bytes, overruns a buffer.
+const THeapEdit HeapEdits[] = {
+    {"loop.h5", UINT64_MAX - 15, "the reader stopped after 1 s."},
+    {"overrun.h5", UINT64_MAX - 7, "the reader crashed."},
+    {"copied.h5", std::uint64_t{8400} << 20, "the reader crashed."},
+};
+
+TEST_F(ContainedReaderTest, aGlobalHeapEditEndsAsOneLineThroughTheReaderAndTheConverter) {
+    for (const THeapEdit& edit : HeapEdits) {
+        SCOPED_TRACE(edit.Name);
+        const std::string path = Edited(edit.Name, edit.FormatSize);
+        EXPECT_EQ(ReaderFailure(path, edit.Name), Line(edit.Name, edit.Ending));
+
+        ProgramRun run(dir.Path(), {edit.Name, "table.csv"}, "", {.Program = VESK_CONVERT_PATH});
+        EXPECT_EQ(run.WaitForExit(60s), 1);
+        EXPECT_EQ(run.StatusText(), "vesk-convert: " + Line(edit.Name, edit.Ending) + "\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.File("table.csv")));
+    }
+}
+
+TEST_F(ContainedReaderTest, aReaderThatCrashesHangsOrRunsOutOfMemoryIsOneLineAndTheNextReads) {
+    const std::string path = dir.File("good.h5");
+    WriteRamp(path, 50);
+    for (const auto& [fault, ending] : {std::pair{"crash", "the reader crashed."},
+                                        std::pair{"hang", "the reader stopped after 1 s."},
+                                        std::pair{"memory", "the reader ran out of memory."}}) {
+        SCOPED_TRACE(fault);
+        {
+            const TEnvironment misbehave("VESK_READER_FAULT", fault);
+            EXPECT_EQ(ReaderFailure(path, "good.h5"), Line("good.h5", ending));
+        }
+        TRecordingReader reader(path, "good.h5");
+        EXPECT_EQ(reader.Runs().at(0).Scans, 50u);
+    }
+}
+
+TEST_F(ContainedReaderTest, ctrlCEndsTheConverterAtOnceWhileItsReaderHangs) {
+    WriteRamp(dir.File("good.h5"), 50);
+    ProgramRun run(dir.Path(), {"good.h5", "table.csv"}, "",
+                   {.Program = VESK_CONVERT_PATH,
+                    .Environment = {"VESK_READER_FAULT=hang", "VESK_READER_SECONDS=600"}});
+    std::this_thread::sleep_for(300ms);
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.WaitForExit(30s), 1);
+    EXPECT_EQ(run.StatusText(), "vesk-convert: stopped by SIGINT; nothing was written.\n");
+}
+
+// Without the recorder's summaries the window computes them on a thread of its own while its
+// reader follows the file: two openers of one file in one process broke each other's reads
+// ("can't insert duplicate key"), two reader processes do not.
+TEST_F(ContainedReaderTest, aLargeRecordingWithoutSummariesIsSummarisedWholeWhileTheWindowReads) {
+    constexpr std::uint64_t scans = 1'500'000;
+    const std::string path = dir.File("long.h5");
+    WriteRamp(path, scans, {.Summaries = false});
+    TRecordingReader window(path, "long.h5");
+    TSharedSummaries summaries;
+    TSummaryComputation computation(path, "run_0001", scans, summaries, true);
+    std::vector<std::uint16_t> codes(4096 * RecordingLayout::Channels);
+    for (std::uint64_t first = 0; !computation.Finished(); first = (first + 4096) % (scans / 2)) {
+        window.Refresh();
+        window.ReadCodes(0, first, codes);
+    }
+    EXPECT_EQ(computation.Failure(), "");
+    EXPECT_EQ(summaries.Scans(), scans);
+}
+
+// What the reader hands back sizes nothing before it is checked.
+TEST(ReaderWireTest, anAnswerNoRecordingGivesIsRefused) {
+    constexpr std::uint64_t fileBytes = 100'000;
+    const auto good = [] {
+        TReaderState state;
+        TRunInfo run;
+        run.Name = "run_0001";
+        run.Number = 1;
+        run.ScanRateHz = 1000;
+        run.ChannelNumbers = {0, 3, 7};
+        run.Scans = 5000;
+        run.HasSummaries = true;
+        state.Runs.push_back(run);
+        state.Blocks.push_back({20, 1});
+        state.Notes.push_back("a note");
+        return state;
+    };
+    const auto encoded = [](const TReaderState& state) {
+        TWireOut out;
+        Encode(out, state);
+        return out.Bytes();
+    };
+    const auto decode = [&](const std::string& bytes) {
+        TWireIn in(std::span<const char>(bytes.data(), bytes.size()));
+        return DecodeState(in, fileBytes);
+    };
+    EXPECT_EQ(decode(encoded(good())).Runs.at(0).ChannelNumbers, good().Runs[0].ChannelNumbers);
+
+    const std::function<void(TReaderState&)> edits[] = {
+        [](TReaderState& s) { s.Runs[0].Scans = fileBytes + 1; },
+        [](TReaderState& s) {
+            s.Runs[0].ChannelNumbers = {3, 2};
+        },
+        [](TReaderState& s) { s.Runs[0].ChannelNumbers = {16}; },
+        [](TReaderState& s) { s.Runs[0].ChannelNumbers.clear(); },
+        [](TReaderState& s) { s.Runs[0].Number = 2; },
+        [](TReaderState& s) { s.Runs[0].Columns.resize(2); },
+        [](TReaderState& s) { s.Runs[0].Source.assign(70'000, 'x'); },
+        [](TReaderState& s) { s.Runs[0].ScanRateHz = std::numeric_limits<double>::quiet_NaN(); },
+        [](TReaderState& s) { s.Blocks[0][0] = fileBytes + 1; },
+        [](TReaderState& s) { s.Runs[0].HasSummaries = false; },
+    };
+    for (std::size_t n = 0; n < std::size(edits); ++n) {
+        TReaderState state = good();
+        edits[n](state);
+        EXPECT_THROW(decode(encoded(state)), EWireError) << "edit " << n;
+    }
+    std::string bytes = encoded(good());
+    EXPECT_THROW(decode(bytes.substr(0, bytes.size() - 1)), EWireError);
+    EXPECT_THROW(decode(bytes + '\0'), EWireError);
+    // A count far beyond the bytes that follow it.
+    const std::uint64_t runs = std::uint64_t{1} << 40;
+    std::memcpy(bytes.data(), &runs, sizeof runs);
+    EXPECT_THROW(decode(bytes), EWireError);
+}
+
+} // namespace
