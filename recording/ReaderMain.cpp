@@ -3,6 +3,7 @@
 // Before HDF5 sees the file it limits itself: address space, processor time, no files written,
 // and where the kernel has them Landlock (only that file may be opened, for reading) and
 // seccomp (no network, no new programs or processes, no new files).
+#include "AppendCheck.h"
 #include "ReaderWire.h"
 #include "RecordingReader.h"
 
@@ -303,6 +304,18 @@ private:
         case TReaderOp::Clock: {
             TWireOut out;
             Encode(out, Reader().ReadClock(static_cast<std::size_t>(request.Run)));
+            Send(TAnswerStatus::Ok, 0, std::move(out.Bytes()));
+            return;
+        }
+        case TReaderOp::CheckAppend: {
+            const TFileIdentity identity =
+                CheckForAppendHere(path_, "The log file \"" + name_ + "\"");
+            TWireOut out;
+            out.U64(identity.Device);
+            out.U64(identity.Inode);
+            out.U64(identity.Size);
+            out.I64(identity.ModifiedNs);
+            out.I64(identity.ChangedNs);
             Send(TAnswerStatus::Ok, 0, std::move(out.Bytes()));
             return;
         }

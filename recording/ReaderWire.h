@@ -26,11 +26,12 @@ public:
 enum class TReaderOp : std::uint32_t {
     Open = 1,
     Refresh,
-    Codes,   // Run, First (scan), Count (scans), into the shared memory
-    Summary, // Run, Level, First (block), Count (blocks), into the shared memory
-    Events,  // Run
-    Clock,   // Run
-    More,    // the next piece of the last answer that did not fit the shared memory
+    Codes,       // Run, First (scan), Count (scans), into the shared memory
+    Summary,     // Run, Level, First (block), Count (blocks), into the shared memory
+    Events,      // Run
+    Clock,       // Run
+    More,        // the next piece of the last answer that did not fit the shared memory
+    CheckAppend, // the writer's check of a recording it appends to: the file's identity
 };
 
 struct TReaderRequest {

@@ -2,6 +2,7 @@
 // ends as one line naming the file, and the caller goes on; what the reader hands back is
 // checked before it is used.
 #include "ProgramRun.h"
+#include "ReaderProcess.h"
 #include "RecordingFixture.h"
 #include "RecordingReader.h"
 #include "RunSummaries.h"
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,13 +30,23 @@ using recording_test::WriteRamp;
 // An environment variable set for as long as it lives; the reader process inherits it.
 class TEnvironment {
 public:
-    TEnvironment(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ~TEnvironment() { ::unsetenv(name_); }
+    TEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* before = std::getenv(name))
+            before_ = before;
+        ::setenv(name, value, 1);
+    }
+    ~TEnvironment() {
+        if (before_)
+            ::setenv(name_, before_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
     TEnvironment(const TEnvironment&) = delete;
     TEnvironment& operator=(const TEnvironment&) = delete;
 
 private:
     const char* name_;
+    std::optional<std::string> before_;
 };
 
 std::string ReadAll(const std::string& path) {
@@ -118,6 +130,16 @@ TEST_F(ContainedReaderTest, aGlobalHeapEditEndsAsOneLineThroughTheReaderAndTheCo
         const std::string path = Edited(edit.Name, edit.FormatSize);
         EXPECT_EQ(ReaderFailure(path, edit.Name), Line(edit.Name, edit.Ending));
 
+        // A run that would append to it writes nothing.
+        const std::string before = ReadAll(path);
+        try {
+            TRecordingWriter writer(path, edit.Name);
+            ADD_FAILURE() << "opened for writing";
+        } catch (const ERecordingError& error) {
+            EXPECT_EQ(error.Message(), Line(edit.Name, edit.Ending));
+        }
+        EXPECT_EQ(ReadAll(path), before);
+
         ProgramRun run(dir.Path(), {edit.Name, "table.csv"}, "", {.Program = VESK_CONVERT_PATH});
         EXPECT_EQ(run.WaitForExit(60s), 1);
         EXPECT_EQ(run.StatusText(), "vesk-convert: " + Line(edit.Name, edit.Ending) + "\n");
@@ -139,6 +161,29 @@ TEST_F(ContainedReaderTest, aReaderThatCrashesHangsOrRunsOutOfMemoryIsOneLineAnd
         TRecordingReader reader(path, "good.h5");
         EXPECT_EQ(reader.Runs().at(0).Scans, 50u);
     }
+}
+
+// The reader process started through a script that writes to the file first: the writer finds
+// the file it would open is not the one that was checked.
+TEST_F(ContainedReaderTest, aRecordingThatChangesWhileItIsCheckedIsNotAppendedTo) {
+    const std::string path = dir.File("day.h5");
+    WriteRamp(path, 50);
+    const std::string script = dir.File("reader.sh");
+    std::ofstream(script) << "#!/bin/sh\nprintf x >> \"$1\"\nexec \"" << ReaderProgram()
+                          << "\" \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    {
+        const TEnvironment changing("VESK_READER", script.c_str());
+        try {
+            TRecordingWriter writer(path, "day.h5");
+            ADD_FAILURE() << "opened for writing";
+        } catch (const ERecordingError& error) {
+            EXPECT_EQ(error.Message(),
+                      "The log file \"day.h5\" changed while it was checked; nothing was written "
+                      "to it.");
+        }
+    }
+    EXPECT_EQ(TRecordingReader(path, "day.h5").Runs().size(), 1u);
 }
 
 TEST_F(ContainedReaderTest, ctrlCEndsTheConverterAtOnceWhileItsReaderHangs) {
