@@ -281,9 +281,12 @@ private:
             return;
         }
         case TReaderOp::Codes: {
-            const std::size_t values = Within(request.Count, RecordingLayout::Channels);
+            // Into the half of the shared memory asked for, while the caller uses the other.
+            const std::size_t half = sharedBytes_ / 2;
+            const std::size_t values = Within(request.Count, RecordingLayout::Channels, 2, half);
+            char* at = shared_ + (request.Level != 0 ? half : 0);
             Reader().ReadCodes(static_cast<std::size_t>(request.Run), request.First,
-                               {reinterpret_cast<std::uint16_t*>(shared_), values});
+                               {reinterpret_cast<std::uint16_t*>(at), values});
             SendShared(values * sizeof(std::uint16_t));
             return;
         }
@@ -332,8 +335,9 @@ private:
     }
 
     // Values of `count` items of `per` each, as far as they fit the shared memory.
-    std::size_t Within(std::uint64_t count, std::size_t per, std::size_t bytes = 2) const {
-        if (count > sharedBytes_ / (per * bytes))
+    std::size_t Within(std::uint64_t count, std::size_t per, std::size_t bytes = 2,
+                       std::size_t room = 0) const {
+        if (count > (room ? room : sharedBytes_) / (per * bytes))
             throw std::invalid_argument("more than the shared memory holds");
         return static_cast<std::size_t>(count) * per;
     }

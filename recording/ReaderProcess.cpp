@@ -216,11 +216,15 @@ TReaderAnswer TReaderProcess::Await() {
     }
 }
 
-TReaderAnswer TReaderProcess::Exchange(const TReaderRequest& request) {
+void TReaderProcess::Send(const TReaderRequest& request) {
     if (!stopped_.empty())
         throw ERecordingError(TReason::ReaderStopped, stopped_);
     if (::send(socket_, &request, sizeof request, MSG_NOSIGNAL) != sizeof request)
         StopAfterExit();
+}
+
+TReaderAnswer TReaderProcess::Exchange(const TReaderRequest& request) {
+    Send(request);
     return Await();
 }
 
@@ -249,15 +253,23 @@ void TReaderProcess::Ask(const TReaderRequest& request, std::string& bytes, std:
 
 std::span<const char> TReaderProcess::AskShared(const TReaderRequest& request,
                                                 std::size_t expected) {
-    const TReaderAnswer answer = Exchange(request);
+    Send(request);
+    return AwaitShared(expected);
+}
+
+std::span<const char> TReaderProcess::AwaitShared(std::size_t expected, std::size_t offset) {
+    if (!stopped_.empty())
+        throw ERecordingError(TReason::ReaderStopped, stopped_);
+    const TReaderAnswer answer = Await();
     if (answer.Status != TAnswerStatus::Ok) {
         if (answer.Total > MostErrorBytes || answer.Piece != answer.Total)
             Stop("the reader handed back an answer unlike any.");
         Rethrow(answer, std::string(shared_, static_cast<std::size_t>(answer.Piece)));
     }
-    if (answer.Total != expected || answer.Piece != expected)
+    if (offset > SharedBytes || answer.Total != expected || answer.Piece != expected ||
+        expected > SharedBytes - offset)
         Stop("the reader handed back an answer unlike any.");
-    return {shared_, expected};
+    return {shared_ + offset, expected};
 }
 
 void TReaderProcess::Rethrow(const TReaderAnswer& answer, std::string_view bytes) {

@@ -34,6 +34,10 @@ public:
     // EHdf5Error, std::out_of_range, std::invalid_argument).
     void Ask(const TReaderRequest& request, std::string& bytes, std::size_t mostBytes);
     std::span<const char> AskShared(const TReaderRequest& request, std::size_t expected);
+    // The same in two steps, so that a read of codes is asked for before the last is used: a
+    // request of codes names in Level the half of the shared memory its answer goes to.
+    void Send(const TReaderRequest& request);
+    std::span<const char> AwaitShared(std::size_t expected, std::size_t offset = 0);
 
     // Ends the reader for an answer no recording gives: "... cannot be read safely: `why`".
     [[noreturn]] void Refuse(const std::string& why) { Stop(why); }

@@ -131,7 +131,7 @@ void TRecordingReader::ReadCodes(std::size_t run, std::uint64_t firstScan,
     if (out.size() % RecordingLayout::Channels != 0)
         throw std::invalid_argument("ReadCodes: not whole scans");
     if (process_) {
-        ReadContained(TReaderOp::Codes, ContainedRun(run), 0, firstScan, out);
+        ReadContainedCodes(ContainedRun(run), firstScan, out);
         return;
     }
     QuietHdf5();
@@ -166,6 +166,7 @@ void TRecordingReader::ReadSummary(std::size_t run, std::size_t level, std::uint
     if (process_) {
         if (level >= blocks_.at(ContainedRun(run)).size() || !runs_[run].HasSummaries)
             throw std::out_of_range("no such summary");
+        DropAhead();
         ReadContained(TReaderOp::Summary, run, level, firstBlock, out);
         return;
     }
@@ -199,6 +200,7 @@ void TRecordingReader::ReadSummary(std::size_t run, std::size_t level, std::uint
 
 std::vector<TEvent> TRecordingReader::ReadEvents(std::size_t run) {
     if (process_) {
+        DropAhead();
         std::string bytes;
         process_->Ask({.Op = TReaderOp::Events, .Run = ContainedRun(run)}, bytes, MostEventBytes);
         return Decoded(*process_, bytes, DecodeEvents);
@@ -219,6 +221,7 @@ std::vector<TEvent> TRecordingReader::ReadEvents(std::size_t run) {
 
 std::vector<TClockPair> TRecordingReader::ReadClock(std::size_t run) {
     if (process_) {
+        DropAhead();
         std::string bytes;
         process_->Ask({.Op = TReaderOp::Clock, .Run = ContainedRun(run)}, bytes, MostClockBytes);
         return Decoded(*process_, bytes, DecodeClock);
@@ -287,6 +290,7 @@ void TRecordingReader::OpenContained() {
 }
 
 TRecordingReader::TRefresh TRecordingReader::RefreshContained() {
+    DropAhead();
     std::string bytes;
     process_->Ask({.Op = TReaderOp::Refresh}, bytes, MostStateBytes);
     TRefresh refresh;
@@ -310,6 +314,56 @@ std::size_t TRecordingReader::ContainedRun(std::size_t run) const {
     if (run >= runs_.size())
         throw std::out_of_range("no such run");
     return run;
+}
+
+void TRecordingReader::ReadContainedCodes(std::size_t run, std::uint64_t first,
+                                          std::span<std::uint16_t> out) {
+    constexpr std::size_t scanBytes = RecordingLayout::Channels * sizeof(std::uint16_t);
+    constexpr std::size_t half = TReaderProcess::SharedBytes / 2;
+    const std::uint64_t scans = out.size() / RecordingLayout::Channels;
+    for (std::uint64_t done = 0; done < scans;) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(half / scanBytes, scans - done));
+        const std::uint64_t at = first + done;
+        std::uint64_t into = 0;
+        std::span<const char> bytes;
+        if (ahead_.Pending && ahead_.Run == run && ahead_.First == at && ahead_.Scans == count) {
+            ahead_.Pending = false;
+            into = ahead_.Half;
+            bytes = process_->AwaitShared(count * scanBytes, into * half);
+        } else {
+            DropAhead();
+            process_->Send({.Op = TReaderOp::Codes, .Run = run, .First = at, .Count = count});
+            bytes = process_->AwaitShared(count * scanBytes);
+        }
+        const std::uint64_t next = at + count;
+        if (next <= runs_[run].Scans && count <= runs_[run].Scans - next) {
+            process_->Send({.Op = TReaderOp::Codes,
+                            .Run = run,
+                            .Level = 1 - into,
+                            .First = next,
+                            .Count = count});
+            ahead_ = {true, run, next, count, 1 - into};
+        }
+        std::memcpy(out.data() + done * RecordingLayout::Channels, bytes.data(), bytes.size());
+        done += count;
+    }
+}
+
+void TRecordingReader::DropAhead() {
+    if (!ahead_.Pending)
+        return;
+    ahead_.Pending = false;
+    try {
+        process_->AwaitShared(ahead_.Scans * RecordingLayout::Channels * sizeof(std::uint16_t),
+                              ahead_.Half * (TReaderProcess::SharedBytes / 2));
+    } catch (const ERecordingError&) {
+        // The reader stopped: every later request says so.
+    } catch (const EHdf5Error&) {
+        // A read nobody wanted failed.
+    } catch (const std::logic_error&) {
+    } catch (const std::runtime_error&) {
+    }
 }
 
 template <class T>

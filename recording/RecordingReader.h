@@ -79,6 +79,9 @@ private:
     TRefresh RefreshContained();
     void TakeState(TWireIn& in);
     std::size_t ContainedRun(std::size_t run) const;
+    void ReadContainedCodes(std::size_t run, std::uint64_t first, std::span<std::uint16_t> out);
+    // Waits out a read asked for ahead that is not wanted.
+    void DropAhead();
     template <class T>
     void ReadContained(TReaderOp op, std::size_t run, std::size_t level, std::uint64_t first,
                        std::span<T> out);
@@ -103,6 +106,16 @@ private:
     // Contained: the reader process and the summary blocks of each run's levels it told.
     std::unique_ptr<TReaderProcess> process_;
     std::vector<std::array<std::uint64_t, RecordingLayout::SummaryBlockScans.size()>> blocks_;
+    // The codes that follow the last read, asked for before it was used, into a half of the
+    // shared memory: reading on, HDF5 reads while this process uses the last piece.
+    struct TAhead {
+        bool Pending = false;
+        std::size_t Run = 0;
+        std::uint64_t First = 0;
+        std::size_t Scans = 0;
+        std::uint64_t Half = 0;
+    };
+    TAhead ahead_;
 };
 
 // Whether a writer has the file open now: its open mark is set and the writer's claim is held.
