@@ -82,9 +82,18 @@ void table_of_a_million_scans(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
 }
 
+void open_only(benchmark::State& state) {
+    const std::string path = Recording("table", 1'000'000, true);
+    for (auto _ : state) {
+        TRecordingReader reader(path, "table.h5", Place(state));
+        benchmark::DoNotOptimize(reader.Runs().size());
+    }
+}
+
 } // namespace
 
 // Argument 0: in this process; 1: in the reader process.
 BENCHMARK(open_and_read_whole)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(table_of_a_million_scans)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(open_only)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

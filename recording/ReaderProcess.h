@@ -38,6 +38,8 @@ public:
     // request of codes names in Level the half of the shared memory its answer goes to.
     void Send(const TReaderRequest& request);
     std::span<const char> AwaitShared(std::size_t expected, std::size_t offset = 0);
+    // The whole shared memory, as the last answers left it.
+    std::span<const char> Shared() const { return {shared_, SharedBytes}; }
 
     // Ends the reader for an answer no recording gives: "... cannot be read safely: `why`".
     [[noreturn]] void Refuse(const std::string& why) { Stop(why); }

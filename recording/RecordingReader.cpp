@@ -316,47 +316,69 @@ std::size_t TRecordingReader::ContainedRun(std::size_t run) const {
     return run;
 }
 
+namespace {
+
+constexpr std::size_t ScanBytes = RecordingLayout::Channels * sizeof(std::uint16_t);
+constexpr std::size_t HalfBytes = TReaderProcess::SharedBytes / 2;
+constexpr std::uint64_t HalfScans = HalfBytes / ScanBytes;
+
+} // namespace
+
 void TRecordingReader::ReadContainedCodes(std::size_t run, std::uint64_t first,
                                           std::span<std::uint16_t> out) {
-    constexpr std::size_t scanBytes = RecordingLayout::Channels * sizeof(std::uint16_t);
-    constexpr std::size_t half = TReaderProcess::SharedBytes / 2;
     const std::uint64_t scans = out.size() / RecordingLayout::Channels;
     for (std::uint64_t done = 0; done < scans;) {
-        const auto count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(half / scanBytes, scans - done));
         const std::uint64_t at = first + done;
-        std::uint64_t into = 0;
-        std::span<const char> bytes;
-        if (ahead_.Pending && ahead_.Run == run && ahead_.First == at && ahead_.Scans == count) {
-            ahead_.Pending = false;
-            into = ahead_.Half;
-            bytes = process_->AwaitShared(count * scanBytes, into * half);
-        } else {
-            DropAhead();
-            process_->Send({.Op = TReaderOp::Codes, .Run = run, .First = at, .Count = count});
-            bytes = process_->AwaitShared(count * scanBytes);
+        if (!kept_.Holds(run, at)) {
+            if (ahead_.Holds(run, at)) {
+                // Reading on: from now on in whole halves, each asked for ahead.
+                kept_ = ahead_;
+                ahead_.Valid = false;
+                process_->AwaitShared(kept_.Scans * ScanBytes, kept_.Half * HalfBytes);
+                AskAhead();
+            } else {
+                // A read where the last ended goes on; any other is read as asked, no more.
+                const bool goingOn =
+                    kept_.Valid && kept_.Run == run && at == kept_.First + kept_.Scans;
+                DropAhead();
+                const std::uint64_t count = std::min<std::uint64_t>(HalfScans, scans - done);
+                process_->Send({.Op = TReaderOp::Codes, .Run = run, .First = at, .Count = count});
+                process_->AwaitShared(count * ScanBytes);
+                kept_ = {true, run, at, count, 0};
+                if (goingOn)
+                    AskAhead();
+            }
         }
-        const std::uint64_t next = at + count;
-        if (next <= runs_[run].Scans && count <= runs_[run].Scans - next) {
-            process_->Send({.Op = TReaderOp::Codes,
-                            .Run = run,
-                            .Level = 1 - into,
-                            .First = next,
-                            .Count = count});
-            ahead_ = {true, run, next, count, 1 - into};
-        }
-        std::memcpy(out.data() + done * RecordingLayout::Channels, bytes.data(), bytes.size());
+        const std::uint64_t from = at - kept_.First;
+        const std::uint64_t count = std::min(scans - done, kept_.Scans - from);
+        const char* shared = process_->Shared().data() + kept_.Half * HalfBytes;
+        std::memcpy(out.data() + done * RecordingLayout::Channels, shared + from * ScanBytes,
+                    count * ScanBytes);
         done += count;
     }
 }
 
-void TRecordingReader::DropAhead() {
-    if (!ahead_.Pending)
+void TRecordingReader::AskAhead() {
+    const std::uint64_t next = kept_.First + kept_.Scans;
+    const std::uint64_t total = runs_[kept_.Run].Scans;
+    if (next >= total)
         return;
-    ahead_.Pending = false;
+    const std::uint64_t count = std::min(HalfScans, total - next);
+    process_->Send({.Op = TReaderOp::Codes,
+                    .Run = kept_.Run,
+                    .Level = 1 - kept_.Half,
+                    .First = next,
+                    .Count = count});
+    ahead_ = {true, kept_.Run, next, count, 1 - kept_.Half};
+}
+
+void TRecordingReader::DropAhead() {
+    kept_.Valid = false;
+    if (!ahead_.Valid)
+        return;
+    ahead_.Valid = false;
     try {
-        process_->AwaitShared(ahead_.Scans * RecordingLayout::Channels * sizeof(std::uint16_t),
-                              ahead_.Half * (TReaderProcess::SharedBytes / 2));
+        process_->AwaitShared(ahead_.Scans * ScanBytes, ahead_.Half * HalfBytes);
     } catch (const ERecordingError&) {
         // The reader stopped: every later request says so.
     } catch (const EHdf5Error&) {

@@ -80,7 +80,9 @@ private:
     void TakeState(TWireIn& in);
     std::size_t ContainedRun(std::size_t run) const;
     void ReadContainedCodes(std::size_t run, std::uint64_t first, std::span<std::uint16_t> out);
-    // Waits out a read asked for ahead that is not wanted.
+    // Asks for the codes after those kept, into the other half.
+    void AskAhead();
+    // Forgets the codes held, waiting out a read asked for ahead: another answer comes next.
     void DropAhead();
     template <class T>
     void ReadContained(TReaderOp op, std::size_t run, std::size_t level, std::uint64_t first,
@@ -106,16 +108,21 @@ private:
     // Contained: the reader process and the summary blocks of each run's levels it told.
     std::unique_ptr<TReaderProcess> process_;
     std::vector<std::array<std::uint64_t, RecordingLayout::SummaryBlockScans.size()>> blocks_;
-    // The codes that follow the last read, asked for before it was used, into a half of the
-    // shared memory: reading on, HDF5 reads while this process uses the last piece.
-    struct TAhead {
-        bool Pending = false;
+    // Codes of a run in a half of the shared memory: those of the last answer (Kept), and those
+    // that follow them, asked for before the last were used (Ahead), so that a reading that goes
+    // on in small steps (a table, the summaries' computation) waits on HDF5 only now and then.
+    struct TCodesHeld {
+        bool Valid = false;
         std::size_t Run = 0;
         std::uint64_t First = 0;
-        std::size_t Scans = 0;
+        std::uint64_t Scans = 0;
         std::uint64_t Half = 0;
+        bool Holds(std::size_t run, std::uint64_t scan) const {
+            return Valid && Run == run && scan >= First && scan - First < Scans;
+        }
     };
-    TAhead ahead_;
+    TCodesHeld kept_;
+    TCodesHeld ahead_;
 };
 
 // Whether a writer has the file open now: its open mark is set and the writer's claim is held.
