@@ -212,6 +212,17 @@ void Misbehave() {
             ::pause();
     if (std::strcmp(fault, "memory") == 0 && !std::malloc(std::size_t{8} << 30))
         std::exit(OutOfMemory);
+    // What a file that took HDF5 over would try: any of it allowed is a crash.
+    if (std::strcmp(fault, "escape") == 0) {
+        const int other = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+        const int made = ::open("vesk-reader-escape", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int network = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        if (other >= 0 || made >= 0 || network >= 0 || child >= 0)
+            std::raise(SIGSEGV);
+    }
 }
 
 class TServer {

@@ -163,6 +163,22 @@ TEST_F(ContainedReaderTest, aReaderThatCrashesHangsOrRunsOutOfMemoryIsOneLineAnd
     }
 }
 
+TEST_F(ContainedReaderTest, theReaderOpensNoOtherFileMakesNoneAndHasNoNetworkNorChildren) {
+    const std::string path = dir.File("good.h5");
+    WriteRamp(path, 50);
+    const TRecordingReader plain(path, "good.h5");
+    for (const std::string& note : plain.Notes())
+        if (note.find("is read without") != std::string::npos)
+            GTEST_SKIP() << note;
+    const TEnvironment escape("VESK_READER_FAULT", "escape");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    TRecordingReader reader(path, "good.h5");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(reader.Runs().at(0).Scans, 50u);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("vesk-reader-escape")));
+}
+
 // The reader process started through a script that writes to the file first: the writer finds
 // the file it would open is not the one that was checked.
 TEST_F(ContainedReaderTest, aRecordingThatChangesWhileItIsCheckedIsNotAppendedTo) {
