@@ -65,6 +65,8 @@ extern "C" void* malloc(std::size_t size) {
 
 namespace {
 
+// Its exits are _exit: nothing at exit needs running, and a sanitizer's leak check at exit would
+// need calls the filter refuses.
 constexpr int Socket = 3;
 constexpr int Shared = 4;
 constexpr int Usage = 2;
@@ -211,7 +213,7 @@ void Misbehave() {
         for (;;)
             ::pause();
     if (std::strcmp(fault, "memory") == 0 && !std::malloc(std::size_t{8} << 30))
-        std::exit(OutOfMemory);
+        ::_exit(OutOfMemory);
     // What a file that took HDF5 over would try: any of it allowed is a crash.
     if (std::strcmp(fault, "escape") == 0) {
         const int other = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
@@ -239,7 +241,7 @@ public:
             if (got < 0 && errno == EINTR)
                 continue;
             if (got != sizeof request)
-                std::exit(Usage);
+                ::_exit(Usage);
             AllowRequestTime();
             Answer(request);
         }
@@ -256,14 +258,14 @@ private:
         try {
             Dispatch(request);
         } catch (const std::bad_alloc&) {
-            std::exit(OutOfMemory);
+            ::_exit(OutOfMemory);
         } catch (const ERecordingError& error) {
             Fail(TAnswerStatus::RecordingError, static_cast<std::uint32_t>(error.Reason()),
                  error.Message());
         } catch (const EHdf5Error& error) {
             // HDF5's allocations that the address-space limit refused.
             if (error.Message().find("allocation failed") != std::string::npos)
-                std::exit(OutOfMemory);
+                ::_exit(OutOfMemory);
             TWireOut out;
             out.Text(error.Message());
             out.Text(error.Reason());
@@ -403,7 +405,7 @@ private:
 
     void Reply(const TReaderAnswer& answer) {
         if (::send(Socket, &answer, sizeof answer, MSG_NOSIGNAL) != sizeof answer)
-            std::exit(0);
+            ::_exit(0);
     }
 
     std::string path_;
