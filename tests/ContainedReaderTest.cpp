@@ -1,6 +1,7 @@
 // The reader process: a hostile recording or a reader that crashes, hangs or runs out of memory
 // ends as one line naming the file, and the caller goes on; what the reader hands back is
 // checked before it is used.
+#include "HostileHeap.h"
 #include "ProgramRun.h"
 #include "ReaderProcess.h"
 #include "RecordingFixture.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace hostile_heap;
 using recording_test::WriteRamp;
 
 // An environment variable set for as long as it lives; the reader process inherits it.
@@ -49,50 +51,15 @@ private:
     std::optional<std::string> before_;
 };
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Where the global heap holds the size of the `format` text's object: the heap, which no
-// checksum covers, begins "GCOL", version, three reserved bytes and its size; each object is its
-// index (2 bytes), references (2), reserved (4), size (8), then its bytes padded to 8.
-std::size_t FormatObjectSizeAt(const std::string& file) {
-    const std::size_t heap = file.find("GCOL");
-    if (heap == std::string::npos)
-        return 0;
-    for (std::size_t at = heap + 16; at + 16 < file.size();) {
-        std::uint64_t size = 0;
-        std::memcpy(&size, file.data() + at + 8, sizeof size);
-        if (file.compare(at + 16, size, RecordingLayout::Format) == 0 &&
-            size == std::strlen(RecordingLayout::Format))
-            return at + 8;
-        if (size > file.size())
-            return 0;
-        at += 16 + (size + 7) / 8 * 8;
-    }
-    return 0;
-}
-
 std::string Line(const std::string& name, const std::string& ending) {
     return "\"" + name + "\" cannot be read safely: " + ending;
 }
 
 class ContainedReaderTest : public ::testing::Test {
 protected:
-    // A real recording with one field of its heap edited.
     std::string Edited(const std::string& name, std::uint64_t formatSize) {
         const std::string path = dir.File(name);
-        WriteRamp(path, 50);
-        std::string bytes = ReadAll(path);
-        const std::size_t at = FormatObjectSizeAt(bytes);
-        EXPECT_NE(at, 0u) << "no format object in the heap";
-        std::memcpy(bytes.data() + at, &formatSize, sizeof formatSize);
-        WriteAll(path, bytes);
+        WriteHeapEdit(path, formatSize);
         return path;
     }
 
@@ -108,20 +75,6 @@ protected:
 
     TempDir dir;
     TEnvironment watchdog{"VESK_READER_SECONDS", "1"};
-};
-
-struct THeapEdit {
-    const char* Name;
-    std::uint64_t FormatSize;
-    const char* Ending;
-};
-
-// An object size that wraps the heap's walk to a step of nothing loops in HDF5 for ever; one
-// that runs past the heap, or is copied into the text's 14 bytes, overruns a buffer.
-const THeapEdit HeapEdits[] = {
-    {"loop.h5", UINT64_MAX - 15, "the reader stopped after 1 s."},
-    {"overrun.h5", UINT64_MAX - 7, "the reader crashed."},
-    {"copied.h5", std::uint64_t{8400} << 20, "the reader crashed."},
 };
 
 TEST_F(ContainedReaderTest, aGlobalHeapEditEndsAsOneLineThroughTheReaderAndTheConverter) {
