@@ -35,12 +35,28 @@
 #define VESK_ASAN 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define VESK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VESK_TSAN 1
+#endif
+#endif
+#if defined(VESK_ASAN) || defined(VESK_TSAN)
+#define VESK_SANITIZED 1
+#endif
 
 #ifdef VESK_ASAN
-// AddressSanitizer reserves far more address space than any limit would allow; its allocator
-// keeps the bound instead.
+// Its allocator keeps the bound that the address-space limit keeps elsewhere.
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=2048:detect_leaks=0";
+}
+#endif
+
+#ifdef VESK_TSAN
+// A crash is a crash: ThreadSanitizer's own report of one would hang under the filter.
+extern "C" const char* __tsan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0";
 }
 #endif
 
@@ -50,7 +66,7 @@ volatile std::sig_atomic_t refused = 0;
 
 } // namespace
 
-#ifndef VESK_ASAN
+#ifndef VESK_SANITIZED
 extern "C" void* __libc_malloc(std::size_t size);
 
 // Every allocation of the process passes here: HDF5 does not check each one, so a crash after
@@ -82,7 +98,8 @@ void Limit(int resource, rlim_t soft, rlim_t hard) {
 }
 
 void LimitResources() {
-#ifndef VESK_ASAN
+#ifndef VESK_SANITIZED
+    // A sanitizer's shadow memory needs far more address space than the limit.
     Limit(RLIMIT_AS, AddressSpace, AddressSpace);
 #endif
     Limit(RLIMIT_FSIZE, 0, 0);

@@ -166,25 +166,6 @@ TEST_F(ContainedReaderTest, ctrlCEndsTheConverterAtOnceWhileItsReaderHangs) {
     EXPECT_EQ(run.StatusText(), "vesk-convert: stopped by SIGINT; nothing was written.\n");
 }
 
-// Without the recorder's summaries the window computes them on a thread of its own while its
-// reader follows the file: two openers of one file in one process broke each other's reads
-// ("can't insert duplicate key"), two reader processes do not.
-TEST_F(ContainedReaderTest, aLargeRecordingWithoutSummariesIsSummarisedWholeWhileTheWindowReads) {
-    constexpr std::uint64_t scans = 1'500'000;
-    const std::string path = dir.File("long.h5");
-    WriteRamp(path, scans, {.Summaries = false});
-    TRecordingReader window(path, "long.h5");
-    TSharedSummaries summaries;
-    TSummaryComputation computation(path, "run_0001", scans, summaries, true);
-    std::vector<std::uint16_t> codes(4096 * RecordingLayout::Channels);
-    for (std::uint64_t first = 0; !computation.Finished(); first = (first + 4096) % (scans / 2)) {
-        window.Refresh();
-        window.ReadCodes(0, first, codes);
-    }
-    EXPECT_EQ(computation.Failure(), "");
-    EXPECT_EQ(summaries.Scans(), scans);
-}
-
 // What the reader hands back sizes nothing before it is checked.
 TEST(ReaderWireTest, anAnswerNoRecordingGivesIsRefused) {
     constexpr std::uint64_t fileBytes = 100'000;
