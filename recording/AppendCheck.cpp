@@ -20,7 +20,7 @@ TFileIdentity IdentityOf(int fd) {
             static_cast<std::uint64_t>(status.st_size), ns(status.st_mtim), ns(status.st_ctim)};
 }
 
-TFileIdentity CheckForAppendHere(const std::string& path, const std::string& quoted) {
+TAppendCheck CheckForAppendHere(const std::string& path, const std::string& quoted) {
     QuietHdf5();
     // Read without HDF5's locks and changing nothing, whatever open mark a stopped writer left
     // (in SWMR mode or not) and wherever its allocation ends.
@@ -34,16 +34,17 @@ TFileIdentity CheckForAppendHere(const std::string& path, const std::string& quo
     CheckRecording(file.Get(), quoted, runs, data, notes);
     void* handle = nullptr;
     Check(H5Fget_vfd_handle(file.Get(), H5P_DEFAULT, &handle), "asking for the file's descriptor");
-    return IdentityOf(*static_cast<int*>(handle));
+    return {IdentityOf(*static_cast<int*>(handle)),
+            ReadIntegerAttribute(file.Get(), "format_version")};
 }
 
-TFileIdentity CheckForAppend(const std::string& path, const std::string& displayName,
-                             const std::string& quoted) {
+TAppendCheck CheckForAppend(const std::string& path, const std::string& displayName,
+                            const std::string& quoted) {
     using TReason = ERecordingError::TReason;
     TReaderProcess process(path, displayName);
     std::string bytes;
     try {
-        process.Ask({.Op = TReaderOp::CheckAppend}, bytes, 5 * sizeof(std::uint64_t));
+        process.Ask({.Op = TReaderOp::CheckAppend}, bytes, 6 * sizeof(std::uint64_t));
     } catch (const ERecordingError& error) {
         if (error.Reason() == TReason::ReaderStopped)
             throw;
@@ -56,14 +57,15 @@ TFileIdentity CheckForAppend(const std::string& path, const std::string& display
     }
     TWireIn in(std::span<const char>(bytes.data(), bytes.size()));
     try {
-        TFileIdentity identity;
-        identity.Device = in.U64();
-        identity.Inode = in.U64();
-        identity.Size = in.U64();
-        identity.ModifiedNs = in.I64();
-        identity.ChangedNs = in.I64();
+        TAppendCheck check;
+        check.Identity.Device = in.U64();
+        check.Identity.Inode = in.U64();
+        check.Identity.Size = in.U64();
+        check.Identity.ModifiedNs = in.I64();
+        check.Identity.ChangedNs = in.I64();
+        check.FormatVersion = in.I64();
         in.End();
-        return identity;
+        return check;
     } catch (const EWireError& error) {
         process.Refuse(error.Message() + ".");
     }

@@ -24,12 +24,18 @@ struct TFileIdentity {
 // Of an open file; all zero when the system cannot tell.
 TFileIdentity IdentityOf(int fd);
 
+// What the check found: the file checked, and its format_version.
+struct TAppendCheck {
+    TFileIdentity Identity;
+    std::int64_t FormatVersion = 0;
+};
+
 // In this process (the reader process): opens the file read-only as the writer's check does,
 // whatever open mark a stopped writer left and wherever its allocation ends, and checks it as a
 // recording. Throws ERecordingError (NotARecording) beginning with `quoted`, EHdf5Error.
-TFileIdentity CheckForAppendHere(const std::string& path, const std::string& quoted);
+TAppendCheck CheckForAppendHere(const std::string& path, const std::string& quoted);
 
 // The same in a reader process. Throws ERecordingError: NotARecording or Unreadable with
 // "; nothing was written to it." after `quoted`'s message, ReaderStopped.
-TFileIdentity CheckForAppend(const std::string& path, const std::string& displayName,
-                             const std::string& quoted);
+TAppendCheck CheckForAppend(const std::string& path, const std::string& displayName,
+                            const std::string& quoted);

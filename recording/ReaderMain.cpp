@@ -341,14 +341,14 @@ private:
             return;
         }
         case TReaderOp::CheckAppend: {
-            const TFileIdentity identity =
-                CheckForAppendHere(path_, "The log file \"" + name_ + "\"");
+            const TAppendCheck check = CheckForAppendHere(path_, "The log file \"" + name_ + "\"");
             TWireOut out;
-            out.U64(identity.Device);
-            out.U64(identity.Inode);
-            out.U64(identity.Size);
-            out.I64(identity.ModifiedNs);
-            out.I64(identity.ChangedNs);
+            out.U64(check.Identity.Device);
+            out.U64(check.Identity.Inode);
+            out.U64(check.Identity.Size);
+            out.I64(check.Identity.ModifiedNs);
+            out.I64(check.Identity.ChangedNs);
+            out.I64(check.FormatVersion);
             Send(TAnswerStatus::Ok, 0, std::move(out.Bytes()));
             return;
         }

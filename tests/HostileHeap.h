@@ -41,9 +41,10 @@ inline std::size_t FormatObjectSizeAt(const std::string& file) {
     return 0;
 }
 
-// A ramp of 50 scans whose `format` object claims `formatSize` bytes.
+// A ramp of 50 scans in the layout before format_version 4, whose texts lie in the global heap,
+// with the `format` object claiming `formatSize` bytes.
 inline void WriteHeapEdit(const std::string& path, std::uint64_t formatSize) {
-    recording_test::WriteRamp(path, 50);
+    recording_test::WriteRamp(path, 50, {.OldLayout = true});
     std::string bytes = ReadAll(path);
     const std::size_t at = FormatObjectSizeAt(bytes);
     if (at == 0)
