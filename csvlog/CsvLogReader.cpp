@@ -85,13 +85,16 @@ struct TLine {
 template <class TakeFn, class ProgressFn>
 void ForEachLine(const TReadFile& file, const std::string& path, std::uint64_t first,
                  std::uint64_t end, std::int64_t firstLine, ProgressFn&& progress, TakeFn&& take) {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(ReadBytes);
+    // A short range, such as a short run's rows, needs no more than its bytes.
+    const std::size_t capacity =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ReadBytes, end - first));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
     std::size_t held = 0;
     std::uint64_t offset = first; // of buffer[0]
     TLine line;
     line.Number = firstLine;
     while (true) {
-        const std::uint64_t want = std::min<std::uint64_t>(ReadBytes - held, end - offset - held);
+        const std::uint64_t want = std::min<std::uint64_t>(capacity - held, end - offset - held);
         const std::size_t got = file.ReadAt(buffer.get() + held, want, offset + held);
         held += got;
         const bool atEnd = got < want || offset + held >= end;
@@ -135,7 +138,7 @@ void ForEachLine(const TReadFile& file, const std::string& path, std::uint64_t f
             }
             return;
         }
-        if (rest == ReadBytes)
+        if (rest == capacity)
             throw ECsvLogError(Quoted(path) + " is not a VESK CSV log: line " +
                                std::to_string(line.Number) + " is far longer than a row.");
         std::memmove(buffer.get(), at, rest);
@@ -544,7 +547,8 @@ void ReadCsvRunCodes(const TCsvLog& log, const TCsvRun& run,
                      const std::function<void(std::span<const std::uint16_t>)>& take) {
     const TCsvRowFormat& format = *log.Format;
     const std::size_t columns = format.Columns();
-    std::vector<std::uint16_t> block(BlockScans * columns);
+    std::vector<std::uint16_t> block(
+        std::min<std::size_t>(BlockScans, static_cast<std::size_t>(run.Scans)) * columns);
     std::size_t held = 0;
     for (const TCsvRunPart& part : run.Parts) {
         const std::string& path = log.Files.at(part.File);
