@@ -200,16 +200,21 @@ std::string ShellWord(const std::string& word) {
 bool IsCsvLog(const std::string& path) {
     const std::string header = CsvHeaderRow();
     const std::string start = header.substr(0, header.find(',') + 1);
-    // Not blocking on a FIFO; the file is checked once open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat info {};
     std::string head(start.size(), '\0');
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const ssize_t got = regular ? ::read(fd, head.data(), head.size()) : -1;
-    ::close(fd);
-    return got == static_cast<ssize_t>(start.size()) && head == start;
+    struct TOpened {
+        int Fd;
+        ~TOpened() {
+            if (Fd >= 0)
+                ::close(Fd);
+        }
+    };
+    // Not blocking on a FIFO; the file is checked once open.
+    const TOpened file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    struct stat info {};
+    if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    return ::read(file.Fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+           head == start;
 }
 
 // A word without "=" that is no option: a recording to open when it names a file, a CSV log
