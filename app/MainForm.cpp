@@ -463,11 +463,7 @@ void TMainForm::TakePublishedNews() {
 // The buttons' own handlers, as a click would run them; anything else is one line. The text
 // comes from the network: it is cut short and cleared of control characters before it shows.
 void TMainForm::RemoteCommand(std::string_view command) {
-    constexpr std::size_t LongestShown = 200;
-    std::string text(command.substr(0, LongestShown));
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 32)
-            c = ' ';
+    const std::string text = CommandText(command);
     if (text == "start") {
         if (StartButton->isEnabled())
             PressStartButton();

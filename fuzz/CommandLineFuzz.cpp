@@ -6,10 +6,10 @@
 #include "Convert.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <locale.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,22 +121,74 @@ const NumberModel NumberModels[] = {
     {"REARM", "segment count", false, &CommandLineOptions::Rearm},
 };
 
-// A hysteresis: a finite number that is not negative, read in the C locale.
+// A hysteresis, read by its shape first: an optional minus, digits with at most one point among
+// them, an optional exponent; only then valued, by the C library's strtod in the C locale. A
+// negative value is refused (minus zero is zero), and so is one beyond a double either way: too
+// large, or not zero but too small to be told from zero.
 std::optional<double> ModelAmount(std::string_view text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        !std::isfinite(value) || value < 0)
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        return text.substr(from, at - from);
+    };
+    const bool minus = text.starts_with('-');
+    at += minus ? 1 : 0;
+    const std::string_view whole = digits();
+    std::string_view fraction;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        fraction = digits();
+    }
+    if (whole.empty() && fraction.empty())
+        return std::nullopt;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+            ++at;
+        if (digits().empty())
+            return std::nullopt;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    const bool zero = whole.find_first_not_of('0') == std::string_view::npos &&
+                      fraction.find_first_not_of('0') == std::string_view::npos;
+    if (minus && !zero)
+        return std::nullopt;
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const double value = strtod_l(std::string(text).c_str(), nullptr, c);
+    if (std::isinf(value) || (value == 0 && !zero))
         return std::nullopt;
     return value;
 }
 
 // The options a mistyped name is told the nearest of, in the order of --help.
-const char* const OptionNames[] = {
-    "HZ",      "B",       "LOG",    "SETUP",         "START",   "DURATION",  "SCANS",
-    "SPLIT",   "SYNC",    "STATUS", "VIEW",          "TRIGGER", "PRE",       "UNTIL",
-    "POST",    "REARM",   "HYST",   "ALARM_COMMAND", "MQTT",    "MQTT_USER", "MQTT_PASSWORD_FILE",
-    "MQTT_CA", "PUBLISH", "CONTROL"};
+constexpr std::string_view OptionNames[] = {"HZ",
+                                            "B",
+                                            "LOG",
+                                            "SETUP",
+                                            "START",
+                                            "DURATION",
+                                            "SCANS",
+                                            "SPLIT",
+                                            "SYNC",
+                                            "STATUS",
+                                            "VIEW",
+                                            "TRIGGER",
+                                            "PRE",
+                                            "UNTIL",
+                                            "POST",
+                                            "REARM",
+                                            "HYST",
+                                            "ALARM_COMMAND",
+                                            "MQTT",
+                                            "MQTT_USER",
+                                            "MQTT_PASSWORD_FILE",
+                                            "MQTT_CA",
+                                            "PUBLISH",
+                                            "CONTROL",
+                                            "MQTT_PLAIN_PASSWORD"};
 
 // Insertions, deletions, changes and swaps of neighbours from a to b, over the whole table.
 std::size_t Distance(const std::string& a, const std::string& b) {
@@ -158,21 +210,21 @@ std::size_t Distance(const std::string& a, const std::string& b) {
 // "; did you mean X?" for the first nearest option within a third of its letters (one at
 // least, never all of them), "." without one.
 std::string Suggestion(const std::string& name) {
-    const char* best = nullptr;
+    std::optional<std::string_view> best;
     std::size_t bestDistance = 0;
-    for (const char* option : OptionNames) {
-        const std::size_t length = std::string_view(option).size();
+    for (const std::string_view option : OptionNames) {
+        const std::size_t length = option.size();
         const std::size_t limit = std::min(std::max<std::size_t>(1, length / 3), length - 1);
         // Far longer names are no typo of an option, and need no table.
         if (name.size() > length + limit)
             continue;
-        const std::size_t distance = Distance(name, option);
-        if (distance <= limit && (best == nullptr || distance < bestDistance)) {
+        const std::size_t distance = Distance(name, std::string(option));
+        if (distance <= limit && (!best || distance < bestDistance)) {
             best = option;
             bestDistance = distance;
         }
     }
-    return best ? "; did you mean " + std::string(best) + "?" : ".";
+    return best ? "; did you mean " + std::string(*best) + "?" : ".";
 }
 
 std::string Quoted(const std::string& text) {
@@ -200,7 +252,7 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                             name == "VIEW" || name == "--HELP" || name == "-H" ||
                             name == "--VERSION" || name == "SETUP" || name == "TRIGGER" ||
                             name == "UNTIL" || name == "HYST" || name == "ALARM_COMMAND" ||
-                            name == "CONTROL" ||
+                            name == "CONTROL" || name == "MQTT_PLAIN_PASSWORD" ||
                             std::any_of(std::begin(NumberModels), std::end(NumberModels),
                                         [&](const NumberModel& n) { return name == n.Name; });
         if (equals == std::string::npos && !name.empty() && !option) {
@@ -258,7 +310,8 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                 throw NotModelled();
             options.AlarmCommand = std::string();
         } else if (name == "MQTT" || name == "MQTT_USER" || name == "MQTT_PASSWORD_FILE" ||
-                   name == "MQTT_CA" || name == "PUBLISH" || name == "CONTROL") {
+                   name == "MQTT_CA" || name == "PUBLISH" || name == "CONTROL" ||
+                   name == "MQTT_PLAIN_PASSWORD") {
             // The broker's options are the publisher's own tests' to check.
             throw NotModelled();
         } else if (name != "SETUP" && !name.empty() &&

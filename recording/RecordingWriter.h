@@ -64,6 +64,10 @@ struct TRecordingOptions {
     // Readable while it is written. Without it the file is for no one until it is closed (a
     // conversion's output under its working name), and one writer writes run after run.
     bool Swmr = true;
+    // A new file in the layout of format_version 1 and 2 (texts of variable length, a run's
+    // clock, events and summaries in its group), for the tests of reading such files. A run
+    // added to an existing file always takes that file's layout.
+    bool OldLayout = false;
 };
 
 class TRecordingWriter {
@@ -140,7 +144,8 @@ private:
     void WriteHeld();
     void CreateNew(const std::string& path);
     std::int64_t NextRunNumber() const;
-    void CreateDatasets(hid_t group, const TRunDescription& run);
+    // The run's codes and their dimensions go into `group`, the rest into `aux`.
+    void CreateDatasets(hid_t group, hid_t aux, const TRunDescription& run);
     void CreateEvents(hid_t group);
     void Unbuild(const std::string& group);
     void DescribeChannels(std::span<const ChannelColumn> channels);
@@ -168,6 +173,8 @@ private:
 
     std::string displayName_;
     TRecordingOptions options_;
+    // How this file keeps its texts: of fixed length from format_version 4 on.
+    TTextStorage texts_ = TTextStorage::Fixed;
     TWriterClaim claim_;
     THid file_;
     std::optional<TChunkedRows> codes_;
