@@ -1,6 +1,8 @@
 // One device's scan clock against the host's: from its clock pairs (a scan index, and the host
-// time in nanoseconds at which the host saw that scan or later), the host time of each scan, so
-// that the scans of devices on clocks of their own can be placed on one time base.
+// time in nanoseconds at which the host had that scan), the host time of each scan, so that the
+// scans of devices on clocks of their own can be placed on one time base. A pair names the last
+// scan the host had at its time: a buffer's first scan is late by the buffer's length only while
+// buffers come full, and the part of a buffer that Stop hands over would make it early.
 #pragma once
 
 #include <cstddef>
@@ -16,15 +18,14 @@ struct TClockLine {
     double RateHz() const { return 1e9 / NsPerScan; }
 };
 
-// Host times arrive late by how long the buffer took to reach the host (the buffer's own length,
-// the wake-up of the library's thread, the drain), never early. A least-squares line through the
-// pairs would sit in the middle of that delay and follow every stall; the line here lies below
-// every pair and as close to them as it can (the least total delay): its pairs are those that came
-// with the least delay, and a pair that came late, however late, does not move it. That line runs
-// along the lower convex hull of the pairs, which grows by amortised O(1) per pair since scan
-// indices only grow; finding its edge below the pairs' mean scan takes O(log hull).
-// A constant part of the delay (a buffer's length) stays in the line: devices of one run with the
-// same buffer length share it, so it cancels between them.
+// Host times arrive late by how long a scan took to reach the host (the library's thread waking,
+// the hand-off, the drain), never early. A least-squares line through the pairs would sit in the
+// middle of that delay and follow every stall; the line here lies below every pair and as close
+// to them as it can (the least total delay), so it rests on the pairs that came soonest, and a
+// late pair moves it only while no pair about it came sooner. That line runs along the lower
+// convex hull of the pairs, which grows by amortised O(1) per pair since scan indices only grow;
+// finding its edge above the pairs' mean scan takes O(log hull). Only a pair that came early
+// (the wall clock stepped back) can bend it.
 class TClockFit {
 public:
     // The scan rate asked for, the rate of the line until two pairs differ in their scans.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -60,14 +61,14 @@ private:
     std::mt19937_64 random_;
 };
 
-// A pair every `everyScans`, stamped when the host sees scan `scan + lagScans` plus its lateness:
-// the recorder stamps a batch's first scan when the drain takes the buffer that completed it.
-TClockFit FitOf(const TrueClock& clock, double seconds, std::int64_t everyScans,
-                std::int64_t lagScans, Lateness lateness) {
+// A pair for each buffer of `bufferScans`: its last scan, stamped when the host sees that scan
+// plus the buffer's lateness.
+TClockFit FitOf(const TrueClock& clock, double seconds, std::int64_t bufferScans,
+                Lateness lateness) {
     TClockFit fit(clock.RateHz);
     const auto scans = static_cast<std::int64_t>(seconds * clock.RateHz);
-    for (std::int64_t scan = 0; scan < scans; scan += everyScans)
-        EXPECT_TRUE(fit.Add(scan, clock.HostNs(scan + lagScans) + lateness.NextNs()));
+    for (std::int64_t last = bufferScans - 1; last < scans; last += bufferScans)
+        EXPECT_TRUE(fit.Add(last, clock.HostNs(last) + lateness.NextNs()));
     return fit;
 }
 
@@ -79,6 +80,12 @@ struct FitCase {
     double Seconds = 600;
 };
 
+void PrintTo(const FitCase& c, std::ostream* out) {
+    *out << c.Ppm << " ppm, " << c.DelaySeconds << " s late, "
+         << (c.Late == Delivery::Even ? "even" : "stalls") << ", " << c.RateHz << " Hz, "
+         << c.Seconds << " s";
+}
+
 class ClockFitCases : public testing::TestWithParam<FitCase> {};
 
 // After ten minutes of pairs, one every half second (a buffer at 10,000 scans/s), every scan of
@@ -87,7 +94,7 @@ TEST_P(ClockFitCases, placesEveryScanWithinTwoPeriodsOfTheTruth) {
     const FitCase c = GetParam();
     const TrueClock clock{c.RateHz, c.Ppm, c.DelaySeconds};
     const auto every = static_cast<std::int64_t>(c.RateHz / 2);
-    const TClockFit fit = FitOf(clock, c.Seconds, every, 0, Lateness(c.Late, 42));
+    const TClockFit fit = FitOf(clock, c.Seconds, every, Lateness(c.Late, 42));
     const auto line = fit.Line();
     ASSERT_TRUE(line);
     const auto scans = static_cast<std::int64_t>(c.Seconds * c.RateHz);
@@ -115,9 +122,7 @@ TEST(ClockFit, onePulseLandsAtOneCommonInstantOnDriftingDevices) {
         {10'000, -80, 0.004}, {10'000, 0, 0.02}, {10'000, 50, 0.0}, {10'000, 100, 0.011}};
     std::vector<TClockLine> lines;
     for (std::size_t n = 0; n < 4; ++n) {
-        // Pairs as the recorder makes them: a buffer's first scan, stamped once the 5,000th
-        // scan after it has come.
-        const TClockFit fit = FitOf(clocks[n], 600, 5000, 5000, Lateness(Delivery::Stalls, n));
+        const TClockFit fit = FitOf(clocks[n], 600, 5000, Lateness(Delivery::Stalls, n));
         ASSERT_TRUE(fit.Line());
         lines.push_back(*fit.Line());
     }
