@@ -79,6 +79,8 @@ TEST(CommonTime, aPulseLandsAtOneInstantOnFourDriftingDevices) {
     for (std::int32_t n = 0; n < 4; ++n) {
         double hz = kRateHz;
         ASSERT_EQ(CTR_StartOutputFreq(n, 0, &hz), 0u);
+        // As a run's Start would, one device after another.
+        std::this_thread::sleep_for(3ms);
     }
     const auto deadline = Clock::now() + 60s;
     for (std::size_t n = 0; n < 4; ++n)

@@ -536,7 +536,8 @@ std::vector<std::uint64_t> PulseScans(const std::vector<std::uint8_t>& bytes) {
 
 // Drifts and delays far larger than a real device's, so that a scan clock that ignored either
 // would put the pulse hundreds of scans away from where it is predicted. The start of each
-// clock is known to within the call that starts it, which only widens the prediction.
+// clock is known to within the call that starts it, which only widens the prediction; how far
+// apart the clocks start does not matter.
 TEST(SimLibrary, thePulseReachesEachDeviceAtItsNextScanOnItsOwnClock) {
     SimLibrary library([](std::string_view) {});
     library.Enumerate("devices=3;signal=ramp;pulse=0.3;drift.1=50000;delay.1=0.04;"
@@ -556,6 +557,8 @@ TEST(SimLibrary, thePulseReachesEachDeviceAtItsNextScanOnItsOwnClock) {
         const auto before = Clock::now();
         ASSERT_EQ(device->StartOutputFreq(0, &hz), kSimOk);
         started.push_back({before, Clock::now()});
+        // Apart, so that a pulse timed from each device's own start would be far off.
+        std::this_thread::sleep_for(20ms);
     }
     for (std::int32_t n = 0; n < 3; ++n)
         ASSERT_TRUE(WaitUntilProduced(*library.Device(n), 4000 * speed[n])) << n;
