@@ -61,8 +61,8 @@ private:
     std::mt19937_64 random_;
 };
 
-// A pair for each buffer of `bufferScans`: its last scan, stamped when the host sees that scan
-// plus the buffer's lateness.
+// A pair for each buffer of `bufferScans`: its last scan, stamped when the device took that scan
+// plus how late the host saw it.
 TClockFit FitOf(const TrueClock& clock, double seconds, std::int64_t bufferScans,
                 Lateness lateness) {
     TClockFit fit(clock.RateHz);
@@ -81,7 +81,7 @@ struct FitCase {
 };
 
 void PrintTo(const FitCase& c, std::ostream* out) {
-    *out << c.Ppm << " ppm, " << c.DelaySeconds << " s late, "
+    *out << c.Ppm << " ppm, first scan after " << c.DelaySeconds << " s, "
          << (c.Late == Delivery::Even ? "even" : "stalls") << ", " << c.RateHz << " Hz, "
          << c.Seconds << " s";
 }
