@@ -463,11 +463,7 @@ void TMainForm::TakePublishedNews() {
 // The buttons' own handlers, as a click would run them; anything else is one line. The text
 // comes from the network: it is cut short and cleared of control characters before it shows.
 void TMainForm::RemoteCommand(std::string_view command) {
-    constexpr std::size_t LongestShown = 200;
-    std::string text(command.substr(0, LongestShown));
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 32)
-            c = ' ';
+    const std::string text = CommandText(command);
     if (text == "start") {
         if (StartButton->isEnabled())
             PressStartButton();
@@ -679,19 +675,13 @@ void TMainForm::AskAndOpenRecording(QWidget* parent) {
 
 TRecordingWindow* TMainForm::OpenRecording(const std::string& path) {
     ForgetClosedRecordings();
-    std::unique_ptr<TRecordingWindow> window;
-    try {
-        window = std::make_unique<TRecordingWindow>(path, Logging->Volts);
-    } catch (const ERecordingError& error) {
-        LogStatus(error.Message());
+    auto window = std::make_unique<TRecordingWindow>(path, Logging->Volts);
+    window->SetFailedHandler([this](const std::string& line) {
+        LogStatus(line);
         // The status line is this window's, so it shows even where only recordings did.
         if (onlyRecordings_)
             ShowLogger();
-        return nullptr;
-    } catch (const std::exception& error) {
-        LogStatus("\"" + path + "\" cannot be shown: " + error.what());
-        return nullptr;
-    }
+    });
     // Dropped once the close is over, not inside it.
     window->SetClosedHandler([this] {
         QMetaObject::invokeMethod(
