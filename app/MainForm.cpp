@@ -630,7 +630,8 @@ void TMainForm::ShowTrigger() {
     if (!triggerDialog_)
         triggerDialog_ = std::make_unique<TTriggerDialog>(
             this, [] { return Logging->Run != nullptr; },
-            [this](const TriggerOptions& trigger) { return SetTrigger(trigger); });
+            [this](const TriggerOptions& trigger) { return SetTrigger(trigger); },
+            [] { return DescribedColumns(Logging->Channels); });
     if (!triggerDialog_->isVisible())
         triggerDialog_->Load(Logging->Settings.Trigger);
     triggerDialog_->show();

@@ -220,6 +220,39 @@ TEST(Condition, readsEachFormAndRefusesWhatCannotBeUsedWithOneClause) {
     }
 }
 
+// The text written for a condition reads back as the same condition, whatever the name holds.
+TEST(Condition, theEntryTextReadsBackAsTheSameCondition) {
+    std::vector<ChannelColumn> channels = VoltColumns();
+    const char* const names[] = {"Inlet pressure", "T", "p<1", "\"x", "a \"b\"", ""};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        channels[i].Name = names[i];
+    const struct {
+        std::size_t Channel;
+        ConditionKind Kind;
+        const char* Text;
+    } cases[] = {
+        {0, ConditionKind::Above, "\"Inlet pressure\" > 0.7"},
+        {1, ConditionKind::Below, "T < 0.7"},
+        {2, ConditionKind::Inside, "\"p<1\" inside 0.7..2"},
+        {3, ConditionKind::Outside, "V3 outside 0.7..2"},
+        {4, ConditionKind::Above, "V4 > 0.7"},
+        {5, ConditionKind::Below, "V5 < 0.7"},
+    };
+    for (const auto& c : cases) {
+        Condition condition;
+        condition.Column = channels[c.Channel];
+        condition.Kind = c.Kind;
+        condition.LowText = "0.7";
+        condition.HighText = "2";
+        const std::string text = ConditionEntry(condition);
+        EXPECT_EQ(text, c.Text);
+        const ConditionReading reading = ParseCondition(text, channels);
+        ASSERT_TRUE(reading.Read) << text << ": " << reading.Error;
+        EXPECT_EQ(reading.Read->Column.Channel, channels[c.Channel].Channel) << text;
+        EXPECT_EQ(reading.Read->Kind, c.Kind) << text;
+    }
+}
+
 // Each code's state is the value in the unit compared, with a scaling that turns the codes round.
 TEST(Condition, codeStatesCompareTheQuantityWithItsHysteresis) {
     ChannelColumn column = VoltColumns()[0];
