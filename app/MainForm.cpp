@@ -623,7 +623,7 @@ void TMainForm::AskAndSaveSetup() {
         this, QStringLiteral("Save Setup"), QString::fromStdString(Logging->SetupFile),
         QStringLiteral("Setups (*.toml);;All files (*)"));
     if (!path.isEmpty())
-        SaveSetup(path.toStdString());
+        SaveSetup(WithSetupSuffix(path.toStdString()));
 }
 
 void TMainForm::ShowTrigger() {
