@@ -116,7 +116,10 @@ protected:
                                run->NoteStatus(line);
                        }};
         setup.Trigger = plan.Plan;
-        setup.SegmentLogging = [this](bool logging) { segmentLogging.push_back(logging); };
+        setup.SegmentLogging = [this](bool logging, std::int64_t scan) {
+            segmentLogging.push_back(logging);
+            segmentScans.push_back(scan);
+        };
         if (!files)
             setup.OpenRecorder =
                 [this](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
@@ -161,6 +164,8 @@ protected:
     Texts lines;
     // What the run told of its segments: true as one began, false as one ended with more to come.
     std::vector<bool> segmentLogging;
+    // The scan each was told at: a segment's first, the one after a segment's last.
+    std::vector<std::int64_t> segmentScans;
     std::unique_ptr<TRecordingRun> run;
 };
 
@@ -464,6 +469,7 @@ TEST_F(TriggerTest, rearmedSegmentsHoldTheirPreTriggerAndLimitAndSayTheirEnds) {
     EXPECT_EQ(segments[1].Events.back().substr(0, 22), "70 Segment 2 ended at ");
     // No return to waiting after the last segment: the run is over.
     EXPECT_EQ(segmentLogging, (std::vector<bool>{true, false, true, false, true}));
+    EXPECT_EQ(segmentScans, (std::vector<std::int64_t>{4662, 4732, 14024, 14094, 23386}));
 }
 
 TEST_F(TriggerTest, aTriggerSoonerThanThePreTriggerLogsWhatThereWasAndSaysHowMuch) {
