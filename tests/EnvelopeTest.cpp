@@ -239,11 +239,11 @@ TEST(EnvelopeEvents, keepsWhatTheLongestSpanCanShowAndForgetsItAtANewRun) {
     envelope.Segment(true, 10);
     envelope.Segment(false, 5);
     envelope.Segment(true, 20);
-    FoldScans(envelope, flat, 0, longest + 15);
+    FoldScans(envelope, flat, 0, longest + 25);
     envelope.AddEvent(LiveEventKind::Alarm, "now");
     const TLiveEvents& events = envelope.Events();
     ASSERT_EQ(events.Events().size(), 1u) << "scan 0 is off the longest span";
-    EXPECT_EQ(events.Events()[0].Scan, longest + 15);
+    EXPECT_EQ(events.Events()[0].Scan, longest + 25);
     EXPECT_EQ(events.Events()[0].Kind, LiveEventKind::Alarm);
     ASSERT_EQ(events.Segments().size(), 1u) << "the one that ended is off the span";
     EXPECT_EQ(events.Segments()[0].First, 20u);
