@@ -545,16 +545,11 @@ void TLiveView::ShowEvents(const TEnvelope& shown) {
         eventLines_.clear();
         segmentSpans_.clear();
         for (const LiveEvent& event : events.Events()) {
-            // The chart owns its items.
-            auto* line = new QCPItemLine(plot_);
             // Marks as the recording window draws them, alarm events in red.
-            line->setPen(QPen(event.Kind == LiveEventKind::Alarm ? QColor(210, 0, 0)
-                                                                 : QColor(130, 130, 130)));
+            QCPItemLine* line = NewUprightLine(*plot_, QPen(event.Kind == LiveEventKind::Alarm
+                                                                ? QColor(210, 0, 0)
+                                                                : QColor(130, 130, 130)));
             const double key = static_cast<double>(event.Scan) / rate;
-            for (QCPItemPosition* end : {line->start, line->end}) {
-                end->setTypeX(QCPItemPosition::ptPlotCoords);
-                end->setTypeY(QCPItemPosition::ptAxisRectRatio);
-            }
             line->start->setCoords(key, 1);
             line->end->setCoords(key, 0);
             eventLines_.push_back(line);
