@@ -112,13 +112,25 @@ bool IsOptionName(const std::string& name) {
     static constexpr std::string_view Names[] = {
         "HZ",     "B",    "LOG",           "START",   "VIEW",
         "--HELP", "-H",   "--VERSION",     "SETUP",   "TRIGGER",
-        "UNTIL",  "HYST", "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD"};
+        "UNTIL",  "HYST", "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD",
+        "CALC"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
                        [&](const NumberOption& option) { return option.Name == name; });
 }
 
 constexpr std::string_view OnTheCommandLine = " on the command line";
+
+void ApplyCalc(const std::string& value, CommandLineOptions& options) {
+    CalcOptionReading reading = ParseCalcOption(TrimControls(value));
+    if (!reading.Calc) {
+        options.BadValue = true;
+        options.StatusLines.push_back("Error: Invalid CALC=" + value +
+                                      std::string(OnTheCommandLine) + ": " + reading.Error + ".");
+        return;
+    }
+    AddCalc(std::move(*reading.Calc), options.Calc);
+}
 
 // A bad value leaves the option unset and reports it as a bad HZ is reported, saying `where`;
 // other names are ignored.
@@ -356,6 +368,8 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             continue; // read before, where it stands, by ReadSetupAndCommandLine
         else if (name == "TRIGGER")
             options.Trigger = TrimControls(value);
+        else if (name == "CALC")
+            ApplyCalc(value, options);
         else if (name == "UNTIL")
             options.Until = TrimControls(value);
         else if (name == "HYST")
