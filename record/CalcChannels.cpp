@@ -50,6 +50,9 @@ std::unique_ptr<mu::Parser> NewParser() {
     parser->DefineFun("floor", &Floor);
     parser->DefineFun("ceil", &Ceil);
     parser->DefineFun("round", &Round);
+    // muparser's own constants stop at the twelfth decimal.
+    parser->DefineConst("_pi", std::numbers::pi);
+    parser->DefineConst("_e", std::numbers::e);
     return parser;
 }
 
@@ -101,15 +104,20 @@ struct TCalcChannels::Step {
     std::size_t Head = 0;
     std::size_t Size = 0;
     std::int64_t Scan = 0;
-    std::int64_t LastNaN = -1;
+    // Far enough back that no window reaches it.
+    std::int64_t LastNaN = std::numeric_limits<std::int64_t>::min() / 2;
     CompensatedSum Sum;
     std::int64_t SinceExact = 0;
     double Previous = std::numeric_limits<double>::quiet_NaN();
     bool Started = false;
 
-    void Bind(std::vector<std::vector<double>>& slots) {
-        for (const std::size_t slot : Reads)
-            Parser->DefineVar(SlotName(slot), slots[slot].data());
+    // The values of one scan the expression reads, where muparser looks for them.
+    std::vector<double> Current;
+
+    void Bind() {
+        Current.assign(Reads.size(), 0.0);
+        for (std::size_t j = 0; j < Reads.size(); ++j)
+            Parser->DefineVar(SlotName(Reads[j]), &Current[j]);
         Parser->SetExpr(Text);
     }
     void Run(std::vector<std::vector<double>>& slots, std::size_t scans);
@@ -210,7 +218,13 @@ double TCalcChannels::Step::Next(double x) {
 void TCalcChannels::Step::Run(std::vector<std::vector<double>>& slots, std::size_t scans) {
     double* out = slots[Out].data();
     if (Parser) {
-        Parser->Eval(out, static_cast<int>(scans));
+        // Scan by scan, not muparser's bulk mode: the packaged library runs that on OpenMP
+        // threads, a team per call, which costs far more than a batch of bytecode.
+        for (std::size_t k = 0; k < scans; ++k) {
+            for (std::size_t j = 0; j < Reads.size(); ++j)
+                Current[j] = slots[Reads[j]][k];
+            out[k] = Parser->Eval();
+        }
         return;
     }
     const double* in = slots[In].data();
@@ -432,7 +446,9 @@ struct CalcBuilder {
         if (arguments.size() != wanted)
             Fault(begin + 1,
                   name + (windowed ? " takes a value and a constant" : " takes one value"));
-        const std::size_t at = arguments.empty() ? begin : arguments.back().first;
+        std::size_t at = arguments.back().first;
+        while (at < close && text[at] == ' ')
+            ++at;
         auto step = std::make_unique<TCalcChannels::Step>();
         step->Function = kind;
         if (windowed && !constant)
@@ -571,7 +587,7 @@ struct CalcBuilder {
         step->Reads = piece.Reads;
         step->Out = NewSlot();
         try {
-            step->Bind(Target.slots_);
+            step->Bind();
             // muparser parses at the first evaluation.
             step->Parser->Eval();
         } catch (const mu::Parser::exception_type& error) {
@@ -623,10 +639,6 @@ void TCalcChannels::Grow(std::size_t scans) {
     capacity_ = std::max(scans, 2 * capacity_);
     for (auto& slot : slots_)
         slot.resize(capacity_);
-    // muparser keeps the arrays' addresses: each expression is bound to the new ones.
-    for (const auto& step : steps_)
-        if (step->Parser)
-            step->Bind(slots_);
 }
 
 void TCalcChannels::Take(const ScanBatch& batch) {

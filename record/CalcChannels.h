@@ -1,8 +1,8 @@
 // Calculated channels: each scan's quantities turned into the values of the user's expressions,
-// in double precision, on every scan. muparser evaluates each expression over a whole batch at
-// once; the functions over time (windows, lowpass, integral, derivative) are ours, since muparser
-// keeps no state: each such call becomes a hidden intermediate worked out before the expression
-// that holds it.
+// in double precision, on every scan. Each expression is worked out over the whole batch before
+// the next (muparser's bytecode); the functions over time (windows, lowpass, integral,
+// derivative) are ours, since muparser keeps no state: each such call becomes a hidden
+// intermediate worked out before the expression that holds it.
 #pragma once
 
 #include "CalcDefinition.h"

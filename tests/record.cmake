@@ -16,3 +16,7 @@ vesk_add_test(TriggerTest LABEL unit SOURCES TriggerTest.cpp
 
 # The publisher's texts and the fold per interval, without a broker.
 vesk_add_test(PublishTest LABEL unit SOURCES PublishTest.cpp LIBS vesk_publish GTest::gtest_main)
+
+# Calculated channels on the simulator's ramp, against formulas worked out in the test.
+vesk_add_test(CalcChannelsTest LABEL unit SOURCES CalcChannelsTest.cpp
+              LIBS vesk_calc vesk_sim_core GTest::gtest_main)
