@@ -412,6 +412,16 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
                 decimals, switch off, or watch for alarms (alarm_high, alarm_low in the
                 channel's unit, alarm_delay in seconds, alarm_hysteresis); alarm_command
                 is ALARM_COMMAND; options after SETUP= override the file's
+  CALC=NAME[UNIT]=EXPR
+                a calculated channel (give it in quotes to the shell), e.g.
+                CALC='power[W]=U*I': EXPR over the channels by name ("quoted" when the
+                name holds blanks) or V0-V15, in their units, and earlier calculated
+                channels, with + - * / ^, comparisons, ?:, abs sqrt exp log log10 sin cos
+                tan atan2 min max pow floor ceil round, and over time mean(x, T),
+                rms(x, T), min(x, T), max(x, T) over the last T seconds (T a number, at
+                most an hour), lowpass(x, HZ), integral(x), derivative(x); CALC= may be
+                given several times, after a setup's [calc.NAME] tables (expr, unit,
+                decimals); one that cannot be used is a bad value
   START         press Start at once, with every other option applied
   DURATION=t    stop after exactly rate x t scans; t in seconds or with a unit s, m, h
                 (90, 90s, 2m, 1h), at most a year (8760h); 0: no limit
@@ -482,7 +492,7 @@ Without a display the program ends with the run, with the exit status:
   2  a usage error: START missing, a recording to open (it needs a display), or a bad value
      of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS, ALARM_COMMAND, MQTT, PUBLISH, CONTROL or
      MQTT_PLAIN_PASSWORD
-     (a duration over a year is bad too), a trigger option that cannot be used, or a setup
-     file that cannot be used
+     (a duration over a year is bad too), a trigger option or calculated channel that cannot
+     be used, or a setup file that cannot be used
 )";
 }
