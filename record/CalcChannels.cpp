@@ -26,6 +26,11 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// An index into a ring of n, from below 2n.
+std::size_t Wrapped(std::size_t index, std::size_t n) {
+    return index >= n ? index - n : index;
+}
+
 std::string SlotName(std::size_t slot) {
     return "_s" + std::to_string(slot);
 }
@@ -65,19 +70,21 @@ std::unique_ptr<mu::Parser> NewParser() {
 // Named outside the anonymous namespace, since TCalcChannels::Step holds them.
 namespace calc {
 
-// A sum kept exact to about one rounding of the values added (Neumaier's compensation).
+// A sum kept exact to about one rounding of the values added: each addition's rounding error
+// (Knuth's TwoSum, without a branch that random data would mispredict) is carried beside it.
 struct CompensatedSum {
     double Sum = 0.0;
     double Carry = 0.0;
     void Add(double x) {
         const double t = Sum + x;
-        Carry += std::abs(Sum) >= std::abs(x) ? (Sum - t) + x : (x - t) + Sum;
+        const double back = t - Sum;
+        Carry += (Sum - (t - back)) + (x - back);
         Sum = t;
     }
     double Value() const { return Sum + Carry; }
 };
 
-enum class Kind { Mean, Rms, Min, Max, Lowpass, Integral, Derivative };
+enum class Kind { Copy, Mean, Rms, Min, Max, Lowpass, Integral, Derivative };
 
 } // namespace calc
 
@@ -122,44 +129,69 @@ struct TCalcChannels::Step {
     }
     void Run(std::vector<std::vector<double>>& slots, std::size_t scans);
     double Next(double x);
-    double Windowed(double x);
+    void Windowed(const double* in, double* out, std::size_t scans);
     double Extreme(double x);
 };
 
-double TCalcChannels::Step::Windowed(double x) {
+// A batch through a mean's or rms's window, the state in locals so the loop runs in registers.
+void TCalcChannels::Step::Windowed(const double* in, double* out, std::size_t scans) {
     const std::size_t n = Ring.size();
-    double kept = Function == Kind::Rms ? x * x : x;
-    if (!std::isfinite(kept)) {
-        LastNaN = Scan;
-        kept = 0.0;
+    const bool rms = Function == Kind::Rms;
+    const double perFullWindow = 1.0 / static_cast<double>(n);
+    CompensatedSum sum = Sum;
+    std::size_t head = Head;
+    std::size_t size = Size;
+    std::int64_t scan = Scan;
+    std::int64_t lastNaN = LastNaN;
+    std::int64_t sinceExact = SinceExact;
+    for (std::size_t k = 0; k < scans; ++k, ++scan) {
+        double kept = rms ? in[k] * in[k] : in[k];
+        if (!std::isfinite(kept)) {
+            lastNaN = scan;
+            kept = 0.0;
+        }
+        // The ring fills from 0 with head at 0; once full, head is its oldest value.
+        if (size == n) {
+            // The difference's own rounding is carried too, off the sum's chain of additions.
+            const double old = Ring[head];
+            const double change = kept - old;
+            const double back = change - kept;
+            sum.Carry += (kept - (change - back)) + (-old - back);
+            sum.Add(change);
+            Ring[head] = kept;
+            if (++head == n)
+                head = 0;
+        } else {
+            Ring[size++] = kept;
+            sum.Add(kept);
+        }
+        // The window summed afresh once per its length, so no error gathers over a long run.
+        if (++sinceExact >= static_cast<std::int64_t>(n)) {
+            sinceExact = 0;
+            sum = {};
+            for (std::size_t j = 0; j < size; ++j)
+                sum.Add(Ring[j]);
+        }
+        const double mean =
+            size == n ? sum.Value() * perFullWindow : sum.Value() / static_cast<double>(size);
+        out[k] = lastNaN > scan - static_cast<std::int64_t>(size)
+                     ? std::numeric_limits<double>::quiet_NaN()
+                 : rms ? std::sqrt(std::max(mean, 0.0))
+                       : mean;
     }
-    if (Size == n) {
-        Sum.Add(-Ring[Head]);
-        Ring[Head] = kept;
-        Head = (Head + 1) % n;
-    } else {
-        Ring[(Head + Size) % n] = kept;
-        ++Size;
-    }
-    Sum.Add(kept);
-    // The window summed afresh once per its length, so no error gathers over a long run.
-    if (++SinceExact >= static_cast<std::int64_t>(n)) {
-        SinceExact = 0;
-        Sum = {};
-        for (std::size_t k = 0; k < Size; ++k)
-            Sum.Add(Ring[(Head + k) % n]);
-    }
-    if (LastNaN > Scan - static_cast<std::int64_t>(Size))
-        return std::numeric_limits<double>::quiet_NaN();
-    const double mean = Sum.Value() / static_cast<double>(Size);
-    return Function == Kind::Rms ? std::sqrt(std::max(mean, 0.0)) : mean;
+    Sum = sum;
+    Head = head;
+    Size = size;
+    Scan = scan;
+    LastNaN = lastNaN;
+    SinceExact = sinceExact;
 }
 
 // A monotonic deque of the window's candidates: the front is its min (or max).
 double TCalcChannels::Step::Extreme(double x) {
     const std::size_t n = Order.size();
     while (Size > 0 && Order[Head] <= Scan - Window) {
-        Head = (Head + 1) % n;
+        Head = Wrapped(Head + 1, n);
         --Size;
     }
     if (!std::isfinite(x)) {
@@ -167,12 +199,12 @@ double TCalcChannels::Step::Extreme(double x) {
     } else {
         const bool max = Function == Kind::Max;
         while (Size > 0) {
-            const std::size_t back = (Head + Size - 1) % n;
+            const std::size_t back = Wrapped(Head + Size - 1, n);
             if (max ? Ring[back] > x : Ring[back] < x)
                 break;
             --Size;
         }
-        const std::size_t at = (Head + Size) % n;
+        const std::size_t at = Wrapped(Head + Size, n);
         Ring[at] = x;
         Order[at] = Scan;
         ++Size;
@@ -184,9 +216,10 @@ double TCalcChannels::Step::Extreme(double x) {
 
 double TCalcChannels::Step::Next(double x) {
     switch (Function) {
+    case Kind::Copy:
     case Kind::Mean:
     case Kind::Rms:
-        return Windowed(x);
+        return x;
     case Kind::Min:
     case Kind::Max:
         return Extreme(x);
@@ -228,6 +261,14 @@ void TCalcChannels::Step::Run(std::vector<std::vector<double>>& slots, std::size
         return;
     }
     const double* in = slots[In].data();
+    if (Function == Kind::Copy) {
+        std::copy(in, in + scans, out);
+        return;
+    }
+    if (Function == Kind::Mean || Function == Kind::Rms) {
+        Windowed(in, out, scans);
+        return;
+    }
     for (std::size_t k = 0; k < scans; ++k, ++Scan)
         out[k] = Next(in[k]);
 }
@@ -248,6 +289,14 @@ struct CalcBuilder {
         std::string Text;
         std::vector<std::size_t> Origin;
         std::vector<std::size_t> Reads;
+        bool Bare() const {
+            if (Reads.size() != 1)
+                return false;
+            const std::size_t first = Text.find_first_not_of(' ');
+            const std::size_t last = Text.find_last_not_of(' ');
+            return first != std::string::npos &&
+                   Text.substr(first, last + 1 - first) == SlotName(Reads.front());
+        }
         void Add(std::string_view text, std::size_t origin) {
             Text += text;
             Origin.insert(Origin.end(), text.size(), origin);
@@ -476,7 +525,8 @@ struct CalcBuilder {
         } else {
             step->Parameter = 1.0 / Rate;
         }
-        step->In = AddExpression(std::move(argument));
+        // A bare name needs no expression of its own.
+        step->In = argument.Bare() ? argument.Reads.front() : AddExpression(std::move(argument));
         step->Out = NewSlot();
         const std::size_t out = step->Out;
         Target.steps_.push_back(std::move(step));
@@ -582,6 +632,14 @@ struct CalcBuilder {
         if (piece.Text.find_first_not_of(' ') == std::string::npos)
             Fault(piece.Origin.empty() ? 0 : piece.Origin.front() + 1, "an empty expression");
         auto step = std::make_unique<TCalcChannels::Step>();
+        if (piece.Bare()) {
+            // A channel that is another one's value, or a function over time alone, is copied.
+            step->Function = Kind::Copy;
+            step->In = piece.Reads.front();
+            step->Out = NewSlot();
+            Target.steps_.push_back(std::move(step));
+            return Target.steps_.back()->Out;
+        }
         step->Parser = NewParser();
         step->Text = piece.Text;
         step->Reads = piece.Reads;
