@@ -186,6 +186,11 @@ TEST(CalcChannels, FunctionsOverTimeAgreeWithANaiveSumAtEveryScan) {
              const auto w = Window([](auto j) { return -std::abs(U(j)); }, k, 30);
              return *std::max_element(w.begin(), w.end()) * 2;
          }},
+        // Huge values through the window and out again leave the small ones' mean exact.
+        {"mean((U < -9.9) * 1e15 + I, 0.1)",
+         [](auto k) {
+             return Mean(Window([](auto j) { return (U(j) < -9.9 ? 1e15 : 0.0) + I(j); }, k, 10));
+         }},
         {"lowpass(U, 5)", lowpass},
         {"integral(I)",
          [](auto k) {
