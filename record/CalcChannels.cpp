@@ -282,6 +282,7 @@ struct CalcBuilder {
     std::map<std::string, std::size_t, std::less<>> Names; // name -> slot
     std::map<std::size_t, std::string> Shown;              // slot -> the name a user wrote
     std::size_t Calc = 0;
+    std::int64_t WindowScans = 0;
 
     // A piece of the expression as muparser will read it, with the place in the user's text of
     // each character.
@@ -514,9 +515,11 @@ struct CalcBuilder {
             const double scans = std::round(*constant * Rate);
             if (scans < 1.0)
                 Fault(at + 1, "a window shorter than one scan");
-            if (scans > static_cast<double>(MostCalcWindowScans))
-                Fault(at + 1, "a window of more than " + std::to_string(MostCalcWindowScans) +
-                                  " scans at this rate");
+            // Every scan of every window is kept: all of them together are bounded.
+            if (scans > static_cast<double>(MostCalcWindowScans - WindowScans))
+                Fault(at + 1, "windows of more than " + std::to_string(MostCalcWindowScans) +
+                                  " scans in all at this rate");
+            WindowScans += static_cast<std::int64_t>(scans);
             step->Window = static_cast<std::int64_t>(scans);
             const bool extreme = kind == Kind::Min || kind == Kind::Max;
             step->Ring.assign(static_cast<std::size_t>(step->Window), 0.0);
@@ -734,7 +737,7 @@ CalcCompilation CompileCalcChannels(std::span<const CalcDefinition> calcs,
                                     CalcReport report) {
     auto target = std::make_unique<TCalcChannels>(
         std::vector<CalcDefinition>(calcs.begin(), calcs.end()), std::move(report));
-    CalcBuilder builder{*target, scansPerSecond, columns, {}, {}, 0};
+    CalcBuilder builder{*target, scansPerSecond, columns, {}, {}, 0, 0};
     for (; builder.Calc < calcs.size(); ++builder.Calc) {
         try {
             builder.Add(calcs[builder.Calc]);

@@ -32,8 +32,8 @@ std::string CalcFaultLine(const CalcDefinition& calc, const CalcFault& fault);
 // Told once a run for each calculated channel that had a scan without a finite value.
 using CalcReport = std::function<void(const std::string& line)>;
 
-// The longest window a function over time takes, in seconds, and in scans at the run's rate
-// (each scan of a mean's or rms's window is kept).
+// The longest window a function over time takes, in seconds, and the scans all windows of the
+// channels hold together at the run's rate (each scan of a window is kept: 128 MiB).
 inline constexpr double LongestCalcWindowSeconds = 3600.0;
 inline constexpr std::int64_t MostCalcWindowScans = 1 << 24;
 

@@ -309,3 +309,20 @@ TEST(CalcChannels, ANameOfAMeasuredChannelOrUsedTwiceIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Each scan of a window is kept: at 5 kHz an hour's mean fits, another window beside it does not.
+TEST(CalcChannels, AllWindowsTogetherAreBounded) {
+    const std::vector<CalcDefinition> calcs = {Calc("slow", "mean(U, 3000)"),
+                                               Calc("fast", "U - rms(I, 600)")};
+    EXPECT_FALSE(CompileCalcChannels(std::span(calcs).first(1), Columns(), 5000.0).Fault);
+    const CalcCompilation compiled = CompileCalcChannels(calcs, Columns(), 5000.0);
+    ASSERT_TRUE(compiled.Fault);
+    EXPECT_EQ(
+        CalcFaultLine(calcs[1], *compiled.Fault),
+        "Calculated channel \"fast\": windows of more than 16777216 scans in all at this rate "
+        "at character 12 of \"U - rms(I, 600)\".");
+}
+
+} // namespace
