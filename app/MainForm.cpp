@@ -675,19 +675,13 @@ void TMainForm::AskAndOpenRecording(QWidget* parent) {
 
 TRecordingWindow* TMainForm::OpenRecording(const std::string& path) {
     ForgetClosedRecordings();
-    std::unique_ptr<TRecordingWindow> window;
-    try {
-        window = std::make_unique<TRecordingWindow>(path, Logging->Volts);
-    } catch (const ERecordingError& error) {
-        LogStatus(error.Message());
+    auto window = std::make_unique<TRecordingWindow>(path, Logging->Volts);
+    window->SetFailedHandler([this](const std::string& line) {
+        LogStatus(line);
         // The status line is this window's, so it shows even where only recordings did.
         if (onlyRecordings_)
             ShowLogger();
-        return nullptr;
-    } catch (const std::exception& error) {
-        LogStatus("\"" + path + "\" cannot be shown: " + error.what());
-        return nullptr;
-    }
+    });
     // Dropped once the close is over, not inside it.
     window->SetClosedHandler([this] {
         QMetaObject::invokeMethod(

@@ -59,3 +59,7 @@ private:
     std::vector<TShownValues> tables_;
     std::vector<std::size_t> tableOf_; // per column
 };
+
+// Text from the log, which is untrusted, in quotes for a message: no control characters, and
+// cut short (at a character's start) when long.
+std::string LogTextInQuotes(std::string_view text);

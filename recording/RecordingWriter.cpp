@@ -1,5 +1,6 @@
 #include "RecordingWriter.h"
 
+#include "AppendCheck.h"
 #include "RecordingCheck.h"
 #include "RecordingReader.h"
 
@@ -24,6 +25,8 @@ static_assert(std::endian::native == std::endian::little);
 constexpr std::size_t Channels = RecordingLayout::Channels;
 constexpr std::uint64_t ClockChunkRows = 1024;
 constexpr std::uint64_t EventChunkRows = 64;
+// HDF5's metadata cache for a writer without SWMR.
+constexpr std::size_t MetadataCacheBytes = 256 << 10;
 // Summary rows a chunk holds (4 KiB and 1 KiB): a flush writes its partial chunk whole.
 constexpr std::array<std::uint64_t, 2> SummaryChunkRows{64, 16};
 
@@ -291,6 +294,31 @@ TRecordingWriter::TRecordingWriter(const std::string& path, const std::string& d
         CreateNew(path);
     else
         OpenExisting(path);
+    try {
+        if (!options_.Swmr)
+            KeepMetadataCacheSmall();
+    } catch (const EHdf5Error& error) {
+        throw ERecordingError(ERecordingError::TReason::CannotOpen,
+                              "Unable to create/open log file \"" + displayName_ +
+                                  "\": " + error.Reason());
+    }
+}
+
+// A writer of run after run touches each run's objects only while it writes that run, and
+// HDF5's cache of 2 MiB and more then costs more to keep than it saves: 256 KiB takes an eighth
+// off the time of a conversion of thousands of short runs.
+void TRecordingWriter::KeepMetadataCacheSmall() {
+    H5AC_cache_config_t config{};
+    config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    Check(H5Fget_mdc_config(file_.Get(), &config), "reading the metadata cache's settings");
+    config.set_initial_size = true;
+    config.initial_size = MetadataCacheBytes;
+    config.min_size = MetadataCacheBytes;
+    config.max_size = MetadataCacheBytes;
+    config.incr_mode = H5C_incr__off;
+    config.flash_incr_mode = H5C_flash_incr__off;
+    config.decr_mode = H5C_decr__off;
+    Check(H5Fset_mdc_config(file_.Get(), &config), "sizing the metadata cache");
 }
 
 TRecordingWriter::~TRecordingWriter() {
@@ -321,6 +349,15 @@ void TRecordingWriter::CreateNew(const std::string& path) {
     }
 }
 
+namespace {
+
+ERecordingError Changed(const std::string& quoted) {
+    return ERecordingError(ERecordingError::TReason::Unreadable,
+                           quoted + " changed while it was checked; nothing was written to it.");
+}
+
+} // namespace
+
 void TRecordingWriter::OpenExisting(const std::string& path) {
     using TReason = ERecordingError::TReason;
     const std::string quoted = "The log file \"" + displayName_ + "\"";
@@ -329,39 +366,34 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
     if (!superblock.Found || superblock.Version < 2)
         throw ERecordingError(TReason::NotARecording,
                               quoted + " is not a VESK recording; nothing was written to it.");
-    try {
-        // Read without HDF5's locks and changing nothing, whatever open mark a stopped writer left
-        // (in SWMR mode or not) and wherever its allocation ends.
-        const THid access = FileAccess(false, true);
-        hbool_t clear = true;
-        Check(H5Pset(access.Get(), "clear_status_flags", &clear), "reading past the open mark");
-        const THid file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.Get()), "opening the file");
-        std::vector<TRunInfo> runs;
-        std::vector<TCheckedRun> data;
-        std::vector<std::string> notes;
-        CheckRecording(file.Get(), quoted, runs, data, notes);
-        // A run added to a file keeps to its layout, so that the file's version stays true.
-        texts_ = ReadIntegerAttribute(file.Get(), "format_version") >=
-                         RecordingLayout::FormatVersionFixedTexts
-                     ? TTextStorage::Fixed
-                     : TTextStorage::Variable;
-    } catch (const ERecordingError& error) {
-        std::string message = error.Message();
-        message.pop_back();
-        throw ERecordingError(TReason::NotARecording, message + "; nothing was written to it.");
-    } catch (const std::exception& error) {
-        throw ERecordingError(TReason::Unreadable,
-                              quoted + " cannot be read as a recording: " + error.what());
-    }
+    // HDF5 parses the file first where a crash or a hang cannot reach the run; from then on
+    // only this writer's own changes may change it (a repair, a lengthening).
+    TFileIdentity checked = IdentityOf(claim_.Fd());
+    const TAppendCheck check = CheckForAppend(path, displayName_, quoted);
+    if (check.Identity != checked)
+        throw Changed(quoted);
+    // A run added to a file keeps to its layout, so that the file's version stays true.
+    texts_ = check.FormatVersion >= RecordingLayout::FormatVersionFixedTexts
+                 ? TTextStorage::Fixed
+                 : TTextStorage::Variable;
+    const auto unchanged = [&] {
+        if (IdentityOf(claim_.Fd()) != checked)
+            throw Changed(quoted);
+    };
     // A close that failed for want of room left the allocation mark beyond the end; the space
     // between held nothing that the last flush made visible.
-    if (!LengthenToAllocation(claim_.Fd(), superblock))
+    unchanged();
+    const bool lengthened = LengthenToAllocation(claim_.Fd(), superblock);
+    checked = IdentityOf(claim_.Fd());
+    if (!lengthened)
         throw ERecordingError(TReason::CannotOpen, quoted + " cannot be lengthened to its "
                                                             "allocated size.");
     // Our claim is held, so the writer that marked it open has stopped.
     if (superblock.MarkedOpen) {
+        unchanged();
         try {
             RepairLeftOpen(path);
+            checked = IdentityOf(claim_.Fd());
         } catch (const EHdf5Error& error) {
             if (error.FileLocked())
                 throw ERecordingError(TReason::InUse, quoted + " is in use by another program.");
@@ -372,15 +404,41 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
                                       RepairCommand(displayName_));
         }
     }
+    // What is opened must be what was checked: a write since, or another file put in its place,
+    // is refused.
+    unchanged();
     try {
         const THid access = FileAccess(false);
         file_ = THid(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.Get()), "opening the file");
+        void* handle = nullptr;
+        Check(H5Fget_vfd_handle(file_.Get(), H5P_DEFAULT, &handle),
+              "asking for the file's descriptor");
+        if (!IdentityOf(*static_cast<int*>(handle)).SameFile(checked)) {
+            file_.Reset();
+            throw Changed(quoted);
+        }
     } catch (const EHdf5Error& error) {
         if (error.FileLocked())
             throw ERecordingError(TReason::InUse, quoted + " is in use by another program.");
         throw ERecordingError(TReason::Unreadable,
                               quoted + " cannot be read as a recording: " + error.Message());
     }
+}
+
+void TRecordingWriter::CloseRunObjects() {
+    for (auto& summary : summaries_)
+        summary.Rows.Close("closing a summary");
+    if (codes_)
+        codes_->Close("closing the scans");
+    if (times_)
+        times_->Close("closing the times");
+    clock_.Close("closing the clock");
+    events_.Close("closing the events");
+    eventScans_.Close("closing the events");
+    eventTimes_.Close("closing the events");
+    eventTexts_.Close("closing the events");
+    textByteType_.Close("closing the event type");
+    eventType_.Close("closing the event type");
 }
 
 std::int64_t TRecordingWriter::NextRunNumber() const {
@@ -397,8 +455,9 @@ std::int64_t TRecordingWriter::NextRunNumber() const {
 
 void TRecordingWriter::BeginRun(const TRunDescription& run) {
     QuietHdf5();
-    if (!runName_.empty() || !file_.Valid())
-        throw std::logic_error("BeginRun: one run per writer");
+    if (!runName_.empty() || !file_.Valid() || (options_.Swmr && runsBegun_ > 0))
+        throw std::logic_error("BeginRun: one run per writer, or after EndRun without SWMR");
+    ++runsBegun_;
     channels_ = ColumnChannels(run.Channels);
     std::string name;
     bool created = false;
@@ -406,7 +465,10 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
         // netCDF readers take each run as a group of CF variables.
         if (!HasAttribute(file_.Get(), "Conventions"))
             WriteAttribute(file_.Get(), "Conventions", "CF-1.8", texts_);
-        name = RecordingLayout::RunName(NextRunNumber());
+        // Listed once: a writer of many runs knows the numbers of its own.
+        if (nextRunNumber_ == 0)
+            nextRunNumber_ = NextRunNumber();
+        name = RecordingLayout::RunName(nextRunNumber_);
         THid group(H5Gcreate2(file_.Get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                    "creating the run");
         created = true;
@@ -444,12 +506,35 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
             MarkSomeColumns();
         group.Close("closing the run");
         // Every object exists now; SWMR writing allows no new ones.
-        Check(H5Fstart_swmr_write(file_.Get()), "starting SWMR writing");
+        if (options_.Swmr)
+            Check(H5Fstart_swmr_write(file_.Get()), "starting SWMR writing");
     } catch (const EHdf5Error& error) {
         Unbuild(created ? name : std::string());
         Fail(error);
     }
     runName_ = name;
+    ++nextRunNumber_;
+}
+
+void TRecordingWriter::EndRun() {
+    RequireRun();
+    if (options_.Swmr)
+        throw std::logic_error("EndRun: only without SWMR");
+    QuietHdf5();
+    // No flush of the file: it costs the more, the more runs it holds, and Close flushes it.
+    try {
+        WriteHeld();
+        CloseRunObjects();
+    } catch (const EHdf5Error& error) {
+        Fail(error);
+    }
+    summaries_.clear();
+    codes_.reset();
+    times_.reset();
+    runName_.clear();
+    flushedScans_ = 0;
+    clockWritten_ = 0;
+    eventsWritten_ = 0;
 }
 
 // After a BeginRun that failed: no dataset stays open and no half-built run in the file.
@@ -806,16 +891,20 @@ void TRecordingWriter::Flush() {
     RequireRun();
     QuietHdf5();
     try {
-        codes_->Flush();
-        if (auto failure = FollowCodes())
-            throw *failure;
-        WriteSummaries();
-        WriteClockAndEvents();
+        WriteHeld();
         Check(H5Fflush(file_.Get(), H5F_SCOPE_LOCAL), "flushing");
     } catch (const EHdf5Error& error) {
         Fail(error);
     }
     flushedScans_ = Scans();
+}
+
+void TRecordingWriter::WriteHeld() {
+    codes_->Flush();
+    if (auto failure = FollowCodes())
+        throw *failure;
+    WriteSummaries();
+    WriteClockAndEvents();
 }
 
 void TRecordingWriter::Close() {
@@ -831,19 +920,7 @@ void TRecordingWriter::Close() {
         }
     }
     try {
-        for (auto& summary : summaries_)
-            summary.Rows.Close("closing a summary");
-        if (codes_)
-            codes_->Close("closing the scans");
-        if (times_)
-            times_->Close("closing the times");
-        clock_.Close("closing the clock");
-        events_.Close("closing the events");
-        eventScans_.Close("closing the events");
-        eventTimes_.Close("closing the events");
-        eventTexts_.Close("closing the events");
-        textByteType_.Close("closing the event type");
-        eventType_.Close("closing the event type");
+        CloseRunObjects();
         file_.Close("closing the file");
     } catch (const EHdf5Error& error) {
         file_.Reset();
