@@ -509,7 +509,11 @@ struct CalcBuilder {
             step->Parameter = 1.0 - std::exp(-2.0 * std::numbers::pi * *constant / Rate);
         } else if (windowed) {
             if (!(*constant > 0.0) || !std::isfinite(*constant))
-                Fault(at + 1, "a window that is not above 0 seconds");
+                Fault(at + 1, kind == Kind::Min || kind == Kind::Max
+                                  ? "a window that is not above 0 seconds (" + name +
+                                        "(5, x) is the " +
+                                        (kind == Kind::Min ? "smaller" : "larger") + " of 5 and x)"
+                                  : std::string("a window that is not above 0 seconds"));
             if (*constant > LongestCalcWindowSeconds)
                 Fault(at + 1, "a window longer than an hour");
             const double scans = std::round(*constant * Rate);

@@ -270,6 +270,8 @@ TEST(CalcChannels, AnExpressionThatCannotBeUsedIsOneLineWithItsPlace) {
         {"mean(U, 3601)", "a window longer than an hour at character 9 of \"mean(U, 3601)\"."},
         {"rms(U, 0.001)", "a window shorter than one scan at character 8 of \"rms(U, 0.001)\"."},
         {"mean(U, -1)", "a window that is not above 0 seconds at character 9 of \"mean(U, -1)\"."},
+        {"max(U, 0)", "a window that is not above 0 seconds (max(5, x) is the larger of 5 and x) "
+                      "at character 8 of \"max(U, 0)\"."},
         {"mean(U, I)",
          "mean's second argument is not a constant number at character 9 of \"mean(U, I)\"."},
         {"mean(U)", "mean takes a value and a constant at character 1 of \"mean(U)\"."},
