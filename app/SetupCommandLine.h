@@ -20,6 +20,8 @@ struct SetupCommandLine {
     // The log file when a setup named it and nothing after it did: a file from elsewhere, which
     // a run only appends to when it is a log.
     std::optional<std::string> SetupLog;
+    // The setup's calculated channels, then CALC='s, one of the same name in the setup's place.
+    std::vector<CalcDefinition> Calculated;
 };
 
 // What a setup asks of VESK beyond measuring: a program to run, a file to read a password
