@@ -363,8 +363,8 @@ TEST_F(RunStartTest, aSilentDeviceIsReportedOnceAndAgainWhenItsDataComesBack) {
     StartRun();
     const std::string started = form->LogMemo->Lines().at(1);
     Logging->Run->Device().SetLimit(std::chrono::milliseconds(0));
-    form->CheckDeviceSilence();
-    form->CheckDeviceSilence();
+    form->Instrument()->CheckDeviceSilence();
+    form->Instrument()->CheckDeviceSilence();
     ASSERT_EQ(form->LogMemo->Lines().size(), 3u);
     EXPECT_EQ(form->LogMemo->Lines().at(2), "No data from the device since " + started.substr(11));
 
@@ -372,7 +372,7 @@ TEST_F(RunStartTest, aSilentDeviceIsReportedOnceAndAgainWhenItsDataComesBack) {
     form->ProcessPendingBuffers();
     fake_kelvor::Deliver({Scans(96, 96)});
     form->ProcessPendingBuffers();
-    form->CheckDeviceSilence();
+    form->Instrument()->CheckDeviceSilence();
     Stop();
     Texts lines = Lines();
     lines.erase(lines.begin(), lines.begin() + 2);
