@@ -10,11 +10,11 @@
 #include "DecimalSeparator.h"
 #include "DeviceSelection.h"
 #include "LiveView.h"
-#include "PublishedLogger.h"
-#include "RecordingRun.h"
 #include "Memo.h"
+#include "PublishedLogger.h"
 #include "RadioGroup.h"
 #include "RecordingFacts.h"
+#include "RecordingRun.h"
 #include "RecordingWindow.h"
 #include "SetupCommandLine.h"
 #include "TriggerDialog.h"
@@ -336,8 +336,7 @@ bool TMainForm::event(QEvent* event) {
 void TMainForm::FormCreate() {
     instrument_ = std::make_unique<TInstrument>(*this);
     instrument_->SetLiveFold(&envelope_);
-    drainHook_ = {[](void* form) { static_cast<TMainForm*>(form)->ProcessPendingBuffers(); },
-                  this};
+    drainHook_ = {[](void* form) { static_cast<TMainForm*>(form)->ProcessPendingBuffers(); }, this};
     autoStartHook_ = {[](void* form) { static_cast<TMainForm*>(form)->AutoStartIdle(); }, this};
     localeWatch_ = std::make_unique<TLocaleWatch>([this](const std::string& separator) {
         if (instrument_)
@@ -412,9 +411,8 @@ bool TMainForm::SetBroker(const std::string& url) {
 
 void TMainForm::AskForBroker() {
     const TPublishedLogger* publishing = instrument_->Publishing();
-    const QString now = publishing
-                            ? QString::fromStdString(BrokerUrl(publishing->Settings().Address))
-                            : QString();
+    const QString now =
+        publishing ? QString::fromStdString(BrokerUrl(publishing->Settings().Address)) : QString();
     bool ok = false;
     const QString url = QInputDialog::getText(
         this, QStringLiteral("Publish to Broker"),

@@ -131,8 +131,7 @@ bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
 }
 
 bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
-                                  std::optional<TriggerPlan> trigger,
-                                  const std::string& fileName) {
+                                  std::optional<TriggerPlan> trigger, const std::string& fileName) {
     LoggingState& state = *Logging;
     RunSetup setup{state.Settings,  rate,         state.DeviceIndex,
                    state.ProductId, &state.Volts, [this](std::string_view line) { Status(line); }};
@@ -230,8 +229,7 @@ void TInstrument::Stop() {
     if (result != 0)
         Status("Error " + UIntToStr(result) + " stopping" + kEllipsis);
     else if (ioStatus != 0)
-        Status("I/O error " + UIntToStr(ioStatus) + " had occurred during acquisition" +
-               kEllipsis);
+        Status("I/O error " + UIntToStr(ioStatus) + " had occurred during acquisition" + kEllipsis);
     if (result != 0 || ioStatus != 0)
         state.Run->MarkIncomplete();
     KELVOR_CloseDevice(state.DeviceIndex);
