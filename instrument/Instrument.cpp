@@ -80,29 +80,31 @@ std::string ProgressLine(std::int64_t scans) {
     return "Logged " + IntToStr(scans) + " scans.";
 }
 
-TInstrument::TInstrument(TInstrumentEvents& events) : events_(events) {
-    Logging = std::make_unique<LoggingState>();
-    BuildAdcConfig(Logging->AdcConfig);
+TInstrument::TInstrument(TInstrumentEvents& events)
+    : events_(events), state_(std::make_unique<LoggingState>()) {
+    Logging = state_.get();
+    BuildAdcConfig(state_->AdcConfig);
 }
 
 TInstrument::~TInstrument() {
     // No callback may outlive the lists it fills.
     Stop();
     StopPublishing();
-    Logging.reset();
+    if (Logging == state_.get())
+        Logging = nullptr;
 }
 
 void TInstrument::SetState(InstrumentState state) {
-    const InstrumentState before = std::exchange(state_, state);
+    const InstrumentState before = std::exchange(session_, state);
     events_.StateChanged(state, before);
 }
 
 void TInstrument::SetBehindMode(std::int32_t mode) {
-    Logging->BehindMode = mode;
+    state_->BehindMode = mode;
 }
 
 bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
-    if (state_ != InstrumentState::Stopped)
+    if (session_ != InstrumentState::Stopped)
         return false;
     if (rate < LowestRate) {
         Status("Scan rate " + IntToStr(rate) + " Hz is too low: the lowest is " +
@@ -117,13 +119,13 @@ bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
     }
     // Checked against the channels and the rate of this run, before any device call.
     TriggerPlanReading trigger =
-        MakeTriggerPlan(Logging->Settings, DescribedColumns(Logging->Channels), rate);
+        MakeTriggerPlan(state_->Settings, DescribedColumns(state_->Channels), rate);
     if (!trigger.Error.empty()) {
         Status(trigger.Error);
         return false;
     }
     SetState(InstrumentState::Starting);
-    if (!SelectDevice(*Logging, [this](std::string_view line) { Status(line); })) {
+    if (!SelectDevice(*state_, [this](std::string_view line) { Status(line); })) {
         SetState(InstrumentState::Stopped);
         return false;
     }
@@ -132,7 +134,7 @@ bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
 
 bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
                                   std::optional<TriggerPlan> trigger, const std::string& fileName) {
-    LoggingState& state = *Logging;
+    LoggingState& state = *state_;
     RunSetup setup{state.Settings,  rate,         state.DeviceIndex,
                    state.ProductId, &state.Volts, [this](std::string_view line) { Status(line); }};
     if (state.Channels.DescribesChannels()) {
@@ -145,9 +147,9 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     const bool triggered = trigger.has_value();
     setup.Trigger = std::move(trigger);
     // The broker hears whether the run waits for its trigger or logs a segment.
-    setup.SegmentLogging = [](bool logging) {
-        if (Logging && Logging->Publishing)
-            Logging->Publishing->SegmentLogging(logging);
+    setup.SegmentLogging = [this](bool logging) {
+        if (state_->Publishing)
+            state_->Publishing->SegmentLogging(logging);
     };
     // A reader of this process would keep the run's writer out of its file. A triggered run
     // opens its file again at each segment.
@@ -169,6 +171,8 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     state.IncomingBuffers->clear();
     ForgetWorkBuffers(state);
     state.NotifyWindow = &events_;
+    // The callback fills the lists of the instrument whose acquisition runs.
+    Logging = &state;
 
     const std::uint32_t result =
         ADC_BulkContinuousCallbackStart(state.DeviceIndex, bufferSize, 4, 0, &AdcCallback);
@@ -190,9 +194,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
                                LoggedColumns(state.Channels), triggered};
         // A triggered run's file holds only its segments' scans.
         if (triggered)
-            published.LoggedScans = [] {
-                return Logging && Logging->Run ? Logging->Run->LoggedScans() : 0;
-            };
+            published.LoggedScans = [this] { return state_->Run ? state_->Run->LoggedScans() : 0; };
         state.Publishing->RunStarted(std::move(published));
     }
     StartScanClock(rate);
@@ -207,7 +209,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
 
 // The counter output is the scan clock; one retry, and the run goes on either way.
 void TInstrument::StartScanClock(std::int32_t rate) {
-    LoggingState& state = *Logging;
+    LoggingState& state = *state_;
     double frequency = rate;
     std::uint32_t result = CTR_StartOutputFreq(state.DeviceIndex, 0, &frequency);
     if (result == 0)
@@ -219,10 +221,10 @@ void TInstrument::StartScanClock(std::int32_t rate) {
 }
 
 void TInstrument::Stop() {
-    if (state_ != InstrumentState::Running)
+    if (session_ != InstrumentState::Running)
         return;
     SetState(InstrumentState::Stopping);
-    LoggingState& state = *Logging;
+    LoggingState& state = *state_;
 
     std::uint32_t ioStatus = 0;
     const std::uint32_t result = ADC_BulkContinuousEnd(state.DeviceIndex, &ioStatus);
@@ -257,7 +259,7 @@ void TInstrument::Stop() {
 // No callback follows the end of acquisition, so what is queued now is the rest of the run:
 // it goes into the file before the file closes, without the behind monitor.
 void TInstrument::FinalFlush() {
-    LoggingState& state = *Logging;
+    LoggingState& state = *state_;
     const AtScopeExit emptyList([&] { ForgetWorkBuffers(state); });
     // A drain left unfinished goes on where it stopped.
     DrainWorkBuffers(NoBudget);
@@ -270,7 +272,7 @@ void TInstrument::FinalFlush() {
 }
 
 void TInstrument::ProcessPendingBuffers() {
-    LoggingState& state = *Logging;
+    LoggingState& state = *state_;
     bool unfinished = false;
     const AtScopeExit emptyList([&] {
         if (!unfinished)
@@ -318,7 +320,7 @@ void TInstrument::ProcessPendingBuffers() {
 }
 
 bool TInstrument::DrainWorkBuffers(std::size_t budget) {
-    LoggingState& state = *Logging;
+    LoggingState& state = *state_;
     // The takers of every batch, in the order they take it: the live view's fold while the
     // batch's few kilobytes are still in the nearest cache, then the run writes it to its file
     // (with a trigger through its watch, which hands it only the segments), then the alarm watch
@@ -340,12 +342,12 @@ bool TInstrument::DrainWorkBuffers(std::size_t budget) {
 }
 
 void TInstrument::ShowScanCount() {
-    if (Logging->Run)
-        events_.ScansLogged(ShownScanCount(Logging->Run->LoggedScans()));
+    if (state_->Run)
+        events_.ScansLogged(ShownScanCount(state_->Run->LoggedScans()));
 }
 
 void TInstrument::NoteDeviceData() {
-    TRecordingRun* run = Logging->Run.get();
+    TRecordingRun* run = state_->Run.get();
     if (!run)
         return;
     const bool wasSilent = run->Device().Silent();
@@ -357,8 +359,8 @@ void TInstrument::NoteDeviceData() {
 }
 
 void TInstrument::CheckDeviceSilence() {
-    TRecordingRun* run = Logging->Run.get();
-    if (state_ != InstrumentState::Running || !run || run->Device().Silent())
+    TRecordingRun* run = state_->Run.get();
+    if (session_ != InstrumentState::Running || !run || run->Device().Silent())
         return;
     const auto now = std::chrono::steady_clock::now();
     if (const auto line = run->Device().Check(now))
@@ -368,12 +370,12 @@ void TInstrument::CheckDeviceSilence() {
 }
 
 void TInstrument::ReportProgress() {
-    if (Logging->Run)
-        Status(ProgressLine(Logging->Run->LoggedScans()));
+    if (state_->Run)
+        Status(ProgressLine(state_->Run->LoggedScans()));
 }
 
 void TInstrument::MakeMark(std::string_view text) {
-    if (!Logging->Run)
+    if (!state_->Run)
         return;
     const std::string cleaned = MarkText(text);
     std::string line = "Mark " + std::to_string(++marks_) + " at " + TimeOfDayText(GetLocalTime());
@@ -384,7 +386,7 @@ void TInstrument::MakeMark(std::string_view text) {
 }
 
 void TInstrument::StartAlarmWatch(std::int32_t rate) {
-    LoggingState& state = *Logging;
+    LoggingState& state = *state_;
     marks_ = 0;
     takesMarks_ = true;
     const std::vector<WatchedChannel> watched =
@@ -400,7 +402,7 @@ void TInstrument::StartAlarmWatch(std::int32_t rate) {
 
 void TInstrument::StopAlarmWatch() {
     takesMarks_ = false;
-    Logging->Alarms.reset();
+    state_->Alarms.reset();
     events_.AlarmWatchChanged();
 }
 
@@ -411,81 +413,81 @@ void TInstrument::LetGoOfRunFiles() {
 
 void TInstrument::Status(std::string_view line) {
     // Files that keep the run's status lines get each one.
-    if (Logging->Run)
-        Logging->Run->NoteStatus(line);
-    if (Logging->Publishing)
-        Logging->Publishing->Event(line, UnixNanoseconds(std::chrono::system_clock::now()));
+    if (state_->Run)
+        state_->Run->NoteStatus(line);
+    if (state_->Publishing)
+        state_->Publishing->Event(line, UnixNanoseconds(std::chrono::system_clock::now()));
     events_.ShowStatus(line);
 }
 
 void TInstrument::StatusAt(std::int64_t scan, std::string_view line) {
-    if (Logging->Run)
-        Logging->Run->NoteStatusAt(scan, line);
-    if (Logging->Publishing)
-        Logging->Publishing->Event(line, UnixNanoseconds(std::chrono::system_clock::now()));
+    if (state_->Run)
+        state_->Run->NoteStatusAt(scan, line);
+    if (state_->Publishing)
+        state_->Publishing->Event(line, UnixNanoseconds(std::chrono::system_clock::now()));
     events_.ShowStatus(line);
 }
 
 const TRecordingRun* TInstrument::Run() const {
-    return Logging->Run.get();
+    return state_->Run.get();
 }
 
 const TAlarmWatch* TInstrument::Alarms() const {
-    return Logging->Alarms.get();
+    return state_->Alarms.get();
 }
 
 const VoltsText& TInstrument::Volts() const {
-    return Logging->Volts;
+    return state_->Volts;
 }
 
 void TInstrument::SetDecimalSeparator(const std::string& separator) {
-    Logging->Volts = VoltsText(separator);
+    state_->Volts = VoltsText(separator);
 }
 
 RunSettings& TInstrument::Settings() {
-    return Logging->Settings;
+    return state_->Settings;
 }
 
 const ChannelSetup& TInstrument::Channels() const {
-    return Logging->Channels;
+    return state_->Channels;
 }
 
 const std::string& TInstrument::SetupFile() const {
-    return Logging->SetupFile;
+    return state_->SetupFile;
 }
 
 void TInstrument::TakeSetup(ChannelSetup setup, const std::string& fileName) {
-    Logging->Channels = std::move(setup);
-    Logging->SetupFile = fileName;
+    state_->Channels = std::move(setup);
+    state_->SetupFile = fileName;
 }
 
 void TInstrument::TakeChannels(const ChannelSetup& setup) {
-    Logging->Channels.Channels = setup.Channels;
+    state_->Channels.Channels = setup.Channels;
 }
 
 std::string TInstrument::SetTrigger(const TriggerOptions& trigger, std::int32_t rate) {
-    RunSettings settings = Logging->Settings;
+    RunSettings settings = state_->Settings;
     settings.Trigger = trigger;
     const TriggerPlanReading plan =
-        MakeTriggerPlan(settings, DescribedColumns(Logging->Channels), rate);
+        MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate);
     if (!plan.Error.empty())
         return plan.Error;
-    Logging->Settings = std::move(settings);
+    state_->Settings = std::move(settings);
     Status(plan.Plan ? "Trigger: " + ConditionText(plan.Plan->Trigger) + "."
                      : std::string("No trigger: runs log from Start."));
     return {};
 }
 
 void TInstrument::SetAlarmCommand(std::string program) {
-    Logging->AlarmCommand = std::move(program);
+    state_->AlarmCommand = std::move(program);
 }
 
 const std::string& TInstrument::AlarmCommand() const {
-    return Logging->AlarmCommand;
+    return state_->AlarmCommand;
 }
 
 void TInstrument::StartPublishing(const MqttSettings& settings) {
-    LoggingState& state = *Logging;
+    LoggingState& state = *state_;
     if (state.Publishing && state.Publishing->Settings() == settings)
         return;
     // The old connection says goodbye before the new one says hello.
@@ -505,22 +507,22 @@ void TInstrument::StartPublishing(const MqttSettings& settings) {
 }
 
 void TInstrument::StopPublishing() {
-    if (!Logging || !Logging->Publishing)
+    if (!state_->Publishing)
         return;
     // Taken out first, so that these lines are not offered to the connection they are about.
-    const std::unique_ptr<TPublishedLogger> publishing = std::move(Logging->Publishing);
+    const std::unique_ptr<TPublishedLogger> publishing = std::move(state_->Publishing);
     for (const std::string& line : publishing->Publisher().Close())
         Status(line);
 }
 
 const TPublishedLogger* TInstrument::Publishing() const {
-    return Logging->Publishing.get();
+    return state_->Publishing.get();
 }
 
 void TInstrument::TakePublishedNews() {
-    if (!Logging->Publishing)
+    if (!state_->Publishing)
         return;
-    TMqttPublisher& publisher = Logging->Publishing->Publisher();
+    TMqttPublisher& publisher = state_->Publishing->Publisher();
     for (const std::string& line : publisher.TakeLines())
         Status(line);
     for (const std::string& command : publisher.TakeCommands())

@@ -18,6 +18,7 @@
 #include <vector>
 
 class TAlarmWatch;
+struct LoggingState;
 class TPublishedLogger;
 class TRecordingRun;
 class TScanSink;
@@ -47,8 +48,8 @@ public:
     TInstrument(const TInstrument&) = delete;
     TInstrument& operator=(const TInstrument&) = delete;
 
-    InstrumentState State() const { return state_; }
-    bool Running() const { return state_ == InstrumentState::Running; }
+    InstrumentState State() const { return session_; }
+    bool Running() const { return session_ == InstrumentState::Running; }
 
     // The behind monitor's choice for the next Start: 0, 1, 2, or -1 for none.
     void SetBehindMode(std::int32_t mode);
@@ -128,7 +129,8 @@ private:
     void LetGoOfRunFiles();
 
     TInstrumentEvents& events_;
-    InstrumentState state_ = InstrumentState::Stopped;
+    std::unique_ptr<LoggingState> state_;
+    InstrumentState session_ = InstrumentState::Stopped;
     TScanSink* liveFold_ = nullptr;
     std::int32_t rate_ = 0;
     // The files the run going on has opened.

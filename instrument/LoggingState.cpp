@@ -1,3 +1,3 @@
 #include "LoggingState.h"
 
-std::unique_ptr<LoggingState> Logging;
+LoggingState* Logging = nullptr;

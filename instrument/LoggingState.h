@@ -68,5 +68,6 @@ struct LoggingState {
     std::int32_t BehindMode = 0;
 };
 
-// The process's logging state; null before FormCreate and after FormDestroy.
-extern std::unique_ptr<LoggingState> Logging;
+// The process's logging state, the one the device library's callback fills: the instrument's,
+// null while there is none.
+extern LoggingState* Logging;
