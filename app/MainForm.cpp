@@ -13,9 +13,8 @@
 #include "Memo.h"
 #include "PublishedLogger.h"
 #include "RadioGroup.h"
-#include "RecordingFacts.h"
 #include "RecordingRun.h"
-#include "RecordingWindow.h"
+#include "RecordingWindows.h"
 #include "SetupCommandLine.h"
 #include "TriggerDialog.h"
 
@@ -343,6 +342,10 @@ void TMainForm::FormCreate() {
             instrument_->SetDecimalSeparator(separator);
     });
     instrument_->SetDecimalSeparator(localeWatch_->DecimalSeparator());
+    recordings_ = std::make_unique<TRecordingWindows>(
+        instrument_->Volts(),
+        TRecordingWindows::Handlers{[this](QWidget* parent) { AskAndOpenRecording(parent); },
+                                    [this] { ShowLogger(); }, &LogStatus});
 
     QFont windowFont = font();
     SetToSystemFont(windowFont);
@@ -365,7 +368,8 @@ void TMainForm::ApplyCommandLine() {
         app->SetIdleHook(&autoStartHook_);
     if (options.View)
         ShowLiveView();
-    onlyRecordings_ = !options.Files.empty() && options.Files.size() == app->Parameters().size();
+    recordings_->SetOnlyRecordings(!options.Files.empty() &&
+                                   options.Files.size() == app->Parameters().size());
     for (const std::string& file : options.Files)
         OpenRecording(file);
 }
@@ -592,7 +596,7 @@ std::string TMainForm::SetTrigger(const TriggerOptions& trigger) {
 }
 
 void TMainForm::ShowAtStart() {
-    if (!onlyRecordings_ || recordings_.empty())
+    if (!recordings_->OnlyRecordings() || recordings_->Empty())
         show();
 }
 
@@ -611,54 +615,15 @@ void TMainForm::AskAndOpenRecording(QWidget* parent) {
 }
 
 TRecordingWindow* TMainForm::OpenRecording(const std::string& path) {
-    ForgetClosedRecordings();
-    std::unique_ptr<TRecordingWindow> window;
-    try {
-        window = std::make_unique<TRecordingWindow>(path, instrument_->Volts());
-    } catch (const ERecordingError& error) {
-        LogStatus(error.Message());
-        // The status line is this window's, so it shows even where only recordings did.
-        if (onlyRecordings_)
-            ShowLogger();
-        return nullptr;
-    } catch (const std::exception& error) {
-        LogStatus("\"" + path + "\" cannot be shown: " + error.what());
-        return nullptr;
-    }
-    // Dropped once the close is over, not inside it.
-    window->SetClosedHandler([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { ForgetClosedRecordings(); }, Qt::QueuedConnection);
-    });
-    window->SetOpenHandler([this](QWidget* parent) { AskAndOpenRecording(parent); });
-    window->SetLoggerHandler([this] { ShowLogger(); });
-    // Without the logger's window the last recording window's close ends the program.
-    window->setAttribute(Qt::WA_QuitOnClose, onlyRecordings_);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    recordings_.push_back(std::move(window));
-    return recordings_.back().get();
+    return recordings_->Open(path);
 }
 
 std::vector<TRecordingWindow*> TMainForm::RecordingWindows() const {
-    std::vector<TRecordingWindow*> windows;
-    for (const auto& window : recordings_)
-        windows.push_back(window.get());
-    return windows;
-}
-
-void TMainForm::ForgetClosedRecordings() {
-    std::erase_if(recordings_, [](const auto& window) { return !window->isVisible(); });
+    return recordings_->Windows();
 }
 
 void TMainForm::LetGoOfRecording(const std::string& fileName) {
-    const std::optional<TFileIdentity> file = IdentityOf(fileName);
-    if (!file)
-        return;
-    for (const auto& window : recordings_)
-        if (window->Shows(*file))
-            window->LetGo();
+    recordings_->LetGoOf(fileName);
 }
 
 void TMainForm::ShowLiveView() {
@@ -684,7 +649,7 @@ void TMainForm::FormDestroy() {
     channelsDialog_.reset();
     liveView_.reset();
     alarmCommands_.reset();
-    recordings_.clear();
+    recordings_.reset();
     localeWatch_.reset();
     instrument_->StopPublishing();
     instrument_.reset();

@@ -40,6 +40,7 @@ class TAlarmCommands;
 struct MqttSettings;
 class TLiveView;
 class TRecordingWindow;
+class TRecordingWindows;
 class TLocaleWatch;
 class TMemo;
 class TRadioGroup;
@@ -198,8 +199,6 @@ private:
     void AskForBroker();
     void AskAndOpenRecording(QWidget* parent);
     void ShowLogger();
-    // Drops the windows that were closed.
-    void ForgetClosedRecordings();
     void StartProgressReports();
     void ReportRunEnded(bool complete);
     void CreateMarkControls();
@@ -250,9 +249,7 @@ private:
     std::unique_ptr<TChannelsDialog> channelsDialog_;
     std::unique_ptr<TTriggerDialog> triggerDialog_;
     // Read the state's decimal separator, so they go before it too.
-    std::vector<std::unique_ptr<TRecordingWindow>> recordings_;
-    // Started for recordings only: each recording window may end the program.
-    bool onlyRecordings_ = false;
+    std::unique_ptr<TRecordingWindows> recordings_;
     // ALARM_COMMAND's programs; they outlive the run whose alarms started them.
     std::unique_ptr<TAlarmCommands> alarmCommands_;
 };
