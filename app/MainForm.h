@@ -11,6 +11,7 @@
 #include "SystemFont.h"
 #include "SystemServices.h"
 #include "TriggerWatch.h"
+#include "WindowFont.h"
 
 #include <QEvent>
 #include <QWidget>
@@ -264,16 +265,6 @@ bool WithoutDisplay();
 void LogStatus(std::string_view text);
 // The same for a line that belongs to the run's scan `scan`, where the recording keeps it.
 void LogStatusAt(std::int64_t scan, std::string_view text);
-
-// Points of the window font: from the message font's pixel height (halves to even), or without
-// one from the font's present pixel height at `pixelsPerInch` (halves away from zero).
-std::int32_t SystemFontPointSize(const std::optional<MessageFont>& message, int presentPixelHeight,
-                                 int pixelsPerInch);
-// Pixel height of `pointSize` points at `pixelsPerInch`, halves away from zero; negative for a
-// negative size.
-std::int32_t ControlPixelHeight(std::int32_t pointSize, int pixelsPerInch);
-// Gives `font` the message font's face at SystemFontPointSize points; "Tahoma" without one.
-void SetToSystemFont(QFont& font);
 
 // "<directory>/VESK YYYY.MM.DD HH.MM.csv", with one "/" between directory and name.
 std::string DefaultLogFileName(std::string_view directory, const LocalTime& time);
