@@ -1,5 +1,5 @@
 // The state of logging runs that the instrument, the device library's callback and the drain
-// share. One instance per process, owned by the instrument.
+// share. One per instrument; the callback fills the one whose acquisition runs.
 #pragma once
 
 #include "AlarmWatch.h"
