@@ -8,7 +8,7 @@ if(NOT VESK_SOURCE_DIR)
 endif()
 
 set(folders util platform fileio daqlib sim channels recording record publish instrument csvlog
-    view app tools tests/fakes fuzz bench)
+    view app tools tests tests/fakes tests/e2e fuzz bench)
 # Left out while the recording window is being taken apart into units of its own.
 list(REMOVE_ITEM folders view)
 
