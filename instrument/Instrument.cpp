@@ -82,7 +82,9 @@ std::string ProgressLine(std::int64_t scans) {
 
 TInstrument::TInstrument(TInstrumentEvents& events)
     : events_(events), state_(std::make_unique<LoggingState>()) {
-    Logging = state_.get();
+    // Another instrument's acquisition may run; its callback keeps its own lists.
+    if (!Logging)
+        Logging = state_.get();
     BuildAdcConfig(state_->AdcConfig);
 }
 
