@@ -771,6 +771,8 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
         envelope_.Reset(instrument_->Rate());
         DescribeEnvelope(true);
         ShowAlarmsInLiveView();
+        StartAlarmCommands();
+        MarkButton->setEnabled(true);
         StartProgressReports();
         LogFNEdit->setEnabled(false);
         HzEdit->setEnabled(false);
@@ -783,6 +785,8 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
         silenceTimer_->stop();
         break;
     case InstrumentState::Stopped:
+        MarkButton->setEnabled(false);
+        ShowAlarmsInLiveView();
         StartButton->setEnabled(true);
         // A Start that led to no run left the inputs as they were.
         if (before == InstrumentState::Starting)
@@ -810,13 +814,6 @@ void TMainForm::AlarmChanged(const AlarmChange& change) {
         liveView_->SetAlarmed(change.Channel, on);
     if (alarmCommands_)
         alarmCommands_->Changed(change);
-}
-
-void TMainForm::AlarmWatchChanged() {
-    MarkButton->setEnabled(instrument_->TakesMarks());
-    if (instrument_->TakesMarks())
-        StartAlarmCommands();
-    ShowAlarmsInLiveView();
 }
 
 void TMainForm::LetGoOfFile(const std::string& fileName) {

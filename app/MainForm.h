@@ -216,7 +216,6 @@ private:
     void ScansLogged(std::int32_t shown) override;
     void RunEnded(bool complete) override;
     void AlarmChanged(const AlarmChange& change) override;
-    void AlarmWatchChanged() override;
     void LetGoOfFile(const std::string& fileName) override;
     void StartPressed() override;
     void StopPressed() override;

@@ -390,7 +390,6 @@ void TInstrument::MakeMark(std::string_view text) {
 void TInstrument::StartAlarmWatch(std::int32_t rate) {
     LoggingState& state = *state_;
     marks_ = 0;
-    takesMarks_ = true;
     const std::vector<WatchedChannel> watched =
         WatchedChannels(DescribedColumns(state.Channels), ChannelAlarms(state.Channels));
     if (!watched.empty())
@@ -399,13 +398,10 @@ void TInstrument::StartAlarmWatch(std::int32_t rate) {
                 StatusAt(change.Scan, change.Line);
                 events_.AlarmChanged(change);
             });
-    events_.AlarmWatchChanged();
 }
 
 void TInstrument::StopAlarmWatch() {
-    takesMarks_ = false;
     state_->Alarms.reset();
-    events_.AlarmWatchChanged();
 }
 
 void TInstrument::LetGoOfRunFiles() {

@@ -67,8 +67,6 @@ public:
     void ReportProgress();
     // Marks the run's present scan: "Mark N at H:MM:SS.mmm: TEXT". Nothing without a run.
     void MakeMark(std::string_view text);
-    // Marks are taken while the run's watch is on.
-    bool TakesMarks() const { return takesMarks_; }
 
     // A status line: kept by the run's files, told to the broker, shown.
     void Status(std::string_view line);
@@ -137,5 +135,4 @@ private:
     std::vector<std::string> runFiles_;
     // Marks made in the run going on.
     std::int32_t marks_ = 0;
-    bool takesMarks_ = false;
 };

@@ -36,8 +36,6 @@ public:
     virtual void RunEnded(bool complete) = 0;
     // A channel's alarm changed; its status line is shown already.
     virtual void AlarmChanged(const AlarmChange& change) = 0;
-    // The run's alarm watch began or ended.
-    virtual void AlarmWatchChanged() = 0;
     // The run opens `fileName` next, or is done with it: readers of this process let go of it.
     virtual void LetGoOfFile(const std::string& fileName) = 0;
     // A remote command presses Start or Stop, as a click would.

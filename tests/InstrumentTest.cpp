@@ -21,7 +21,6 @@ public:
     void ScansLogged(std::int32_t shown) override { Shown = shown; }
     void RunEnded(bool complete) override { Ended.push_back(complete); }
     void AlarmChanged(const AlarmChange&) override {}
-    void AlarmWatchChanged() override {}
     void LetGoOfFile(const std::string& fileName) override { LetGo.push_back(fileName); }
     void StartPressed() override { Instrument->Start(200, File); }
     void StopPressed() override { Instrument->Stop(); }
