@@ -6,10 +6,10 @@
 #include "Convert.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <locale.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,12 +119,44 @@ const NumberModel NumberModels[] = {
     {"REARM", "segment count", false, &CommandLineOptions::Rearm},
 };
 
-// A hysteresis: a finite number that is not negative, read in the C locale.
+// A hysteresis, read by its shape first: an optional minus, digits with at most one point among
+// them, an optional exponent; only then valued, by the C library's strtod in the C locale. A
+// negative value is refused (minus zero is zero), and so is one beyond a double either way: too
+// large, or not zero but too small to be told from zero.
 std::optional<double> ModelAmount(std::string_view text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        !std::isfinite(value) || value < 0)
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        return text.substr(from, at - from);
+    };
+    const bool minus = text.starts_with('-');
+    at += minus ? 1 : 0;
+    const std::string_view whole = digits();
+    std::string_view fraction;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        fraction = digits();
+    }
+    if (whole.empty() && fraction.empty())
+        return std::nullopt;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+            ++at;
+        if (digits().empty())
+            return std::nullopt;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    const bool zero = whole.find_first_not_of('0') == std::string_view::npos &&
+                      fraction.find_first_not_of('0') == std::string_view::npos;
+    if (minus && !zero)
+        return std::nullopt;
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const double value = strtod_l(std::string(text).c_str(), nullptr, c);
+    if (std::isinf(value) || (value == 0 && !zero))
         return std::nullopt;
     return value;
 }

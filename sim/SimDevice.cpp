@@ -165,6 +165,7 @@ std::uint32_t SimDevice::StartAcquisition(std::uint32_t bufferSize, SimBufferSin
             const Time now = std::chrono::steady_clock::now();
             stopRequested_ = false;
             produced_.store(0, std::memory_order_relaxed);
+            unplugged_.store(false, std::memory_order_relaxed);
             // Scans count from the start of acquisition, whether or not the clock runs yet.
             clock_.base = 0;
             clock_.start = now;
@@ -206,6 +207,11 @@ void SimDevice::Close() {
         StopRun(false);
     std::lock_guard lock(mutex_);
     StopClock(clock_, std::chrono::steady_clock::now());
+}
+
+bool SimDevice::ClockRunning() const {
+    std::lock_guard lock(mutex_);
+    return clock_.running;
 }
 
 bool SimDevice::OnAcquisitionThread() const {
@@ -278,6 +284,7 @@ void SimDevice::Acquire(Run& run) {
         }
         if (pastUnplug) {
             run.unplugged = true;
+            unplugged_.store(true, std::memory_order_release);
             wake_.wait(lock, [this] { return stopRequested_; });
             break;
         }

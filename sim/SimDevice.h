@@ -52,6 +52,10 @@ public:
     // Scans this acquisition has put into its buffers so far. Once it reaches the scan limit,
     // no buffer comes before End.
     std::uint64_t ScansProduced() const { return produced_.load(std::memory_order_acquire); }
+    // The scan clock runs: counter 0 was started and not stopped since.
+    bool ClockRunning() const;
+    // This acquisition has reached the moment of unplug=SECONDS and will deliver nothing more.
+    bool Unplugged() const { return unplugged_.load(std::memory_order_acquire); }
 
 private:
     using Time = std::chrono::steady_clock::time_point;
@@ -82,6 +86,7 @@ private:
     std::thread thread_;       // guarded by controlMutex_
     std::atomic<bool> acquiring_{false};
     std::atomic<std::uint64_t> produced_{0};
+    std::atomic<bool> unplugged_{false};
     std::atomic<std::thread::id> acquisitionThreadId_{};
     // Guards the clock, the stop request and the count of injected clock failures; the
     // acquisition thread waits on wake_ with it, and never calls the sink while holding it.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -48,13 +49,17 @@ ChannelColumn Volts(std::int32_t channel) {
     return column;
 }
 
-// Every change as "scan line", the scans handed over in batches of `batch` scans.
+std::string ScanAndLine(const AlarmChange& change) {
+    return std::to_string(change.Scan) + " " + change.Line;
+}
+
+// Every change as `told` tells it, the scans handed over in batches of `batch` scans.
 Texts Watch(std::span<const WatchedChannel> channels, std::int32_t rate,
-            const std::vector<std::byte>& bytes, std::size_t batch) {
+            const std::vector<std::byte>& bytes, std::size_t batch,
+            std::string (*told)(const AlarmChange&) = ScanAndLine) {
     Texts seen;
-    TAlarmWatch watch(channels, rate, [&](const AlarmChange& change) {
-        seen.push_back(std::to_string(change.Scan) + " " + change.Line);
-    });
+    TAlarmWatch watch(channels, rate,
+                      [&](const AlarmChange& change) { seen.push_back(told(change)); });
     const std::size_t scans = bytes.size() / ScanBytes;
     for (std::size_t first = 0; first < scans; first += batch) {
         const std::size_t count = std::min(batch, scans - first);
@@ -85,6 +90,17 @@ TEST(AlarmWatch, eachChangeFallsOnTheScanThatDecidesItInAnyBatches) {
          100,
          {1.01, 0.99, 1.02, 0.95, 1.03, 0.85, 0.79},
          {"0 Alarm: V0 1.010 V above 1 V.", "6 Alarm over: V0 back in range at 0.790 V."}},
+        {"low, no delay: the first scan beyond, back above the hysteresis (0.1 V)",
+         Limits({}, -1.0),
+         100,
+         {0.0, -0.9, -1.2, -1.0, -0.95, -0.85, -1.05},
+         {"2 Alarm: V0 -1.200 V below -1 V.", "5 Alarm over: V0 back in range at -0.850 V.",
+          "6 Alarm: V0 -1.050 V below -1 V."}},
+        {"noise at the low limit is one alarm",
+         Limits({}, -1.0, 0.0, 0.2),
+         100,
+         {-1.01, -0.99, -1.02, -0.95, -1.03, -0.85, -0.79},
+         {"0 Alarm: V0 -1.010 V below -1 V.", "6 Alarm over: V0 back in range at -0.790 V."}},
         {"low, with a delay of 3 scans: a dip back starts the count again",
          Limits({}, -1.0, 0.03),
          100,
@@ -179,9 +195,56 @@ TEST(AlarmWatch, theBatchThatSkipsQuietCodesMissesNoCodeAtALimit) {
             }
 }
 
+// One limit as the model below reads it.
+struct ModelLimit {
+    std::size_t Channel;
+    bool High;
+    double Value;
+    double Hysteresis;
+    std::int64_t DelayScans;
+};
+
+// The alarm rule read plainly, a scan at a time and sharing nothing with the watch: a limit goes
+// on at the scan that is beyond it for more than its delay's scans in a row, and is back at the
+// first scan past the limit by the hysteresis. Changes as "scan Vn above|below|back", each scan's
+// in the order of the limits.
+Texts ModelChanges(const std::vector<ModelLimit>& limits, const std::vector<std::byte>& bytes) {
+    Texts changes;
+    std::vector<bool> on(limits.size(), false);
+    std::vector<std::int64_t> beyond(limits.size(), 0);
+    for (std::size_t k = 0; k < bytes.size() / ScanBytes; ++k)
+        for (std::size_t l = 0; l < limits.size(); ++l) {
+            const ModelLimit& limit = limits[l];
+            const std::byte* word = bytes.data() + k * ScanBytes + (2 * limit.Channel + 1) * 2;
+            const auto code = static_cast<unsigned>(word[0]) | static_cast<unsigned>(word[1]) << 8;
+            const double volts = code * 10.0 / 65536 - 5.0;
+            const double past = limit.High ? volts - limit.Value : limit.Value - volts;
+            std::string state;
+            if (on[l] && past <= -limit.Hysteresis)
+                state = "back";
+            else if (!on[l] && past > 0 && ++beyond[l] > limit.DelayScans)
+                state = limit.High ? "above" : "below";
+            else if (!on[l] && past <= 0)
+                beyond[l] = 0;
+            if (state.empty())
+                continue;
+            on[l] = state != "back";
+            beyond[l] = 0;
+            changes.push_back(std::to_string(k) + " V" + std::to_string(limit.Channel) + " " +
+                              state);
+        }
+    return changes;
+}
+
+std::string ScanChannelAndState(const AlarmChange& change) {
+    const char* const states[] = {"above", "below", "back"};
+    return std::to_string(change.Scan) + " V" + std::to_string(change.Channel) + " " +
+           states[static_cast<int>(change.State)];
+}
+
 // A noisy signal wandering across both limits of two channels, with a delay: whole batches
-// passed over or looked at scan by scan, the changes are those of a scan at a time.
-TEST(AlarmWatch, batchesOfAnySizeFindTheChangesOfAScanAtATime) {
+// passed over or looked at scan by scan, the changes are those the model finds.
+TEST(AlarmWatch, batchesOfAnySizeFindTheChangesTheRuleGives) {
     std::vector<double> ch0;
     std::vector<double> ch1;
     std::uint32_t seed = 12345;
@@ -196,11 +259,22 @@ TEST(AlarmWatch, batchesOfAnySizeFindTheChangesOfAScanAtATime) {
     }
     const WatchedChannel channels[] = {{Volts(0), Limits(2.0, -2.0, 0.03, 0.1)},
                                        {Volts(1), Limits(1.5, -2.2, 0.0)}};
+    // The delay of 0.03 s is 3 scans at 100 Hz; channel 1's hysteresis is 1 % of its 10 V.
+    const std::vector<ModelLimit> limits = {{0, true, 2.0, 0.1, 3},
+                                            {0, false, -2.0, 0.1, 3},
+                                            {1, true, 1.5, 0.1, 0},
+                                            {1, false, -2.2, 0.1, 0}};
     const std::vector<std::byte> bytes = ScansOf(ch0, ch1);
-    const Texts oneByOne = Watch(channels, 100, bytes, 1);
-    EXPECT_GT(oneByOne.size(), 40u);
-    for (const std::size_t batch : {std::size_t{7}, std::size_t{32}, std::size_t{100}})
-        EXPECT_EQ(Watch(channels, 100, bytes, batch), oneByOne) << "batches of " << batch;
+    const Texts expected = ModelChanges(limits, bytes);
+    ASSERT_GT(expected.size(), 40u);
+    for (const std::string state : {" above", " below", " back"})
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                                [&](const std::string& change) { return change.ends_with(state); }))
+            << "no change to" << state;
+    for (const std::size_t batch :
+         {std::size_t{1}, std::size_t{7}, std::size_t{32}, std::size_t{100}})
+        EXPECT_EQ(Watch(channels, 100, bytes, batch, ScanChannelAndState), expected)
+            << "batches of " << batch;
 }
 
 } // namespace

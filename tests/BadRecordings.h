@@ -215,6 +215,38 @@ inline std::vector<TCase> Cases() {
          "\"widesummary.h5\" run_0001/summary_256 has rows of 4096 codes; a VESK recording has "
          "16: the summaries are not used.",
          true},
+        {"codes17",
+         [](hid_t f) {
+             Replace(f, "run_0001/codes", {H5T_STD_U16LE, {100, 17}, 10, 100});
+         },
+         "\"codes17.h5\" is not a VESK recording: run_0001/codes has rows of 17 codes; a VESK "
+         "recording has 1 to 16."},
+        {"summary15",
+         [](hid_t f) {
+             Replace(f, "run_0001/summary_256", {H5T_STD_U16LE, {4, 2, 15}, 4, 4});
+         },
+         "\"summary15.h5\" run_0001/summary_256 has rows of 15 codes; a VESK recording has 16: "
+         "the summaries are not used.",
+         true},
+        {"summary17",
+         [](hid_t f) {
+             Replace(f, "run_0001/summary_256", {H5T_STD_U16LE, {4, 2, 17}, 4, 4});
+         },
+         "\"summary17.h5\" run_0001/summary_256 has rows of 17 codes; a VESK recording has 16: "
+         "the summaries are not used.",
+         true},
+        // Fifteen channels are a recording's own choice, but its summaries of sixteen are not.
+        {"codes15",
+         [](hid_t f) {
+             Replace(f, "run_0001/codes", {H5T_STD_U16LE, {1000, 15}, 100, 1000});
+             const std::vector<std::int64_t> numbers = {0, 1, 2,  3,  4,  5,  6, 7,
+                                                        8, 9, 10, 11, 12, 13, 14};
+             SetAttribute(f, "run_0001/codes", "channel_numbers",
+                          std::span<const std::int64_t>(numbers));
+         },
+         "\"codes15.h5\" run_0001/summary_256 has rows of 16 codes; a VESK recording has 15: "
+         "the summaries are not used.",
+         true},
         {"rate0", [](hid_t f) { SetAttribute(f, "run_0001", "scan_rate_hz", 0.0); },
          "\"rate0.h5\" is not a VESK recording: run_0001 attribute scan_rate_hz is 0; a VESK "
          "recording's rate is from 1 to 134217727 scans per second."},

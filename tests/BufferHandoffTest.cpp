@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <thread>
 
@@ -45,11 +46,14 @@ TEST_F(HandoffTest, everyBufferDeliveredDuringDrainsIsWrittenOnceAndInOrder) {
         }
         batches.push_back(std::move(batch));
     }
+    // Its waits end at the deadline too, so that a drain that never comes fails the test below
+    // instead of hanging the join.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::thread library([&] {
         for (int b = 0; b < kBatches; ++b) {
             fake_kelvor::Deliver(batches[static_cast<std::size_t>(b)]);
             if (b % 3 == 0)
-                while (ArmedHook() != nullptr)
+                while (ArmedHook() != nullptr && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::yield();
         }
         delivered = true;

@@ -144,6 +144,7 @@ TEST_F(CsvRecorderTest, aFailedSyncIsToldOnceAsAFailureOfStorage) {
         recorder.Flush();
         std::this_thread::yield();
     }
+    ASSERT_FALSE(news_.empty()) << "the failed sync was not told within 30 s";
     recorder.Take({bytes, 1});
     recorder.Flush();
     recorder.Close();

@@ -1,5 +1,6 @@
 #include "DFileStreams.h"
 #include "Exceptions.h"
+#include "NoFileOverride.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -362,17 +363,15 @@ TEST_F(DFileStreamsTest, failedOpenNamesFileErrnoAndSystemText) {
     EXPECT_TRUE(notices.empty());
 }
 
+// Tried in a child that no longer overrides file permissions, so that root is refused too.
 TEST_F(DFileStreamsTest, unreadableFileGivesPermissionDenied) {
     const std::string path = PathOf("locked.csv");
     WriteFile(path, "");
     fs::permissions(path, fs::perms::none);
-    const int probe = ::open(path.c_str(), O_RDONLY);
-    if (probe >= 0) {
-        ::close(probe);
-        GTEST_SKIP() << "permission checks are bypassed for this user";
-    }
-    EXPECT_EQ(OpenFailure(path, dfmReadWrite + dfmAlways),
-              "Cannot open file " + path + ", error 13: Permission denied");
+    const no_file_override::Outcome outcome = no_file_override::RunWithout(
+        [&] { return OpenFailure(path, dfmReadWrite + dfmAlways).value_or("it opened"); });
+    ASSERT_TRUE(outcome.Result) << outcome.Failure;
+    EXPECT_EQ(*outcome.Result, "Cannot open file " + path + ", error 13: Permission denied");
 }
 
 TEST(SysErrorText, givesTheSystemTextWithoutLineBreakOrNothing) {

@@ -447,6 +447,7 @@ TEST_F(LiveViewTest, oneValueAxisForEachUnitAmongTheVisibleChannels) {
     // Autoscaled, each axis holds its own channels' points and not much more.
     for (int n : {0, 1, 3}) {
         const QCPRange range = plot.graph(n)->valueAxis()->range();
+        ASSERT_FALSE(plot.graph(n)->data()->isEmpty()) << n;
         for (const QCPGraphData& point : *plot.graph(n)->data())
             EXPECT_TRUE(range.contains(point.value)) << n;
     }

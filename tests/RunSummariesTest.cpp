@@ -158,6 +158,17 @@ TEST_F(SpanTest, aSpanReadsOnlyItsRowsAtTheLevelThatSuitsIt) {
     EXPECT_EQ(ExpectSpan(reader, &summaries, &kept, 100'000, 250'000, 20, 4096).Rows, 0u);
 }
 
+// Waits, at most a generous while, for a computation on its own thread to finish.
+bool WaitUntilFinished(const TSummaryComputation& computation) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!computation.Finished()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 TEST_F(SpanTest, summariesComputedInTheBackgroundEqualTheRecordersAndDrawMeanwhile) {
     const std::string path = dir.File("plain.h5");
     WriteRamp(path, scans, {.Summaries = false});
@@ -172,10 +183,7 @@ TEST_F(SpanTest, summariesComputedInTheBackgroundEqualTheRecordersAndDrawMeanwhi
 
     {
         TSummaryComputation half(path, "run_0001", 100'000, shared);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!half.Finished() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(half.Finished());
+        ASSERT_TRUE(WaitUntilFinished(half)) << "the computation did not finish within a minute";
         EXPECT_EQ(half.Failure(), "");
     }
     EXPECT_EQ(shared.Scans(), 100'000u);
@@ -209,8 +217,7 @@ TEST_F(SpanTest, aComputationStopsWhenItsOwnerGoesAndTellsAMissingRun) {
     { TSummaryComputation stopped(path, "run_0001", scans, shared); }
     EXPECT_LE(shared.Scans(), scans);
     TSummaryComputation missing(path, "run_0002", scans, shared);
-    while (!missing.Finished())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntilFinished(missing)) << "the computation did not finish within a minute";
     EXPECT_EQ(missing.Failure(), "run_0002 is gone");
 }
 

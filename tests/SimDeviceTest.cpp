@@ -67,15 +67,19 @@ private:
     std::weak_ptr<char> sinkToken_;
 };
 
-// Waits, at most a generous while, until the device has produced `scans`.
-bool WaitUntilProduced(const SimDevice& device, std::uint64_t scans) {
+// Waits, at most a generous while, until `done` holds.
+template <class Done> bool WaitFor(Done&& done) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (device.ScansProduced() < scans) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+bool WaitUntilProduced(const SimDevice& device, std::uint64_t scans) {
+    return WaitFor([&] { return device.ScansProduced() >= scans; });
 }
 
 std::vector<std::uint8_t> RampBytes(std::uint64_t firstScan, std::uint64_t scans) {
@@ -288,15 +292,14 @@ TEST(SimDevice, clockRefusesBadRequestsAndPlaysBackInjectedFailures) {
     EXPECT_NE(device.StartOutputFreq(0, &negative), kSimOk);
     EXPECT_NE(device.StartOutputFreq(1, &fast), kSimOk);
     EXPECT_NE(device.StartOutputFreq(0, nullptr), kSimOk);
-    // A clock started by any of them would have made a thousand scans due by now, and End hands
-    // over what came due.
-    std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(device.ClockRunning()) << "a failed or refused request started the clock";
     EXPECT_EQ(device.EndAcquisition(nullptr), kSimOk);
-    EXPECT_TRUE(collector.Sizes().empty()) << "a failed or refused request started the clock";
+    EXPECT_TRUE(collector.Sizes().empty());
 
     Collector running;
     ASSERT_EQ(device.StartAcquisition(640, running.Sink()), kSimOk);
     EXPECT_EQ(device.StartOutputFreq(0, &fast), kSimOk);
+    EXPECT_TRUE(device.ClockRunning());
     EXPECT_TRUE(running.WaitForBuffers(100));
     EXPECT_EQ(device.EndAcquisition(nullptr), kSimOk);
     EXPECT_EQ(running.Bytes(), RampBytes(0, 1000));
@@ -362,8 +365,7 @@ TEST(SimDevice, endReturnsOnlyWhenNoCallbackCanFollow) {
                   kSimOk);
         token.reset();
         StartFastClock(device);
-        while (calls < 50)
-            std::this_thread::yield();
+        ASSERT_TRUE(WaitFor([&] { return calls >= 50; })) << "fewer than 50 buffers came";
         EXPECT_EQ(device.EndAcquisition(nullptr), failEnd ? 31u : kSimOk);
         ended = true;
         EXPECT_TRUE(sinkHeld.expired()) << "the device still holds the sink after End";
@@ -413,13 +415,14 @@ TEST(SimDevice, unpluggedDeviceStopsDeliveringAndEndSaysSo) {
     const double hz = 2000;
     ASSERT_EQ(device.StartOutputFreq(0, &hz), kSimOk);
     ASSERT_TRUE(collector.WaitForBuffers(1));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitFor([&] { return device.Unplugged(); })) << "never unplugged";
     const auto sizes = collector.Sizes();
     std::uint32_t ioStatus = 0;
     EXPECT_EQ(device.EndAcquisition(&ioStatus), kSimUnplugged);
     EXPECT_EQ(ioStatus, 4294967295u);
     // 0.1 s at 2000 Hz is 200 scans, 20 buffers of 10 scans; nothing after, no partial at End.
     EXPECT_LE(sizes.size(), 20u);
+    EXPECT_EQ(sizes.size(), device.ScansProduced() / 10);
     EXPECT_EQ(collector.Sizes(), sizes);
     EXPECT_TRUE(std::all_of(sizes.begin(), sizes.end(), [](auto s) { return s == 640; }));
 }

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -194,45 +193,37 @@ TEST_F(SimKelvor, startRefusesBadArguments) {
     EXPECT_NE(ADC_BulkContinuousEnd(0, nullptr), 0u);
 }
 
-// No buffer comes before the clock makes its last scan due, and the device does not fall behind
-// its clock: a thread woken late catches up at once, so some of the last buffers come on time
-// even on a loaded machine. A device slower than its clock by an eighth would be 250 ms late.
-TEST_F(SimKelvor, keepsPaceWithTheScanClock) {
+// Full buffers of the size asked for, in ramp order, none before the clock made its last scan
+// due: a busy machine only makes buffers later, so this holds however loaded it is. Whether the
+// device keeps up with its clock is a question for bench/e2e.
+TEST_F(SimKelvor, noBufferComesBeforeTheScanClockMakesItsScansDue) {
     Enumerate("signal=ramp");
     constexpr std::uint64_t ScansPerBuffer = 100;
     StartRun(ScansPerBuffer * 64, true);
     double hz = 4000;
     const auto before = Clock::now();
     ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
-    const auto started = Clock::now();
-    const bool reached = WaitForScans(8000); // 2 s
+    const bool reached = WaitForScans(2000); // 0.5 s
     std::uint32_t ioStatus = 1;
     ASSERT_EQ(EndRun(&ioStatus), 0u);
-    const auto stopped = Clock::now();
-    ASSERT_TRUE(reached);
+    ASSERT_TRUE(reached) << "2000 scans did not come within a minute";
     EXPECT_EQ(ioStatus, 0u);
 
-    const auto due = [&](Clock::time_point clockStart, std::size_t buffer) {
-        return clockStart + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>((buffer + 1) * ScansPerBuffer / hz));
+    const auto due = [&](std::size_t buffer) {
+        return before + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>((buffer + 1) * ScansPerBuffer / hz));
     };
     std::lock_guard lock(received.mutex);
-    EXPECT_LE(received.bytes / 64,
-              std::chrono::duration<double>(stopped - before).count() * hz + 1);
     EXPECT_EQ(received.rampErrors, 0u);
     // Only the last buffer may be short: what End handed over.
     std::size_t full = received.sizes.size();
-    if (received.sizes.back() != ScansPerBuffer * 64)
+    if (!received.sizes.empty() && received.sizes.back() != ScansPerBuffer * 64)
         --full;
-    ASSERT_GE(full, 80u);
-    auto onTime = Clock::duration::max();
+    ASSERT_GE(full, 20u);
     for (std::size_t i = 0; i < full; ++i) {
         EXPECT_EQ(received.sizes[i], ScansPerBuffer * 64);
-        EXPECT_GE(received.arrivals[i], due(before, i)) << "buffer " << i << " came early";
-        if (i + 20 >= full)
-            onTime = std::min(onTime, received.arrivals[i] - due(started, i));
+        EXPECT_GE(received.arrivals[i], due(i)) << "buffer " << i << " came early";
     }
-    EXPECT_LT(onTime, 250ms) << "none of the last 20 buffers came within 250 ms of its time";
 }
 
 // Whether the device keeps up with a million scans a second is measured by bench/e2e; here the
@@ -244,9 +235,9 @@ TEST_F(SimKelvor, aMillionScansASecondKeepEveryWordInOrder) {
         StartRun(512 * 1024, ramp); // 8192 scans, about 8 ms a buffer
         double hz = 1e6;
         ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
-        std::this_thread::sleep_for(300ms);
+        const bool reached = WaitForScans(200'000);
         ASSERT_EQ(EndRun(), 0u);
-        EXPECT_GT(Scans(), 0u) << (ramp ? "ramp" : "wave");
+        ASSERT_TRUE(reached) << (ramp ? "ramp" : "wave") << ": 200000 scans did not come";
         std::lock_guard lock(received.mutex);
         EXPECT_EQ(received.rampErrors, 0u) << (ramp ? "ramp" : "wave");
     }

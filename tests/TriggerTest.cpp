@@ -103,8 +103,10 @@ private:
 
 class TriggerTest : public testing::Test {
 protected:
-    // A run of `settings` with recorders of the test, waiting for its trigger.
-    void StartRun(RunSettings settings, const std::string& fileName = "segments.csv") {
+    // A run of `settings` waiting for its trigger, its segments given to recorders of the test;
+    // with `files`, to the CSV logs or recordings the run makes of `fileName`.
+    void StartRun(RunSettings settings, const std::string& fileName = "segments.csv",
+                  bool files = false) {
         const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate);
         ASSERT_EQ(plan.Error, "");
         ASSERT_TRUE(plan.Plan);
@@ -115,25 +117,34 @@ protected:
                        }};
         setup.Trigger = plan.Plan;
         setup.SegmentLogging = [this](bool logging) { segmentLogging.push_back(logging); };
-        setup.OpenRecorder = [this](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
-            SegmentFile& file = segments.emplace_back();
-            file.Name = recorder.FileName;
-            return std::make_unique<SegmentRecorder>(file);
-        };
+        if (!files)
+            setup.OpenRecorder =
+                [this](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
+                SegmentFile& file = segments.emplace_back();
+                file.Name = recorder.FileName;
+                return std::make_unique<SegmentRecorder>(file);
+            };
         run = std::make_unique<TRecordingRun>(std::move(setup));
         ASSERT_TRUE(run->Open(dir.File(fileName)));
         run->Begin(start);
         run->StartWatching();
     }
 
-    // Drains the buffers one drain each, as the window's idle passes do.
-    void Drain(const std::vector<std::string>& buffers) {
+    // Drains the buffers one drain each, as the window's idle passes do; the drains are taken
+    // at takenAt, takenAt + 1, ... nanoseconds.
+    void Drain(const std::vector<std::string>& buffers, std::int64_t takenAt = 0) {
         TScanSink* const takers[] = {run.get()};
         for (const std::string& buffer : buffers) {
             BacklogCursor at;
-            run->Drain(std::span(&buffer, 1), at, NoBudget, 0, takers);
+            run->Drain(std::span(&buffer, 1), at, NoBudget, takenAt++, takers);
             run->Flush();
         }
+    }
+
+    // Ends the run, its files closed.
+    void EndRun() {
+        EXPECT_TRUE(run->Close());
+        run.reset();
     }
 
     // The run's index of the trigger scan of segment `n`.
@@ -229,6 +240,39 @@ TEST(Condition, codeStatesCompareTheQuantityWithItsHysteresis) {
     const Condition wide = *ParseCondition("Level outside -1..1", std::span(&column, 1)).Read;
     EXPECT_EQ(UselessTrigger(CodeStates(wide, 5.0)),
               "never false by the hysteresis in the channel's range");
+}
+
+// Each kind's states over all codes as runs: where true begins, where it is near and where it
+// arms again, on both sides of each limit. Volts are code / 6553.6 - 5; every limit and the
+// hysteresis of 0.3125 V (2048 codes) fall on whole codes, so each inclusive end is one code.
+TEST(Condition, eachKindIsTrueNearAndArmsAgainOnItsOwnSideOfEachLimit) {
+    using Runs = std::vector<std::pair<std::int32_t, CodeState>>;
+    constexpr auto T = CodeState::True, N = CodeState::Near, A = CodeState::Arms;
+    struct Case {
+        std::string_view Text;
+        Runs Expected; // the first code of each run and its state
+    };
+    const Case cases[] = {
+        // 0 V is code 32768: true above it, armed at or below 30720.
+        {"V0 > 0", {{0, A}, {30721, N}, {32769, T}}},
+        // -2.5 V is code 16384: true below it, armed at or above 18432.
+        {"V0 < -2.5", {{0, T}, {16384, N}, {18432, A}}},
+        // Codes 32768..49152, both ends true; armed below 30720 or above 51200.
+        {"V0 inside 0..2.5", {{0, A}, {30720, N}, {32768, T}, {49153, N}, {51201, A}}},
+        // Codes 24576..40960, both ends false; armed from 26624 to 38912.
+        {"V0 outside -1.25..1.25", {{0, T}, {24576, N}, {26624, A}, {38913, N}, {40961, T}}},
+    };
+    for (const Case& c : cases) {
+        const ConditionReading reading = ParseCondition(c.Text, VoltColumns());
+        ASSERT_TRUE(reading.Read) << c.Text << ": " << reading.Error;
+        const std::vector<CodeState> states = CodeStates(*reading.Read, 0.3125);
+        ASSERT_EQ(states.size(), 65536u);
+        Runs runs;
+        for (std::size_t code = 0; code < states.size(); ++code)
+            if (runs.empty() || runs.back().second != states[code])
+                runs.emplace_back(static_cast<std::int32_t>(code), states[code]);
+        EXPECT_EQ(runs, c.Expected) << c.Text;
+    }
 }
 
 TEST(TriggerPlan, refusesOptionsThatCannotBeUsedWithOneLineNamingThem) {
@@ -425,16 +469,9 @@ TEST_F(TriggerTest, segmentsAreHeaderBlocksOfACsvLogAndRunGroupsOfARecording) {
     settings.Scans = 10;
     const std::string stream = SimScans(SimSignal::Ramp, 0, 15'000);
     for (const std::string name : {"segments.csv", "segments.h5"}) {
-        const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate);
-        RunSetup setup{settings, Rate, 0, 0x8040, &volts, [](std::string_view) {}};
-        setup.Trigger = plan.Plan;
-        run = std::make_unique<TRecordingRun>(std::move(setup));
-        ASSERT_TRUE(run->Open(dir.File(name)));
-        run->Begin(start);
-        run->StartWatching();
+        StartRun(settings, name, true);
         Drain(CutAt(stream, {64 * 9000}));
-        EXPECT_TRUE(run->Close());
-        run.reset();
+        EndRun();
     }
     const std::string text = FileContents(dir.File("segments.csv"));
     const std::int64_t startMs = MsOfDay(LocalTimeOf(start));
@@ -563,26 +600,9 @@ TEST_F(TriggerTest, aSegmentCutBySplitIsARunOfEachFile) {
     settings.SplitMs = 4685;
     const std::string stream = SimScans(SimSignal::Ramp, 0, 6000);
     for (const std::string name : {"cut.csv", "cut.h5"}) {
-        const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate);
-        ASSERT_TRUE(plan.Plan) << plan.Error;
-        RunSetup setup{settings, Rate, 0, 0x8040, &volts, [this](std::string_view line) {
-                           if (run)
-                               run->NoteStatus(line);
-                       }};
-        setup.Trigger = plan.Plan;
-        run = std::make_unique<TRecordingRun>(std::move(setup));
-        ASSERT_TRUE(run->Open(dir.File(name)));
-        run->Begin(start);
-        run->StartWatching();
-        std::int64_t takenAt = 1000;
-        TScanSink* const takers[] = {run.get()};
-        for (const std::string& buffer : CutAt(stream, {64 * 4683, 64 * 4690})) {
-            BacklogCursor at;
-            run->Drain(std::span(&buffer, 1), at, NoBudget, takenAt++, takers);
-            run->Flush();
-        }
-        EXPECT_TRUE(run->Close());
-        run.reset();
+        StartRun(settings, name, true);
+        Drain(CutAt(stream, {64 * 4683, 64 * 4690}), 1000);
+        EndRun();
     }
     const std::int64_t startMs = MsOfDay(LocalTimeOf(start));
     const std::string first = FileContents(dir.File("cut.csv"));
@@ -617,15 +637,21 @@ TEST_F(TriggerTest, aSegmentCutBySplitIsARunOfEachFile) {
         }
         TRecordingReader reader(path, std::string(g.File));
         ASSERT_EQ(reader.Runs().size(), 1u);
-        for (const TClockPair& pair : reader.ReadClock(0)) {
+        const std::vector<TClockPair> pairs = reader.ReadClock(0);
+        ASSERT_FALSE(pairs.empty()) << g.File;
+        for (const TClockPair& pair : pairs) {
             EXPECT_GE(pair.ScanIndex, 0) << g.File;
             EXPECT_LT(pair.ScanIndex, static_cast<std::int64_t>(g.Scans)) << g.File;
         }
-        for (const TEvent& event : reader.ReadEvents(0))
+        const std::vector<TEvent> events = reader.ReadEvents(0);
+        ASSERT_FALSE(events.empty()) << g.File;
+        for (const TEvent& event : events)
             EXPECT_LE(event.ScanIndex, static_cast<std::int64_t>(g.Scans)) << event.Text;
     }
     // The drain that took scans 4683 to 4689 is the second file's first clock pair.
     TRecordingReader reader(dir.File("cut_0002.h5"), "cut_0002.h5");
-    EXPECT_EQ(reader.ReadClock(0).front().ScanIndex, 0);
-    EXPECT_EQ(reader.ReadClock(0).front().UnixNs, 1001);
+    const std::vector<TClockPair> pairs = reader.ReadClock(0);
+    ASSERT_FALSE(pairs.empty());
+    EXPECT_EQ(pairs.front().ScanIndex, 0);
+    EXPECT_EQ(pairs.front().UnixNs, 1001);
 }

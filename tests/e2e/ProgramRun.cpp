@@ -1,5 +1,7 @@
 #include "ProgramRun.h"
 
+#include "NoFileOverride.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -97,6 +99,11 @@ ProgramRun::ProgramRun(const std::filesystem::path& directory,
             ::dup2(stdoutFd, 1) < 0 || ::dup2(pipeFds[1], 2) < 0 ||
             ::chdir(workingDirectory.c_str()) != 0)
             ::_exit(127);
+        if (setup.NoFileOverride && !no_file_override::Drop()) {
+            static constexpr char Why[] = "could not give up overriding file permissions\n";
+            [[maybe_unused]] const ssize_t told = ::write(2, Why, sizeof Why - 1);
+            ::_exit(126);
+        }
         ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
         ::_exit(127);
     }

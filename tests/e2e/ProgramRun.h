@@ -26,6 +26,8 @@ struct ProgramSetup {
     bool ReaderGone = false;
     // Started with SIGHUP ignored, as nohup starts a program.
     bool IgnoreHangUp = false;
+    // Without overriding file permissions, so that even root is refused as any user would be.
+    bool NoFileOverride = false;
 };
 
 class ProgramRun {

@@ -106,6 +106,8 @@ struct ProgramCase {
     // may be left there at the end.
     bool OwnRuntimeDirectory = false;
     std::function<void(const fs::path&)> Prepare{};
+    // Run without overriding file permissions, as root too.
+    bool NoFileOverride = false;
 };
 
 void CheckLogFile(const ProgramCase& c, const fs::path& dir, const std::string& startTime) {
@@ -173,6 +175,7 @@ void PlayCase(const ProgramCase& c, const CasePatterns& patterns) {
         fs::create_directory(temporary);
         setup = {.RuntimeDirectory = false, .Environment = {"TMPDIR=" + temporary.string()}};
     }
+    setup.NoFileOverride = c.NoFileOverride;
     ProgramRun program(dir.Path(), arguments, sim, setup);
 
     const auto settled = program.WaitForLine(patterns.SettleLine, LineTimeout);
@@ -354,18 +357,18 @@ TEST(ProgramTest, faultsLeaveTheStatusTheStateAndTheLogFileAsTheyShould) {
 }
 
 TEST(ProgramTest, logFileWithoutWritePermissionIsRefused) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes files without write permission";
     const ProgramCase readOnly{
         .Name = "a read-only log file",
         .SettleLine = R"(\[EFOpenError=.*)",
         .Status = LoggingTo("x.csv") + Line("Unable to create/open log file.") +
                   Line("[EFOpenError=Cannot open file x.csv, error 13: Permission denied]"),
         .File = LogFile::NotChecked,
-        .Prepare = [](const fs::path& dir) {
-            std::ofstream(dir / "x.csv") << "kept";
-            fs::permissions(dir / "x.csv", fs::perms::owner_read);
-        }};
+        .Prepare =
+            [](const fs::path& dir) {
+                std::ofstream(dir / "x.csv") << "kept";
+                fs::permissions(dir / "x.csv", fs::perms::owner_read);
+            },
+        .NoFileOverride = true};
     PlayCase(readOnly, Compiled(readOnly));
 }
 
