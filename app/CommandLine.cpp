@@ -91,24 +91,28 @@ void ApplyPublishInterval(const std::string& value, CommandLineOptions& options)
                                   " on the command line.");
 }
 
-// CONTROL alone or CONTROL=true turns it on, CONTROL=false off, as a setup file gives it.
-void ApplyControl(const std::string& value, CommandLineOptions& options) {
+// CONTROL alone or CONTROL=true turns it on, CONTROL=false off, as a setup file gives it;
+// MQTT_PLAIN_PASSWORD likewise.
+void ApplyFlag(std::string_view name, const std::string& value, bool& flag,
+               CommandLineOptions& options) {
     std::string text = TrimControls(value);
     UpperCaseAscii(text);
     if (text.empty() || text == "TRUE" || text == "1") {
-        options.Mqtt.Control = true;
+        flag = true;
     } else if (text == "FALSE" || text == "0") {
-        options.Mqtt.Control = false;
+        flag = false;
     } else {
         options.BadValue = true;
-        options.StatusLines.push_back("Error: Invalid CONTROL=" + value + " on the command line.");
+        options.StatusLines.push_back("Error: Invalid " + std::string(name) + "=" + value +
+                                      " on the command line.");
     }
 }
 
 bool IsOptionName(const std::string& name) {
     static constexpr std::string_view Names[] = {
-        "HZ",        "B",     "LOG",     "START", "VIEW", "--HELP",        "-H",
-        "--VERSION", "SETUP", "TRIGGER", "UNTIL", "HYST", "ALARM_COMMAND", "CONTROL"};
+        "HZ",     "B",    "LOG",           "START",   "VIEW",
+        "--HELP", "-H",   "--VERSION",     "SETUP",   "TRIGGER",
+        "UNTIL",  "HYST", "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
                        [&](const NumberOption& option) { return option.Name == name; });
@@ -367,7 +371,9 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
         else if (name == "PUBLISH")
             ApplyPublishInterval(value, options);
         else if (name == "CONTROL")
-            ApplyControl(value, options);
+            ApplyFlag(name, value, options.Mqtt.Control, options);
+        else if (name == "MQTT_PLAIN_PASSWORD")
+            ApplyFlag(name, value, options.Mqtt.PlainPassword, options);
         else
             ApplyNumber(name, value, options);
     }
@@ -432,8 +438,10 @@ without "=" is a recording to open in a window of its own (Ctrl+O in the window 
   MQTT_PASSWORD_FILE=file  the password: the file's first line (VESK_MQTT_PASSWORD wins)
   MQTT_CA=file  the certificate authority that signed the broker's certificate
   PUBLISH=t     the data interval (default 1 s); t as for DURATION
+  MQTT_PLAIN_PASSWORD  send the password over plain mqtt:// too, where anyone on the way
+                can read it (without it a password goes only over mqtts://)
   CONTROL       take start, stop and mark TEXT from PREFIX/command (needs MQTT_USER and a
-                password)
+                password); CONTROL=0 turns it off
   FILE.h5       open the recording in a window: its runs whole or down to single scans, the
                 exact volts under the mouse, its events; Follow keeps up with a recording
                 being written (needs a display); given only files, only their windows
@@ -458,7 +466,8 @@ Without a display the program ends with the run, with the exit status:
      written
   1  no run could start, or the run ended on a fault or with scans not written
   2  a usage error: START missing, a recording to open (it needs a display), or a bad value
-     of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS, ALARM_COMMAND, MQTT, PUBLISH or CONTROL
+     of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS, ALARM_COMMAND, MQTT, PUBLISH, CONTROL or
+     MQTT_PLAIN_PASSWORD
      (a duration over a year is bad too), a trigger option that cannot be used, or a setup
      file that cannot be used
 )";

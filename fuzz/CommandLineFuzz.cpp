@@ -179,7 +179,7 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                             name == "VIEW" || name == "--HELP" || name == "-H" ||
                             name == "--VERSION" || name == "SETUP" || name == "TRIGGER" ||
                             name == "UNTIL" || name == "HYST" || name == "ALARM_COMMAND" ||
-                            name == "CONTROL" ||
+                            name == "CONTROL" || name == "MQTT_PLAIN_PASSWORD" ||
                             std::any_of(std::begin(NumberModels), std::end(NumberModels),
                                         [&](const NumberModel& n) { return name == n.Name; });
         if (equals == std::string::npos && !name.empty() && !option) {
@@ -226,7 +226,8 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                 throw NotModelled();
             options.AlarmCommand = std::string();
         } else if (name == "MQTT" || name == "MQTT_USER" || name == "MQTT_PASSWORD_FILE" ||
-                   name == "MQTT_CA" || name == "PUBLISH" || name == "CONTROL") {
+                   name == "MQTT_CA" || name == "PUBLISH" || name == "CONTROL" ||
+                   name == "MQTT_PLAIN_PASSWORD") {
             // The broker's options are the publisher's own tests' to check.
             throw NotModelled();
         }

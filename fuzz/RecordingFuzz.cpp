@@ -67,10 +67,12 @@ public:
             return;
         if (in_.ConsumeIntegralInRange(0, 7) != 0)
             Text(file, "format", in_.ConsumeBool() ? "VESK recording" : "VESK");
-        Integer(file, "format_version", in_.ConsumeIntegralInRange<std::int64_t>(-1, 3));
+        const auto version = in_.ConsumeIntegralInRange<std::int64_t>(-1, 5);
+        Integer(file, "format_version", version);
         const int runs = in_.ConsumeIntegralInRange(0, 3);
         for (int run = 1; run <= runs; ++run)
-            Run(file, "run_000" + std::to_string(run));
+            Run(file, "run_000" + std::to_string(run),
+                version >= RecordingLayout::FormatVersionFixedTexts);
         H5Fclose(file);
     }
 
@@ -212,7 +214,9 @@ private:
         }
     }
 
-    void Run(hid_t file, const std::string& name) {
+    // From format_version 4 on the clock, events and summaries are in the run's aux group, or
+    // now and then in the run's group, where that version has none.
+    void Run(hid_t file, const std::string& name, bool aux) {
         const hid_t group = H5Gcreate2(file, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
         if (group < 0)
             return;
@@ -228,18 +232,23 @@ private:
         AnyAttribute(codes, "offset", RecordingLayout::Offset);
         AnyAttribute(codes, "resolution", 0.001);
         H5Dclose(codes);
+        const hid_t side = aux && in_.ConsumeIntegralInRange(0, 7) != 0
+                               ? H5Gcreate2(group, RecordingLayout::AuxGroup, H5P_DEFAULT,
+                                            H5P_DEFAULT, H5P_DEFAULT)
+                               : H5Gopen2(group, ".", H5P_DEFAULT);
         if (in_.ConsumeBool())
-            H5Dclose(Dataset(group, "clock", {2}));
+            H5Dclose(Dataset(side, "clock", {2}));
         if (in_.ConsumeBool())
-            H5Dclose(Dataset(group, "events", {}));
+            H5Dclose(Dataset(side, "events", {}));
         if (in_.ConsumeBool()) {
             for (const std::uint64_t blockScans : RecordingLayout::SummaryBlockScans) {
                 const std::string summary = RecordingLayout::SummaryName(blockScans);
-                const hid_t level = Dataset(group, summary.c_str(), {2, 16});
+                const hid_t level = Dataset(side, summary.c_str(), {2, 16});
                 AnyAttribute(level, "block_scans", static_cast<double>(blockScans));
                 H5Dclose(level);
             }
         }
+        H5Gclose(side);
         H5Gclose(group);
     }
 

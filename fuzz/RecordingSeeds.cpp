@@ -1,5 +1,8 @@
-// Writes the seeds of RecordingFuzz into the folder given: real recordings as VESK's writer makes
-// them, with and without summaries, and a few inputs from which the fuzzer builds recordings.
+// Writes the seeds of RecordingFuzz into the folder given (fuzz/corpus/RecordingFuzz, committed):
+// real recordings as VESK's writer makes them, with and without summaries, and a few inputs from
+// which the fuzzer builds recordings; into a second folder, if given, a recording of the layout
+// before format_version 4, whose texts in HDF5's global heap a mutation can make hang HDF5
+// (fuzz/corpus/RecordingFuzz-contained).
 #include "RecordingWriter.h"
 
 #include <cstdio>
@@ -9,8 +12,9 @@
 
 namespace {
 
-void Recording(const std::string& path, bool summaries, std::size_t scans) {
-    TRecordingWriter writer(path, path, {.Summaries = summaries});
+void Recording(const std::string& path, bool summaries, std::size_t scans, bool old = false) {
+    std::remove(path.c_str());
+    TRecordingWriter writer(path, path, {.Summaries = summaries, .OldLayout = old});
     TRunDescription run;
     run.StartTimeUnixNs = 1714550103020001000;
     run.ScanRateHz = 1000;
@@ -35,13 +39,13 @@ void Bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
         return 2;
     const std::string folder = argv[1];
-    std::remove((folder + "/recording.h5").c_str());
-    std::remove((folder + "/plain.h5").c_str());
     Recording(folder + "/recording.h5", true, 300);
     Recording(folder + "/plain.h5", false, 40);
+    if (argc == 3)
+        Recording(std::string(argv[2]) + "/old.h5", true, 50, true);
     for (int seed = 0; seed < 4; ++seed) {
         std::vector<unsigned char> bytes(96);
         for (std::size_t n = 0; n < bytes.size(); ++n)

@@ -3,6 +3,7 @@
 #include "AlarmWatch.h"
 #include "BufferHandoff.h"
 #include "Condition.h"
+#include "PublishText.h"
 #include "Convert.h"
 #include "DeviceSelection.h"
 #include "KELVOR.h"
@@ -528,13 +529,9 @@ void TInstrument::TakePublishedNews() {
 }
 
 // The buttons' own handlers, as a click would run them; anything else is one line. The text
-// comes from the network: it is cut short and cleared of control characters before it shows.
+// comes from the network: CommandText cuts it short and clears it before it shows.
 void TInstrument::RemoteCommand(std::string_view command) {
-    constexpr std::size_t LongestShown = 200;
-    std::string text(command.substr(0, LongestShown));
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 32)
-            c = ' ';
+    const std::string text = CommandText(command);
     if (text == "start") {
         events_.StartPressed();
     } else if (text == "stop") {

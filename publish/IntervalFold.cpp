@@ -19,13 +19,28 @@ std::int64_t NominalNs(std::int64_t startNs, std::int64_t scan, std::int32_t rat
 }
 
 std::string InfluxTag(std::string_view text) {
+    const std::string valid = ValidUtf8(text);
+    std::string_view rest = valid;
+    // InfluxDB has no spelling for a backslash that ends a tag value (it escapes what follows,
+    // and "\\\\" is no escape there): each trailing one goes as U+FF3C, its full-width twin.
+    std::size_t trailing = 0;
+    while (rest.ends_with('\\')) {
+        rest.remove_suffix(1);
+        ++trailing;
+    }
     std::string out;
-    for (const char c : text) {
+    out.reserve(valid.size() + 8);
+    for (const char c : rest) {
         if (c == ',' || c == '=' || c == ' ')
             out += '\\';
-        // A line break would end the line: it goes as a blank.
-        out += c == '\n' || c == '\r' ? ' ' : c;
+        // A line break would end the line: it goes as a blank, escaped as blanks are.
+        if (c == '\n' || c == '\r')
+            out += "\\ ";
+        else
+            out += c;
     }
+    for (std::size_t n = 0; n < trailing; ++n)
+        out += "\xEF\xBC\xBC";
     return out;
 }
 

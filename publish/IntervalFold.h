@@ -29,7 +29,9 @@ struct FoldSetup {
 std::int64_t IntervalScansFor(std::int64_t ms, std::int32_t rate);
 // The nominal time of scan `scan`: the start plus scan ÷ rate, in nanoseconds.
 std::int64_t NominalNs(std::int64_t startNs, std::int64_t scan, std::int32_t rate);
-// A tag value of line protocol: commas, equals signs and blanks escaped.
+// A tag value of line protocol: commas, equals signs and blanks escaped, line breaks as
+// blanks, a trailing backslash (which has no spelling there) as U+FF3C, bytes that are no
+// UTF-8 as U+FFFD.
 std::string InfluxTag(std::string_view text);
 
 class TIntervalFold final : public TScanSink {

@@ -1,6 +1,9 @@
 #include "MqttOptions.h"
 
+#include "Utf8.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -14,7 +17,7 @@ constexpr std::string_view TlsScheme = "mqtts://";
 constexpr std::size_t LongestPassword = 4096;
 
 BrokerUrlReading Refused(std::string_view url, std::string_view why) {
-    return {std::nullopt, "Error: Invalid broker MQTT=" + std::string(url) +
+    return {std::nullopt, "Error: Invalid broker MQTT=" + RedactedUrl(url) +
                               " on the command line: " + std::string(why) + "."};
 }
 
@@ -35,6 +38,39 @@ std::optional<std::int32_t> PortOf(std::string_view text) {
 }
 
 } // namespace
+
+std::string RedactedUrl(std::string_view url) {
+    // The last @ ends the user part: a password may hold @ and / of its own.
+    const std::size_t at = url.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    std::size_t from = 0;
+    if (const std::size_t colon = url.find(':');
+        colon != std::string_view::npos &&
+        url.substr(0, colon).find('@') == std::string_view::npos) {
+        const std::string_view scheme = url.substr(0, colon);
+        const bool isScheme =
+            !scheme.empty() && std::all_of(scheme.begin(), scheme.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                       c == '.';
+            });
+        // "user:password@host" without a scheme reads like one, "user:": then the password
+        // follows and goes too.
+        if (isScheme && url.substr(colon + 1).starts_with('/'))
+            from = url.find_first_not_of('/', colon + 1);
+    }
+    return std::string(url.substr(0, from)) + "…" + std::string(url.substr(at));
+}
+
+std::optional<std::string> PlainPasswordRefusal(const MqttSettings& settings,
+                                                const std::optional<std::string>& password) {
+    // Without a user no password is sent at all.
+    const bool sent = password && !(settings.User.empty() && settings.Address.User.empty());
+    if (!sent || settings.Address.Tls || settings.PlainPassword)
+        return std::nullopt;
+    return "MQTT: a password is never sent over plain mqtt://, where anyone on the way reads it: "
+           "use mqtts:// (or MQTT_PLAIN_PASSWORD to send it all the same); publishing is off.";
+}
 
 BrokerUrlReading ParseBrokerUrl(std::string_view url) {
     BrokerAddress address;
@@ -94,6 +130,9 @@ BrokerUrlReading ParseBrokerUrl(std::string_view url) {
     if (!GoodPrefix(prefix))
         return Refused(url,
                        "its topic prefix after the host is missing, ends in / or holds + or #");
+    // The broker takes no topic that is not UTF-8: nothing would ever be published.
+    if (!IsUtf8(prefix))
+        return Refused(url, "its topic prefix is not UTF-8");
     address.Prefix = std::string(prefix);
     return {std::move(address), {}};
 }

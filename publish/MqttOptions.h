@@ -27,6 +27,10 @@ struct BrokerUrlReading {
 };
 BrokerUrlReading ParseBrokerUrl(std::string_view url);
 
+// `url` as a line may show it: any user and password before an `@` replaced by "…", whatever
+// the URL's form (a scheme mistyped or missing, slashes missing).
+std::string RedactedUrl(std::string_view url);
+
 // The URL that reads back as `address`; a user given in the URL is kept, with no password.
 std::string BrokerUrl(const BrokerAddress& address);
 // "HOST:PORT", an IPv6 host in brackets.
@@ -39,8 +43,15 @@ struct MqttSettings {
     std::string CaFile;
     std::int64_t PublishMs = 1000;
     bool Control = false;
+    // The user said a password may go over plain mqtt://, where anyone on the way reads it.
+    bool PlainPassword = false;
     bool operator==(const MqttSettings&) const = default;
 };
+
+// The line that says why the connection `settings` describe must not be made with `password`
+// (a user's, over plain mqtt:// without PlainPassword); none when it may.
+std::optional<std::string> PlainPasswordRefusal(const MqttSettings& settings,
+                                                const std::optional<std::string>& password);
 
 // The password from the environment's value (null when unset) or else from `passwordFile`
 // ("" for none): its first line. None when neither gives one; the error when the file cannot

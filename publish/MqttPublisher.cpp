@@ -22,8 +22,6 @@ constexpr std::chrono::seconds LongestDelay{30};
 // How long closing waits for what is still queued to reach the broker.
 constexpr std::chrono::seconds CloseWait{2};
 
-constexpr const char* SystemCaFolder = "/etc/ssl/certs";
-
 std::once_flag libraryReady;
 
 // libmosquitto's texts end in a full stop; ours add their own punctuation.
@@ -85,6 +83,13 @@ TMqttPublisher::TMqttPublisher(PublisherSetup setup) : setup_(std::move(setup)) 
         lines_.push_back("MQTT: commands are taken only with MQTT_USER= and a password; "
                          "CONTROL is off.");
 
+    // Never in the clear instead: no connection at all, as when TLS cannot be set up.
+    if (auto refusal = PlainPasswordRefusal(settings, setup_.Password)) {
+        lines_.push_back(std::move(*refusal));
+        takesCommands_ = false;
+        return;
+    }
+
     std::call_once(libraryReady, [] { mosquitto_lib_init(); });
     mosq_ = mosquitto_new(nullptr, true, this);
     if (!mosq_) {
@@ -99,13 +104,7 @@ TMqttPublisher::TMqttPublisher(PublisherSetup setup) : setup_(std::move(setup)) 
         mosquitto_username_pw_set(mosq_, user.c_str(),
                                   setup_.Password ? setup_.Password->c_str() : nullptr);
     if (settings.Address.Tls) {
-        // The system's authorities: libmosquitto wants a file or a folder named besides.
-        const bool system = settings.CaFile.empty();
-        if (system)
-            mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        const int rc =
-            mosquitto_tls_set(mosq_, system ? nullptr : settings.CaFile.c_str(),
-                              system ? SystemCaFolder : nullptr, nullptr, nullptr, nullptr);
+        const int rc = UseTls(mosq_, settings.CaFile);
         if (rc != MOSQ_ERR_SUCCESS) {
             // Never in the clear instead: without TLS there is no connection at all.
             lines_.push_back("MQTT: cannot use TLS with " + HostAndPort(settings.Address) + ": " +
@@ -132,6 +131,19 @@ TMqttPublisher::TMqttPublisher(PublisherSetup setup) : setup_(std::move(setup)) 
         ScheduleRestart();
     }
     feeder_ = std::thread([this] { Feed(); });
+    if (takesCommands_)
+        probe_ = std::make_unique<TBrokerProbe>(settings.Address, settings.CaFile, [this] {
+            {
+                const std::lock_guard lock(mutex_);
+                AddLine("MQTT: " + HostAndPort(setup_.Settings.Address) +
+                        " lets in anyone without a password, who may then command this logger "
+                        "on " +
+                        commandTopic_ +
+                        " unless the broker's ACL forbids it (as in the README); CONTROL=0 "
+                        "turns commands off.");
+            }
+            WakeUp();
+        });
 }
 
 TMqttPublisher::~TMqttPublisher() {
@@ -142,6 +154,7 @@ std::vector<std::string> TMqttPublisher::Close() {
     if (closed_)
         return {};
     closed_ = true;
+    probe_.reset();
     if (mosq_) {
         DrainBeforeClose();
         {
@@ -168,6 +181,9 @@ std::vector<std::string> TMqttPublisher::Close() {
         lines.push_back("MQTT: " + std::to_string(unsent) +
                         " data messages could not be sent before the connection closed: "
                         "dropped.");
+    if (unknownIgnored_ > 0)
+        lines.push_back("MQTT: " + std::to_string(unknownIgnored_) +
+                        " more unknown commands were ignored.");
     return lines;
 }
 
@@ -281,12 +297,19 @@ void TMqttPublisher::OnMessage(mosquitto*, void* self, const mosquitto_message* 
     if (!publisher.takesCommands_ || message->topic != publisher.commandTopic_ ||
         message->payloadlen < 0)
         return;
+    std::string text = CommandText(std::string_view(static_cast<const char*>(message->payload),
+                                                    static_cast<std::size_t>(message->payloadlen)));
     {
         const std::lock_guard lock(publisher.mutex_);
+        const bool known = IsCommand(text);
+        if (!known && publisher.unknownPassed_) {
+            ++publisher.unknownIgnored_;
+            return;
+        }
+        publisher.unknownPassed_ = !known;
         if (publisher.commands_.size() >= CommandRoom)
             return;
-        publisher.commands_.emplace_back(static_cast<const char*>(message->payload),
-                                         static_cast<std::size_t>(message->payloadlen));
+        publisher.commands_.push_back(std::move(text));
     }
     publisher.WakeUp();
 }

@@ -5,6 +5,7 @@
 // until the user-interface thread takes them; Wake tells it they wait.
 #pragma once
 
+#include "BrokerProbe.h"
 #include "MqttOptions.h"
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -49,18 +51,21 @@ public:
     // One status line of the run to PREFIX/events.
     void OfferEvent(std::string json);
 
-    // Lines for the status log, oldest first, and the commands that came, each taken once.
+    // Lines for the status log, oldest first, and the commands that came, each taken once, as
+    // CommandText gives them. Of unknown commands in a row only the first comes; the rest are
+    // counted in a line at the close, so that a flood of junk costs the window nothing.
     std::vector<std::string> TakeLines();
     std::vector<std::string> TakeCommands();
     // The line for data messages dropped since the last such line; none when none was.
     std::optional<std::string> DropLine();
     std::uint64_t DroppedData() const;
     // Sends what waits (for a short while at most), then "offline", then disconnects. The lines
-    // not yet taken, then those that count the data messages that never reached the broker:
-    // dropped for want of room, and left unsent at the close.
+    // not yet taken, then those that count the data messages that never reached the broker
+    // (dropped for want of room, and left unsent at the close) and the unknown commands ignored.
     std::vector<std::string> Close();
 
-    // Commands are taken: CONTROL was given over an authenticated connection.
+    // Commands are taken: CONTROL was given over an authenticated connection. When the broker
+    // lets in anyone without a password too, a line says so once.
     bool TakesCommands() const { return takesCommands_; }
 
 private:
@@ -123,5 +128,10 @@ private:
     bool wakePending_ = false;
     std::vector<std::string> lines_;
     std::vector<std::string> commands_;
+    // An unknown command was passed on; the ones after it, until a known one, are only counted.
+    bool unknownPassed_ = false;
+    std::uint64_t unknownIgnored_ = 0;
     std::thread feeder_;
+    // Asks whether anyone may command this logger; made last, so that it ends first.
+    std::unique_ptr<TBrokerProbe> probe_;
 };

@@ -1,6 +1,7 @@
 #include "PublishText.h"
 
 #include "RecordingLayout.h"
+#include "Utf8.h"
 
 #include <array>
 #include <charconv>
@@ -15,6 +16,12 @@ void AppendField(std::string& out, std::string_view key, std::string_view json,
     out += JsonString(key);
     out += ':';
     out += json;
+}
+
+void AppendEscaped(std::string& out, unsigned code) {
+    std::array<char, 8> escaped{};
+    std::snprintf(escaped.data(), escaped.size(), "\\u%04x", code);
+    out += escaped.data();
 }
 
 } // namespace
@@ -35,18 +42,23 @@ std::string_view StateName(PublishState state) {
 
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    while (!text.empty()) {
+        const Utf8Step step = NextUtf8(text);
+        const auto lead = static_cast<unsigned char>(text[0]);
+        if (!step.Valid) {
+            out += Utf8Replacement;
+        } else if (lead == '"' || lead == '\\') {
             out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            std::array<char, 8> escaped{};
-            std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte);
-            out += escaped.data();
+            out += text[0];
+        } else if (lead < 0x20 || lead == 0x7F) {
+            AppendEscaped(out, lead);
+        } else if (lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
+            // U+0080 to U+009F, the C1 controls.
+            AppendEscaped(out, static_cast<unsigned char>(text[1]));
         } else {
-            out += c;
+            out += text.substr(0, step.Size);
         }
+        text.remove_prefix(step.Size);
     }
     out += '"';
     return out;
@@ -97,4 +109,24 @@ std::string EventJson(std::int64_t unixNs, std::int64_t scan, std::string_view t
     AppendField(out, "text", JsonString(text));
     out += '}';
     return out;
+}
+
+std::string CommandText(std::string_view payload) {
+    constexpr std::size_t LongestShown = 200;
+    std::string text = ValidUtf8(payload.substr(0, LongestShown));
+    // Replacements may have made it longer: cut it again, between characters.
+    if (text.size() > LongestShown) {
+        std::size_t end = LongestShown;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        text.resize(end);
+    }
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32)
+            c = ' ';
+    return text;
+}
+
+bool IsCommand(std::string_view text) {
+    return text == "start" || text == "stop" || text.starts_with("mark ");
 }

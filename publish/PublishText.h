@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ChannelColumns.h"
+#include "Utf8.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +32,9 @@ std::string OfflineJson();
 // {"time":…,"scan":…,"text":…}, the time local with its zone, as recordings give it.
 std::string EventJson(std::int64_t unixNs, std::int64_t scan, std::string_view text);
 
-// A JSON string, quotes included; bytes of UTF-8 pass as they are, control characters escaped.
+// A JSON string, quotes included; UTF-8 passes as it is, control characters (C0, DEL, C1) are
+// escaped and bytes that are no UTF-8 become U+FFFD, so that what comes from the network or a
+// file never makes the message unreadable.
 std::string JsonString(std::string_view text);
 // The shortest text that reads back as `value`, with a point.
 std::string PublishedNumber(double value);
@@ -40,3 +43,9 @@ std::string PublishedNumber(double value);
 // described; an empty unit for a described channel without one.
 std::string PublishedName(const ChannelColumn& column);
 std::string PublishedUnit(const ChannelColumn& column);
+
+// A command from the network as a line may show it: cut short, its control characters blanks,
+// its bytes UTF-8.
+std::string CommandText(std::string_view payload);
+// `start`, `stop` or `mark TEXT`, as CommandText gives them.
+bool IsCommand(std::string_view text);

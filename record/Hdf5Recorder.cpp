@@ -50,10 +50,11 @@ void THdf5Recorder::Begin(const RecordingStart& start) {
     began_ = true;
     lastFlush_ = std::chrono::steady_clock::now();
     for (const PendingEvent& event : std::exchange(early_, {}))
-        writer_.AppendEvent(IndexOf(event.Scan), event.UnixNs, event.Line);
+        writer_.AppendEvent(event.Scan - firstScan_, event.UnixNs, event.Line);
 }
 
-// A run group counts its scans from the file's first, whichever scan of the run that is.
+// A run group counts its scans from the file's first, whichever scan of the run that is; an
+// event before it (shown while a trigger waited) keeps its place with a negative index.
 std::int64_t THdf5Recorder::IndexOf(std::int64_t scan) const {
     return std::max<std::int64_t>(0, scan - firstScan_);
 }
@@ -110,7 +111,7 @@ void THdf5Recorder::Event(std::int64_t scan, std::chrono::system_clock::time_poi
         early_.push_back({scan, UnixNanoseconds(time), std::string(line)});
         return;
     }
-    writer_.AppendEvent(IndexOf(scan), UnixNanoseconds(time), line);
+    writer_.AppendEvent(scan - firstScan_, UnixNanoseconds(time), line);
 }
 
 std::size_t THdf5Recorder::HeldScans() const {

@@ -76,8 +76,8 @@ public:
     virtual void Take(const ScanBatch& batch) = 0;
     // The end of a drain pass: what Take gathered goes to the file, held data first.
     virtual void Flush() = 0;
-    // A status line of the run, shown when the run had taken `scan` scans; never one before
-    // the file's first scan.
+    // A status line of the run, shown when the run had taken `scan` scans; one shown while no
+    // file was open (a trigger waited) comes with a scan before the file's first.
     virtual void Event(std::int64_t scan, std::chrono::system_clock::time_point time,
                        std::string_view line) = 0;
     // Scans taken that are not in the file yet, and the bytes held for them and anything else.

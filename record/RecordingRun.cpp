@@ -115,7 +115,9 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenFile(const std::string& fileName,
     return OpenRecorderOf(fileName, firstScan);
 }
 
-// Status lines that waited for the file come at its first scan.
+// Status lines that waited for the file come with the scans they were shown at, which may lie
+// before the file's first (while a trigger waited), never after it: a drain counts a batch's
+// scans before the file that its first scan opens is there.
 std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& fileName,
                                                          std::int64_t firstScan) {
     const auto fail = [&](std::string_view className, std::string_view message) {
@@ -137,7 +139,7 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& file
             setup_.BeforeOpen(fileName);
         std::unique_ptr<TRecorder> recorder = setup_.OpenRecorder(recorderSetup);
         for (const Event& event : std::exchange(events_, {}))
-            recorder->Event(std::max(event.Scan, firstScan), event.Time, event.Line);
+            recorder->Event(std::min(event.Scan, firstScan), event.Time, event.Line);
         return recorder;
     } catch (const EFileRefused& refused) {
         setup_.Status(refused.Message());
@@ -377,10 +379,10 @@ void TRecordingRun::NoteStatus(std::string_view line) {
 
 void TRecordingRun::NoteStatusAt(std::int64_t scan, std::string_view line) {
     const auto now = std::chrono::system_clock::now();
-    // A segment file's events lie among its scans; those while no file is open come at the
-    // next one's start.
-    if (watch_)
-        scan = recorder_ ? std::clamp<std::int64_t>(scan, fileFirst_, fileFirst_ + fileScans_) : 0;
+    // A segment file's events lie among its scans; those while no file is open (the trigger
+    // waits) keep their own scan, before the next file's first.
+    if (watch_ && recorder_)
+        scan = std::clamp<std::int64_t>(scan, fileFirst_, fileFirst_ + fileScans_);
     if (recorder_) {
         recorder_->Event(scan, now, line);
         return;

@@ -2,6 +2,7 @@
 
 #include <hdf5_hl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -178,17 +179,17 @@ THid TextType() {
     return type;
 }
 
-THid FixedTextType(std::size_t length) {
+THid FixedTextType(std::size_t length, H5T_str_t pad) {
     THid type(H5Tcopy(H5T_C_S1), "creating a text type");
     Check(H5Tset_size(type.Get(), length), "sizing a text type");
-    Check(H5Tset_strpad(type.Get(), H5T_STR_NULLPAD), "padding a text type");
+    Check(H5Tset_strpad(type.Get(), pad), "padding a text type");
     Check(H5Tset_cset(type.Get(), H5T_CSET_UTF8), "setting a text type's character set");
     return type;
 }
 
-void WriteAttribute(hid_t object, const char* name, std::string_view value) {
+void WriteAttribute(hid_t object, const char* name, std::string_view value, TTextStorage storage) {
     const std::string text(value);
-    WriteAttribute(object, name, std::span<const std::string>(&text, 1));
+    WriteAttribute(object, name, std::span<const std::string>(&text, 1), storage);
 }
 
 void WriteAttribute(hid_t object, const char* name, std::int64_t value) {
@@ -222,18 +223,34 @@ void WriteAttribute(hid_t object, const char* name, std::span<const double> valu
                         values.data());
 }
 
-// Texts of variable length, as h5py, MATLAB and R read them as strings rather than bytes; one
-// text is a scalar.
-void WriteAttribute(hid_t object, const char* name, std::span<const std::string> values) {
-    std::vector<const char*> pointers;
-    for (const auto& value : values)
-        pointers.push_back(value.c_str());
-    const THid type = TextType();
+// Of variable length, h5py, MATLAB and R read texts as strings rather than bytes; of fixed length,
+// one text is netCDF's text, which every netCDF reader takes. One text is a scalar.
+void WriteAttribute(hid_t object, const char* name, std::span<const std::string> values,
+                    TTextStorage storage) {
     const THid space = AttributeSpace(values.size() == 1 ? 0 : values.size());
-    const THid attribute(
-        H5Acreate2(object, name, type.Get(), space.Get(), H5P_DEFAULT, H5P_DEFAULT),
-        std::string("creating attribute ") + name);
-    Check(H5Awrite(attribute.Get(), type.Get(), pointers.data()),
+    const auto create = [&](hid_t type) {
+        return THid(H5Acreate2(object, name, type, space.Get(), H5P_DEFAULT, H5P_DEFAULT),
+                    std::string("creating attribute ") + name);
+    };
+    if (storage == TTextStorage::Variable) {
+        std::vector<const char*> pointers;
+        for (const auto& value : values)
+            pointers.push_back(value.c_str());
+        const THid type = TextType();
+        Check(H5Awrite(create(type.Get()).Get(), type.Get(), pointers.data()),
+              std::string("writing attribute ") + name);
+        return;
+    }
+    // HDF5 has no text of length 0: an empty one is a NUL.
+    std::size_t length = 1;
+    for (const auto& value : values)
+        length = std::max(length, value.size());
+    std::vector<char> bytes(length * values.size(), '\0');
+    for (std::size_t n = 0; n < values.size(); ++n)
+        std::copy(values[n].begin(), values[n].end(), bytes.begin() + n * length);
+    const THid type =
+        FixedTextType(length, values.size() == 1 ? H5T_STR_NULLTERM : H5T_STR_NULLPAD);
+    Check(H5Awrite(create(type.Get()).Get(), type.Get(), bytes.data()),
           std::string("writing attribute ") + name);
 }
 

@@ -81,15 +81,24 @@ private:
 // A dataspace of these dimensions; an unlimited maximum along the first where asked.
 THid Dataspace(std::span<const hsize_t> dims, bool unlimitedFirst = false);
 
-// Attributes of plain values on a file, group or dataset; texts are UTF-8 of variable length.
-void WriteAttribute(hid_t object, const char* name, std::string_view value);
+// How a text is kept. Fixed: of fixed length, beside the object in its header, which a checksum
+// covers and whose size a reader sees before it reads; one text is what netCDF calls text.
+// Variable: of variable length in HDF5's global heap, which has no checksum (recordings before
+// format_version 4).
+enum class TTextStorage { Fixed, Variable };
+
+// Attributes of plain values on a file, group or dataset; texts are UTF-8.
+void WriteAttribute(hid_t object, const char* name, std::string_view value,
+                    TTextStorage storage = TTextStorage::Fixed);
 void WriteAttribute(hid_t object, const char* name, std::int64_t value);
 void WriteAttribute(hid_t object, const char* name, double value);
 // One-dimensional attributes of numbers, one value or more.
 void WriteAttribute(hid_t object, const char* name, std::span<const std::int64_t> values);
 void WriteAttribute(hid_t object, const char* name, std::span<const double> values);
-// A one-dimensional attribute of texts (a scalar for one).
-void WriteAttribute(hid_t object, const char* name, std::span<const std::string> values);
+// A one-dimensional attribute of texts (a scalar for one); of fixed length, each is padded with
+// NULs to the longest.
+void WriteAttribute(hid_t object, const char* name, std::span<const std::string> values,
+                    TTextStorage storage = TTextStorage::Fixed);
 
 bool HasAttribute(hid_t object, const char* name);
 // Each throws EHdf5Error when the attribute is missing or cannot be read as that kind.
@@ -103,9 +112,10 @@ double ReadDoubleAttribute(hid_t object, const char* name);
 void MakeScale(hid_t dataset, const char* name);
 void AttachScale(hid_t dataset, hid_t scale, unsigned axis);
 
-// Text datatypes, UTF-8: of variable length, and of fixed length padded with NULs.
+// Text datatypes, UTF-8: of variable length, and of fixed length padded with NULs (or ended by
+// one, as netCDF writes its texts, where the text may fill the length).
 THid TextType();
-THid FixedTextType(std::size_t length);
+THid FixedTextType(std::size_t length, H5T_str_t pad = H5T_STR_NULLPAD);
 
 // The current extent of a dataset, one value per dimension.
 std::vector<hsize_t> Extent(hid_t dataset);

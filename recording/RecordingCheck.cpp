@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -118,13 +119,26 @@ std::int64_t IntegerAttribute(hid_t object, const char* name, const std::string&
     return ReadIntegerAttribute(object, name);
 }
 
-std::string TextAttribute(hid_t object, const char* name, const std::string& where) {
+// How a file keeps its texts: from format_version 4 on only at a fixed length, in the object
+// header under its checksum; a text of variable length there is refused before HDF5 reads it from
+// the global heap, which has no checksum.
+enum class TTexts { Any, FixedOnly };
+
+void RequireFixed(hid_t type, TTexts texts, const std::string& at) {
+    if (texts == TTexts::FixedOnly && H5Tis_variable_str(type) != 0)
+        Wrong(at + " is a text of variable length; a VESK recording of format_version " +
+              std::to_string(RecordingLayout::FormatVersionFixedTexts) +
+              " keeps its texts at a fixed length");
+}
+
+std::string TextAttribute(hid_t object, const char* name, const std::string& where, TTexts texts) {
     const std::string at = AttributeWhere(where, name);
     if (!HasAttribute(object, name))
         Wrong(where + " has no attribute " + name);
     const THid type = ScalarAttributeType(object, name, at);
     if (H5Tget_class(type.Get()) != H5T_STRING)
         Wrong(at + " holds " + TypeText(type.Get()) + "; a VESK recording has a text");
+    RequireFixed(type.Get(), texts, at);
     if (H5Tis_variable_str(type.Get()) <= 0 && H5Tget_size(type.Get()) > RecordingLimits::TextBytes)
         Wrong(at + " is a text of " + Number(H5Tget_size(type.Get())) +
               " bytes; a VESK recording's are shorter");
@@ -138,8 +152,8 @@ std::optional<std::int64_t> OptionalInteger(hid_t object, const char* name,
     return IntegerAttribute(object, name, where);
 }
 
-std::string OptionalText(hid_t object, const char* name, const std::string& where) {
-    return HasAttribute(object, name) ? TextAttribute(object, name, where) : std::string();
+std::string OptionalText(hid_t object, const char* name, const std::string& where, TTexts texts) {
+    return HasAttribute(object, name) ? TextAttribute(object, name, where, texts) : std::string();
 }
 
 // Digits at `at` of `text`, exactly `count` of them, within [low, high].
@@ -322,12 +336,27 @@ std::vector<double> NumberList(hid_t object, const char* name, const std::string
 
 // Names and units: short texts without control characters, as a column's title shows them.
 std::vector<std::string> TextList(hid_t object, const char* name, const std::string& where,
-                                  std::size_t count) {
+                                  std::size_t count, TTexts rule) {
     const std::string at = AttributeWhere(where, name);
     std::vector<std::string> values;
     ListAttribute(object, name, at, count, [&](hid_t attribute, hid_t type) {
-        if (H5Tget_class(type) != H5T_STRING || H5Tis_variable_str(type) <= 0)
+        if (H5Tget_class(type) != H5T_STRING)
             Wrong(at + " holds " + TypeText(type) + "; a VESK recording has texts");
+        RequireFixed(type, rule, at);
+        if (H5Tis_variable_str(type) <= 0) {
+            // Each text at most as long as a column's may be, checked before anything is sized.
+            const std::size_t size = H5Tget_size(type);
+            if (size == 0 || size > RecordingLimits::ColumnTextBytes)
+                Wrong(at + " holds texts of " + Number(size) +
+                      " bytes; a VESK recording's are shorter");
+            std::vector<char> bytes(count * size);
+            Check(H5Aread(attribute, type, bytes.data()), "reading attribute " + at);
+            for (std::size_t n = 0; n < count; ++n) {
+                const char* text = bytes.data() + n * size;
+                values.emplace_back(text, ::strnlen(text, size));
+            }
+            return;
+        }
         std::vector<char*> texts(count, nullptr);
         const THid memoryType = TextType();
         Check(H5Aread(attribute, memoryType.Get(), texts.data()), "reading attribute " + at);
@@ -379,13 +408,13 @@ std::vector<std::int32_t> ChannelNumbers(hid_t codes, const std::string& where,
 }
 
 // Only runs recorded with a setup have channel_conversion; the others are in volts alone.
-void CheckColumnScales(hid_t codes, const std::string& where, TRunInfo& info) {
+void CheckColumnScales(hid_t codes, const std::string& where, TTexts texts, TRunInfo& info) {
     if (!HasAttribute(codes, "channel_conversion"))
         return;
     const std::size_t Columns = info.ChannelNumbers.size();
     try {
-        const auto names = TextList(codes, "channel_names", where, Columns);
-        const auto units = TextList(codes, "channel_units", where, Columns);
+        const auto names = TextList(codes, "channel_names", where, Columns, texts);
+        const auto units = TextList(codes, "channel_units", where, Columns, texts);
         const auto conversions = NumberList(codes, "channel_conversion", where, Columns);
         const auto offsets = NumberList(codes, "channel_offset", where, Columns);
         for (std::size_t n = 0; n < Columns; ++n) {
@@ -403,7 +432,7 @@ void CheckColumnScales(hid_t codes, const std::string& where, TRunInfo& info) {
     }
 }
 
-TCheckedRows CheckCodes(hid_t group, const std::string& run, TRunInfo& info) {
+TCheckedRows CheckCodes(hid_t group, const std::string& run, TTexts texts, TRunInfo& info) {
     const std::string where = run + "/codes";
     auto codes = CheckedDataset(group, "codes", where,
                                 {{RecordingLimits::CodeColumns, "rows of # codes", 1}},
@@ -421,12 +450,12 @@ TCheckedRows CheckCodes(hid_t group, const std::string& run, TRunInfo& info) {
                           : info.Conversion;
     if (!(info.Resolution > 0))
         Wrong(AttributeWhere(where, "resolution") + " is not above 0");
-    CheckColumnScales(codes->Dataset.Get(), where, info);
+    CheckColumnScales(codes->Dataset.Get(), where, texts, info);
     return std::move(*codes);
 }
 
-void CheckRunAttributes(hid_t group, const std::string& run, TRunInfo& info) {
-    info.StartTime = TextAttribute(group, "start_time", run);
+void CheckRunAttributes(hid_t group, const std::string& run, TTexts texts, TRunInfo& info) {
+    info.StartTime = TextAttribute(group, "start_time", run, texts);
     if (!IsIsoTime(info.StartTime))
         Wrong(AttributeWhere(run, "start_time") + " \"" + info.StartTime.substr(0, 64) +
               "\" is not a time as 2024-05-01T09:05:03.020000+02:00");
@@ -439,8 +468,8 @@ void CheckRunAttributes(hid_t group, const std::string& run, TRunInfo& info) {
               " scans per second");
     info.DeviceIndex = OptionalInteger(group, "device_index", run);
     info.DeviceProductId = OptionalInteger(group, "device_product_id", run);
-    info.Source = OptionalText(group, "source", run);
-    info.StartDateOrigin = OptionalText(group, "start_date_origin", run);
+    info.Source = OptionalText(group, "source", run, texts);
+    info.StartDateOrigin = OptionalText(group, "start_date_origin", run, texts);
 }
 
 // A line when a dataset's rows were cut: "run_0001/codes holds 8192 of its 1099511627776 scans;
@@ -496,29 +525,43 @@ void CheckSummaries(hid_t group, const std::string& run, std::size_t columns,
     checked.Summaries = std::move(levels);
 }
 
-// The root's format attributes: false for a file that does not say it is a VESK recording.
-bool IsVeskRecording(hid_t file, const std::string& quoted) {
+// The root's format attributes: none for a file that does not say it is a VESK recording, else
+// its format_version. The version is read first, an integer in the root's header: from version 4
+// on `format` must be a text of fixed length before it is read.
+std::optional<std::int64_t> FormatVersionOf(hid_t file, const std::string& quoted) {
     if (!HasAttribute(file, "format"))
-        return false;
+        return std::nullopt;
     try {
         const THid type = ScalarAttributeType(file, "format", AttributeWhere("the file", "format"));
-        if (H5Tget_class(type.Get()) != H5T_STRING ||
-            TextAttribute(file, "format", "the file") != RecordingLayout::Format)
-            return false;
-        const std::int64_t version = IntegerAttribute(file, "format_version", "the file");
-        if (version < 1 || version > RecordingLimits::FormatVersion)
-            Wrong("its format_version is " + std::to_string(version) +
+        if (H5Tget_class(type.Get()) != H5T_STRING)
+            return std::nullopt;
+        std::optional<std::int64_t> version;
+        if (HasAttribute(file, "format_version")) {
+            const THid versionType = ScalarAttributeType(
+                file, "format_version", AttributeWhere("the file", "format_version"));
+            if (H5Tget_class(versionType.Get()) == H5T_INTEGER &&
+                H5Tget_size(versionType.Get()) <= 8)
+                version = ReadIntegerAttribute(file, "format_version");
+        }
+        const TTexts texts = version && *version >= RecordingLayout::FormatVersionFixedTexts
+                                 ? TTexts::FixedOnly
+                                 : TTexts::Any;
+        if (TextAttribute(file, "format", "the file", texts) != RecordingLayout::Format)
+            return std::nullopt;
+        const std::int64_t checked = IntegerAttribute(file, "format_version", "the file");
+        if (checked < 1 || checked > RecordingLimits::FormatVersion)
+            Wrong("its format_version is " + std::to_string(checked) +
                   "; this VESK reads format_version 1 to " +
                   std::to_string(RecordingLimits::FormatVersion));
+        return checked;
     } catch (const ELayout& wrong) {
         throw ERecordingError(TReason::NotARecording,
                               quoted + " is not a VESK recording: " + wrong.Message() + ".");
     }
-    return true;
 }
 
 std::optional<TCheckedRun> CheckRun(hid_t file, const std::string& name, const std::string& quoted,
-                                    TRunInfo& info) {
+                                    std::int64_t version, TRunInfo& info) {
     try {
         auto group = OpenObject(file, name, name, false);
         if (!group || H5Lexists(group->Get(), "codes", H5P_DEFAULT) <= 0)
@@ -526,22 +569,39 @@ std::optional<TCheckedRun> CheckRun(hid_t file, const std::string& name, const s
         TCheckedRun checked;
         checked.Group = std::move(*group);
         const hid_t run = checked.Group.Get();
-        CheckRunAttributes(run, name, info);
-        checked.Codes = CheckCodes(run, name, info);
+        const bool fixed = version >= RecordingLayout::FormatVersionFixedTexts;
+        const TTexts texts = fixed ? TTexts::FixedOnly : TTexts::Any;
+        CheckRunAttributes(run, name, texts, info);
+        checked.Codes = CheckCodes(run, name, texts, info);
         info.Scans = checked.Codes.Rows;
         NoteCut(checked, name + "/codes", checked.Codes, "scans");
-        checked.Clock = Optional(checked, name + "/clock", "clock pairs", [&] {
-            return CheckedDataset(run, "clock", name + "/clock", {{2, "rows of # values"}},
-                                  RequireType(IsInt64, name + "/clock", "64-bit signed integers"),
+        // From version 4 on the clock, the events and the summaries are in the run's aux group.
+        std::optional<THid> aux;
+        std::string at = name;
+        if (fixed) {
+            at = name + "/" + RecordingLayout::AuxGroup;
+            try {
+                aux = OpenObject(run, RecordingLayout::AuxGroup, at, false);
+            } catch (const ELayout& wrong) {
+                checked.Notes.push_back(wrong.Message() +
+                                        ": the clock pairs, events and summaries are left out.");
+            }
+            if (!aux)
+                return checked;
+        }
+        const hid_t side = aux ? aux->Get() : run;
+        checked.Clock = Optional(checked, at + "/clock", "clock pairs", [&] {
+            return CheckedDataset(side, "clock", at + "/clock", {{2, "rows of # values"}},
+                                  RequireType(IsInt64, at + "/clock", "64-bit signed integers"),
                                   RecordingLimits::ClockPairs);
         });
-        checked.Events = Optional(checked, name + "/events", "events", [&] {
+        checked.Events = Optional(checked, at + "/events", "events", [&] {
             return CheckedDataset(
-                run, "events", name + "/events", {},
-                RequireType(IsEvent, name + "/events", "records of scan_index, unix_ns and text"),
+                side, "events", at + "/events", {},
+                RequireType(IsEvent, at + "/events", "records of scan_index, unix_ns and text"),
                 RecordingLimits::Events);
         });
-        CheckSummaries(run, name, info.ChannelNumbers.size(), checked);
+        CheckSummaries(side, at, info.ChannelNumbers.size(), checked);
         info.HasSummaries = !checked.Summaries.empty();
         return checked;
     } catch (const ELayout& wrong) {
@@ -557,7 +617,8 @@ void CheckRecording(hid_t file, const std::string& quoted, std::vector<TRunInfo>
     runs.clear();
     data.clear();
     notes.clear();
-    if (!IsVeskRecording(file, quoted))
+    const std::optional<std::int64_t> version = FormatVersionOf(file, quoted);
+    if (!version)
         throw ERecordingError(TReason::NotARecording, quoted + " is not a VESK recording.");
     std::vector<std::int64_t> numbers;
     const auto visit = [](hid_t, const char* name, const H5L_info_t*, void* found) -> herr_t {
@@ -572,7 +633,7 @@ void CheckRecording(hid_t file, const std::string& quoted, std::vector<TRunInfo>
         TRunInfo run;
         run.Name = RecordingLayout::RunName(number);
         run.Number = number;
-        auto checked = CheckRun(file, run.Name, quoted, run);
+        auto checked = CheckRun(file, run.Name, quoted, *version, run);
         if (!checked)
             continue;
         notes.insert(notes.end(), checked->Notes.begin(), checked->Notes.end());

@@ -20,7 +20,7 @@ struct RecordingLimits {
     // The most columns of a run's codes and of each row of its summaries.
     static constexpr std::size_t CodeColumns = RecordingLayout::Channels;
     // The newest format_version read.
-    static constexpr std::int64_t FormatVersion = RecordingLayout::FormatVersionSomeColumns;
+    static constexpr std::int64_t FormatVersion = RecordingLayout::FormatVersion;
     // The highest scan rate whose buffer VESK can ask the device for.
     static constexpr double HighestScanRateHz = 134'217'727;
     // A chunk of any dataset, which HDF5 holds whole in memory to read a row of it.

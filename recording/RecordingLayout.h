@@ -1,28 +1,41 @@
 // What a VESK recording holds and how it is named, shared by its writer and its reader.
 //
-// The file: attributes format "VESK recording", format_version 1 (2 once a run keeps fewer than
-// sixteen columns), software "VESK x.y.z".
+// The file: attributes format "VESK recording", format_version 4, software "VESK x.y.z".
 // One group a run, run_0001, run_0002, ..., with the run's attributes (start_time,
 // start_time_unix_ns, scan_rate_hz, device_index, device_product_id, and for a converted run
 // source and start_date_origin) and these datasets:
 //   codes          uint16 (scans, columns): the samples, volts = code × conversion + offset;
 //                  16 columns, or 1 to 15 of the channels in order with `channel_numbers` naming
 //                  each column's device channel
+// and in its subgroup `aux` what each file of a split run holds for itself:
 //   clock          int64 (rows, 2): a scan index and the wall clock in unix ns
-//   events         (scan_index int64, unix_ns int64, text): the run's status lines
+//   events         (scan_index int64, unix_ns int64, text): the run's status lines; a line shown
+//                  before the file's first scan (while a trigger waited) has a negative index
 //   summary_256    uint16 (blocks, 2, columns): per column the minimum [0] and maximum [1] code of
 //   summary_65536  each block of that many scans from the run's start; the last may be partial
+//
+// Every text is of fixed length (a scalar attribute is what netCDF calls text), so that it sits
+// in an object header, under its checksum, with a size the reader checks before reading it;
+// HDF5's global heap, where texts of variable length live, has no checksum.
 //
 // Each run group is also a netCDF-4 group under the CF conventions (`Conventions` "CF-1.8" on
 // the file): every axis of every dataset lies on a named dimension, an HDF5 dimension scale.
 //   time           int64 (scans): the scan index, `units` "seconds since " start_time,
 //                  `scale_factor` 1 / rate; the dimension of codes' rows, as long as codes
-//   channel        texts (columns): the columns' names; codes' columns, the summaries' last axis
-//   clock_column   texts (2): "scan_index", "unix_ns"; clock's columns
-//   extreme        texts (2): "min", "max"; the summaries' middle axis
-//   event_scan, event_time (int64 ns since 1970 UTC), event_text (char (events, 256)): the
-//                  events again as plain variables, since netCDF readers skip compound types
+//   channel        a dimension (columns) whose variable, the dataset `_nc4_non_coord_channel`,
+//                  holds the columns' names as characters (columns, channel_bytes); codes'
+//                  columns, the summaries' last axis
+//   aux/clock_column, aux/extreme: characters (2, bytes) of "scan_index", "unix_ns" and of "min",
+//                  "max", as channel; clock's columns and the summaries' middle axis
+//   aux/event_scan, aux/event_time (int64 ns since 1970 UTC), aux/event_text (char (events,
+//                  256)): the events again as plain variables, since netCDF readers skip compound
+//                  types
 //   clock_pair, event, event_text_bytes, block_256, block_65536: dimensions without values
+// So `time` meets nothing of the aux group, and the files of a split run join along it.
+//
+// Format versions 1 and 2 (2 once a run keeps fewer than sixteen columns) had texts of variable
+// length, `channel`, `clock_column` and `extreme` as datasets of them, and kept the aux datasets
+// in the run's group; a run added to such a file is written as they were.
 #pragma once
 
 #include <algorithm>
@@ -35,10 +48,16 @@
 
 struct RecordingLayout {
     static constexpr const char* Format = "VESK recording";
-    static constexpr std::int64_t FormatVersion = 1;
-    // A file with a run of fewer than sixteen columns says so, so that a reader that knows only
-    // sixteen refuses it rather than misreads it.
+    // Of a new file.
+    static constexpr std::int64_t FormatVersion = 4;
+    // From this version on: texts of fixed length, and the aux group.
+    static constexpr std::int64_t FormatVersionFixedTexts = 4;
+    // The versions before: 1, or 2 for a file with a run of fewer than sixteen columns, so that a
+    // reader that knows only sixteen refuses it rather than misreads it.
+    static constexpr std::int64_t FormatVersionVariableTexts = 1;
     static constexpr std::int64_t FormatVersionSomeColumns = 2;
+    // The subgroup of a run that holds its clock, events and summaries.
+    static constexpr const char* AuxGroup = "aux";
     static constexpr std::size_t Channels = 16;
     // A scan as the device delivers it: 32 little-endian words, channel n in word 2n + 1.
     static constexpr std::size_t ScanBytes = 64;

@@ -182,7 +182,7 @@ std::vector<std::int32_t> ColumnChannels(std::span<const ChannelColumn> channels
 
 // A dimension netCDF readers show without values: a scale whose name tells them so, never
 // written, so that it takes no room.
-void DimensionOnly(hid_t group, const char* name, hsize_t length, bool unlimited,
+THid DimensionOnly(hid_t group, const char* name, hsize_t length, bool unlimited,
                    std::span<const hid_t> along, unsigned axis) {
     const std::array<hsize_t, 1> dims{length};
     const THid space = Dataspace(dims, unlimited);
@@ -191,9 +191,9 @@ void DimensionOnly(hid_t group, const char* name, hsize_t length, bool unlimited
         const std::array<hsize_t, 1> chunk{1};
         Check(H5Pset_chunk(create.Get(), 1, chunk.data()), "choosing the chunks");
     }
-    const THid dataset(H5Dcreate2(group, name, H5T_IEEE_F32LE, space.Get(), H5P_DEFAULT,
-                                  create.Get(), H5P_DEFAULT),
-                       std::string("creating dimension ") + name);
+    THid dataset(H5Dcreate2(group, name, H5T_IEEE_F32LE, space.Get(), H5P_DEFAULT, create.Get(),
+                            H5P_DEFAULT),
+                 std::string("creating dimension ") + name);
     // The text netCDF writes, with the length right-aligned in ten places.
     const std::string count = std::to_string(length);
     const std::string label = "This is a netCDF dimension but not a netCDF variable." +
@@ -202,38 +202,7 @@ void DimensionOnly(hid_t group, const char* name, hsize_t length, bool unlimited
     MakeScale(dataset.Get(), label.c_str());
     for (const hid_t user : along)
         AttachScale(user, dataset.Get(), axis);
-}
-
-// A dimension whose values are texts, such as the channels' names.
-THid Labels(hid_t group, const char* name, std::span<const std::string> labels) {
-    std::vector<const char*> pointers;
-    for (const auto& label : labels)
-        pointers.push_back(label.c_str());
-    const THid type = TextType();
-    const std::array<hsize_t, 1> dims{labels.size()};
-    const THid space = Dataspace(dims);
-    THid dataset(
-        H5Dcreate2(group, name, type.Get(), space.Get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-        std::string("creating dataset ") + name);
-    Check(H5Dwrite(dataset.Get(), type.Get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, pointers.data()),
-          std::string("writing dataset ") + name);
-    MakeScale(dataset.Get(), name);
     return dataset;
-}
-
-// A float64 value per column as a variable along `channel`, so that netCDF readers broadcast it
-// over the codes.
-void ChannelVariable(hid_t group, const char* name, std::span<const double> values, hid_t channel,
-                     std::string_view description) {
-    const std::array<hsize_t, 1> dims{values.size()};
-    const THid space = Dataspace(dims);
-    const THid dataset(
-        H5Dcreate2(group, name, H5T_IEEE_F64LE, space.Get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-        std::string("creating dataset ") + name);
-    Check(H5Dwrite(dataset.Get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()),
-          std::string("writing dataset ") + name);
-    WriteAttribute(dataset.Get(), "description", description);
-    AttachScale(dataset.Get(), channel, 0);
 }
 
 // netCDF's character: a text of one byte; a fixed-length text is an array of them.
@@ -242,6 +211,73 @@ THid CharacterType() {
     Check(H5Tset_size(type.Get(), 1), "sizing a character type");
     Check(H5Tset_strpad(type.Get(), H5T_STR_NULLTERM), "padding a character type");
     return type;
+}
+
+// A dimension whose values are texts, such as the channels' names: the scale to attach, and the
+// dataset that holds the texts, where attributes about them go (the scale itself for texts of
+// variable length).
+struct TLabels {
+    THid Scale;
+    THid Texts;
+    hid_t Described() const { return Texts.Valid() ? Texts.Get() : Scale.Get(); }
+};
+
+TLabels Labels(hid_t group, const char* name, std::span<const std::string> labels,
+               TTextStorage storage) {
+    const std::array<hsize_t, 1> count{labels.size()};
+    TLabels made;
+    if (storage == TTextStorage::Variable) {
+        std::vector<const char*> pointers;
+        for (const auto& label : labels)
+            pointers.push_back(label.c_str());
+        const THid type = TextType();
+        const THid space = Dataspace(count);
+        made.Scale = THid(
+            H5Dcreate2(group, name, type.Get(), space.Get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+            std::string("creating dataset ") + name);
+        Check(
+            H5Dwrite(made.Scale.Get(), type.Get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, pointers.data()),
+            std::string("writing dataset ") + name);
+        MakeScale(made.Scale.Get(), name);
+        return made;
+    }
+    // As netCDF keeps a variable of characters named as its first dimension: the dimension
+    // without values, the characters beside it under netCDF's name for them.
+    std::size_t bytes = 1;
+    for (const auto& label : labels)
+        bytes = std::max(bytes, label.size());
+    std::vector<char> text(labels.size() * bytes, '\0');
+    for (std::size_t n = 0; n < labels.size(); ++n)
+        std::copy(labels[n].begin(), labels[n].end(), text.begin() + n * bytes);
+    const std::array<hsize_t, 2> dims{labels.size(), bytes};
+    const THid space = Dataspace(dims);
+    const THid character = CharacterType();
+    const std::string texts = std::string("_nc4_non_coord_") + name;
+    made.Texts = THid(H5Dcreate2(group, texts.c_str(), character.Get(), space.Get(), H5P_DEFAULT,
+                                 H5P_DEFAULT, H5P_DEFAULT),
+                      std::string("creating dataset ") + name);
+    Check(H5Dwrite(made.Texts.Get(), character.Get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data()),
+          std::string("writing dataset ") + name);
+    const hid_t along[] = {made.Texts.Get()};
+    made.Scale = DimensionOnly(group, name, labels.size(), false, along, 0);
+    DimensionOnly(group, (std::string(name) + "_bytes").c_str(), bytes, false, along, 1);
+    WriteAttribute(made.Texts.Get(), "_Encoding", "utf-8", storage);
+    return made;
+}
+
+// A float64 value per column as a variable along `channel`, so that netCDF readers broadcast it
+// over the codes.
+void ChannelVariable(hid_t group, const char* name, std::span<const double> values, hid_t channel,
+                     std::string_view description, TTextStorage storage) {
+    const std::array<hsize_t, 1> dims{values.size()};
+    const THid space = Dataspace(dims);
+    const THid dataset(
+        H5Dcreate2(group, name, H5T_IEEE_F64LE, space.Get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+        std::string("creating dataset ") + name);
+    Check(H5Dwrite(dataset.Get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()),
+          std::string("writing dataset ") + name);
+    WriteAttribute(dataset.Get(), "description", description, storage);
+    AttachScale(dataset.Get(), channel, 0);
 }
 
 } // namespace
@@ -270,9 +306,12 @@ void TRecordingWriter::CreateNew(const std::string& path) {
         const THid access = FileAccess(false);
         file_ = THid(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.Get()),
                      "creating the file");
-        WriteAttribute(file_.Get(), "format", RecordingLayout::Format);
-        WriteAttribute(file_.Get(), "format_version", RecordingLayout::FormatVersion);
-        WriteAttribute(file_.Get(), "software", std::string("VESK ") + VESK_VERSION);
+        texts_ = options_.OldLayout ? TTextStorage::Variable : TTextStorage::Fixed;
+        WriteAttribute(file_.Get(), "format", RecordingLayout::Format, texts_);
+        WriteAttribute(file_.Get(), "format_version",
+                       options_.OldLayout ? RecordingLayout::FormatVersionVariableTexts
+                                          : RecordingLayout::FormatVersion);
+        WriteAttribute(file_.Get(), "software", std::string("VESK ") + VESK_VERSION, texts_);
         // A recording from its first moment, should the writer stop before its first flush.
         Check(H5Fflush(file_.Get(), H5F_SCOPE_LOCAL), "flushing");
     } catch (const EHdf5Error& error) {
@@ -301,6 +340,11 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
         std::vector<TCheckedRun> data;
         std::vector<std::string> notes;
         CheckRecording(file.Get(), quoted, runs, data, notes);
+        // A run added to a file keeps to its layout, so that the file's version stays true.
+        texts_ = ReadIntegerAttribute(file.Get(), "format_version") >=
+                         RecordingLayout::FormatVersionFixedTexts
+                     ? TTextStorage::Fixed
+                     : TTextStorage::Variable;
     } catch (const ERecordingError& error) {
         std::string message = error.Message();
         message.pop_back();
@@ -361,12 +405,12 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
     try {
         // netCDF readers take each run as a group of CF variables.
         if (!HasAttribute(file_.Get(), "Conventions"))
-            WriteAttribute(file_.Get(), "Conventions", "CF-1.8");
+            WriteAttribute(file_.Get(), "Conventions", "CF-1.8", texts_);
         name = RecordingLayout::RunName(NextRunNumber());
         THid group(H5Gcreate2(file_.Get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                    "creating the run");
         created = true;
-        WriteAttribute(group.Get(), "start_time", IsoLocalTime(run.StartTimeUnixNs));
+        WriteAttribute(group.Get(), "start_time", IsoLocalTime(run.StartTimeUnixNs), texts_);
         WriteAttribute(group.Get(), "start_time_unix_ns", run.StartTimeUnixNs);
         WriteAttribute(group.Get(), "scan_rate_hz", run.ScanRateHz);
         if (run.DeviceIndex)
@@ -374,22 +418,29 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
         if (run.DeviceProductId)
             WriteAttribute(group.Get(), "device_product_id", *run.DeviceProductId);
         if (!run.Source.empty())
-            WriteAttribute(group.Get(), "source", run.Source);
+            WriteAttribute(group.Get(), "source", run.Source, texts_);
         if (!run.StartDateOrigin.empty())
-            WriteAttribute(group.Get(), "start_date_origin", run.StartDateOrigin);
+            WriteAttribute(group.Get(), "start_date_origin", run.StartDateOrigin, texts_);
         if (run.TriggerScan) {
-            WriteAttribute(group.Get(), "trigger", run.Trigger);
+            WriteAttribute(group.Get(), "trigger", run.Trigger, texts_);
             WriteAttribute(group.Get(), "trigger_scan", *run.TriggerScan);
             WriteAttribute(group.Get(), "pre_trigger_scans",
                            run.PreTriggerScans.value_or(*run.TriggerScan));
             if (run.Continued)
                 WriteAttribute(group.Get(), "continued", std::int64_t{1});
         }
-        CreateDatasets(group.Get(), run);
+        if (texts_ == TTextStorage::Fixed) {
+            const THid aux(H5Gcreate2(group.Get(), RecordingLayout::AuxGroup, H5P_DEFAULT,
+                                      H5P_DEFAULT, H5P_DEFAULT),
+                           "creating the run");
+            CreateDatasets(group.Get(), aux.Get(), run);
+        } else {
+            CreateDatasets(group.Get(), group.Get(), run);
+        }
         DescribeChannels(run.Channels);
         WriteAttribute(codes_->Dataset(), "resolution",
                        run.Resolution.value_or(RecordingLayout::Conversion));
-        if (Columns() < Channels)
+        if (Columns() < Channels && texts_ == TTextStorage::Variable)
             MarkSomeColumns();
         group.Close("closing the run");
         // Every object exists now; SWMR writing allows no new ones.
@@ -420,7 +471,7 @@ void TRecordingWriter::Unbuild(const std::string& group) {
 void TRecordingWriter::DescribeChannels(std::span<const ChannelColumn> channels) {
     const hid_t codes = codes_->Dataset();
     if (channels.empty()) {
-        WriteAttribute(codes, "channel_names", ColumnNames(channels));
+        WriteAttribute(codes, "channel_names", ColumnNames(channels), texts_);
         return;
     }
     std::vector<std::int64_t> numbers;
@@ -433,9 +484,9 @@ void TRecordingWriter::DescribeChannels(std::span<const ChannelColumn> channels)
         conversions.push_back(scaling.Conversion);
         offsets.push_back(scaling.Offset);
     }
-    WriteAttribute(codes, "channel_names", ColumnNames(channels));
+    WriteAttribute(codes, "channel_names", ColumnNames(channels), texts_);
     WriteAttribute(codes, "channel_numbers", numbers);
-    WriteAttribute(codes, "channel_units", units);
+    WriteAttribute(codes, "channel_units", units, texts_);
     WriteAttribute(codes, "channel_conversion", conversions);
     WriteAttribute(codes, "channel_offset", offsets);
 }
@@ -463,15 +514,16 @@ void TRecordingWriter::StoreBlock(std::uint16_t* row, const TSummaryBlock& block
     }
 }
 
-void TRecordingWriter::CreateDatasets(hid_t group, const TRunDescription& run) {
+void TRecordingWriter::CreateDatasets(hid_t group, hid_t aux, const TRunDescription& run) {
     codes_.emplace(ChunkedDataset(group, "codes", H5T_STD_U16LE, {Columns()}, ChunkScans),
                    Columns(), ChunkScans);
     const hid_t codes = codes_->Dataset();
     WriteAttribute(codes, "description",
-                   "Samples as 16-bit codes, one row a scan; volts = code * conversion + offset");
-    WriteAttribute(codes, "unit", "V");
-    WriteAttribute(codes, "units", "V");
-    WriteAttribute(codes, "long_name", "voltage");
+                   "Samples as 16-bit codes, one row a scan; volts = code * conversion + offset",
+                   texts_);
+    WriteAttribute(codes, "unit", "V", texts_);
+    WriteAttribute(codes, "units", "V", texts_);
+    WriteAttribute(codes, "long_name", "voltage", texts_);
     WriteAttribute(codes, "conversion", RecordingLayout::Conversion);
     WriteAttribute(codes, "offset", RecordingLayout::Offset);
     WriteAttribute(codes, "scale_factor", RecordingLayout::Conversion);
@@ -480,20 +532,21 @@ void TRecordingWriter::CreateDatasets(hid_t group, const TRunDescription& run) {
     // The dimensions of codes: the scan's time, as CF decodes it, and the channel's name.
     times_.emplace(TScanTimes::Create(group, "time"));
     const hid_t times = times_->Dataset();
-    WriteAttribute(times, "long_name", "time of the scan");
-    WriteAttribute(times, "standard_name", "time");
-    WriteAttribute(times, "axis", "T");
-    WriteAttribute(times, "units", "seconds since " + IsoLocalTime(run.StartTimeUnixNs));
-    WriteAttribute(times, "calendar", "standard");
+    WriteAttribute(times, "long_name", "time of the scan", texts_);
+    WriteAttribute(times, "standard_name", "time", texts_);
+    WriteAttribute(times, "axis", "T", texts_);
+    WriteAttribute(times, "units", "seconds since " + IsoLocalTime(run.StartTimeUnixNs), texts_);
+    WriteAttribute(times, "calendar", "standard", texts_);
     if (run.ScanRateHz > 0)
         WriteAttribute(times, "scale_factor", 1.0 / run.ScanRateHz);
     WriteAttribute(times, "description",
-                   "The scan index; seconds since the start = index * scale_factor");
+                   "The scan index; seconds since the start = index * scale_factor", texts_);
     MakeScale(times, "time");
-    const THid channel = Labels(group, "channel", ColumnNames(run.Channels));
-    WriteAttribute(channel.Get(), "long_name", "channel");
+    const TLabels channels = Labels(group, "channel", ColumnNames(run.Channels), texts_);
+    const hid_t channel = channels.Scale.Get();
+    WriteAttribute(channels.Described(), "long_name", "channel", texts_);
     AttachScale(codes, times, 0);
-    AttachScale(codes, channel.Get(), 1);
+    AttachScale(codes, channel, 1);
     if (!run.Channels.empty()) {
         // In volts, as netCDF readers show codes: one broadcast along channel gives quantities.
         std::vector<double> gains, offsets;
@@ -502,23 +555,27 @@ void TRecordingWriter::CreateDatasets(hid_t group, const TRunDescription& run) {
             offsets.push_back(column.Offset);
         }
         const std::string_view meaning = "quantity = volts * quantity_gain + quantity_offset";
-        ChannelVariable(group, "quantity_gain", gains, channel.Get(), meaning);
-        ChannelVariable(group, "quantity_offset", offsets, channel.Get(), meaning);
+        ChannelVariable(group, "quantity_gain", gains, channel, meaning, texts_);
+        ChannelVariable(group, "quantity_offset", offsets, channel, meaning, texts_);
+        // Coordinates, so that the files of a split run, joined along time, share them.
+        if (texts_ == TTextStorage::Fixed)
+            WriteAttribute(codes, "coordinates", "quantity_gain quantity_offset", texts_);
     }
 
-    clock_ = ChunkedDataset(group, "clock", H5T_STD_I64LE, {2}, ClockChunkRows);
+    clock_ = ChunkedDataset(aux, "clock", H5T_STD_I64LE, {2}, ClockChunkRows);
     WriteAttribute(clock_.Get(), "description",
                    "Pairs of a scan index and the computer's clock in ns since 1970-01-01 UTC "
-                   "when the scans up to that index had arrived");
+                   "when the scans up to that index had arrived",
+                   texts_);
     const std::string clockColumns[] = {"scan_index", "unix_ns"};
-    WriteAttribute(clock_.Get(), "column_names", clockColumns);
+    WriteAttribute(clock_.Get(), "column_names", clockColumns, texts_);
     const hid_t clock[] = {clock_.Get()};
-    DimensionOnly(group, "clock_pair", 0, true, clock, 0);
-    AttachScale(clock_.Get(), Labels(group, "clock_column", clockColumns).Get(), 1);
+    DimensionOnly(aux, "clock_pair", 0, true, clock, 0);
+    AttachScale(clock_.Get(), Labels(aux, "clock_column", clockColumns, texts_).Scale.Get(), 1);
 
-    CreateEvents(group);
+    CreateEvents(aux);
     if (options_.Summaries)
-        CreateSummaries(group, channel.Get());
+        CreateSummaries(aux, channel);
 }
 
 void TRecordingWriter::CreateEvents(hid_t group) {
@@ -527,19 +584,20 @@ void TRecordingWriter::CreateEvents(hid_t group) {
     events_ = ChunkedDataset(group, "events", fileType.Get(), {}, EventChunkRows);
     WriteAttribute(events_.Get(), "description",
                    "The run's status lines with the scan index and the computer's clock in ns "
-                   "since 1970-01-01 UTC when each was shown");
+                   "since 1970-01-01 UTC when each was shown",
+                   texts_);
     eventScans_ = ChunkedDataset(group, "event_scan", H5T_STD_I64LE, {}, EventChunkRows);
-    WriteAttribute(eventScans_.Get(), "long_name", "scan index of the status line");
+    WriteAttribute(eventScans_.Get(), "long_name", "scan index of the status line", texts_);
     eventTimes_ = ChunkedDataset(group, "event_time", H5T_STD_I64LE, {}, EventChunkRows);
     WriteAttribute(eventTimes_.Get(), "long_name",
-                   "computer's clock when the status line was shown");
-    WriteAttribute(eventTimes_.Get(), "units", "nanoseconds since 1970-01-01T00:00:00Z");
-    WriteAttribute(eventTimes_.Get(), "calendar", "standard");
+                   "computer's clock when the status line was shown", texts_);
+    WriteAttribute(eventTimes_.Get(), "units", "nanoseconds since 1970-01-01T00:00:00Z", texts_);
+    WriteAttribute(eventTimes_.Get(), "calendar", "standard", texts_);
     textByteType_ = CharacterType();
     eventTexts_ = ChunkedDataset(group, "event_text", textByteType_.Get(),
                                  {RecordingLayout::EventTextBytes}, EventChunkRows);
-    WriteAttribute(eventTexts_.Get(), "long_name", "status line");
-    WriteAttribute(eventTexts_.Get(), "_Encoding", "utf-8");
+    WriteAttribute(eventTexts_.Get(), "long_name", "status line", texts_);
+    WriteAttribute(eventTexts_.Get(), "_Encoding", "utf-8", texts_);
     const hid_t alongEvents[] = {events_.Get(), eventScans_.Get(), eventTimes_.Get(),
                                  eventTexts_.Get()};
     DimensionOnly(group, "event", 0, true, alongEvents, 0);
@@ -549,7 +607,8 @@ void TRecordingWriter::CreateEvents(hid_t group) {
 
 void TRecordingWriter::CreateSummaries(hid_t group, hid_t channel) {
     const std::string extremes[] = {"min", "max"};
-    const THid extreme = Labels(group, "extreme", extremes);
+    const TLabels labels = Labels(group, "extreme", extremes, texts_);
+    const hid_t extreme = labels.Scale.Get();
     for (std::size_t level = 0; level < RecordingLayout::SummaryBlockScans.size(); ++level) {
         const std::uint64_t blockScans = RecordingLayout::SummaryBlockScans[level];
         const std::string name = RecordingLayout::SummaryName(blockScans);
@@ -558,10 +617,11 @@ void TRecordingWriter::CreateSummaries(hid_t group, hid_t channel) {
         WriteAttribute(dataset.Get(), "block_scans", static_cast<std::int64_t>(blockScans));
         WriteAttribute(dataset.Get(), "description",
                        "Per channel the least [0] and the greatest [1] code of each block of "
-                       "block_scans scans of codes; the last block may be partial");
+                       "block_scans scans of codes; the last block may be partial",
+                       texts_);
         const hid_t summary[] = {dataset.Get()};
         DimensionOnly(group, ("block_" + std::to_string(blockScans)).c_str(), 0, true, summary, 0);
-        AttachScale(dataset.Get(), extreme.Get(), 1);
+        AttachScale(dataset.Get(), extreme, 1);
         AttachScale(dataset.Get(), channel, 2);
         summaries_.push_back(
             {blockScans, TChunkedRows(std::move(dataset), 2 * Columns(), SummaryChunkRows[level])});

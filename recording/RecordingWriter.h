@@ -60,6 +60,10 @@ struct TRunDescription {
 struct TRecordingOptions {
     // The min/max summaries; without them a reader computes them itself.
     bool Summaries = true;
+    // A new file in the layout of format_version 1 and 2 (texts of variable length, a run's
+    // clock, events and summaries in its group), for the tests of reading such files. A run
+    // added to an existing file always takes that file's layout.
+    bool OldLayout = false;
 };
 
 class TRecordingWriter {
@@ -126,7 +130,8 @@ private:
     void OpenExisting(const std::string& path);
     void CreateNew(const std::string& path);
     std::int64_t NextRunNumber() const;
-    void CreateDatasets(hid_t group, const TRunDescription& run);
+    // The run's codes and their dimensions go into `group`, the rest into `aux`.
+    void CreateDatasets(hid_t group, hid_t aux, const TRunDescription& run);
     void CreateEvents(hid_t group);
     void Unbuild(const std::string& group);
     void DescribeChannels(std::span<const ChannelColumn> channels);
@@ -154,6 +159,8 @@ private:
 
     std::string displayName_;
     TRecordingOptions options_;
+    // How this file keeps its texts: of fixed length from format_version 4 on.
+    TTextStorage texts_ = TTextStorage::Fixed;
     TWriterClaim claim_;
     THid file_;
     std::optional<TChunkedRows> codes_;

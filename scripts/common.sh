@@ -10,13 +10,14 @@ VESK_PACKAGES=(g++ cmake ninja-build lld qt6-base-dev libqcustomplot-dev libxcb1
     libgmock-dev libbenchmark-dev help2man libhdf5-dev libtomlplusplus-dev libfftw3-dev
     libmosquitto-dev)
 # Only for the main stage of ./test: the netCDF tools that open recordings in an end-to-end test
-# (ncdump, and xarray with its two netCDF engines), and the MQTT broker the publishing tests
-# start.
+# (ncdump, xarray with its two netCDF engines and dask for open_mfdataset, Octave's netcdf
+# package), the MQTT broker the publishing tests start, and InfluxDB 1.x, the store at the end
+# of the dashboard's road.
 VESK_TEST_PACKAGES=(netcdf-bin python3-xarray python3-netcdf4 python3-h5netcdf python3-h5py
-    mosquitto)
+    python3-dask octave-netcdf mosquitto influxdb)
 # Only for bench/e2e, which runs the live view on a virtual X server and starts a broker of its
-# own for the publishing part.
-VESK_E2E_PACKAGES=(xvfb xauth mosquitto)
+# own for the publishing part, and mosquitto_pub to send junk commands.
+VESK_E2E_PACKAGES=(xvfb xauth mosquitto mosquitto-clients)
 # For ./package and the package stage of ./test: the Debian package and its checks.
 VESK_PACKAGING_PACKAGES=(dpkg-dev file desktop-file-utils lintian)
 # Only for bench/convert, which times pandas.read_csv beside vesk-convert and reads the tables

@@ -16,8 +16,8 @@ namespace bad_recordings {
 using namespace recording_test;
 
 // A good recording of one run of `scans` scans with summaries, clock pairs and events.
-inline void WriteGood(const std::string& path, std::size_t scans = 1000) {
-    TRecordingWriter writer(path, path);
+inline void WriteGood(const std::string& path, std::size_t scans = 1000, bool old = false) {
+    TRecordingWriter writer(path, path, {.OldLayout = old});
     writer.BeginRun(Description());
     writer.AppendScans(RampScans(0, scans));
     writer.AppendClock(static_cast<std::int64_t>(scans) - 1, StartNs + 1'000'000'000);
@@ -85,6 +85,15 @@ void SetAttribute(hid_t file, const std::string& where, const char* name, T valu
     WriteAttribute(object.Get(), name, value);
 }
 
+// A text of variable length, in HDF5's global heap, where the file should have one of fixed length.
+inline void SetVariableText(hid_t file, const std::string& where, const char* name,
+                            std::string_view text) {
+    const THid object(H5Oopen(file, where.c_str(), H5P_DEFAULT), "opening " + where);
+    if (HasAttribute(object.Get(), name))
+        Check(H5Adelete(object.Get(), name), "deleting an attribute");
+    WriteAttribute(object.Get(), name, text, TTextStorage::Variable);
+}
+
 // Codes of four columns, with `numbers` as their channel_numbers.
 inline void Narrow(hid_t file, const std::vector<std::int64_t>& numbers) {
     Replace(file, "run_0001/codes", {H5T_STD_U16LE, {100, 4}, 10, 100});
@@ -98,6 +107,8 @@ struct TCase {
     std::string Line;
     // Whether it opens all the same, with that line about what was left out.
     bool Opens = false;
+    // Made from a good file of the layout before format_version 4.
+    bool Old = false;
 };
 
 inline std::vector<TCase> Cases() {
@@ -196,24 +207,53 @@ inline std::vector<TCase> Cases() {
         {"manyevents",
          [](hid_t f) {
              const THid type = EventFileType();
-             Replace(f, "run_0001/events", {type.Get(), {4'000'000'000}, 64, 0});
+             Replace(f, "run_0001/aux/events", {type.Get(), {4'000'000'000}, 64, 0});
          },
-         "\"manyevents.h5\" run_0001/events holds 0 of its 4000000000 rows; the rest were never "
+         "\"manyevents.h5\" run_0001/aux/events holds 0 of its 4000000000 rows; the rest were "
+         "never "
          "written.",
          true},
         {"intevents",
          [](hid_t f) {
+             Replace(f, "run_0001/aux/events", {H5T_STD_I64LE, {3, 2}, 0, 3});
+         },
+         "\"intevents.h5\" run_0001/aux/events has 2 dimensions; a VESK recording has 1: the "
+         "events are left out.",
+         true},
+        {"oldintevents",
+         [](hid_t f) {
              Replace(f, "run_0001/events", {H5T_STD_I64LE, {3, 2}, 0, 3});
          },
-         "\"intevents.h5\" run_0001/events has 2 dimensions; a VESK recording has 1: the events "
-         "are left out.",
+         "\"oldintevents.h5\" run_0001/events has 2 dimensions; a VESK recording has 1: the "
+         "events are left out.",
+         true, true},
+        {"auxlink",
+         [](hid_t f) {
+             Check(H5Ldelete(f, "run_0001/aux", H5P_DEFAULT), "deleting aux");
+             Check(H5Lcreate_soft("/run_0001", f, "run_0001/aux", H5P_DEFAULT, H5P_DEFAULT),
+                   "linking aux");
+         },
+         "\"auxlink.h5\" run_0001/aux is a link to elsewhere; a VESK recording has a group "
+         "there: the clock pairs, events and summaries are left out.",
          true},
+        {"variableformat",
+         [](hid_t f) { SetVariableText(f, "/", "format", RecordingLayout::Format); },
+         "\"variableformat.h5\" is not a VESK recording: the file attribute format is a text of "
+         "variable length; a VESK recording of format_version 4 keeps its texts at a fixed "
+         "length."},
+        {"variabletime",
+         [](hid_t f) {
+             SetVariableText(f, "run_0001", "start_time", "2024-05-01T09:55:03.020001+02:00");
+         },
+         "\"variabletime.h5\" is not a VESK recording: run_0001 attribute start_time is a text "
+         "of variable length; a VESK recording of format_version 4 keeps its texts at a fixed "
+         "length."},
         {"widesummary",
          [](hid_t f) {
-             Replace(f, "run_0001/summary_256", {H5T_STD_U16LE, {4, 2, 4096}, 4, 4});
+             Replace(f, "run_0001/aux/summary_256", {H5T_STD_U16LE, {4, 2, 4096}, 4, 4});
          },
-         "\"widesummary.h5\" run_0001/summary_256 has rows of 4096 codes; a VESK recording has "
-         "16: the summaries are not used.",
+         "\"widesummary.h5\" run_0001/aux/summary_256 has rows of 4096 codes; a VESK recording "
+         "has 16: the summaries are not used.",
          true},
         {"codes17",
          [](hid_t f) {
@@ -223,16 +263,16 @@ inline std::vector<TCase> Cases() {
          "recording has 1 to 16."},
         {"summary15",
          [](hid_t f) {
-             Replace(f, "run_0001/summary_256", {H5T_STD_U16LE, {4, 2, 15}, 4, 4});
+             Replace(f, "run_0001/aux/summary_256", {H5T_STD_U16LE, {4, 2, 15}, 4, 4});
          },
-         "\"summary15.h5\" run_0001/summary_256 has rows of 15 codes; a VESK recording has 16: "
+         "\"summary15.h5\" run_0001/aux/summary_256 has rows of 15 codes; a VESK recording has 16: "
          "the summaries are not used.",
          true},
         {"summary17",
          [](hid_t f) {
-             Replace(f, "run_0001/summary_256", {H5T_STD_U16LE, {4, 2, 17}, 4, 4});
+             Replace(f, "run_0001/aux/summary_256", {H5T_STD_U16LE, {4, 2, 17}, 4, 4});
          },
-         "\"summary17.h5\" run_0001/summary_256 has rows of 17 codes; a VESK recording has 16: "
+         "\"summary17.h5\" run_0001/aux/summary_256 has rows of 17 codes; a VESK recording has 16: "
          "the summaries are not used.",
          true},
         // Fifteen channels are a recording's own choice, but its summaries of sixteen are not.
@@ -244,7 +284,7 @@ inline std::vector<TCase> Cases() {
              SetAttribute(f, "run_0001/codes", "channel_numbers",
                           std::span<const std::int64_t>(numbers));
          },
-         "\"codes15.h5\" run_0001/summary_256 has rows of 16 codes; a VESK recording has 15: "
+         "\"codes15.h5\" run_0001/aux/summary_256 has rows of 16 codes; a VESK recording has 15: "
          "the summaries are not used.",
          true},
         {"rate0", [](hid_t f) { SetAttribute(f, "run_0001", "scan_rate_hz", 0.0); },
@@ -266,14 +306,14 @@ inline std::vector<TCase> Cases() {
          "a time as 2024-05-01T09:05:03.020000+02:00."},
         {"version", [](hid_t f) { SetAttribute(f, "/", "format_version", std::int64_t{99}); },
          "\"version.h5\" is not a VESK recording: its format_version is 99; this VESK reads "
-         "format_version 1 to 2."},
+         "format_version 1 to 4."},
     };
 }
 
 // The case's file in `folder`, made anew.
 inline std::string Make(const TempDir& folder, const TCase& c) {
     const std::string path = folder.File(c.Name + ".h5");
-    WriteGood(path);
+    WriteGood(path, 1000, c.Old);
     {
         THid file = OpenToChange(path);
         c.Change(file.Get());

@@ -22,13 +22,7 @@ template <class T> std::vector<T> ArrayAttribute(hid_t object, const char* name,
 }
 
 std::vector<std::string> TextsAttribute(hid_t object, const char* name) {
-    const THid type = TextType();
-    std::vector<std::string> texts;
-    for (char* text : ArrayAttribute<char*>(object, name, type.Get())) {
-        texts.emplace_back(text);
-        H5free_memory(text);
-    }
-    return texts;
+    return FixedTexts(object, name);
 }
 
 TEST(ChannelRecording, theCodesSayWhatEachColumnMeasures) {
@@ -82,8 +76,8 @@ enabled = false
     ASSERT_EQ(numbers.size(), 16u);
     for (std::size_t n = 0; n < 16; ++n)
         EXPECT_EQ(numbers[n], static_cast<std::int64_t>(n));
-    // All sixteen columns kept: readers of the first format read it as ever.
-    EXPECT_EQ(ReadIntegerAttribute(file.Get(), "format_version"), 1);
+    // A new file is of format_version 4, whatever columns it keeps.
+    EXPECT_EQ(ReadIntegerAttribute(file.Get(), "format_version"), 4);
     // conversion and offset still give volts.
     EXPECT_EQ(ReadDoubleAttribute(codes.Get(), "conversion"), 10.0 / 65536);
     EXPECT_EQ(ReadDoubleAttribute(codes.Get(), "offset"), -5.0);
@@ -126,8 +120,9 @@ TEST(ChannelRecording, aRunWithoutASetupAddsNoAttribute) {
 }
 
 // Channels that are off leave no column: the codes keep the others in channel order, say which
-// device channel each is, and the file says it holds such a run. Scans handed in raw and as
-// picked codes give the same run, read back at their channels' places.
+// device channel each is, and a file of the layout before format_version 4 says it holds such a
+// run. Scans handed in raw and as picked codes give the same run, read back at their channels'
+// places, in either layout.
 TEST(ChannelRecording, channelsThatAreOffLeaveNoColumn) {
     const SetupReading reading = ParseSetup(R"(
 [channel.3]
@@ -144,78 +139,84 @@ enabled = false
     const std::vector<ChannelColumn> columns = LoggedColumns(*reading.Setup);
     ASSERT_EQ(columns.size(), 14u);
     const TempDir dir;
-    const std::string path = dir.File("plant.h5");
-    constexpr std::size_t Scans = 600;
-    TRunDescription run = Description();
-    run.Channels = columns;
-    {
-        TRecordingWriter writer(path, "plant.h5");
-        writer.BeginRun(run);
-        writer.AppendScans(RampScans(0, Scans));
-        writer.Close();
-    }
-    {
-        std::vector<std::uint16_t> picked;
-        for (std::size_t scan = 0; scan < Scans; ++scan)
-            for (const ChannelColumn& column : columns)
-                picked.push_back(RampCode(scan, static_cast<std::size_t>(column.Channel)));
-        TRecordingWriter writer(path, "plant.h5");
-        writer.BeginRun(run);
-        writer.AppendCodes(picked);
-        writer.Close();
-    }
-    {
-        const THid file = OpenForReading(path);
-        EXPECT_EQ(ReadIntegerAttribute(file.Get(), "format_version"), 2);
-        EXPECT_EQ(Dims(file.Get(), "run_0001/codes"), (std::vector<hsize_t>{Scans, 14}));
-        EXPECT_EQ(Dims(file.Get(), "run_0001/summary_256"), (std::vector<hsize_t>{3, 2, 14}));
-        const THid codes(H5Dopen2(file.Get(), "run_0001/codes", H5P_DEFAULT), "codes");
-        const auto numbers =
-            ArrayAttribute<std::int64_t>(codes.Get(), "channel_numbers", H5T_NATIVE_INT64);
-        EXPECT_EQ(numbers,
-                  (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14}));
-        EXPECT_EQ(TextsAttribute(codes.Get(), "channel_names").at(3), "Level");
-        EXPECT_EQ(
-            ArrayAttribute<double>(codes.Get(), "channel_conversion", H5T_NATIVE_DOUBLE).size(),
-            14u);
-        EXPECT_EQ(Dims(file.Get(), "run_0001/channel"), (std::vector<hsize_t>{14}));
-        EXPECT_EQ(Dims(file.Get(), "run_0001/quantity_gain"), (std::vector<hsize_t>{14}));
-    }
-
-    TRecordingReader reader(path, "plant.h5");
-    ASSERT_EQ(reader.Runs().size(), 2u);
-    for (std::size_t r = 0; r < 2; ++r) {
-        const TRunInfo& info = reader.Runs()[r];
-        EXPECT_EQ(info.ChannelNumbers,
-                  (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14}));
-        ASSERT_EQ(info.Columns.size(), 14u) << info.ColumnsProblem;
-        EXPECT_EQ(info.Columns[3].Name, "Level");
-        EXPECT_EQ(info.Columns[7].Name, "V8");
-        // Level's quantity = volts × 2.
-        EXPECT_EQ(info.Columns[3].Conversion, 2 * 10.0 / 65536);
-        EXPECT_EQ(info.Columns[3].Offset, -10.0);
-        EXPECT_FALSE(HasChannel(info, 7));
-        EXPECT_TRUE(HasChannel(info, 8));
-
-        std::vector<std::uint16_t> read(Scans * Channels);
-        reader.ReadCodes(r, 0, read);
-        std::vector<TSummaryBlock> blocks(reader.SummaryBlocks(r, 0));
-        ASSERT_EQ(blocks.size(), 3u);
-        reader.ReadSummary(r, 0, 0, blocks);
-        for (std::size_t channel = 0; channel < Channels; ++channel) {
-            const bool kept = channel != 7 && channel != 15;
-            SCOPED_TRACE("run " + std::to_string(r) + " channel " + std::to_string(channel));
+    for (const bool old : {false, true}) {
+        const std::string path = dir.File(old ? "old.h5" : "plant.h5");
+        SCOPED_TRACE(path);
+        constexpr std::size_t Scans = 600;
+        TRunDescription run = Description();
+        run.Channels = columns;
+        {
+            TRecordingWriter writer(path, "plant.h5", {.OldLayout = old});
+            writer.BeginRun(run);
+            writer.AppendScans(RampScans(0, Scans));
+            writer.Close();
+        }
+        {
+            std::vector<std::uint16_t> picked;
             for (std::size_t scan = 0; scan < Scans; ++scan)
-                ASSERT_EQ(read[scan * Channels + channel], kept ? RampCode(scan, channel) : 0);
-            for (std::size_t block = 0; block < blocks.size(); ++block) {
-                std::uint16_t least = 0xFFFF, greatest = 0;
-                for (std::size_t scan = block * 256; scan < std::min(Scans, block * 256 + 256);
-                     ++scan) {
-                    least = std::min(least, RampCode(scan, channel));
-                    greatest = std::max(greatest, RampCode(scan, channel));
+                for (const ChannelColumn& column : columns)
+                    picked.push_back(RampCode(scan, static_cast<std::size_t>(column.Channel)));
+            TRecordingWriter writer(path, "plant.h5");
+            writer.BeginRun(run);
+            writer.AppendCodes(picked);
+            writer.Close();
+        }
+        {
+            const THid file = OpenForReading(path);
+            EXPECT_EQ(ReadIntegerAttribute(file.Get(), "format_version"), old ? 2 : 4);
+            EXPECT_EQ(Dims(file.Get(), "run_0001/codes"), (std::vector<hsize_t>{Scans, 14}));
+            EXPECT_EQ(Dims(file.Get(), old ? "run_0001/summary_256" : "run_0001/aux/summary_256"),
+                      (std::vector<hsize_t>{3, 2, 14}));
+            const THid codes(H5Dopen2(file.Get(), "run_0001/codes", H5P_DEFAULT), "codes");
+            const auto numbers =
+                ArrayAttribute<std::int64_t>(codes.Get(), "channel_numbers", H5T_NATIVE_INT64);
+            EXPECT_EQ(numbers,
+                      (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14}));
+            if (!old) {
+                EXPECT_EQ(TextsAttribute(codes.Get(), "channel_names").at(3), "Level");
+            }
+            EXPECT_EQ(
+                ArrayAttribute<double>(codes.Get(), "channel_conversion", H5T_NATIVE_DOUBLE).size(),
+                14u);
+            EXPECT_EQ(Dims(file.Get(), "run_0001/channel"), (std::vector<hsize_t>{14}));
+            EXPECT_EQ(Dims(file.Get(), "run_0001/quantity_gain"), (std::vector<hsize_t>{14}));
+        }
+
+        TRecordingReader reader(path, "plant.h5");
+        ASSERT_EQ(reader.Runs().size(), 2u);
+        for (std::size_t r = 0; r < 2; ++r) {
+            const TRunInfo& info = reader.Runs()[r];
+            EXPECT_EQ(info.ChannelNumbers,
+                      (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14}));
+            ASSERT_EQ(info.Columns.size(), 14u) << info.ColumnsProblem;
+            EXPECT_EQ(info.Columns[3].Name, "Level");
+            EXPECT_EQ(info.Columns[7].Name, "V8");
+            // Level's quantity = volts × 2.
+            EXPECT_EQ(info.Columns[3].Conversion, 2 * 10.0 / 65536);
+            EXPECT_EQ(info.Columns[3].Offset, -10.0);
+            EXPECT_FALSE(HasChannel(info, 7));
+            EXPECT_TRUE(HasChannel(info, 8));
+
+            std::vector<std::uint16_t> read(Scans * Channels);
+            reader.ReadCodes(r, 0, read);
+            std::vector<TSummaryBlock> blocks(reader.SummaryBlocks(r, 0));
+            ASSERT_EQ(blocks.size(), 3u);
+            reader.ReadSummary(r, 0, 0, blocks);
+            for (std::size_t channel = 0; channel < Channels; ++channel) {
+                const bool kept = channel != 7 && channel != 15;
+                SCOPED_TRACE("run " + std::to_string(r) + " channel " + std::to_string(channel));
+                for (std::size_t scan = 0; scan < Scans; ++scan)
+                    ASSERT_EQ(read[scan * Channels + channel], kept ? RampCode(scan, channel) : 0);
+                for (std::size_t block = 0; block < blocks.size(); ++block) {
+                    std::uint16_t least = 0xFFFF, greatest = 0;
+                    for (std::size_t scan = block * 256; scan < std::min(Scans, block * 256 + 256);
+                         ++scan) {
+                        least = std::min(least, RampCode(scan, channel));
+                        greatest = std::max(greatest, RampCode(scan, channel));
+                    }
+                    EXPECT_EQ(blocks[block].Min[channel], kept ? least : 0);
+                    EXPECT_EQ(blocks[block].Max[channel], kept ? greatest : 0);
                 }
-                EXPECT_EQ(blocks[block].Min[channel], kept ? least : 0);
-                EXPECT_EQ(blocks[block].Max[channel], kept ? greatest : 0);
             }
         }
     }

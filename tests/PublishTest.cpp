@@ -39,6 +39,7 @@ TEST(BrokerUrl, readsHostPortAndPrefixOrRefusesWithALine) {
         {"mqtt://broker:/rig", false, false, "", 0, ""},
         {"mqtt://broker:12a/rig", false, false, "", 0, ""},
         {"mqtt://[::1/rig", false, false, "", 0, ""},
+        {"mqtt://broker/lab\xFF", false, false, "", 0, ""},
     };
     for (const UrlCase& c : cases) {
         SCOPED_TRACE(c.Url);
@@ -72,6 +73,57 @@ TEST(BrokerUrl, aPasswordIsRefusedWithoutRepeatingIt) {
     EXPECT_EQ(BrokerUrl(*user.Address), "mqtt://ops@broker:1883/rig");
 }
 
+// Whatever shape a mistyped URL has, the error line shows no part of its user and password.
+TEST(BrokerUrl, anErrorLineRedactsTheUserPartOfAnyUrl) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"mqtts:/u:s3cret@host/lab", "mqtts:/…@host/lab"},
+        {"http://u:s3cret@host/lab", "http://…@host/lab"},
+        {"u:s3cret@host/lab", "…@host/lab"},
+        {"mqtt:u:s3cret@host", "…@host"},
+        {"mqtt://u:s3c/ret@host/lab", "mqtt://…@host/lab"},
+        {"mqtt://u:s3c@ret@host:99999/lab", "mqtt://…@host:99999/lab"},
+        {"ftp://host/lab", "ftp://host/lab"},
+    };
+    for (const auto& [url, shown] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(RedactedUrl(url), shown);
+        const BrokerUrlReading reading = ParseBrokerUrl(url);
+        EXPECT_FALSE(reading.Address);
+        EXPECT_EQ(reading.Error.find("s3c"), std::string::npos) << reading.Error;
+    }
+}
+
+// A password that would be sent (there is a user to send it with) goes over plain mqtt:// only
+// when the user says so.
+TEST(BrokerPassword, goesOverPlainMqttOnlyWhenTheUserSaysSo) {
+    struct Case {
+        bool Tls;
+        bool PlainPassword;
+        const char* User;
+        const char* UrlUser;
+        std::optional<std::string> Password;
+        bool Refused;
+    };
+    const Case cases[] = {
+        {false, false, "ops", "", "pw", true},          {false, false, "", "ops", "", true},
+        {false, true, "ops", "", "pw", false},          {true, false, "ops", "", "pw", false},
+        {false, false, "ops", "", std::nullopt, false}, {false, false, "", "", "pw", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Tls << c.PlainPassword << c.User << c.UrlUser);
+        MqttSettings settings;
+        settings.Address.Tls = c.Tls;
+        settings.Address.User = c.UrlUser;
+        settings.User = c.User;
+        settings.PlainPassword = c.PlainPassword;
+        const auto refusal = PlainPasswordRefusal(settings, c.Password);
+        EXPECT_EQ(refusal.has_value(), c.Refused);
+        if (refusal) {
+            EXPECT_NE(refusal->find("MQTT_PLAIN_PASSWORD"), std::string::npos);
+        }
+    }
+}
+
 TEST(BrokerPassword, theEnvironmentWinsAFileGivesItsFirstLine) {
     TempDir dir;
     std::ofstream(dir.File("pw")) << "from file\r\nsecond line\n";
@@ -100,6 +152,8 @@ struct Folded {
 
 // Intervals of 3 scans over 7 scans fed in uneven batches: two whole ones and, at the end,
 // one of a single scan; each value in the channel's unit, a negative gain turning min and max.
+// The codes are chosen so that every value is exact in binary: the lines are written out here
+// as InfluxDB must read them, with no help from the code under test.
 TEST(IntervalFold, foldsExactlyTheScansOfEachIntervalInTheChannelsUnit) {
     ChannelColumn plain;
     plain.Channel = 0;
@@ -113,10 +167,10 @@ TEST(IntervalFold, foldsExactlyTheScansOfEachIntervalInTheChannelsUnit) {
     FoldSetup setup{{plain, scaled}, 1000, 3, "lab rig", 1'000'000'000'000, {}};
     setup.Deliver = [&](std::string lines) { folded.Intervals.push_back(std::move(lines)); };
     TIntervalFold fold(setup);
-    // Codes 32768 is 0 V; each code step 10/65536 V.
+    // Code 32768 is 0 V, each code step 10/65536 V; the scaled channel is 11 - code × 10/32768.
     const std::vector<std::array<std::uint16_t, 2>> codes = {
-        {32768, 32768}, {32769, 32770}, {32770, 32768}, {0, 65535},
-        {65535, 0},     {32768, 32768}, {40000, 40000}};
+        {32768, 32768}, {32769, 32771}, {32773, 32768}, {0, 65535},
+        {65535, 0},     {32769, 32769}, {40000, 40000}};
     const Buffer bytes = BytesOf(ScanWordsOf(codes));
     const std::size_t cuts[] = {0, 2, 3, 7};
     for (std::size_t i = 0; i + 1 < std::size(cuts); ++i)
@@ -127,28 +181,52 @@ TEST(IntervalFold, foldsExactlyTheScansOfEachIntervalInTheChannelsUnit) {
     ASSERT_EQ(folded.Intervals.size(), 3u);
     EXPECT_EQ(fold.Scans(), 7);
 
-    const double step = 10.0 / 65536.0;
-    const auto line = [](const std::string& tags, double min, double mean, double max, int scans,
-                         std::int64_t ns) {
-        return tags + " min=" + PublishedNumber(min) + ",mean=" + PublishedNumber(mean) +
-               ",max=" + PublishedNumber(max) + ",scans=" + std::to_string(scans) + "i " +
-               std::to_string(ns) + "\n";
-    };
-    const std::string v0 = "vesk,logger=lab\\ rig,channel=V0,unit=V";
-    const std::string p = "vesk,logger=lab\\ rig,channel=Inlet\\ p\\,\\ left,unit=bar";
-    const double c = step * -2.0, o = -5.0 * -2.0 + 1.0;
     // Scan 2 at 1000 Hz is 2 ms after the start.
-    EXPECT_EQ(
-        folded.Intervals[0],
-        line(v0, 0.0, (32769.0) * step - 5.0, 2 * step, 3, 1'000'002'000'000) +
-            line(p, 32770 * c + o, (98306.0 / 3) * c + o, 32768 * c + o, 3, 1'000'002'000'000));
-    EXPECT_EQ(folded.Intervals[1],
-              line(v0, -5.0, (98303.0 / 3) * step - 5.0, 65535 * step - 5.0, 3, 1'000'005'000'000) +
-                  line(p, 65535 * c + o, (98303.0 / 3) * c + o, 0 * c + o, 3, 1'000'005'000'000));
-    EXPECT_EQ(
-        folded.Intervals[2],
-        line(v0, 40000 * step - 5.0, 40000 * step - 5.0, 40000 * step - 5.0, 1, 1'000'006'000'000) +
-            line(p, 40000 * c + o, 40000 * c + o, 40000 * c + o, 1, 1'000'006'000'000));
+    EXPECT_EQ(folded.Intervals[0],
+              "vesk,logger=lab\\ rig,channel=V0,unit=V "
+              "min=0,mean=0.00030517578125,max=0.000762939453125,scans=3i 1000002000000\n"
+              "vesk,logger=lab\\ rig,channel=Inlet\\ p\\,\\ left,unit=bar "
+              "min=0.99908447265625,mean=0.99969482421875,max=1,scans=3i 1000002000000\n");
+    EXPECT_EQ(folded.Intervals[1], "vesk,logger=lab\\ rig,channel=V0,unit=V "
+                                   "min=-5,mean=0,max=4.999847412109375,scans=3i 1000005000000\n"
+                                   "vesk,logger=lab\\ rig,channel=Inlet\\ p\\,\\ left,unit=bar "
+                                   "min=-8.99969482421875,mean=1,max=11,scans=3i 1000005000000\n");
+    EXPECT_EQ(folded.Intervals[2],
+              "vesk,logger=lab\\ rig,channel=V0,unit=V "
+              "min=1.103515625,mean=1.103515625,max=1.103515625,scans=1i 1000006000000\n"
+              "vesk,logger=lab\\ rig,channel=Inlet\\ p\\,\\ left,unit=bar "
+              "min=-1.20703125,mean=-1.20703125,max=-1.20703125,scans=1i 1000006000000\n");
+}
+
+// What line protocol cannot carry as it is: each tag value stays one value of one line.
+TEST(IntervalFold, tagValuesAreEscapedSoThatEveryLineStaysOneReadableLine) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"a b,c=d", "a\\ b\\,c\\=d"},
+        {"two\nlines", "two\\ lines"},
+        {"cr\r\nlf", "cr\\ \\ lf"},
+        // No spelling ends a tag value in a backslash; one inside is kept as it is.
+        {"ends\\", "ends\xEF\xBC\xBC"},
+        {"ends\\\\", "ends\xEF\xBC\xBC\xEF\xBC\xBC"},
+        {"in\\side", "in\\side"},
+        {"T °C", "T\\ °C"},
+        {"bad \xFF", "bad\\ \xEF\xBF\xBD"},
+    };
+    for (const auto& [name, tag] : cases) {
+        SCOPED_TRACE(name);
+        ChannelColumn column;
+        column.Channel = 3;
+        column.Name = std::string(name);
+        column.Unit = std::string(name);
+        std::string delivered;
+        FoldSetup setup{{column}, 10, 1, std::string(name), 0, {}};
+        setup.Deliver = [&](std::string lines) { delivered = std::move(lines); };
+        TIntervalFold fold(setup);
+        const Buffer bytes = BytesOf(ScanWordsOf({{32768, 32768}}));
+        fold.Take({bytes.Data(), 0, 0});
+        const std::string t(tag);
+        EXPECT_EQ(delivered, "vesk,logger=" + t + ",channel=" + t + ",unit=" + t +
+                                 " min=-5,mean=-5,max=-5,scans=1i 0\n");
+    }
 }
 
 TEST(IntervalFold, intervalsAndNominalTimesStayExactFarIntoALongFastRun) {
@@ -177,6 +255,58 @@ TEST(PublishText, statusAndEventsAreJsonWhateverTheTextHolds) {
     EXPECT_NE(event.find(R"("scan":7,"text":"line\u000abreak\u0001"})"), std::string::npos)
         << event;
     EXPECT_EQ(OfflineJson(), R"({"state":"offline"})");
+}
+
+// Text from the network or a file may be any bytes; what is published is UTF-8 all the same,
+// each ill-formed part one U+FFFD, each control character escaped.
+TEST(PublishText, jsonStringsAreValidUtf8WhateverBytesTheTextHolds) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"°C é \xF0\x9F\x98\x80", "\"°C é \xF0\x9F\x98\x80\""},
+        {"a\xFF"
+         "b",
+         "\"a" + r + "b\""},
+        {"cut \xC3", "\"cut " + r + "\""},
+        {"cut \xE2\x82", "\"cut " + r + "\""},
+        {"\xC0\xAF", "\"" + r + r + "\""},
+        {"\xED\xA0\x80", "\"" + r + r + r + "\""},
+        {"\xF4\x90\x80\x80", "\"" + r + r + r + r + "\""},
+        {"\x80", "\"" + r + "\""},
+        {"del\x7F c1\xC2\x85 nbsp\xC2\xA0", "\"del\\u007f c1\\u0085 nbsp\xC2\xA0\""},
+    };
+    for (const auto& [text, json] : cases) {
+        SCOPED_TRACE(json);
+        EXPECT_EQ(JsonString(text), json);
+    }
+    EXPECT_EQ(ValidUtf8("ok \xE2\x82\xAC \xFE"), "ok \xE2\x82\xAC " + r);
+}
+
+// A command as a line shows it: short, one line, UTF-8, the same when cleaned twice.
+TEST(PublishText, commandsAreCleanedBeforeAnyLineShowsThem) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"stop", "stop"},
+        {"mark a\nb\x01", "mark a b "},
+        {"mark \xFF", "mark " + r},
+        {std::string(300, 'x'), std::string(200, 'x')},
+        // 200 bytes that are no UTF-8 would be 600 as U+FFFD: 66 of them, whole.
+        {std::string(300, '\xFF'),
+         [&] {
+             std::string all;
+             for (int n = 0; n < 66; ++n)
+                 all += r;
+             return all;
+         }()},
+    };
+    for (const auto& [payload, shown] : cases) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(CommandText(payload), shown);
+        EXPECT_EQ(CommandText(CommandText(payload)), shown);
+    }
+    EXPECT_TRUE(IsCommand("mark a"));
+    EXPECT_TRUE(IsCommand("start"));
+    EXPECT_FALSE(IsCommand("mark"));
+    EXPECT_FALSE(IsCommand("stop "));
 }
 
 } // namespace

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -114,6 +116,58 @@ std::vector<T> ReadAll(hid_t file, const std::string& dataset, hid_t memoryType)
 
 inline std::vector<std::uint16_t> ReadCodes(hid_t file, const std::string& run) {
     return ReadAll<std::uint16_t>(file, run + "/codes", H5T_NATIVE_UINT16);
+}
+
+// A one-dimensional attribute of texts of fixed length, each cut at its first NUL.
+inline std::vector<std::string> FixedTexts(hid_t object, const char* name) {
+    const THid attribute(H5Aopen(object, name, H5P_DEFAULT), name);
+    const THid type(H5Aget_type(attribute.Get()), name);
+    const THid space(H5Aget_space(attribute.Get()), name);
+    EXPECT_EQ(H5Tis_variable_str(type.Get()), 0) << name;
+    const std::size_t size = H5Tget_size(type.Get());
+    const auto count = static_cast<std::size_t>(H5Sget_simple_extent_npoints(space.Get()));
+    std::vector<char> bytes(size * count);
+    Check(H5Aread(attribute.Get(), type.Get(), bytes.data()), name);
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n < count; ++n)
+        texts.emplace_back(bytes.data() + n * size, ::strnlen(bytes.data() + n * size, size));
+    return texts;
+}
+
+// Every dataset and attribute of the file that holds texts of variable length, which HDF5 keeps
+// in its global heap: "/run_0001/channel", "/ attribute format".
+inline std::vector<std::string> VariableLengthTexts(hid_t file) {
+    struct TWalk {
+        std::vector<std::string> Found;
+        std::string Object;
+    } walk;
+    const auto visit = [](hid_t root, const char* name, const H5O_info_t*, void* data) -> herr_t {
+        auto& w = *static_cast<TWalk*>(data);
+        const THid object(H5Oopen(root, name, H5P_DEFAULT), name);
+        w.Object = std::string(name) == "." ? "/" : "/" + std::string(name);
+        const auto variable = [](hid_t type) {
+            return H5Tget_class(type) == H5T_STRING && H5Tis_variable_str(type) > 0;
+        };
+        if (H5Iget_type(object.Get()) == H5I_DATASET) {
+            const THid type(H5Dget_type(object.Get()), name);
+            if (variable(type.Get()))
+                w.Found.push_back(w.Object);
+        }
+        const int attributes = H5Aget_num_attrs(object.Get());
+        for (int n = 0; n < attributes; ++n) {
+            const THid a(H5Aopen_by_idx(object.Get(), ".", H5_INDEX_NAME, H5_ITER_INC,
+                                        static_cast<hsize_t>(n), H5P_DEFAULT, H5P_DEFAULT),
+                         name);
+            const THid type(H5Aget_type(a.Get()), name);
+            std::array<char, 256> attributeName{};
+            H5Aget_name(a.Get(), attributeName.size(), attributeName.data());
+            if (variable(type.Get()))
+                w.Found.push_back(w.Object + " attribute " + attributeName.data());
+        }
+        return 0;
+    };
+    Check(H5Ovisit(file, H5_INDEX_NAME, H5_ITER_INC, visit, &walk), "visiting the file");
+    return walk.Found;
 }
 
 // A child process running `body`, which tells the parent it is ready through Ready(); killed with

@@ -72,7 +72,7 @@ TEST_F(RecordingLayoutTest, aRunHasTheSelfDescribingLayout) {
     const THid file = OpenForReading(path);
     const hid_t f = file.Get();
     EXPECT_EQ(TextAttribute(f, "/", "format"), "VESK recording");
-    EXPECT_EQ(IntegerAttribute(f, "/", "format_version"), 1);
+    EXPECT_EQ(IntegerAttribute(f, "/", "format_version"), 4);
     EXPECT_EQ(TextAttribute(f, "/", "software"), "VESK " VESK_VERSION);
 
     EXPECT_EQ(TextAttribute(f, "run_0001", "start_time"), "2024-05-01T09:55:03.020001+02:00");
@@ -101,22 +101,44 @@ TEST_F(RecordingLayoutTest, aRunHasTheSelfDescribingLayout) {
         EXPECT_EQ(H5Pget_layout(create.Get()), H5D_CHUNKED);
         EXPECT_EQ(H5Pget_nfilters(create.Get()), 0);
 
-        const THid names(H5Aopen(set.Get(), "channel_names", H5P_DEFAULT), "names");
-        const THid nameType = TextType();
-        std::vector<char*> texts(16);
-        Check(H5Aread(names.Get(), nameType.Get(), texts.data()), "names");
-        for (std::size_t n = 0; n < 16; ++n) {
-            EXPECT_STREQ(texts[n], ("V" + std::to_string(n)).c_str());
-            H5free_memory(texts[n]);
-        }
+        std::vector<std::string> names;
+        for (std::size_t n = 0; n < 16; ++n)
+            names.push_back("V" + std::to_string(n));
+        EXPECT_EQ(FixedTexts(set.Get(), "channel_names"), names);
     }
     EXPECT_EQ(ReadCodes(f, "run_0001"), RampCodes(0, 300));
-    EXPECT_EQ(ReadAll<std::int64_t>(f, "run_0001/clock", H5T_NATIVE_INT64),
+    EXPECT_EQ(ReadAll<std::int64_t>(f, "run_0001/aux/clock", H5T_NATIVE_INT64),
               (std::vector<std::int64_t>{299, StartNs + 300'000'000}));
-    EXPECT_EQ(Dims(f, "run_0001/events"), std::vector<hsize_t>{1});
-    EXPECT_EQ(Dims(f, "run_0001/summary_256"), (std::vector<hsize_t>{2, 2, 16}));
-    EXPECT_EQ(Dims(f, "run_0001/summary_65536"), (std::vector<hsize_t>{1, 2, 16}));
-    EXPECT_EQ(IntegerAttribute(f, "run_0001/summary_65536", "block_scans"), 65536);
+    EXPECT_EQ(Dims(f, "run_0001/aux/events"), std::vector<hsize_t>{1});
+    EXPECT_EQ(Dims(f, "run_0001/aux/summary_256"), (std::vector<hsize_t>{2, 2, 16}));
+    EXPECT_EQ(Dims(f, "run_0001/aux/summary_65536"), (std::vector<hsize_t>{1, 2, 16}));
+    EXPECT_EQ(IntegerAttribute(f, "run_0001/aux/summary_65536", "block_scans"), 65536);
+    // Nothing the readers read lies in HDF5's global heap, which no checksum covers.
+    EXPECT_THAT(VariableLengthTexts(f), ::testing::IsEmpty());
+}
+
+// A file of the layout before format_version 4, as the tests of its readers need it: texts of
+// variable length, everything of a run in its group; a run added to it keeps that layout.
+TEST_F(RecordingLayoutTest, anOldLayoutFileKeepsItsLayoutForEveryRun) {
+    TempDir dir;
+    const std::string path = dir.File("old.h5");
+    for (int run = 0; run < 2; ++run) {
+        TRecordingWriter writer(path, "old.h5", {.OldLayout = true});
+        writer.BeginRun(Description(1000));
+        writer.AppendScans(RampScans(0, 300));
+        writer.AppendEvent(0, StartNs, "Started.");
+        writer.Close();
+    }
+    const THid file = OpenForReading(path);
+    const hid_t f = file.Get();
+    EXPECT_EQ(IntegerAttribute(f, "/", "format_version"), 1);
+    for (const std::string run : {"run_0001", "run_0002"}) {
+        EXPECT_EQ(Dims(f, run + "/events"), std::vector<hsize_t>{1}) << run;
+        EXPECT_EQ(Dims(f, run + "/channel"), std::vector<hsize_t>{16}) << run;
+        EXPECT_EQ(H5Lexists(f, (run + "/aux").c_str(), H5P_DEFAULT), 0) << run;
+    }
+    EXPECT_THAT(VariableLengthTexts(f), ::testing::Contains("/ attribute format"));
+    EXPECT_THAT(VariableLengthTexts(f), ::testing::Contains("/run_0002/channel"));
 }
 
 // The dimension scale attached to axis `axis` of `dataset`, by the name HDF5 gives it.
@@ -151,20 +173,22 @@ TEST_F(RecordingLayoutTest, aRunIsANetCdfGroupWithTimeAndChannelDimensions) {
     const hid_t f = file.Get();
     EXPECT_EQ(TextAttribute(f, "/", "Conventions"), "CF-1.8");
     const std::string run = "/run_0001/";
+    // The clock, events and summaries in the run's aux group, on dimensions of their own or on
+    // channel, never on time.
     const struct {
         std::string Dataset;
         std::vector<std::string> Dimensions;
     } axes[] = {
         {"codes", {"time", "channel"}},
         {"time", {}},
-        {"channel", {}},
-        {"clock", {"clock_pair", "clock_column"}},
-        {"events", {"event"}},
-        {"event_scan", {"event"}},
-        {"event_time", {"event"}},
-        {"event_text", {"event", "event_text_bytes"}},
-        {"summary_256", {"block_256", "extreme", "channel"}},
-        {"summary_65536", {"block_65536", "extreme", "channel"}},
+        {"_nc4_non_coord_channel", {"channel", "channel_bytes"}},
+        {"aux/clock", {"aux/clock_pair", "aux/clock_column"}},
+        {"aux/events", {"aux/event"}},
+        {"aux/event_scan", {"aux/event"}},
+        {"aux/event_time", {"aux/event"}},
+        {"aux/event_text", {"aux/event", "aux/event_text_bytes"}},
+        {"aux/summary_256", {"aux/block_256", "aux/extreme", "channel"}},
+        {"aux/summary_65536", {"aux/block_65536", "aux/extreme", "channel"}},
     };
     for (const auto& a : axes) {
         for (unsigned axis = 0; axis < a.Dimensions.size(); ++axis)
@@ -183,22 +207,19 @@ TEST_F(RecordingLayoutTest, aRunIsANetCdfGroupWithTimeAndChannelDimensions) {
     EXPECT_EQ(ReadAll<std::int64_t>(f, time, H5T_NATIVE_INT64), ScanIndexes(0, 300));
     EXPECT_EQ(TextAttribute(f, run + "codes", "units"), "V");
 
-    const THid channel(H5Dopen2(f, (run + "channel").c_str(), H5P_DEFAULT), "channel");
-    const THid textType = TextType();
-    std::vector<char*> names(16);
-    Check(H5Dread(channel.Get(), textType.Get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, names.data()),
-          "names");
-    for (std::size_t n = 0; n < 16; ++n) {
-        EXPECT_STREQ(names[n], ("V" + std::to_string(n)).c_str());
-        H5free_memory(names[n]);
-    }
-
-    EXPECT_EQ(ReadAll<std::int64_t>(f, run + "event_scan", H5T_NATIVE_INT64),
-              std::vector<std::int64_t>{7});
-    EXPECT_EQ(ReadAll<std::int64_t>(f, run + "event_time", H5T_NATIVE_INT64),
-              std::vector<std::int64_t>{StartNs + 5});
+    // netCDF's characters, (16, 3): "V0", ..., "V15" padded with NULs.
     const THid character(H5Tcopy(H5T_C_S1), "character");
-    const auto text = ReadAll<char>(f, run + "event_text", character.Get());
+    const auto names = ReadAll<char>(f, run + "_nc4_non_coord_channel", character.Get());
+    ASSERT_EQ(names.size(), 16u * 3);
+    for (std::size_t n = 0; n < 16; ++n)
+        EXPECT_EQ(std::string(names.data() + 3 * n, ::strnlen(names.data() + 3 * n, 3)),
+                  "V" + std::to_string(n));
+
+    EXPECT_EQ(ReadAll<std::int64_t>(f, run + "aux/event_scan", H5T_NATIVE_INT64),
+              std::vector<std::int64_t>{7});
+    EXPECT_EQ(ReadAll<std::int64_t>(f, run + "aux/event_time", H5T_NATIVE_INT64),
+              std::vector<std::int64_t>{StartNs + 5});
+    const auto text = ReadAll<char>(f, run + "aux/event_text", character.Get());
     ASSERT_EQ(text.size(), RecordingLayout::EventTextBytes);
     EXPECT_STREQ(text.data(), "Started at 9:55:03.020.");
 }
@@ -261,7 +282,7 @@ TEST_F(RecordingLayoutTest, eventsKeepTheirTextCutAtACharacter) {
     }
     // The compound's fields under the names a reader looks for.
     const THid file = OpenForReading(path);
-    const THid events(H5Dopen2(file.Get(), "run_0001/events", H5P_DEFAULT), "events");
+    const THid events(H5Dopen2(file.Get(), "run_0001/aux/events", H5P_DEFAULT), "events");
     const THid type(H5Dget_type(events.Get()), "type");
     for (const char* field : {"scan_index", "unix_ns", "text"})
         EXPECT_GE(H5Tget_member_index(type.Get(), field), 0) << field;
@@ -364,7 +385,7 @@ void ExpectSummariesMatchCodes(hid_t file, const std::string& what) {
     const auto codes = ReadCodes(file, "run_0001");
     const std::size_t scans = codes.size() / Channels;
     for (const std::uint64_t block : RecordingLayout::SummaryBlockScans) {
-        const std::string name = "run_0001/" + RecordingLayout::SummaryName(block);
+        const std::string name = "run_0001/aux/" + RecordingLayout::SummaryName(block);
         const auto rows = ReadAll<std::uint16_t>(file, name, H5T_NATIVE_UINT16);
         ASSERT_EQ(rows.size() / (2 * Channels), (scans + block - 1) / block) << what << block;
         for (std::size_t row = 0; row * block < scans; ++row) {
@@ -433,7 +454,7 @@ TEST(RecordingWriterTest, aRecordingWithoutSummariesHasNone) {
     const std::string path = dir.File("plain.h5");
     WriteRamp(path, 300, {.Summaries = false});
     const THid file = OpenForReading(path);
-    EXPECT_EQ(H5Lexists(file.Get(), "run_0001/summary_256", H5P_DEFAULT), 0);
+    EXPECT_EQ(H5Lexists(file.Get(), "run_0001/aux/summary_256", H5P_DEFAULT), 0);
     EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, 300));
 }
 

@@ -61,7 +61,8 @@ struct SegmentFile {
     bool Closed = false;
 };
 
-// Counts scans and events from the file's first scan, as a recording does.
+// Counts scans and events from the file's first scan, as a recording does: an event shown while
+// the trigger waited comes before it.
 class SegmentRecorder final : public TRecorder {
 public:
     explicit SegmentRecorder(SegmentFile& file) : file_(file) {}
@@ -84,7 +85,6 @@ public:
             early_.emplace_back(scan, line);
             return;
         }
-        EXPECT_GE(scan, file_.Start.FirstScan) << line;
         file_.Events.push_back(std::to_string(scan - file_.Start.FirstScan) + " " +
                                std::string(line));
     }
@@ -423,7 +423,10 @@ TEST_F(TriggerTest, rearmedSegmentsHoldTheirPreTriggerAndLimitAndSayTheirEnds) {
     EXPECT_TRUE(run->LimitReached());
     const std::string end = TimeOfDayText(MsOfDay(LocalTimeOf(start)) + 23406 + 50);
     EXPECT_EQ(lines.back(), "Segment 3 ended at " + end + ": 70 scans.");
-    EXPECT_EQ(segments[1].Events.front(), "0 Waiting for the trigger: V0 > 0 V.");
+    // Shown as segment 1 ended, at the end of the drain's batch that held its last scan (4690 +
+    // 2 × 32): before segment 2's first scan, not at it.
+    EXPECT_EQ(segments[1].Events.front(),
+              std::to_string(4754 - (triggers[1] - 20)) + " Waiting for the trigger: V0 > 0 V.");
     EXPECT_EQ(segments[1].Events.at(1).substr(0, 16), "20 Triggered at ");
     EXPECT_EQ(segments[1].Events.back().substr(0, 22), "70 Segment 2 ended at ");
     // No return to waiting after the last segment: the run is over.
@@ -463,7 +466,8 @@ TEST_F(TriggerTest, untilEndsTheSegmentAndPostLogsMoreAfterIt) {
 }
 
 // Each segment is a run of its own: in a CSV log a header row and rows from the time of day of
-// its first scan; in a recording a run group with the trigger's attributes.
+// its first scan; in a recording a run group with the trigger's attributes, whose status lines
+// shown while the trigger waited keep their scans, before the group's first.
 TEST_F(TriggerTest, segmentsAreHeaderBlocksOfACsvLogAndRunGroupsOfARecording) {
     RunSettings settings = Triggered("V0 > 0", {.PreMs = 5, .Rearm = 2});
     settings.Scans = 10;
@@ -485,16 +489,32 @@ TEST_F(TriggerTest, segmentsAreHeaderBlocksOfACsvLogAndRunGroupsOfARecording) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 30);
 
     using namespace recording_test;
-    const THid file = OpenForReading(dir.File("segments.h5"));
-    for (const auto& [run, first] : {std::pair{"run_0001", 4677}, std::pair{"run_0002", 14039}}) {
-        const std::vector<std::uint16_t> codes = ReadCodes(file.Get(), run);
-        ASSERT_EQ(codes.size(), 15u * 16);
-        EXPECT_EQ(codes[0], static_cast<std::uint16_t>(7 * first));
-        const THid group(H5Gopen2(file.Get(), run, H5P_DEFAULT), run);
-        EXPECT_EQ(ReadStringAttribute(group.Get(), "trigger"), "V0 > 0 V");
-        EXPECT_EQ(ReadIntegerAttribute(group.Get(), "trigger_scan"), 5);
-        EXPECT_EQ(ReadIntegerAttribute(group.Get(), "pre_trigger_scans"), 5);
+    {
+        const THid file = OpenForReading(dir.File("segments.h5"));
+        for (const auto& [run, first] :
+             {std::pair{"run_0001", 4677}, std::pair{"run_0002", 14039}}) {
+            const std::vector<std::uint16_t> codes = ReadCodes(file.Get(), run);
+            ASSERT_EQ(codes.size(), 15u * 16);
+            EXPECT_EQ(codes[0], static_cast<std::uint16_t>(7 * first));
+            const THid group(H5Gopen2(file.Get(), run, H5P_DEFAULT), run);
+            EXPECT_EQ(ReadStringAttribute(group.Get(), "trigger"), "V0 > 0 V");
+            EXPECT_EQ(ReadIntegerAttribute(group.Get(), "trigger_scan"), 5);
+            EXPECT_EQ(ReadIntegerAttribute(group.Get(), "pre_trigger_scans"), 5);
+        }
     }
+    TRecordingReader reader(dir.File("segments.h5"), "segments.h5");
+    ASSERT_EQ(reader.Runs().size(), 2u);
+    std::vector<std::int64_t> waited;
+    for (std::size_t r = 0; r < 2; ++r)
+        for (const TEvent& event : reader.ReadEvents(r))
+            if (event.Text == "Waiting for the trigger: V0 > 0 V.")
+                waited.push_back(event.ScanIndex);
+    // At Start, scan 0 of the run; after the first segment, a drain's batch after its end
+    // (4687, within the buffer that ends at 9000) and long before the second's first, 14039.
+    ASSERT_EQ(waited.size(), 2u);
+    EXPECT_EQ(waited[0], -4677);
+    EXPECT_GT(waited[1], 4687 - 14039);
+    EXPECT_LT(waited[1], 9000 - 14039);
 }
 
 // A split cuts files by the run's scans from Start as in any run, but only the intervals that

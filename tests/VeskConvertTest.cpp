@@ -624,15 +624,15 @@ TEST(VeskConvertTest, aCsvLogWrittenWithASetupConvertsBackWithThatSetup) {
         std::string ConvertedWith;
         int ExitCode;
         std::string Line;
-        std::int64_t FormatVersion = 1;
+        std::int64_t FormatVersion = 4;
         std::optional<double> Resolution = {};
     } cases[] = {
-        {"all on", PlantSetup(), "", PlantSetup(), 0, "", 1, 0.001},
-        {"some off", off, "", off, 0, "", 2, 0.001},
+        {"all on", PlantSetup(), "", PlantSetup(), 0, "", 4, 0.001},
+        {"some off", off, "", off, 0, "", 4, 0.001},
         {"a log with a channel off that the setup logs", off, "", PlantSetup(), 1,
          "\"log.csv\" line 1 does not fit setup \"with.toml\": where it logs \"V9\" (channel 9), "
          "the log has \"V10\"."},
-        {"decimals coarse", coarse, "", coarse, 0, "", 1, 0.04},
+        {"decimals coarse", coarse, "", coarse, 0, "", 4, 0.04},
         {"a setup that logs other units", PlantSetup(), "", otherUnit, 1,
          "\"log.csv\" line 1 does not fit setup \"with.toml\": where it logs \"Tank, level [mm]\" "
          "(channel 3), the log has \"Tank, level [%]\"."},
@@ -647,7 +647,7 @@ TEST(VeskConvertTest, aCsvLogWrittenWithASetupConvertsBackWithThatSetup) {
         {"a log in volts", "", "", PlantSetup(), 1,
          "\"log.csv\" is a log in volts (V0 to V15), which setup \"with.toml\" does not describe; "
          "convert it without SETUP=."},
-        {"a setup without channel tables", "", "", "hz = 1000\n", 0, "", 1, 0.001},
+        {"a setup without channel tables", "", "", "hz = 1000\n", 0, "", 4, 0.001},
         {"a setup that cannot be used", PlantSetup(), "", "[channel.4]\ngain = 0\n", 2,
          "Setup \"with.toml\", line 2, key channel.4.gain: a gain of 0."},
     };
@@ -712,11 +712,11 @@ TEST(VeskConvertTest, theProgramsCsvLogConvertsToTheRecordingItWritesWithChannel
     const std::vector<ChannelColumn> columns = LoggedColumnsOf(setup);
     ASSERT_EQ(columns.size(), 14u);
     ExpectRampCodes(dir.File("run.h5"), columns, 1000);
-    EXPECT_EQ(FormatVersion(dir.File("run.h5")), 2);
+    EXPECT_EQ(FormatVersion(dir.File("run.h5")), 4);
 
     const TResult result = Convert(dir, {"run.csv", "back.h5", "setup=plant.toml"});
     ASSERT_EQ(result.ExitCode, 0) << (result.Lines.empty() ? "" : result.Lines[0]);
-    EXPECT_EQ(FormatVersion(dir.File("back.h5")), 2);
+    EXPECT_EQ(FormatVersion(dir.File("back.h5")), 4);
     TRecordingReader logged(dir.File("run.h5"), "run.h5");
     TRecordingReader back(dir.File("back.h5"), "back.h5");
     const TRunInfo& a = logged.Runs().at(0);

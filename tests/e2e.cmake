@@ -64,3 +64,10 @@ vesk_add_test(BrokerTest LABEL e2e LABELS threads WAITS
               SOURCES e2e/BrokerTest.cpp e2e/Broker.cpp
               LIBS vesk_e2e_harness vesk_publish vesk_recording vesk_channel_columns
                    PkgConfig::MOSQUITTO GTest::gtest_main)
+
+# The dashboard's road: broker, a bridge of the test's own and a real InfluxDB 1.x (Debian's
+# influxdb), each started by the test; it skips, visibly, without them.
+vesk_add_test(DashboardTest LABEL e2e WAITS
+              SOURCES e2e/DashboardTest.cpp e2e/Broker.cpp e2e/Influx.cpp
+              LIBS vesk_e2e_harness vesk_recording PkgConfig::MOSQUITTO Qt6::Core
+                   GTest::gtest_main)

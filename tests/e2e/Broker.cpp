@@ -86,7 +86,7 @@ std::string TBroker::Missing() {
     return {};
 }
 
-TBroker::TBroker(const fs::path& directory) : directory_(directory) {
+TBroker::TBroker(const fs::path& directory, bool anonymous) : directory_(directory) {
     port_ = FreePort();
     tlsPort_ = FreePort();
     const std::string d = directory.string() + "/";
@@ -104,7 +104,8 @@ TBroker::TBroker(const fs::path& directory) : directory_(directory) {
         // Run as root, mosquitto would switch to its own user, who cannot read this directory.
         << "user " << UserName() << "\n"
         << "persistence true\npersistence_location " << d << "\n"
-        << "allow_anonymous true\npassword_file " << d << "passwords\nacl_file " << d << "acl\n"
+        << "allow_anonymous " << (anonymous ? "true" : "false") << "\npassword_file " << d
+        << "passwords\nacl_file " << d << "acl\n"
         << "listener " << port_ << " 127.0.0.1\n"
         << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << d << "ca.crt\ncertfile " << d
         << "server.crt\nkeyfile " << d

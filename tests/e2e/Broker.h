@@ -15,7 +15,7 @@
 
 struct mosquitto;
 
-// Users the broker knows, with their passwords; anonymous clients are let in too.
+// Users the broker knows, with their passwords; anonymous clients are let in too, unless told.
 inline constexpr const char* LoggerUser = "logger";
 inline constexpr const char* LoggerPassword = "logger-pw";
 
@@ -24,8 +24,9 @@ public:
     // Empty when mosquitto, mosquitto_passwd or openssl is missing: the reason to skip.
     static std::string Missing();
 
-    // Writes the configuration into `directory` and starts the broker.
-    explicit TBroker(const std::filesystem::path& directory);
+    // Writes the configuration into `directory` and starts the broker; without `anonymous`
+    // every client must log in.
+    explicit TBroker(const std::filesystem::path& directory, bool anonymous = true);
     ~TBroker();
     TBroker(const TBroker&) = delete;
     TBroker& operator=(const TBroker&) = delete;

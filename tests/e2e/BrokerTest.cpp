@@ -2,7 +2,6 @@
 // receives them, a logger killed, the broker gone and back mid-run, refused connections and
 // remote commands; and the publisher's queue while the broker is away.
 #include "Broker.h"
-#include "ChannelColumns.h"
 #include "MqttPublisher.h"
 #include "ProgramRun.h"
 #include "RecordingReader.h"
@@ -13,6 +12,8 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,10 +25,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto Timeout = 30s;
-
-#define SKIP_WITHOUT_BROKER()                                                                      \
-    if (const std::string missing = TBroker::Missing(); !missing.empty())                          \
-    GTEST_SKIP() << missing
 
 std::string Url(int port, const std::string& prefix, bool tls = false) {
     return std::string(tls ? "MQTT=mqtts://" : "MQTT=mqtt://") +
@@ -47,6 +44,11 @@ std::function<bool(const std::vector<ReceivedMessage>&)> StatusIs(const std::str
             return m.Topic == topic && m.Payload.starts_with("{\"state\":\"" + state + "\"");
         });
     };
+}
+
+std::size_t RowsOf(const fs::path& csv) {
+    std::ifstream in(csv);
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
 int Count(const ProgramRun& run, const std::regex& pattern) {
@@ -79,21 +81,73 @@ std::vector<DataLine> ParseData(const std::string& payload) {
     return lines;
 }
 
+// The one place that starts a broker, the dashboards that subscribe to it and the program's runs
+// that publish to it; all end with the test, runs first.
+class Publishing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string missing = TBroker::Missing(); !missing.empty())
+            GTEST_SKIP() << missing;
+        broker_.emplace(dir_.Path());
+    }
+
+    TBroker& Broker() { return *broker_; }
+    const fs::path& Dir() const { return dir_.Path(); }
+    // MQTT= for `prefix` at this broker.
+    std::string UrlOf(const std::string& prefix, bool tls = false) const {
+        return Url(tls ? broker_->TlsPort() : broker_->Port(), prefix, tls);
+    }
+
+    TSubscriber& Dashboard(const std::string& topic, const std::string& user = {},
+                           const std::string& password = {}, bool durable = false) {
+        subscribers_.push_back(
+            std::make_unique<TSubscriber>(broker_->Port(), topic, user, password, durable));
+        return *subscribers_.back();
+    }
+
+    // The program on the simulated ramp.
+    ProgramRun& Run(const std::vector<std::string>& arguments, ProgramSetup setup = {}) {
+        runs_.push_back(
+            std::make_unique<ProgramRun>(dir_.Path(), arguments, "signal=ramp", std::move(setup)));
+        return *runs_.back();
+    }
+
+    // What `dashboard` (subscribed to lab/#) received before a marker published now: all that
+    // reached the broker before this moment, shown by an event rather than by waiting a while.
+    std::vector<ReceivedMessage> ReceivedBeforeNow(TSubscriber& dashboard) {
+        TSubscriber marker(broker_->Port(), "lab/none", LoggerUser, LoggerPassword);
+        marker.Publish("lab/marker", "marker");
+        const auto hasMarker = [](const std::vector<ReceivedMessage>& messages) {
+            return std::any_of(messages.begin(), messages.end(),
+                               [](auto& m) { return m.Topic == "lab/marker"; });
+        };
+        EXPECT_TRUE(dashboard.WaitUntil(hasMarker, Timeout));
+        std::vector<ReceivedMessage> messages = dashboard.Messages();
+        messages.erase(std::find_if(messages.begin(), messages.end(),
+                                    [](auto& m) { return m.Topic == "lab/marker"; }),
+                       messages.end());
+        return messages;
+    }
+
+private:
+    TempDir dir_;
+    std::optional<TBroker> broker_;
+    std::vector<std::unique_ptr<TSubscriber>> subscribers_;
+    std::vector<std::unique_ptr<ProgramRun>> runs_;
+};
+
+using Publisher = Publishing;
+
 // Every interval's min, mean and max are those of the recording's codes of the same scans, its
 // time the nominal time of its last scan; status and events come as a dashboard sees them.
-TEST(Publishing, dataEqualTheRecordingsCodesIntervalByInterval) {
-    SKIP_WITHOUT_BROKER();
-    TempDir dir;
-    TBroker broker(dir.Path());
-    TSubscriber dashboard(broker.Port(), "lab/rig1/#");
-    ProgramRun run(dir.Path(),
-                   {"START", "HZ=1000", "SCANS=2300", "LOG=run.h5", Url(broker.Port(), "lab/rig1"),
-                    "PUBLISH=0.5"},
-                   "signal=ramp");
+TEST_F(Publishing, dataEqualTheRecordingsCodesIntervalByInterval) {
+    TSubscriber& dashboard = Dashboard("lab/rig1/#");
+    ProgramRun& run =
+        Run({"START", "HZ=1000", "SCANS=2300", "LOG=run.h5", UrlOf("lab/rig1"), "PUBLISH=0.5"});
     ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
     ASSERT_TRUE(dashboard.WaitUntil(StatusIs("lab/rig1/status", "offline"), Timeout));
 
-    TRecordingReader reader((dir.Path() / "run.h5").string(), "run.h5");
+    TRecordingReader reader((Dir() / "run.h5").string(), "run.h5");
     ASSERT_EQ(reader.Runs().size(), 1u);
     const TRunInfo& info = reader.Runs()[0];
     ASSERT_EQ(info.Scans, 2300u);
@@ -103,7 +157,8 @@ TEST(Publishing, dataEqualTheRecordingsCodesIntervalByInterval) {
     const std::vector<std::string> data = dashboard.On("lab/rig1/data");
     // Four whole intervals of 500 scans, then the last 300.
     ASSERT_EQ(data.size(), 5u);
-    const std::vector<ChannelColumn> columns = VoltColumns();
+    // Volts as the device gives them, 10 V over 65,536 codes from -5 V: no code of VESK's.
+    const auto volts = [](double code) { return code * (10.0 / 65536) - 5.0; };
     for (std::size_t i = 0; i < data.size(); ++i) {
         const std::vector<DataLine> lines = ParseData(data[i]);
         ASSERT_EQ(lines.size(), 16u);
@@ -111,7 +166,6 @@ TEST(Publishing, dataEqualTheRecordingsCodesIntervalByInterval) {
         const std::size_t count = std::min<std::size_t>(500, 2300 - first);
         for (std::size_t n = 0; n < 16; ++n) {
             SCOPED_TRACE("interval " + std::to_string(i) + ", channel " + std::to_string(n));
-            const CodeScaling scaling = CodeScalingOf(columns[n]);
             std::uint16_t low = 0xFFFF, high = 0;
             double sum = 0;
             for (std::size_t s = first; s < first + count; ++s) {
@@ -121,9 +175,9 @@ TEST(Publishing, dataEqualTheRecordingsCodesIntervalByInterval) {
                 sum += code;
             }
             EXPECT_EQ(lines[n].Channel, "V" + std::to_string(n));
-            EXPECT_DOUBLE_EQ(lines[n].Min, low * scaling.Conversion + scaling.Offset);
-            EXPECT_DOUBLE_EQ(lines[n].Max, high * scaling.Conversion + scaling.Offset);
-            EXPECT_NEAR(lines[n].Mean, sum / count * scaling.Conversion + scaling.Offset, 1e-9);
+            EXPECT_DOUBLE_EQ(lines[n].Min, volts(low));
+            EXPECT_DOUBLE_EQ(lines[n].Max, volts(high));
+            EXPECT_NEAR(lines[n].Mean, volts(sum / static_cast<double>(count)), 1e-9);
             EXPECT_EQ(lines[n].Scans, static_cast<std::int64_t>(count));
             EXPECT_EQ(lines[n].TimeNs,
                       info.StartTimeUnixNs +
@@ -131,6 +185,7 @@ TEST(Publishing, dataEqualTheRecordingsCodesIntervalByInterval) {
         }
     }
     const std::vector<std::string> statuses = dashboard.On("lab/rig1/status");
+    ASSERT_FALSE(statuses.empty());
     EXPECT_TRUE(HasState(statuses, "logging"));
     EXPECT_TRUE(HasState(statuses, "stopped"));
     EXPECT_NE(statuses.back().find("offline"), std::string::npos);
@@ -153,21 +208,16 @@ TEST(Publishing, dataEqualTheRecordingsCodesIntervalByInterval) {
 
 // The status is retained, so a dashboard that comes later sees it; a logger killed outright
 // turns `offline` by its last will.
-TEST(Publishing, statusIsRetainedAndTurnsOfflineWhenTheLoggerIsKilled) {
-    SKIP_WITHOUT_BROKER();
-    TempDir dir;
-    TBroker broker(dir.Path());
-    ProgramRun run(dir.Path(), {"START", "HZ=200", "LOG=run.csv", Url(broker.Port(), "lab/k")},
-                   "signal=ramp");
+TEST_F(Publishing, statusIsRetainedAndTurnsOfflineWhenTheLoggerIsKilled) {
+    ProgramRun& run = Run({"START", "HZ=200", "LOG=run.csv", UrlOf("lab/k")});
     ASSERT_TRUE(
         run.WaitForLine(std::regex("MQTT: connected to 127\\.0\\.0\\.1:[0-9]+\\."), Timeout))
         << run.Transcript();
     ASSERT_TRUE(run.WaitForLine(std::regex("Started at .*"), Timeout));
     // "Started at" can come before the broker has the status; a dashboard there already has seen
     // it arrive, so one that subscribes after that is one that comes later.
-    TSubscriber first(broker.Port(), "lab/k/status");
-    ASSERT_TRUE(first.WaitUntil(StatusIs("lab/k/status", "logging"), Timeout));
-    TSubscriber later(broker.Port(), "lab/k/status");
+    ASSERT_TRUE(Dashboard("lab/k/status").WaitUntil(StatusIs("lab/k/status", "logging"), Timeout));
+    TSubscriber& later = Dashboard("lab/k/status");
     ASSERT_TRUE(later.WaitUntil(StatusIs("lab/k/status", "logging"), Timeout));
     EXPECT_TRUE(later.Messages().front().Retained);
     run.Signal(SIGKILL);
@@ -177,27 +227,28 @@ TEST(Publishing, statusIsRetainedAndTurnsOfflineWhenTheLoggerIsKilled) {
 
 // The broker stopped and started again while the run goes on: every scan reaches the file, the
 // data comes back, and every interval is either received or counted as dropped.
-TEST(Publishing, aBrokerThatGoesAwayCostsNoScanAndEveryIntervalIsAccountedFor) {
-    SKIP_WITHOUT_BROKER();
-    TempDir dir;
-    TBroker broker(dir.Path());
-    TSubscriber dashboard(broker.Port(), "lab/r/data", "viewer", "viewer-pw", true);
-    ProgramRun run(dir.Path(),
-                   {"START", "HZ=1000", "SCANS=8000", "LOG=run.h5", Url(broker.Port(), "lab/r"),
-                    "PUBLISH=0.1"},
-                   "signal=ramp");
+TEST_F(Publishing, aBrokerThatGoesAwayCostsNoScanAndEveryIntervalIsAccountedFor) {
+    TSubscriber& dashboard = Dashboard("lab/r/data", "viewer", "viewer-pw", true);
+    ProgramRun& run = Run({"START", "HZ=1000", "SCANS=8000", "LOG=run.h5", UrlOf("lab/r"),
+                           "PUBLISH=0.1", "STATUS=0.2"});
     ASSERT_TRUE(dashboard.WaitUntil([](auto& m) { return m.size() >= 5; }, Timeout));
-    broker.Stop();
+    Broker().Stop();
     const auto away = run.WaitForLine(
         std::regex("MQTT: cannot reach 127\\.0\\.0\\.1:[0-9]+: .*; trying again\\."), Timeout);
     ASSERT_TRUE(away) << run.Transcript();
-    std::this_thread::sleep_for(1s);
-    broker.Start();
+    // The run goes on without the broker for a few status lines: intervals wait meanwhile.
+    std::size_t from = *away;
+    for (int n = 0; n < 3; ++n) {
+        const auto logged = run.WaitForLine(std::regex("Logged [0-9]+ scans\\."), Timeout, from);
+        ASSERT_TRUE(logged) << run.Transcript();
+        from = *logged + 1;
+    }
+    Broker().Start();
     ASSERT_TRUE(run.WaitForLine(std::regex("MQTT: connected to .*"), Timeout, *away))
         << run.Transcript();
     ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
 
-    TRecordingReader reader((dir.Path() / "run.h5").string(), "run.h5");
+    TRecordingReader reader((Dir() / "run.h5").string(), "run.h5");
     ASSERT_EQ(reader.Runs().size(), 1u);
     EXPECT_EQ(reader.Runs()[0].Scans, 8000u);
     // QoS 1 may bring a message twice; an interval counts once, by its time.
@@ -205,8 +256,11 @@ TEST(Publishing, aBrokerThatGoesAwayCostsNoScanAndEveryIntervalIsAccountedFor) {
     ASSERT_TRUE(dashboard.WaitUntil(
         [&](const std::vector<ReceivedMessage>& messages) {
             intervals.clear();
-            for (const ReceivedMessage& message : messages)
-                intervals.insert(ParseData(message.Payload).front().TimeNs);
+            for (const ReceivedMessage& message : messages) {
+                const std::vector<DataLine> lines = ParseData(message.Payload);
+                if (!lines.empty())
+                    intervals.insert(lines.front().TimeNs);
+            }
             return intervals.size() == 80;
         },
         Timeout))
@@ -217,15 +271,10 @@ TEST(Publishing, aBrokerThatGoesAwayCostsNoScanAndEveryIntervalIsAccountedFor) {
 
 // A run with a trigger says `waiting` until its trigger fires (channel 7 of the ramp rises
 // above 0 V at scan 583), `logging` while its segment is logged, then `stopped`.
-TEST(Publishing, aTriggeredRunIsWaitingUntilItsTriggerThenLogging) {
-    SKIP_WITHOUT_BROKER();
-    TempDir dir;
-    TBroker broker(dir.Path());
-    TSubscriber dashboard(broker.Port(), "lab/t/status");
-    ProgramRun run(dir.Path(),
-                   {"START", "HZ=1000", "LOG=t.csv", "TRIGGER=V7 > 0", "SCANS=200",
-                    Url(broker.Port(), "lab/t"), "PUBLISH=0.1"},
-                   "signal=ramp");
+TEST_F(Publishing, aTriggeredRunIsWaitingUntilItsTriggerThenLogging) {
+    TSubscriber& dashboard = Dashboard("lab/t/status");
+    ProgramRun& run = Run({"START", "HZ=1000", "LOG=t.csv", "TRIGGER=V7 > 0", "SCANS=200",
+                           UrlOf("lab/t"), "PUBLISH=0.1"});
     ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
     ASSERT_TRUE(dashboard.WaitUntil(StatusIs("lab/t/status", "offline"), Timeout));
     const std::vector<std::string> statuses = dashboard.On("lab/t/status");
@@ -255,39 +304,45 @@ struct RefusedCase {
     const char* Name;
     bool Tls;
     bool TrustedCa;
+    // MQTT_PLAIN_PASSWORD given.
+    bool PlainPassword;
     const char* Password;
     const char* Line;
     bool Connects;
 };
 
-// A wrong password or a certificate nobody vouches for is one line, and one more at the exit for
-// the data never sent; the run is unharmed and nothing of it reaches the broker.
-TEST(Publishing, refusedConnectionsAreOneLineAndTheRunGoesOn) {
-    SKIP_WITHOUT_BROKER();
-    TempDir dir;
-    TBroker broker(dir.Path());
-    TSubscriber dashboard(broker.Port(), "lab/#");
+// A wrong password, a certificate nobody vouches for or a password that would go in the clear
+// is one line, and one more at the exit for the data never sent; the run is unharmed and
+// nothing of it reaches the broker.
+TEST_F(Publishing, refusedConnectionsAreOneLineAndTheRunGoesOn) {
+    TSubscriber& dashboard = Dashboard("lab/#");
     const RefusedCase cases[] = {
-        {"pw", false, false, "wrong",
+        {"pw", false, false, true, "wrong",
          "MQTT: cannot reach 127\\.0\\.0\\.1:[0-9]+: .*not authori[sz]ed; trying again\\.", false},
-        {"ca", true, false, LoggerPassword,
+        {"ca", true, false, false, LoggerPassword,
          "MQTT: cannot reach 127\\.0\\.0\\.1:[0-9]+: .*; trying again\\.", false},
-        {"tls", true, true, LoggerPassword, "MQTT: connected to 127\\.0\\.0\\.1:[0-9]+\\.", true},
+        {"plain", false, false, false, LoggerPassword,
+         "MQTT: a password is never sent over plain mqtt://.* MQTT_PLAIN_PASSWORD.*; publishing "
+         "is off\\.",
+         false},
+        {"tls", true, true, false, LoggerPassword, "MQTT: connected to 127\\.0\\.0\\.1:[0-9]+\\.",
+         true},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::vector<std::string> arguments{
-            "START",
-            "HZ=1000",
-            "SCANS=1500",
-            "LOG=" + std::string(c.Name) + ".csv",
-            Url(c.Tls ? broker.TlsPort() : broker.Port(), std::string("lab/") + c.Name, c.Tls),
-            "MQTT_USER=logger"};
+        std::vector<std::string> arguments{"START",
+                                           "HZ=1000",
+                                           "SCANS=1500",
+                                           "LOG=" + std::string(c.Name) + ".csv",
+                                           UrlOf(std::string("lab/") + c.Name, c.Tls),
+                                           "MQTT_USER=logger"};
         if (c.TrustedCa)
-            arguments.push_back("MQTT_CA=" + broker.CaFile());
+            arguments.push_back("MQTT_CA=" + Broker().CaFile());
+        if (c.PlainPassword)
+            arguments.push_back("MQTT_PLAIN_PASSWORD");
         ProgramSetup setup;
         setup.Environment = {"VESK_MQTT_PASSWORD=" + std::string(c.Password)};
-        ProgramRun run(dir.Path(), arguments, "signal=ramp", setup);
+        ProgramRun& run = Run(arguments, setup);
         ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
         EXPECT_EQ(Count(run, std::regex(c.Line)), 1) << run.Transcript();
         // The run's two intervals never reached a broker that refused the logger.
@@ -297,92 +352,152 @@ TEST(Publishing, refusedConnectionsAreOneLineAndTheRunGoesOn) {
             << run.Transcript();
         EXPECT_EQ(Count(run, std::regex("MQTT: .*")), c.Connects ? 1 : 2) << run.Transcript();
         EXPECT_EQ(run.Transcript().find(c.Password), std::string::npos);
-        std::ifstream csv(dir.Path() / (std::string(c.Name) + ".csv"));
-        const auto rows = std::count(std::istreambuf_iterator<char>(csv), {}, '\n');
-        EXPECT_EQ(rows, 1501);
+        EXPECT_EQ(RowsOf(Dir() / (std::string(c.Name) + ".csv")), 1501u);
     }
-    TSubscriber after(broker.Port(), "lab/#");
-    after.WaitUntil(StatusIs("lab/tls/status", "offline"), Timeout);
-    for (const ReceivedMessage& message : after.Messages())
+    // Only the logger that was let in left its status, retained, for a dashboard that comes
+    // later.
+    const std::vector<ReceivedMessage> retained = ReceivedBeforeNow(Dashboard("lab/#"));
+    ASSERT_FALSE(retained.empty());
+    for (const ReceivedMessage& message : retained)
         EXPECT_EQ(message.Topic, "lab/tls/status");
-    for (const ReceivedMessage& message : dashboard.Messages())
+    const std::vector<ReceivedMessage> received = ReceivedBeforeNow(dashboard);
+    ASSERT_FALSE(received.empty());
+    for (const ReceivedMessage& message : received)
         EXPECT_TRUE(message.Topic.starts_with("lab/tls/")) << message.Topic;
 }
 
-// Commands are taken over an authenticated connection only: there `mark` and `stop` act as the
-// buttons do; an anonymous logger says so once and its run ends at its own limit.
-TEST(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnection) {
-    SKIP_WITHOUT_BROKER();
-    TempDir dir;
-    TBroker broker(dir.Path());
-    std::ofstream(dir.Path() / "password") << LoggerPassword << "\n";
-    TSubscriber operatorConsole(broker.Port(), "anon/none", LoggerUser, LoggerPassword);
-    for (const bool authenticated : {true, false}) {
-        SCOPED_TRACE(authenticated ? "authenticated" : "anonymous");
-        const std::string prefix = authenticated ? "lab/auth" : "anon/x";
-        // Long enough to be stopped by the command; the anonymous run ends at its limit.
-        const std::string scans = authenticated ? "SCANS=8000" : "SCANS=2000";
-        std::vector<std::string> arguments{
-            "START", "HZ=1000", scans, "LOG=c.csv", Url(broker.Port(), prefix), "CONTROL"};
-        if (authenticated) {
+struct CommandCase {
+    const char* Name;
+    bool Authenticated;
+    const char* Control;
+    bool Obeyed;
+    // The one line that says why commands are not taken, or that anyone may give them.
+    const char* Line;
+};
+
+// Commands are taken over an authenticated connection only, and not when CONTROL=0 follows
+// CONTROL: there
+// `mark` and `stop` act as the buttons do, the first of several unknown commands is a line (its
+// bytes made UTF-8 on the events topic too) and the rest are counted; a broker that lets anyone
+// in is named once. Commands that are not taken come while the run goes on, unheard, and it
+// ends at its own limit.
+TEST_F(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnectionAndWithControl) {
+    std::ofstream(Dir() / "password") << LoggerPassword << "\n";
+    TSubscriber& operatorConsole = Dashboard("lab/+/events", LoggerUser, LoggerPassword);
+    const CommandCase cases[] = {
+        {"auth", true, "CONTROL", true,
+         "MQTT: 127\\.0\\.0\\.1:[0-9]+ lets in anyone without a password, who may then command "
+         "this logger on lab/auth/command unless the broker's ACL forbids it \\(as in the "
+         "README\\); CONTROL=0 turns commands off\\."},
+        {"anon", false, "CONTROL", false, "MQTT: commands are taken only with .*"},
+        {"off", true, "CONTROL=0", false, nullptr},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string prefix = std::string("lab/") + c.Name;
+        // Long enough to be stopped by the command; one that is not ends at its limit.
+        std::vector<std::string> arguments{"START",
+                                           "HZ=1000",
+                                           "LOG=c.csv",
+                                           "CONTROL",
+                                           c.Control,
+                                           UrlOf(prefix),
+                                           "MQTT_PLAIN_PASSWORD",
+                                           c.Obeyed ? "SCANS=8000" : "SCANS=2000"};
+        if (c.Authenticated) {
             arguments.push_back("MQTT_USER=logger");
-            arguments.push_back("MQTT_PASSWORD_FILE=" + (dir.Path() / "password").string());
+            arguments.push_back("MQTT_PASSWORD_FILE=" + (Dir() / "password").string());
         }
-        ProgramRun run(dir.Path(), arguments, "signal=ramp");
+        ProgramRun& run = Run(arguments);
         ASSERT_TRUE(run.WaitForLine(std::regex("MQTT: connected to .*"), Timeout))
             << run.Transcript();
         // As the buttons do, the commands act on a run that has started.
         ASSERT_TRUE(run.WaitForLine(std::regex("Started at .*"), Timeout)) << run.Transcript();
-        // The anonymous logger never subscribes: its commands come while it runs, unheard.
-        if (authenticated) {
-            ASSERT_TRUE(broker.WaitForSubscription(prefix + "/command", Timeout))
+        if (c.Obeyed) {
+            ASSERT_TRUE(Broker().WaitForSubscription(prefix + "/command", Timeout))
                 << run.Transcript();
+            ASSERT_TRUE(run.WaitForLine(std::regex(c.Line), Timeout)) << run.Transcript();
         }
-        operatorConsole.Publish(prefix + "/command", "mark valve opened");
-        operatorConsole.Publish(prefix + "/command", "stop");
+        for (const char* command : {"bogus\xFF", "\x01junk", "stopp", "mark valve opened", "stop"})
+            operatorConsole.Publish(prefix + "/command", command);
         ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
-        const auto stopped = std::find_if(run.Lines().begin(), run.Lines().end(),
-                                          [](auto& l) { return l.starts_with("Stopped at "); });
-        ASSERT_NE(stopped, run.Lines().end());
-        EXPECT_EQ(Count(run, std::regex("Mark 1 at [0-9:.]+: valve opened")),
-                  authenticated ? 1 : 0);
-        EXPECT_EQ(Count(run, std::regex("MQTT: commands are taken only with .*")),
-                  authenticated ? 0 : 1);
+        EXPECT_EQ(Count(run, std::regex("Mark 1 at [0-9:.]+: valve opened")), c.Obeyed ? 1 : 0);
+        EXPECT_EQ(Count(run, std::regex("MQTT: unknown command \"bogus\xEF\xBF\xBD\"\\.")),
+                  c.Obeyed ? 1 : 0)
+            << run.Transcript();
+        EXPECT_EQ(Count(run, std::regex("MQTT: 2 more unknown commands were ignored\\.")),
+                  c.Obeyed ? 1 : 0)
+            << run.Transcript();
+        EXPECT_EQ(Count(run, std::regex("MQTT: .*command.*")),
+                  (c.Line ? 1 : 0) + (c.Obeyed ? 2 : 0))
+            << run.Transcript();
         // Stopped by the command long before its 8 s, or at its limit.
         EXPECT_EQ(Count(run, std::regex("Stopped at .*")), 1);
-        std::ifstream csv(dir.Path() / "c.csv");
-        std::string text((std::istreambuf_iterator<char>(csv)), {});
-        const auto rows = std::count(text.begin(), text.end(), '\n');
-        if (authenticated)
-            EXPECT_LT(rows, 8001);
+        if (c.Obeyed)
+            EXPECT_LT(RowsOf(Dir() / "c.csv"), 8001u);
         else
-            EXPECT_EQ(rows, 2001);
-        fs::remove(dir.Path() / "c.csv");
+            EXPECT_EQ(RowsOf(Dir() / "c.csv"), 2001u);
+        fs::remove(Dir() / "c.csv");
     }
+    const std::vector<std::string> events = operatorConsole.On("lab/auth/events");
+    EXPECT_TRUE(std::any_of(
+        events.begin(), events.end(),
+        [](auto& e) {
+            return e.find("\"text\":\"MQTT: unknown command \\\"bogus\xEF\xBF\xBD\\\".\"}") !=
+                   std::string::npos;
+        }))
+        << events.size() << " events";
 }
 
-// A password on the command line is refused before any run, and shown nowhere.
-TEST(Publishing, aUrlWithAPasswordIsAUsageError) {
+// A broker that lets nobody in without a password is not called open.
+TEST_F(Publishing, aBrokerClosedToAnonymousClientsIsNotCalledOpen) {
+    fs::create_directories(Dir() / "closed");
+    TBroker closed(Dir() / "closed", false);
+    std::ofstream(Dir() / "password") << LoggerPassword << "\n";
+    TSubscriber operatorConsole(closed.Port(), "lab/none", LoggerUser, LoggerPassword);
+    ProgramRun& run =
+        Run({"START", "HZ=1000", "SCANS=30000", "LOG=c.csv", Url(closed.Port(), "lab/closed"),
+             "CONTROL", "MQTT_PLAIN_PASSWORD", "MQTT_USER=logger",
+             "MQTT_PASSWORD_FILE=" + (Dir() / "password").string()});
+    ASSERT_TRUE(closed.WaitForSubscription("lab/closed/command", Timeout)) << run.Transcript();
+    ASSERT_TRUE(run.WaitForLine(std::regex("Started at .*"), Timeout)) << run.Transcript();
+    operatorConsole.Publish("lab/closed/command", "stop");
+    ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
+    EXPECT_EQ(Count(run, std::regex("Stopped at .*")), 1);
+    EXPECT_EQ(Count(run, std::regex("MQTT: .*anyone.*")), 0) << run.Transcript();
+}
+
+// A password on the command line is refused before any run, and shown nowhere, whatever the
+// URL's shape; so is a URL that is no broker's.
+TEST(PublishingOptions, aUrlWithAPasswordIsAUsageErrorThatShowsNoPassword) {
     TempDir dir;
-    ProgramRun run(dir.Path(), {"START", "LOG=x.csv", "MQTT=mqtt://ops:hunter2@127.0.0.1/lab/p"},
-                   "signal=ramp");
-    EXPECT_EQ(run.WaitForExit(Timeout), 2);
-    EXPECT_EQ(run.Transcript().find("hunter2"), std::string::npos) << run.Transcript();
-    EXPECT_EQ(Count(run, std::regex("Error: MQTT= must not carry a password.*")), 1);
-    EXPECT_FALSE(fs::exists(dir.Path() / "x.csv"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"MQTT=mqtt://ops:hunter2@127.0.0.1/lab/p", "Error: MQTT= must not carry a password.*"},
+        {"MQTT=mqtts:/ops:hunter2@127.0.0.1/lab/p",
+         "Error: Invalid broker MQTT=mqtts:/…@127\\.0\\.0\\.1/lab/p on the command line: .*"},
+        {"MQTT=http://ops:hunter2@127.0.0.1/lab/p",
+         "Error: Invalid broker MQTT=http://…@127\\.0\\.0\\.1/lab/p on the command line: .*"},
+        {"MQTT=ops:hunter2@127.0.0.1/lab/p",
+         "Error: Invalid broker MQTT=…@127\\.0\\.0\\.1/lab/p on the command line: .*"},
+    };
+    for (const auto& [url, line] : cases) {
+        SCOPED_TRACE(url);
+        ProgramRun run(dir.Path(), {"START", "LOG=x.csv", url}, "signal=ramp");
+        EXPECT_EQ(run.WaitForExit(Timeout), 2);
+        EXPECT_EQ(run.Transcript().find("hunter2"), std::string::npos) << run.Transcript();
+        EXPECT_EQ(Count(run, std::regex(line)), 1) << run.Transcript();
+        EXPECT_FALSE(fs::exists(dir.Path() / "x.csv"));
+    }
 }
 
 // While the broker is away the newest data waits, the oldest is dropped and counted, and what
 // waited goes out once the broker is back, with one line for the drops.
-TEST(Publisher, dataThatFindsNoRoomIsDroppedOldestFirstAndCounted) {
-    SKIP_WITHOUT_BROKER();
-    TempDir dir;
-    TBroker broker(dir.Path());
-    TSubscriber dashboard(broker.Port(), "lab/q/data", "viewer", "viewer-pw", true);
-    broker.Stop();
+TEST_F(Publisher, dataThatFindsNoRoomIsDroppedOldestFirstAndCounted) {
+    TSubscriber& dashboard = Dashboard("lab/q/data", "viewer", "viewer-pw", true);
+    Broker().Stop();
     MqttSettings settings;
     settings.Address =
-        *ParseBrokerUrl("mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/lab/q").Address;
+        *ParseBrokerUrl("mqtt://127.0.0.1:" + std::to_string(Broker().Port()) + "/lab/q").Address;
     std::mutex mutex;
     std::condition_variable woken;
     bool wake = false;
@@ -396,7 +511,7 @@ TEST(Publisher, dataThatFindsNoRoomIsDroppedOldestFirstAndCounted) {
     for (int n = 1; n <= 5; ++n)
         publisher.OfferData("interval " + std::to_string(n));
     EXPECT_EQ(publisher.DroppedData(), 2u);
-    broker.Start();
+    Broker().Start();
     ASSERT_TRUE(dashboard.WaitUntil([](auto& m) { return m.size() >= 3; }, Timeout));
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + Timeout;
@@ -412,7 +527,7 @@ TEST(Publisher, dataThatFindsNoRoomIsDroppedOldestFirstAndCounted) {
     }
     EXPECT_EQ(dashboard.On("lab/q/data"),
               (std::vector<std::string>{"interval 3", "interval 4", "interval 5"}));
-    const std::string port = std::to_string(broker.Port());
+    const std::string port = std::to_string(Broker().Port());
     EXPECT_EQ(lines,
               (std::vector<std::string>{
                   "MQTT: cannot reach 127.0.0.1:" + port + ": Connection refused; trying again.",
@@ -423,19 +538,16 @@ TEST(Publisher, dataThatFindsNoRoomIsDroppedOldestFirstAndCounted) {
 
 // Data still queued at the close goes out while the broker is there; while it is away, what
 // found no room and what was left unsent are each counted in a line.
-TEST(Publisher, dataLeftAtTheCloseGoesOutOrIsCounted) {
-    SKIP_WITHOUT_BROKER();
-    TempDir dir;
-    TBroker broker(dir.Path());
-    const std::string port = std::to_string(broker.Port());
+TEST_F(Publisher, dataLeftAtTheCloseGoesOutOrIsCounted) {
+    const std::string port = std::to_string(Broker().Port());
     for (const bool away : {false, true}) {
         SCOPED_TRACE(away ? "away" : "there");
         const std::string prefix = away ? "lab/away" : "lab/there";
-        TSubscriber dashboard(broker.Port(), prefix + "/#");
+        TSubscriber& dashboard = Dashboard(prefix + "/#");
         MqttSettings settings;
         settings.Address = *ParseBrokerUrl("mqtt://127.0.0.1:" + port + "/" + prefix).Address;
         if (away)
-            broker.Stop();
+            Broker().Stop();
         TMqttPublisher publisher({settings, std::nullopt, {}, 3});
         if (!away) {
             publisher.OfferStatus("{}");
@@ -445,7 +557,7 @@ TEST(Publisher, dataLeftAtTheCloseGoesOutOrIsCounted) {
             publisher.OfferData("interval " + std::to_string(n));
         const std::vector<std::string> lines = publisher.Close();
         if (away) {
-            broker.Start();
+            Broker().Start();
             // After the line that says it cannot reach the broker, when the close came late enough.
             ASSERT_GE(lines.size(), 2u);
             EXPECT_EQ(std::vector(lines.end() - 2, lines.end()),

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -53,6 +54,30 @@ protected:
         EXPECT_EQ(code, 0) << transcript;
     }
 
+    // The README's Octave lines, with Debian's octave and its netcdf package: the run's start,
+    // the codes' units and the channels' names. Skips, visibly, without them.
+    void ExpectOctaveReads(const std::string& file) {
+        const auto octave = fs::path("/usr/bin/octave");
+        if (!fs::exists(octave)) {
+            std::cout << "[  SKIPPED ] Octave: no " << octave << " (Debian's octave-netcdf)\n";
+            return;
+        }
+        const std::string script =
+            "pkg load netcdf; f = '" + file +
+            "'; printf('%s\\n', ncreadatt(f, '/run_0001', 'start_time')([5 8 11])); "
+            "printf('%s\\n', ncreadatt(f, '/run_0001/codes', 'units')); "
+            "names = ncread(f, '/run_0001/channel')'; names(names == 0) = ' '; "
+            "names = cellstr(names); printf('%s|%s\\n', names{1}, names{3}); "
+            "printf('%d\\n', size(ncread(f, '/run_0001/codes'), 2));";
+        std::string transcript, output;
+        ASSERT_EQ(RunTool(dir_.Path(), octave,
+                          {"--no-gui", "--no-window-system", "-q", "--eval", script}, &transcript,
+                          &output),
+                  0)
+            << transcript;
+        EXPECT_EQ(output, "--T\nV\nV0|Inlet pressure\n300\n") << transcript;
+    }
+
     TempDir dir_;
 };
 
@@ -85,13 +110,19 @@ TEST_F(NetCdfTest, runsSplitRunsAppendedRunsAndConvertedLogsOpenLabelled) {
          {":Conventions = \"CF-1.8\" ;", "group: run_0001 {", "group: run_0002 {",
           "time = UNLIMITED ; // (600 currently)", "time = UNLIMITED ; // (100 currently)",
           "channel = 16 ;", "ushort codes(time, channel) ;", "int64 time(time) ;",
-          "string channel(channel) ;", "time:scale_factor = 0.005 ;",
+          "char channel(channel, channel_bytes) ;", "time:scale_factor = 0.005 ;", "group: aux {",
           "char event_text(event, event_text_bytes) ;",
-          "ushort summary_256(block_256, extreme, channel) ;"})
+          "ushort summary_256(block_256, extreme, channel) ;", "\t\t:start_time = \"",
+          "codes:units = \"V\" ;", ":format = \"VESK recording\" ;"})
         EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+    // A single text is netCDF's text, which every netCDF reader takes, not a string.
+    for (const char* text : {"string :start_time", "string codes:units", "string :format"})
+        EXPECT_EQ(header.find(text), std::string::npos) << text << "\n" << header;
 
     Check({"runs", "runs.h5:run_0001", "runs.h5:run_0002", "day.h5:run_0001",
            "day_0002.h5:run_0001", "day_0003.h5:run_0001", "log.h5:run_0001", "setup.h5:run_0001"});
+    Check({"split", "day.h5", "day_0002.h5", "day_0003.h5"});
+    ExpectOctaveReads("setup.h5");
 }
 
 // Every look at a run while it grows finds as many times as scans: the time scale grows with

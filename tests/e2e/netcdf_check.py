@@ -1,6 +1,7 @@
 """Opens VESK recordings as an analyst's netCDF tools do and checks what they show.
 
     netcdf_check.py runs FILE:GROUP...   each run with xarray's netcdf4 and h5netcdf engines
+    netcdf_check.py split FILE...        the files of a split run as one, with open_mfdataset
     netcdf_check.py live FILE            a run while it is written, as a SWMR reader
 
 Exit code 0 when everything holds, 1 with the faults on standard error, 77 when a module is
@@ -16,6 +17,7 @@ try:
     import xarray as xr
     import netCDF4  # noqa: F401  the two engines xarray is asked for
     import h5netcdf
+    import dask  # noqa: F401  which open_mfdataset needs
 except ImportError as missing:
     print(f"missing Python module: {missing.name}", file=sys.stderr)
     sys.exit(77)
@@ -28,20 +30,33 @@ def expect(condition, what):
         faults.append(what)
 
 
+def text(value):
+    """h5py gives texts of fixed length as bytes, those of variable length as str."""
+    return value.decode() if isinstance(value, bytes) else str(value)
+
+
+def aux_of(group, version):
+    """Where a run keeps its clock, events and summaries: its aux group from version 4 on."""
+    return f"{group}/aux" if version >= 4 else group
+
+
 def truth(path, group):
     """What h5py reads from the layout VESK's own reader uses."""
     with h5py.File(path, "r", locking=False) as f:
+        version = int(f.attrs["format_version"])
         run = f[group]
         codes = run["codes"]
         scaled = "channel_conversion" in codes.attrs
         return {
+            "version": version,
             "quantities": codes[:] * codes.attrs["channel_conversion"] +
             codes.attrs["channel_offset"] if scaled else None,
             "volts": codes[:] * codes.attrs["conversion"] + codes.attrs["offset"],
-            "names": [str(n) for n in codes.attrs["channel_names"]],
-            "start": pd.Timestamp(run.attrs["start_time"]).tz_convert(None),
+            "names": [text(n) for n in codes.attrs["channel_names"]],
+            "start": pd.Timestamp(text(run.attrs["start_time"])).tz_convert(None),
             "rate": float(run.attrs["scan_rate_hz"]),
-            "texts": [t.split(b"\0")[0].decode() for t in run["events"]["text"]],
+            "texts": [t.split(b"\0")[0].decode()
+                      for t in f[aux_of(group, version)]["events"]["text"]],
         }
 
 
@@ -61,10 +76,16 @@ def check_run(path, group):
                 off = np.abs((shown - times) / pd.Timedelta(1, "us")).max()
                 expect(off <= 1, f"{where}: times off start + k/rate by {off} us")
             expect(np.array_equal(ds["codes"].values, known["volts"]), f"{where}: volts")
+            if known["version"] >= 4:
+                # Nothing but the scans lies along time, so that split files join along it.
+                along = [n for n, v in ds.data_vars.items() if "time" not in v.dims]
+                expect(not along, f"{where}: {along} do not lie along time")
+        with xr.open_dataset(path, group=aux_of(group, known["version"]), engine=engine) as ds:
             expect(list(ds["event_text"].values) == known["texts"], f"{where}: event texts")
             expect(ds["event_time"].dtype.kind == "M", f"{where}: event times not decoded")
             expect(ds["summary_256"].dims == ("block_256", "extreme", "channel"),
                    f"{where}: summary_256 {ds['summary_256'].dims}")
+            expect(list(ds["extreme"].values) == ["min", "max"], f"{where}: extremes")
     if known["quantities"] is not None:
         # A setup's scaling is one broadcast along channel over the volts xarray shows.
         with xr.open_dataset(path, group=group) as ds:
@@ -77,6 +98,26 @@ def check_run(path, group):
     expect(isinstance(frame.index, pd.DatetimeIndex) and frame.index.equals(
         pd.DatetimeIndex(xr.open_dataset(path, group=group)["time"].values)),
         f"{path}:{group}: DataFrame not indexed by time")
+
+
+def check_split(paths):
+    """A day of SPLIT files opens as one run with open_mfdataset and its defaults; the events
+    of every file are gathered along event, as the README shows."""
+    known = [truth(path, "run_0001") for path in paths]
+    volts = np.concatenate([k["volts"] for k in known])
+    texts = sum((k["texts"] for k in known), [])
+    for engine in ("netcdf4", "h5netcdf"):
+        where = f"{paths[0]}... ({engine})"
+        with xr.open_mfdataset(paths, group="run_0001", engine=engine) as ds:
+            expect(ds["codes"].dims == ("time", "channel"), f"{where}: codes {ds['codes'].dims}")
+            expect(np.array_equal(ds["codes"].values, volts), f"{where}: volts of every file")
+            expect(list(ds["channel"].values) == known[0]["names"], f"{where}: channel names")
+            shown = pd.DatetimeIndex(ds["time"].values)
+            expect(shown.is_monotonic_increasing and len(shown) == len(volts),
+                   f"{where}: {len(shown)} times for {len(volts)} scans")
+        events = xr.concat([xr.open_dataset(path, group="run_0001/aux", engine=engine)[
+            ["event_time", "event_text"]] for path in paths], dim="event")
+        expect(list(events["event_text"].values) == texts, f"{where}: gathered events")
 
 
 def check_live(path):
@@ -110,6 +151,8 @@ if sys.argv[1] == "runs":
     for item in sys.argv[2:]:
         file, group = item.rsplit(":", 1)
         check_run(file, group)
+elif sys.argv[1] == "split":
+    check_split(sys.argv[2:])
 else:
     check_live(sys.argv[2])
 for fault in faults:
