@@ -3,11 +3,11 @@
 #include "AlarmWatch.h"
 #include "BufferHandoff.h"
 #include "Condition.h"
-#include "PublishText.h"
 #include "Convert.h"
 #include "DeviceSelection.h"
 #include "KELVOR.h"
 #include "LoggingState.h"
+#include "PublishText.h"
 
 #include <algorithm>
 #include <array>
