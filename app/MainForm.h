@@ -133,8 +133,8 @@ public:
     // Opens the Channels dialog on the channels of the next run, or brings it to the front.
     void ShowChannels();
     TChannelsDialog* ChannelsDialog() const { return channelsDialog_.get(); }
-    // Opens a window of its own for the recording at `path`; a file that cannot be shown gets a
-    // status line saying why, and no window.
+    // Opens a window of its own for the recording at `path`, which opens the file without
+    // freezing; a file that cannot be shown gets a status line saying why, and the window closes.
     TRecordingWindow* OpenRecording(const std::string& path);
     // Shows this window, unless the command line named recordings and nothing else to do and
     // one of them opened: then the recording windows are the program, which ends with the last.

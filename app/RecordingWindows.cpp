@@ -3,7 +3,6 @@
 #include "RecordingFacts.h"
 #include "RecordingWindow.h"
 
-#include <exception>
 #include <utility>
 
 TRecordingWindows::TRecordingWindows(const VoltsText& volts, Handlers handlers)
@@ -13,19 +12,13 @@ TRecordingWindows::~TRecordingWindows() = default;
 
 TRecordingWindow* TRecordingWindows::Open(const std::string& path) {
     ForgetClosed();
-    std::unique_ptr<TRecordingWindow> window;
-    try {
-        window = std::make_unique<TRecordingWindow>(path, volts_);
-    } catch (const ERecordingError& error) {
-        handlers_.Status(error.Message());
+    auto window = std::make_unique<TRecordingWindow>(path, volts_);
+    window->SetFailedHandler([this](const std::string& line) {
+        handlers_.Status(line);
         // The status line is the logger's, so it shows even where only recordings did.
         if (onlyRecordings_)
             handlers_.ShowLogger();
-        return nullptr;
-    } catch (const std::exception& error) {
-        handlers_.Status("\"" + path + "\" cannot be shown: " + error.what());
-        return nullptr;
-    }
+    });
     // Dropped once the close is over, not inside it.
     window->SetClosedHandler([this] {
         QMetaObject::invokeMethod(

@@ -34,8 +34,8 @@ public:
     void SetOnlyRecordings(bool only) { onlyRecordings_ = only; }
     bool OnlyRecordings() const { return onlyRecordings_; }
 
-    // A window for the recording at `path`; a file that cannot be shown is one status line and
-    // no window.
+    // A window for the recording at `path`, which opens the file without freezing; a file that
+    // cannot be shown is one status line, and the window closes.
     TRecordingWindow* Open(const std::string& path);
     std::vector<TRecordingWindow*> Windows() const;
     bool Empty() const { return windows_.empty(); }

@@ -97,13 +97,20 @@ void Settle() {
     QCoreApplication::processEvents();
 }
 
+// The window's file opened, off its thread or at the loop's next turn, and the run drawn.
+void Opened(const TRecordingWindow& window) {
+    while (window.Opening())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Settle();
+}
+
 // From the file's name to its whole first run on the screen.
 void open_whole_run(benchmark::State& state) {
     const std::string& path = TenHourRecording();
     for (auto _ : state) {
         TRecordingWindow window(path, Volts);
         window.show();
-        Settle();
+        Opened(window);
         benchmark::DoNotOptimize(window.Redraws());
     }
     NotePeakMemory(state);
@@ -114,7 +121,7 @@ void redraw(benchmark::State& state) {
     TRecordingWindow window(TenHourRecording(), Volts);
     window.resize(static_cast<int>(state.range(1)), 680);
     window.show();
-    Settle();
+    Opened(window);
     const double span = TRecordingWindow::SpanSeconds.at(static_cast<std::size_t>(state.range(0)));
     const double duration = TenHours / Rate;
     const double shown = span == 0 ? duration : span;
@@ -149,7 +156,7 @@ void compute_summaries(benchmark::State& state) {
 void wheel_or_pan(benchmark::State& state) {
     TRecordingWindow window(FastMinute(), Volts);
     window.show();
-    Settle();
+    Opened(window);
     window.ShowSpan(20, 10);
     std::mt19937_64 random(1);
     std::uniform_real_distribution<double> place(0, 60);
@@ -169,7 +176,7 @@ void wheel_or_pan(benchmark::State& state) {
 void spectrum_of_ten_seconds(benchmark::State& state) {
     TRecordingWindow window(FastMinute(), Volts);
     window.show();
-    Settle();
+    Opened(window);
     window.Select(200'000, 400'000);
     for (auto _ : state) {
         benchmark::DoNotOptimize(window.ShowSpectrum());

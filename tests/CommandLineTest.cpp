@@ -3,6 +3,8 @@
 #include "LoggingState.h"
 #include "Memo.h"
 #include "RadioGroup.h"
+#include "RecordingWindow.h"
+#include "RunFixture.h"
 #include "TempDir.h"
 
 #include <QLineEdit>
@@ -108,6 +110,9 @@ TEST_F(CommandLineTest, optionsPresetTheWindowAndReportBadValues) {
         app.SetParameters(c.Parameters);
         SetPixelsPerInchSource([] { return 96; });
         TMainForm form;
+        // A recording named opens without blocking: its line comes once the open is done.
+        for (const TRecordingWindow* window : form.RecordingWindows())
+            EXPECT_TRUE(RunLoopUntil([&] { return !window->Opening(); })) << row;
         const std::string logFile = form.LogFNEdit->text().toStdString();
         EXPECT_EQ(form.HzEdit->text().toStdString(), c.Hz) << row;
         EXPECT_EQ(form.BehindMonitorRadios->ItemIndex(), c.Item) << row;

@@ -14,6 +14,7 @@
 #include <qcustomplot.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -21,9 +22,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <tuple>
 
 #include <fcntl.h>
@@ -41,41 +45,176 @@ namespace {
 namespace rt = recording_test;
 
 constexpr std::size_t Channels = RecordingLayout::Channels;
+const QChar Glue(0x00A0);
+
+// What a test's recording holds: one run of the ramp (or of sines) at a rate, with or without the
+// recorder's summaries, the status lines, a setup's names and units, or every channel.
+struct TMade {
+    std::size_t Scans = 5000;
+    double Rate = 1000;
+    // At scans 1000 and 2000: a progress line and two status lines.
+    bool Events = true;
+    bool Summaries = true;
+    // Channel 0 in bar (1 V to 5 V for 0 to 10 bar), channel 3 in kN (10 kN a volt).
+    bool Described = false;
+    // Channel n a 1 V sine at 10 × (n + 1) Hz rather than the ramp.
+    bool Sines = false;
+    // Only these channels kept; all when empty.
+    std::vector<std::int32_t> Kept = {};
+};
+
+// The quantity of channel `channel` at `scan` of the described ramp.
+double Quantity(std::uint64_t scan, std::size_t channel) {
+    const double volts = rt::RampCode(scan, channel) * 10.0 / 65536 - 5;
+    return channel == 0 ? volts * 2.5 - 2.5 : channel == 3 ? volts * 10 : volts;
+}
+
+std::vector<std::byte> SineScans(std::size_t scans, double rate) {
+    std::vector<std::byte> bytes(scans * RecordingLayout::ScanBytes);
+    for (std::size_t scan = 0; scan < scans; ++scan) {
+        for (std::size_t n = 0; n < Channels; ++n) {
+            const double hz = 10.0 * static_cast<double>(n + 1);
+            const auto code = static_cast<std::uint16_t>(
+                std::lround(32768 + 6553.6 * std::sin(2 * M_PI * hz * scan / rate)));
+            std::byte* word = bytes.data() + scan * RecordingLayout::ScanBytes + 4 * n;
+            word[2] = static_cast<std::byte>(code & 0xFF);
+            word[3] = static_cast<std::byte>(code >> 8);
+        }
+    }
+    return bytes;
+}
+
+// "hh:mm:ss.fff" in seconds.
+double SecondsOfDay(const QString& label) {
+    const QStringList parts = label.split(':');
+    return parts.size() == 3 ? parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toDouble()
+                             : -1;
+}
 
 class RecordingWindowTest : public RunTest {
 protected:
-    // A ramp of `scans` scans at 1000 Hz with, at scans 1000 and 2000, a progress line and two
-    // status lines.
-    std::string WriteRampWithEvents(const std::string& name, std::size_t scans,
-                                    TRecordingOptions options = {}) {
-        const std::string path = dir.File(name);
-        TRecordingWriter writer(path, name, options);
-        writer.BeginRun(rt::Description());
-        writer.AppendScans(rt::RampScans(0, scans));
-        for (std::size_t scan = 1000; scan < std::min<std::size_t>(scans, 3000); scan += 1000)
-            for (const std::string& text :
-                 {"Logged " + std::to_string(scan) + " scans.", std::string("Behind By 3"),
-                  "Buffer " + std::to_string(scan) + " late"})
-                writer.AppendEvent(static_cast<std::int64_t>(scan), rt::StartNs, text);
+    // The one place a test's recording is made: a run as `made` says, appended when the file is
+    // there.
+    static void WriteRun(const std::string& path, const TMade& made) {
+        const std::string name = std::filesystem::path(path).filename();
+        TRecordingWriter writer(path, name, {.Summaries = made.Summaries});
+        TRunDescription run = rt::Description(made.Rate);
+        if (made.Described) {
+            run.Channels = VoltColumns();
+            run.Channels[0] = {.Channel = 0,
+                               .Name = "Inlet pressure",
+                               .Unit = "bar",
+                               .Gain = 2.5,
+                               .Offset = -2.5,
+                               .Decimals = 3};
+            run.Channels[3] = {
+                .Channel = 3, .Name = "Load", .Unit = "kN", .Gain = 10, .Offset = 0, .Decimals = 3};
+        }
+        for (const ChannelColumn& column : VoltColumns())
+            if (std::find(made.Kept.begin(), made.Kept.end(), column.Channel) != made.Kept.end())
+                run.Channels.push_back(column);
+        writer.BeginRun(run);
+        writer.AppendScans(made.Sines ? SineScans(made.Scans, made.Rate)
+                                      : rt::RampScans(0, made.Scans));
+        if (made.Events)
+            for (std::size_t scan = 1000; scan < std::min<std::size_t>(made.Scans, 3000);
+                 scan += 1000)
+                for (const std::string& text :
+                     {"Logged " + std::to_string(scan) + " scans.", std::string("Behind By 3"),
+                      "Buffer " + std::to_string(scan) + " late"})
+                    writer.AppendEvent(static_cast<std::int64_t>(scan), rt::StartNs, text);
         writer.Close();
+    }
+
+    std::string Make(const std::string& name, const TMade& made = {}) {
+        const std::string path = dir.File(name);
+        WriteRun(path, made);
         return path;
     }
 
+    // The recording's window, opened as the main window opens it and shown once its file is.
     TRecordingWindow& Open(const std::string& path) {
         TRecordingWindow* window = form->OpenRecording(path);
-        if (window == nullptr)
+        if (window == nullptr || !RunLoopUntil([&] { return !window->Opening(); }) ||
+            !window->Holding())
             throw std::runtime_error("no window for " + path);
         TApplication::Instance()->ProcessMessages();
         return *window;
     }
 
-    // Moves the mouse over the chart to `x` pixels from its left edge, halfway up.
+    TRecordingWindow& OpenMade(const std::string& name, const TMade& made = {}) {
+        return Open(Make(name, made));
+    }
+
+    // A look that takes the file up again, and the looks it takes until it holds it.
+    static bool TakeUp(TRecordingWindow& window) {
+        return RunLoopUntil([&] {
+            window.Look();
+            return window.Holding();
+        });
+    }
+
+    // Status lines refused files left, once their windows are gone.
+    Texts LinesOnceClosed() {
+        EXPECT_TRUE(RunLoopUntil([&] { return form->RecordingWindows().empty(); }));
+        return Lines();
+    }
+
+    // The point `x` pixels from the chart's left edge, halfway up.
+    static QPointF OnChart(const TRecordingWindow& window, double x) {
+        const QCustomPlot& plot = *window.Plot();
+        return {plot.axisRect()->left() + x, static_cast<double>(plot.axisRect()->center().y())};
+    }
+
     static void MoveMouse(TRecordingWindow& window, double x) {
         QCustomPlot& plot = *window.Plot();
-        const QPointF at(plot.axisRect()->left() + x, plot.axisRect()->center().y());
+        const QPointF at = OnChart(window, x);
         QMouseEvent move(QEvent::MouseMove, at, plot.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QCoreApplication::sendEvent(&plot, &move);
+    }
+
+    // A step of the wheel up at `at` on `widget`.
+    static void Wheel(QWidget& widget, const QPointF& at,
+                      Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWheelEvent wheel(at, widget.mapToGlobal(at), {}, {0, 120}, Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&widget, &wheel);
+    }
+
+    // A press, the moves and a release of the left button on `widget` at those points.
+    static void Drag(QWidget& widget, const std::vector<QPointF>& points,
+                     Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        const auto send = [&](QEvent::Type type, const QPointF& at, Qt::MouseButton button,
+                              Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, modifiers);
+            QCoreApplication::sendEvent(&widget, &event);
+        };
+        send(QEvent::MouseButtonPress, points.front(), Qt::LeftButton, Qt::LeftButton);
+        for (std::size_t n = 1; n < points.size(); ++n)
+            send(QEvent::MouseMove, points[n], Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
+    }
+
+    // The widget the keyboard reaches once the window is active, as a user's keys do.
+    static QWidget* Focused(QWidget& window) {
+        window.activateWindow();
+        if (!RunLoopUntil([&] { return QApplication::activeWindow() == &window; }))
+            return nullptr;
+        return QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+    }
+
+    static void PressKey(QWidget& window, Qt::Key key,
+                         Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focused = Focused(window);
+        ASSERT_NE(focused, nullptr) << "the window never became active";
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(focused, &press);
+    }
+
+    // The name of the run chosen in the list, which gives each run's start and length beside it.
+    static QString RunName(const TRecordingWindow& window) {
+        return window.RunBox()->currentText().section(" · ", 0, 0);
     }
 
     // The scan the readout names, or -1 when it is empty.
@@ -97,39 +236,9 @@ protected:
         EXPECT_DOUBLE_EQ(window.ScanLine()->start->coords().x(), scan / rate) << when;
     }
 
-    // The ramp with channel 0 in bar (1 V to 5 V for 0 to 10 bar) and channel 3 in kN (10 kN a
-    // volt), the others in volts.
-    std::string WriteDescribedRamp(const std::string& name, std::size_t scans) {
-        const std::string path = dir.File(name);
-        TRunDescription run = rt::Description();
-        run.Channels = VoltColumns();
-        run.Channels[0] = {.Channel = 0,
-                           .Name = "Inlet pressure",
-                           .Unit = "bar",
-                           .Gain = 2.5,
-                           .Offset = -2.5,
-                           .Decimals = 3};
-        run.Channels[3] = {
-            .Channel = 3, .Name = "Load", .Unit = "kN", .Gain = 10, .Offset = 0, .Decimals = 3};
-        TRecordingWriter writer(path, name);
-        writer.BeginRun(run);
-        writer.AppendScans(rt::RampScans(0, scans));
-        writer.Close();
-        return path;
-    }
-
-    // A press, the moves and a release of the left button on `widget` at those points.
-    static void Drag(QWidget& widget, const std::vector<QPointF>& points,
-                     Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        const auto send = [&](QEvent::Type type, const QPointF& at, Qt::MouseButton button,
-                              Qt::MouseButtons buttons) {
-            QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, modifiers);
-            QCoreApplication::sendEvent(&widget, &event);
-        };
-        send(QEvent::MouseButtonPress, points.front(), Qt::LeftButton, Qt::LeftButton);
-        for (std::size_t n = 1; n < points.size(); ++n)
-            send(QEvent::MouseMove, points[n], Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
+    // The number in a table's cell without its unit.
+    static double CellValue(const TSelectionTable& table, int row, int column, qsizetype unit) {
+        return table.item(row, column)->text().chopped(unit).toDouble();
     }
 
     static bool MarkedOpen(const std::string& path) {
@@ -149,24 +258,30 @@ protected:
             .arg(tenThousandths / 10'000)
             .arg(tenThousandths % 10'000, 4, 10, QLatin1Char('0'));
     }
+
+    // The ramp's volts of a channel at a scan, as a number.
+    static double RampVolts(std::uint64_t scan, std::size_t channel) {
+        return rt::RampCode(scan, channel) * 10.0 / 65536 - 5;
+    }
 };
 
 TEST_F(RecordingWindowTest, opensARecordingWholeAndZoomsToSingleScansAndOutToAll) {
-    const std::size_t scans = 300'000;
-    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", scans));
+    TRecordingWindow& window = OpenMade("ramp.h5", {.Scans = 300'000});
     EXPECT_EQ(window.windowTitle(), "VESK — ramp.h5");
     EXPECT_TRUE(window.isVisible());
     ASSERT_EQ(window.RunBox()->count(), 1);
-    EXPECT_EQ(window.RunBox()->currentText(), "run_0001");
+    EXPECT_EQ(RunName(window), "run_0001");
+    EXPECT_TRUE(window.RunBox()->currentText().startsWith("run_0001 · 2024-05-01 "))
+        << window.RunBox()->currentText().toStdString();
+    EXPECT_TRUE(window.RunBox()->currentText().endsWith(":03 · 0:05:00.000"))
+        << window.RunBox()->currentText().toStdString();
     EXPECT_TRUE(window.RunInfo()->text().endsWith("1000 Hz · 300000 scans · 0:05:00.000"))
         << window.RunInfo()->text().toStdString();
     EXPECT_EQ(window.SpanBox()->currentText(), "All");
     EXPECT_EQ(window.ViewStart(), 0);
     EXPECT_EQ(window.ViewSpan(), 300);
     EXPECT_EQ(window.Drawn().BlockScans, 256u);
-    const QCPRange keys = window.Plot()->xAxis->range();
-    EXPECT_EQ(keys.lower, 0);
-    EXPECT_EQ(keys.upper, 300);
+    EXPECT_EQ(window.Plot()->xAxis->range(), QCPRange(0, 300));
 
     window.ZoomAround(150, 1e-9);
     EXPECT_DOUBLE_EQ(window.ViewSpan(), 0.01);
@@ -178,9 +293,8 @@ TEST_F(RecordingWindowTest, opensARecordingWholeAndZoomsToSingleScansAndOutToAll
     for (auto point = data->constBegin(); point != data->constEnd(); ++point) {
         const double scan = point->key * 1000;
         EXPECT_NEAR(scan, std::round(scan), 1e-6);
-        EXPECT_DOUBLE_EQ(
-            point->value,
-            rt::RampCode(static_cast<std::uint64_t>(std::llround(scan)), 5) * 10.0 / 65536 - 5);
+        EXPECT_DOUBLE_EQ(point->value,
+                         RampVolts(static_cast<std::uint64_t>(std::llround(scan)), 5));
     }
 
     window.SpanBox()->setCurrentIndex(TRecordingWindow::WholeRun);
@@ -189,42 +303,30 @@ TEST_F(RecordingWindowTest, opensARecordingWholeAndZoomsToSingleScansAndOutToAll
 
     // The wheel zooms around the mouse: the time under it stays under it.
     QCustomPlot& plot = *window.Plot();
-    const QPointF at(plot.axisRect()->left() + plot.axisRect()->width() / 4.0,
-                     plot.axisRect()->center().y());
+    const QPointF at = OnChart(window, plot.axisRect()->width() / 4.0);
     const double key = plot.xAxis->pixelToCoord(at.x());
-    QWheelEvent wheel(at, plot.mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(&plot, &wheel);
+    Wheel(plot, at);
     EXPECT_DOUBLE_EQ(window.ViewSpan(), 240);
     EXPECT_NEAR(plot.xAxis->pixelToCoord(at.x()), key, 1e-9);
     EXPECT_EQ(window.SpanBox()->currentIndex(), -1);
 
     // Dragging to the left goes later in the run.
-    const QPointF to = at - QPointF(plot.axisRect()->width() / 8.0, 0);
     const double startBefore = window.ViewStart();
-    QMouseEvent press(QEvent::MouseButtonPress, at, plot.mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent move(QEvent::MouseMove, to, plot.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, to, plot.mapToGlobal(to), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    for (QMouseEvent* event : {&press, &move, &release})
-        QCoreApplication::sendEvent(&plot, event);
+    Drag(plot, {at, at - QPointF(plot.axisRect()->width() / 8.0, 0)});
     EXPECT_NEAR(window.ViewStart() - startBefore, 240.0 / 8, 0.5);
     EXPECT_EQ(window.ScrollBar()->value(), static_cast<int>(std::round(window.ViewStart() * 1000)));
 }
 
 TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEventThere) {
-    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 5000));
+    TRecordingWindow& window = OpenMade("ramp.h5");
     window.ShowSpan(0, 2);
-    const std::uint64_t scan = 1000;
     window.TimeBox()->setCurrentIndex(1);
     window.ShowReadoutAt(1.0002);
     const QString text = window.ReadoutText();
     EXPECT_TRUE(text.startsWith("Scan 1000 at 1.000000 s\n")) << text.toStdString();
     for (std::size_t n = 0; n < Channels; ++n) {
-        const QString value = "V" + QString::number(n) + QChar(0xA0) +
-                              Volts(rt::RampCode(scan, n)) + QChar(0xA0) + "V";
+        const QString value =
+            "V" + QString::number(n) + Glue + Volts(rt::RampCode(1000, n)) + Glue + "V";
         EXPECT_TRUE(text.contains(value)) << value.toStdString();
     }
     // Both status lines of the scan; the progress line stays in the file, off the chart.
@@ -241,8 +343,8 @@ TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEve
     // A hidden channel leaves the readout and the autoscale.
     ToggleChannel(*window.Plot(), 3);
     window.ShowReadoutAt(0.5);
-    EXPECT_FALSE(window.ReadoutText().contains("V3" + QString(QChar(0xA0))));
-    EXPECT_TRUE(window.ReadoutText().contains("V4" + QString(QChar(0xA0))));
+    EXPECT_FALSE(window.ReadoutText().contains("V3" + QString(Glue)));
+    EXPECT_TRUE(window.ReadoutText().contains("V4" + QString(Glue)));
     EXPECT_FALSE(window.ReadoutText().contains("Event"));
     EXPECT_FALSE(window.Plot()->graph(3)->visible());
     window.RangeBox()->setCurrentIndex(1);
@@ -252,18 +354,12 @@ TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEve
 // A run that kept fewer channels shows those alone: the others leave the legend, the chart and
 // the readout, and no menu shows them; the next run of all sixteen has them again.
 TEST_F(RecordingWindowTest, aRunWithChannelsOffShowsTheChannelsItKept) {
-    const std::string path = dir.File("off.h5");
-    for (const bool off : {true, false}) {
-        TRecordingWriter writer(path, "off.h5");
-        TRunDescription run = rt::Description();
-        if (off)
-            for (const ChannelColumn& column : VoltColumns())
-                if (column.Channel != 7 && column.Channel != 15)
-                    run.Channels.push_back(column);
-        writer.BeginRun(run);
-        writer.AppendScans(rt::RampScans(0, 3000));
-        writer.Close();
-    }
+    std::vector<std::int32_t> kept;
+    for (std::int32_t channel = 0; channel < 16; ++channel)
+        if (channel != 7 && channel != 15)
+            kept.push_back(channel);
+    const std::string path = Make("off.h5", {.Scans = 3000, .Events = false, .Kept = kept});
+    WriteRun(path, {.Scans = 3000, .Events = false});
     TRecordingWindow& window = Open(path);
     window.RunBox()->setCurrentIndex(0);
     TApplication::Instance()->ProcessMessages();
@@ -276,8 +372,8 @@ TEST_F(RecordingWindowTest, aRunWithChannelsOffShowsTheChannelsItKept) {
     window.ShowSpan(0, 2);
     window.ShowReadoutAt(1.0002);
     const QString text = window.ReadoutText();
-    EXPECT_FALSE(text.contains("V7" + QString(QChar(0xA0)))) << text.toStdString();
-    EXPECT_TRUE(text.contains("V8" + QString(QChar(0xA0)) + Volts(rt::RampCode(1000, 8))))
+    EXPECT_FALSE(text.contains("V7" + QString(Glue))) << text.toStdString();
+    EXPECT_TRUE(text.contains("V8" + QString(Glue) + Volts(rt::RampCode(1000, 8))))
         << text.toStdString();
 
     window.RunBox()->setCurrentIndex(1);
@@ -288,16 +384,19 @@ TEST_F(RecordingWindowTest, aRunWithChannelsOffShowsTheChannelsItKept) {
 
 // What the readout shows is always the scan under the mouse, whatever moved the view.
 TEST_F(RecordingWindowTest, theReadoutFollowsTheScanUnderTheMouseThroughZoomAndPan) {
-    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 20'000));
+    TRecordingWindow& window = OpenMade("ramp.h5", {.Scans = 20'000});
     const double x = window.Plot()->axisRect()->width() * 0.3;
     MoveMouse(window, x);
-    ExpectReadoutUnder(window, x, "hovering");
-    window.ZoomAround(5, 0.01);
-    ExpectReadoutUnder(window, x, "after a zoom");
-    window.ShowSpan(window.ViewStart() + 0.05, window.ViewSpan());
-    ExpectReadoutUnder(window, x, "after a pan");
-    window.SpanBox()->setCurrentIndex(0);
-    ExpectReadoutUnder(window, x, "after a span preset");
+    const std::pair<const char*, std::function<void()>> moves[] = {
+        {"hovering", [] {}},
+        {"after a zoom", [&] { window.ZoomAround(5, 0.01); }},
+        {"after a pan", [&] { window.ShowSpan(window.ViewStart() + 0.05, window.ViewSpan()); }},
+        {"after a span preset", [&] { window.SpanBox()->setCurrentIndex(0); }},
+    };
+    for (const auto& [when, move] : moves) {
+        move();
+        ExpectReadoutUnder(window, x, when);
+    }
 
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(window.Plot(), &leave);
@@ -307,16 +406,11 @@ TEST_F(RecordingWindowTest, theReadoutFollowsTheScanUnderTheMouseThroughZoomAndP
     EXPECT_TRUE(window.ReadoutText().isEmpty()) << "a zoom brings no readout back";
 }
 
-// "hh:mm:ss.fff" in seconds.
-double SecondsOfDay(const QString& label) {
-    const QStringList parts = label.split(':');
-    return parts.size() == 3 ? parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toDouble()
-                             : -1;
-}
-
+// The chart has the keyboard when the window opens: the keys reach it where a user's keys go.
 TEST_F(RecordingWindowTest, keysMoveThroughTheRunAndTheWheelOverTheValueAxisZoomsVolts) {
-    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 20'000));
+    TRecordingWindow& window = OpenMade("ramp.h5", {.Scans = 20'000});
     QCustomPlot& plot = *window.Plot();
+    EXPECT_EQ(Focused(window), &plot);
     window.ShowSpan(5, 2);
     const struct {
         Qt::Key Key;
@@ -324,8 +418,7 @@ TEST_F(RecordingWindowTest, keysMoveThroughTheRunAndTheWheelOverTheValueAxisZoom
     } keys[] = {{Qt::Key_Right, 5.2}, {Qt::Key_Left, 5}, {Qt::Key_PageDown, 7},
                 {Qt::Key_PageUp, 5},  {Qt::Key_End, 18}, {Qt::Key_Home, 0}};
     for (const auto& [key, start] : keys) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QCoreApplication::sendEvent(&plot, &press);
+        PressKey(window, key);
         EXPECT_NEAR(window.ViewStart(), start, 1e-9) << key;
         EXPECT_EQ(window.ViewSpan(), 2) << key;
     }
@@ -349,10 +442,7 @@ TEST_F(RecordingWindowTest, keysMoveThroughTheRunAndTheWheelOverTheValueAxisZoom
          {std::pair{plot.axisRect()->left() - 10.0, Qt::KeyboardModifiers()},
           std::pair{plot.axisRect()->center().x() * 1.0,
                     Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
-        const QPointF at(x, y);
-        QWheelEvent wheel(at, plot.mapToGlobal(at), {}, {0, 120}, Qt::NoButton, modifiers,
-                          Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(&plot, &wheel);
+        Wheel(plot, {x, y}, modifiers);
         EXPECT_EQ(plot.xAxis->range(), time);
         EXPECT_NEAR(plot.yAxis->pixelToCoord(y), value, 1e-9);
     }
@@ -368,36 +458,53 @@ TEST_F(RecordingWindowTest, keysMoveThroughTheRunAndTheWheelOverTheValueAxisZoom
     EXPECT_EQ(window.SpanBox()->currentText(), "All");
 }
 
+// With both tables shown, each with a row a channel, the window still fits a 1366 × 768 laptop
+// screen, the tables side by side below the chart, each showing several rows and scrolling to
+// the rest.
+TEST_F(RecordingWindowTest, theCursorAndStatisticsTablesFitALaptopScreen) {
+    TRecordingWindow& window = OpenMade("ramp.h5");
+    const int height = window.height();
+    window.SetCursor(0, 100);
+    window.SetCursor(1, 200);
+    window.Select(10, 400);
+    TApplication::Instance()->ProcessMessages();
+    EXPECT_EQ(window.height(), height);
+    EXPECT_LE(window.minimumSizeHint().height(), 700) << "768 less a title bar and a panel";
+    const TSelectionTable* tables[] = {window.CursorTable(), window.StatsTable()};
+    for (const TSelectionTable* table : tables) {
+        ASSERT_TRUE(table->isVisible());
+        EXPECT_EQ(table->rowCount(), static_cast<int>(Channels));
+        EXPECT_GE(table->rowAt(table->viewport()->height() - 1), 4) << "rows shown";
+        EXPECT_GT(table->verticalScrollBar()->maximum(), 0) << "the rest by scrolling";
+    }
+    EXPECT_EQ(tables[0]->mapTo(&window, QPoint()).y(), tables[1]->mapTo(&window, QPoint()).y());
+    window.ClearCursors();
+    window.ClearSelection();
+    EXPECT_FALSE(tables[0]->isVisible() || tables[1]->isVisible());
+}
+
 // Δt, 1/Δt and each channel's volts at both cursors and their difference, from the codes.
 TEST_F(RecordingWindowTest, twoCursorsMeasureTimeAndVolts) {
-    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 5000));
+    TRecordingWindow& window = OpenMade("ramp.h5");
     window.TimeBox()->setCurrentIndex(1);
     window.SetCursor(0, 1000);
     EXPECT_EQ(window.CursorInfo()->text(), "Cursor 1: scan 1000 at 1.000000 s");
     EXPECT_FALSE(window.CursorTable()->isVisibleTo(&window));
     window.ShowSpan(1, 1);
-    const double x = window.Plot()->axisRect()->width() / 4.0;
-    MoveMouse(window, x);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_BracketRight, Qt::NoModifier);
-    QCoreApplication::sendEvent(window.Plot(), &press);
-    const std::uint64_t second = static_cast<std::uint64_t>(ReadoutScan(window));
-    ASSERT_EQ(window.Cursor(1), second);
+    MoveMouse(window, window.Plot()->axisRect()->width() / 4.0);
+    PressKey(window, Qt::Key_BracketRight);
+    ASSERT_EQ(window.Cursor(1), static_cast<std::uint64_t>(ReadoutScan(window)));
     window.SetCursor(1, 1250);
     EXPECT_EQ(window.CursorInfo()->text(), "Cursor 1: scan 1000 at 1.000000 s · Cursor 2: scan "
                                            "1250 at 1.250000 s · Δt 0.250000 s · 1/Δt 4.0000 Hz");
     const TSelectionTable& table = *window.CursorTable();
     ASSERT_EQ(table.rowCount(), static_cast<int>(Channels));
     for (std::size_t n = 0; n < Channels; ++n) {
-        const int row = static_cast<int>(n);
-        const auto at = [&](std::uint64_t scan) {
-            return rt::RampCode(scan, n) * 10.0 / 65536 - 5;
-        };
         const double delta =
             (static_cast<double>(rt::RampCode(1250, n)) - rt::RampCode(1000, n)) * 10.0 / 65536;
-        const double want[] = {at(1000), at(1250), delta};
+        const double want[] = {RampVolts(1000, n), RampVolts(1250, n), delta};
         for (int column = 1; column <= 3; ++column)
-            EXPECT_NEAR(table.item(row, column)->text().chopped(2).toDouble(), want[column - 1],
-                        0.6e-4)
+            EXPECT_NEAR(CellValue(table, static_cast<int>(n), column, 2), want[column - 1], 0.6e-4)
                 << n << " " << column;
     }
     window.SelectBetweenCursors();
@@ -410,7 +517,7 @@ TEST_F(RecordingWindowTest, twoCursorsMeasureTimeAndVolts) {
 // and over the whole run.
 TEST_F(RecordingWindowTest, aSelectionsStatisticsAreThoseOfItsCodes) {
     const std::uint64_t scans = 300'000;
-    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", scans));
+    TRecordingWindow& window = OpenMade("ramp.h5", {.Scans = scans});
     const std::pair<std::uint64_t, std::uint64_t> selections[] = {
         {10, 200}, {100, 70'123}, {0, scans}};
     for (const auto& [first, end] : selections) {
@@ -422,7 +529,7 @@ TEST_F(RecordingWindowTest, aSelectionsStatisticsAreThoseOfItsCodes) {
             long double sum = 0, squares = 0;
             double low = 10, high = -10;
             for (std::uint64_t scan = first; scan < end; ++scan) {
-                const double volts = rt::RampCode(scan, n) * 10.0 / 65536 - 5;
+                const double volts = RampVolts(scan, n);
                 sum += volts;
                 squares += static_cast<long double>(volts) * volts;
                 low = std::min(low, volts);
@@ -436,9 +543,7 @@ TEST_F(RecordingWindowTest, aSelectionsStatisticsAreThoseOfItsCodes) {
                          std::to_string(n));
             EXPECT_EQ(table.item(row, 0)->text(), ChannelName(row));
             for (int column = 1; column <= 5; ++column)
-                EXPECT_NEAR(table.item(row, column)->text().chopped(2).toDouble(), want[column - 1],
-                            0.6e-4)
-                    << column;
+                EXPECT_NEAR(CellValue(table, row, column, 2), want[column - 1], 0.6e-4) << column;
             EXPECT_EQ(table.item(row, 6)->text(), QString::number(end - first));
         }
     }
@@ -448,20 +553,12 @@ TEST_F(RecordingWindowTest, aSelectionsStatisticsAreThoseOfItsCodes) {
     // Shift+drag selects the scans between press and release; a hidden channel has no row.
     ToggleChannel(*window.Plot(), 3);
     QCustomPlot& plot = *window.Plot();
-    const double y = plot.axisRect()->center().y();
-    const QPointF from(plot.axisRect()->left() + 100, y), to(plot.axisRect()->left() + 40, y);
+    const QPointF from = OnChart(window, 100), to = OnChart(window, 40);
     const auto scanAt = [&](const QPointF& at) {
         return static_cast<std::uint64_t>(std::llround(plot.xAxis->pixelToCoord(at.x()) * 1000));
     };
-    QMouseEvent press(QEvent::MouseButtonPress, from, plot.mapToGlobal(from), Qt::LeftButton,
-                      Qt::LeftButton, Qt::ShiftModifier);
-    QMouseEvent move(QEvent::MouseMove, to, plot.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
-                     Qt::ShiftModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, to, plot.mapToGlobal(to), Qt::LeftButton,
-                        Qt::NoButton, Qt::ShiftModifier);
     const double startBefore = window.ViewStart();
-    for (QMouseEvent* event : {&press, &move, &release})
-        QCoreApplication::sendEvent(&plot, event);
+    Drag(plot, {from, to}, Qt::ShiftModifier);
     EXPECT_EQ(window.Selection(), std::pair(scanAt(to), scanAt(from)));
     EXPECT_EQ(window.ViewStart(), startBefore) << "a selection does not pan";
     EXPECT_EQ(window.StatsTable()->rowCount(), static_cast<int>(Channels) - 1);
@@ -469,7 +566,7 @@ TEST_F(RecordingWindowTest, aSelectionsStatisticsAreThoseOfItsCodes) {
 
 // Every label reads back as its tick, so no two look alike.
 TEST_F(RecordingWindowTest, tickLabelsTellEveryTwoTicksApartAtEverySpan) {
-    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 300'000));
+    TRecordingWindow& window = OpenMade("ramp.h5", {.Scans = 300'000});
     QCustomPlot& plot = *window.Plot();
     for (int time : {0, 1}) {
         window.TimeBox()->setCurrentIndex(time);
@@ -503,7 +600,7 @@ TEST_F(RecordingWindowTest, timesOfDayAreThoseOfTheRecordingsZoneNotTheViewers) 
     std::string path;
     {
         const TimeZone india("Asia/Kolkata");
-        path = WriteRampWithEvents("india.h5", 20'000);
+        path = Make("india.h5", {.Scans = 20'000});
     }
     const TimeZone viewer("UTC");
     TRecordingWindow& window = Open(path);
@@ -518,8 +615,8 @@ TEST_F(RecordingWindowTest, timesOfDayAreThoseOfTheRecordingsZoneNotTheViewers) 
 
 TEST_F(RecordingWindowTest, summariesComputedInTheBackgroundDrawAsTheRecordersDo) {
     const std::size_t scans = 400'000;
-    TRecordingWindow& plain = Open(WriteRampWithEvents("plain.h5", scans, {.Summaries = false}));
-    TRecordingWindow& summed = Open(WriteRampWithEvents("summed.h5", scans));
+    TRecordingWindow& plain = OpenMade("plain.h5", {.Scans = scans, .Summaries = false});
+    TRecordingWindow& summed = OpenMade("summed.h5", {.Scans = scans});
     EXPECT_TRUE(plain.ComputingSummaries() || !plain.Progress()->isHidden() ||
                 plain.Drawn().Rows > 0);
     // A look may let the file go and take it up again, the computation with it: the summaries
@@ -579,6 +676,8 @@ TEST_F(RecordingWindowTest, followsARecordingThatAnotherProcessGrows) {
     ASSERT_TRUE(child.AwaitReady());
     window.Look();
     EXPECT_EQ(window.ShownRunInfo()->Scans, 3000u);
+    EXPECT_TRUE(window.RunBox()->currentText().endsWith(" · 0:00:03.000"))
+        << "the run's length in the list grows with it";
     EXPECT_DOUBLE_EQ(window.ViewStart() + window.ViewSpan(), 3);
     ExpectReadoutUnder(window, x, "after Follow's update");
 
@@ -586,7 +685,7 @@ TEST_F(RecordingWindowTest, followsARecordingThatAnotherProcessGrows) {
     ASSERT_TRUE(child.AwaitReady());
     window.Look();
     ASSERT_EQ(window.RunBox()->count(), 2);
-    EXPECT_EQ(window.RunBox()->currentText(), "run_0002");
+    EXPECT_EQ(RunName(window), "run_0002");
     ExpectReadoutUnder(window, x, "after the next run");
     EXPECT_LT(ReadoutScan(window), 500);
     EXPECT_EQ(window.Writing()->text(), "being written");
@@ -603,8 +702,33 @@ TEST_F(RecordingWindowTest, followsARecordingThatAnotherProcessGrows) {
     EXPECT_EQ(window.ShownRunInfo()->Scans, 500u);
 }
 
+// Follow chosen while a finished run is shown goes to the run being written.
+TEST_F(RecordingWindowTest, followGoesToTheRunBeingWritten) {
+    const std::string path = Make("day.h5", {.Scans = 3000});
+    rt::TChild child([&](rt::TChild& self) {
+        TRecordingWriter writer(path, "day.h5");
+        writer.BeginRun(rt::Description(500));
+        writer.AppendScans(rt::RampScans(0, 1500));
+        writer.Flush();
+        self.Ready();
+    });
+    ASSERT_TRUE(child.AwaitReady());
+    TRecordingWindow& window = Open(path);
+    ASSERT_EQ(window.RunBox()->count(), 2);
+    EXPECT_EQ(window.Writing()->text(), "being written");
+    window.RunBox()->setCurrentIndex(0);
+    window.SpanBox()->setCurrentIndex(2);
+    window.FollowBox()->setChecked(true);
+    EXPECT_EQ(RunName(window), "run_0002");
+    EXPECT_EQ(window.ShownRunInfo()->Scans, 1500u);
+    EXPECT_EQ(window.ViewSpan(), 1);
+    EXPECT_DOUBLE_EQ(window.ViewStart() + window.ViewSpan(), 3);
+    child.Go();
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo) {
-    const std::string path = WriteRampWithEvents("day.h5", 2000);
+    const std::string path = Make("day.h5", {.Scans = 2000});
     TRecordingWindow& window = Open(path);
     EXPECT_THROW(TRecordingWriter(path, "day.h5"), ERecordingError);
 
@@ -614,11 +738,10 @@ TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo)
     writer.BeginRun(rt::Description());
     writer.AppendScans(rt::RampScans(0, 700));
     writer.Flush();
-    window.Look();
-    EXPECT_TRUE(window.Holding());
+    ASSERT_TRUE(TakeUp(window));
     ASSERT_EQ(window.RunBox()->count(), 2);
     // Offered, not jumped to.
-    EXPECT_EQ(window.RunBox()->currentText(), "run_0001");
+    EXPECT_EQ(RunName(window), "run_0001");
     EXPECT_EQ(window.Message()->text(), "A new run, run_0002, is in the run list.");
     EXPECT_EQ(window.ShownRunInfo()->Scans, 2000u);
 
@@ -637,31 +760,29 @@ TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo)
     EXPECT_TRUE(MarkedOpen(path));
     form->LetGoOfRecording(path);
     EXPECT_FALSE(MarkedOpen(path));
-    window.Look();
-    EXPECT_TRUE(window.Holding());
+    ASSERT_TRUE(TakeUp(window));
     EXPECT_EQ(window.ShownRunInfo()->Scans, 1000u);
 }
 
 TEST_F(RecordingWindowTest, aLoggingRunOfThisProcessAppendsARunToTheRecordingItsWindowShows) {
-    const std::string path = WriteRampWithEvents("day.h5", 2000);
+    const std::string path = Make("day.h5", {.Scans = 2000});
     TRecordingWindow& window = Open(path);
     StartRun("200", 0, path);
     ASSERT_TRUE(Running()) << testing::PrintToString(Lines());
     fake_kelvor::Deliver({Scans(0, 96)});
     ASSERT_TRUE(RunLoopUntil([] { return Logging->Run && Logging->Run->Scans() == 96; }));
-    window.Look();
-    EXPECT_TRUE(window.Holding());
+    ASSERT_TRUE(TakeUp(window));
     EXPECT_EQ(window.RunBox()->count(), 2);
 
     Stop();
     EXPECT_FALSE(MarkedOpen(path));
-    window.Look();
+    ASSERT_TRUE(TakeUp(window));
     ASSERT_EQ(window.RunBox()->count(), 2);
     window.RunBox()->setCurrentIndex(1);
     EXPECT_EQ(window.ShownRunInfo()->Scans, 96u);
     EXPECT_EQ(window.ShownRunInfo()->ScanRateHz, 200);
     window.ShowReadoutAt(95 / 200.0);
-    EXPECT_TRUE(window.ReadoutText().contains("V0" + QString(QChar(0xA0)) + Volts(95 * kCodeStep)))
+    EXPECT_TRUE(window.ReadoutText().contains("V0" + QString(Glue) + Volts(95 * kCodeStep)))
         << window.ReadoutText().toStdString();
 }
 
@@ -682,21 +803,24 @@ TEST_F(RecordingWindowTest, aFileThatIsNoRecordingOrWasLeftOpenIsRefusedUnchange
         });
         ASSERT_TRUE(child.AwaitReady());
     }
-    const std::string textBefore = FileContents(text);
-    const std::string crashedBefore = FileContents(crashed);
-    EXPECT_EQ(form->OpenRecording(text), nullptr);
-    EXPECT_EQ(form->OpenRecording(crashed), nullptr);
-    EXPECT_EQ(form->OpenRecording(dir.File("missing.h5")), nullptr);
-    EXPECT_TRUE(form->RecordingWindows().empty());
-    const Texts lines = Lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "\"notes.h5\" is not a VESK recording.");
-    EXPECT_EQ(lines[lines.size() - 2],
-              "\"crashed.h5\" was left open by a program that stopped; logging a run to it "
-              "repairs it, or: h5clear -s --increment \"crashed.h5\"");
-    EXPECT_EQ(lines.back(), "Cannot open \"missing.h5\": No such file or directory");
-    EXPECT_EQ(FileContents(text), textBefore);
-    EXPECT_EQ(FileContents(crashed), crashedBefore);
+    const struct {
+        std::string Path;
+        std::string Line;
+    } refused[] = {
+        {text, "\"notes.h5\" is not a VESK recording."},
+        {crashed, "\"crashed.h5\" was left open by a program that stopped; logging a run to it "
+                  "repairs it, or: h5clear -s --increment \"crashed.h5\""},
+        {dir.File("missing.h5"), "Cannot open \"missing.h5\": No such file or directory"},
+    };
+    for (const auto& [path, line] : refused) {
+        SCOPED_TRACE(path);
+        const std::string before = std::filesystem::exists(path) ? FileContents(path) : "";
+        ASSERT_NE(form->OpenRecording(path), nullptr);
+        const Texts lines = LinesOnceClosed();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), line);
+        EXPECT_EQ(std::filesystem::exists(path) ? FileContents(path) : "", before);
+    }
 }
 
 // The hand-made bad recordings: refused with their one status line, or opened with the line about
@@ -706,23 +830,108 @@ TEST_F(RecordingWindowTest, aBadRecordingIsRefusedWithItsLineOrOpensWithoutWhatI
         SCOPED_TRACE(c.Name);
         const std::string path = bad_recordings::Make(dir, c);
         const std::string before = FileContents(path);
-        TRecordingWindow* window = form->OpenRecording(path);
         if (!c.Opens) {
-            EXPECT_EQ(window, nullptr);
-            EXPECT_EQ(Lines().back(), c.Line);
+            ASSERT_NE(form->OpenRecording(path), nullptr);
+            const Texts lines = LinesOnceClosed();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), c.Line);
         } else {
-            ASSERT_NE(window, nullptr);
-            TApplication::Instance()->ProcessMessages();
-            EXPECT_EQ(window->Message()->text().toStdString(), c.Line.substr(c.Line.find(' ') + 1));
-            const TRunInfo run = window->ShownRunInfo().value();
+            TRecordingWindow& window = Open(path);
+            EXPECT_EQ(window.Message()->text().toStdString(), c.Line.substr(c.Line.find(' ') + 1));
+            const TRunInfo run = window.ShownRunInfo().value();
             EXPECT_EQ(run.Scans, c.Name == "huge" ? 8192u : 1000u);
-            window->ShowReadoutAt(run.DurationSeconds());
-            EXPECT_TRUE(window->Readout()->text().startsWith(
+            window.ShowReadoutAt(run.DurationSeconds());
+            EXPECT_TRUE(window.Readout()->text().startsWith(
                 QStringLiteral("Scan %1 at").arg(run.Scans - 1)));
-            EXPECT_TRUE(window->Holding());
-            window->close();
+            EXPECT_TRUE(window.Holding());
+            window.close();
         }
         EXPECT_EQ(FileContents(path), before);
+    }
+}
+
+// A file that takes long to open leaves its window answering: it says "Opening…", looks do not
+// open it twice, and it can be closed meanwhile; the reader comes when the open is done, its
+// error as the status line. The readers are made here and only handed over by the worker, so no
+// HDF5 runs off this thread.
+TEST_F(RecordingWindowTest, aSlowOpenLeavesItsWindowAnsweringAndClosable) {
+    const std::string path = Make("slow.h5", {.Scans = 2000});
+    enum class TGives { Reader, RecordingError, OtherError };
+    const struct {
+        const char* Name;
+        TGives Gives;
+        bool CloseFirst;
+        std::string Line;
+    } cases[] = {
+        {"reader", TGives::Reader, false, ""},
+        {"closed first", TGives::Reader, true, ""},
+        {"not a recording", TGives::RecordingError, false, "\"slow.h5\" is not a VESK recording."},
+        {"closed before its error", TGives::RecordingError, true, ""},
+        {"any other error", TGives::OtherError, false,
+         "\"" + path + "\" cannot be shown: out of luck"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto made = std::make_shared<std::unique_ptr<TRecordingReader>>();
+        if (c.Gives == TGives::Reader)
+            *made = std::make_unique<TRecordingReader>(path, "slow.h5");
+        auto release = std::make_shared<std::latch>(1);
+        auto opens = std::make_shared<std::atomic<int>>(0);
+        const TReaderMaker slow{.Make =
+                                    [=, gives = c.Gives](const std::string&, const std::string&) {
+                                        ++*opens;
+                                        release->wait();
+                                        if (gives == TGives::RecordingError)
+                                            throw ERecordingError(
+                                                ERecordingError::TReason::NotARecording,
+                                                "\"slow.h5\" is not a VESK recording.");
+                                        if (gives == TGives::OtherError)
+                                            throw std::runtime_error("out of luck");
+                                        return std::move(*made);
+                                    },
+                                .OffThread = true};
+        TRecordingWindow window(path, Logging->Volts, slow);
+        std::vector<std::string> failures;
+        window.SetFailedHandler([&](const std::string& line) { failures.push_back(line); });
+        window.show();
+        bool answered = false;
+        QTimer::singleShot(0, &window, [&] { answered = true; });
+        ASSERT_TRUE(RunLoopUntil([&] { return answered && *opens == 1; }));
+        EXPECT_TRUE(window.Opening());
+        EXPECT_EQ(window.RunInfo()->text(), "Opening…");
+        EXPECT_FALSE(window.Holding());
+        EXPECT_FALSE(window.ShownRun());
+        window.Look();
+        window.ShowSpan(0, 1);
+        PressKey(window, Qt::Key_End);
+        EXPECT_EQ(*opens, 1) << "a look waits for the open under way";
+        if (c.CloseFirst) {
+            window.close();
+            EXPECT_FALSE(window.isVisible());
+        }
+        release->count_down();
+        if (c.CloseFirst) {
+            // What the open gave is dropped: the file is free for this process's writer.
+            EXPECT_TRUE(RunLoopUntil([&] {
+                try {
+                    TRecordingWriter(path, "slow.h5").Close();
+                    return true;
+                } catch (const ERecordingError&) {
+                    return false;
+                }
+            }));
+            EXPECT_TRUE(failures.empty());
+        } else if (c.Gives == TGives::Reader) {
+            ASSERT_TRUE(RunLoopUntil([&] { return window.Holding(); }));
+            EXPECT_FALSE(window.Opening());
+            EXPECT_EQ(window.ShownRunInfo()->Scans, 2000u);
+            EXPECT_EQ(window.ViewSpan(), 2);
+            EXPECT_TRUE(window.RunInfo()->text().startsWith("Started ")) << c.Name;
+        } else {
+            ASSERT_TRUE(RunLoopUntil([&] { return !window.isVisible(); }));
+            EXPECT_EQ(failures, std::vector<std::string>{c.Line});
+        }
+        EXPECT_EQ(*opens, 1);
     }
 }
 
@@ -731,8 +940,8 @@ TEST_F(RecordingWindowTest, ctrlOThePanelMenuAndTheCommandLineOpenRecordingWindo
     EXPECT_EQ(form->OpenRecordingAction->text(), "Open Recording…");
     EXPECT_TRUE(form->Panel1->actions().contains(form->OpenRecordingAction));
 
-    const std::string first = WriteRampWithEvents("first.h5", 100);
-    const std::string second = WriteRampWithEvents("second.h5", 100);
+    const std::string first = Make("first.h5", {.Scans = 100});
+    const std::string second = Make("second.h5", {.Scans = 100});
     TApplication::Instance()->SetParameters({"HZ=1000", first, second});
     NewForm();
     TApplication::Instance()->SetParameters({});
@@ -742,6 +951,7 @@ TEST_F(RecordingWindowTest, ctrlOThePanelMenuAndTheCommandLineOpenRecordingWindo
     EXPECT_EQ(windows[0]->windowTitle(), "VESK — first.h5");
     EXPECT_FALSE(windows[0]->testAttribute(Qt::WA_QuitOnClose)) << "the logger's window is open";
     EXPECT_EQ(windows[1]->windowTitle(), "VESK — second.h5");
+    ASSERT_TRUE(RunLoopUntil([&] { return windows[0]->Holding() && windows[1]->Holding(); }));
 
     // A closed window lets go of its file and is gone once the close is over.
     windows[0]->close();
@@ -757,9 +967,10 @@ TEST_F(RecordingWindowTest, ctrlOThePanelMenuAndTheCommandLineOpenRecordingWindo
     EXPECT_EQ(shown.Plot()->plotLayout()->rowCount(), 1) << "the title is the picture's alone";
 }
 
-// `vesk day.h5`: the recording's window is the program, with a menu of its own.
+// `vesk day.h5`: the recording's window is the program, with a menu of its own; a file that
+// cannot be shown there brings the logger's window with its line.
 TEST_F(RecordingWindowTest, aRecordingAloneOnTheCommandLineOpensOnlyItsWindow) {
-    const std::string path = WriteRampWithEvents("day.h5", 2000);
+    const std::string path = Make("day.h5", {.Scans = 2000});
     TApplication::Instance()->SetParameters({path});
     NewForm();
     TApplication::Instance()->SetParameters({});
@@ -785,32 +996,20 @@ TEST_F(RecordingWindowTest, aRecordingAloneOnTheCommandLineOpensOnlyItsWindow) {
     EXPECT_TRUE(form->isVisible());
     window.MenuAction("Close")->trigger();
     EXPECT_FALSE(window.isVisible());
+
+    TApplication::Instance()->SetParameters({dir.File("missing.h5")});
+    NewForm();
+    TApplication::Instance()->SetParameters({});
+    form->ShowAtStart();
+    ASSERT_TRUE(RunLoopUntil([&] { return form->isVisible(); }));
+    EXPECT_EQ(LinesOnceClosed().back(), "Cannot open \"missing.h5\": No such file or directory");
 }
 
 // Channel n a 1 V sine at 10 × (n + 1) Hz: Spectrum… opens on a selection only, with a line per
 // shown channel peaking at its frequency.
 TEST_F(RecordingWindowTest, theSpectrumOfASelectionPeaksAtEachChannelsFrequency) {
-    constexpr std::size_t Scans = 20'000;
-    constexpr double Rate = 1000;
-    const std::string path = dir.File("sines.h5");
-    {
-        TRecordingWriter writer(path, "sines.h5", {});
-        writer.BeginRun(rt::Description(Rate));
-        std::vector<std::byte> bytes(Scans * RecordingLayout::ScanBytes);
-        for (std::size_t scan = 0; scan < Scans; ++scan) {
-            for (std::size_t n = 0; n < Channels; ++n) {
-                const double hz = 10.0 * static_cast<double>(n + 1);
-                const auto code = static_cast<std::uint16_t>(
-                    std::lround(32768 + 6553.6 * std::sin(2 * M_PI * hz * scan / Rate)));
-                std::byte* word = bytes.data() + scan * RecordingLayout::ScanBytes + 4 * n;
-                word[2] = static_cast<std::byte>(code & 0xFF);
-                word[3] = static_cast<std::byte>(code >> 8);
-            }
-        }
-        writer.AppendScans(bytes);
-        writer.Close();
-    }
-    TRecordingWindow& window = Open(path);
+    TRecordingWindow& window =
+        OpenMade("sines.h5", {.Scans = 20'000, .Events = false, .Sines = true});
     QAction* spectrum = window.MenuAction("Spectrum…");
     ASSERT_NE(spectrum, nullptr);
     EXPECT_FALSE(spectrum->isEnabled());
@@ -850,9 +1049,41 @@ TEST_F(RecordingWindowTest, theSpectrumOfASelectionPeaksAtEachChannelsFrequency)
     EXPECT_FALSE(spectrum->isEnabled());
 }
 
+// The spectrum window keeps its width whatever its readout holds, draws each unit's densities
+// on an axis of its own, and closes with Esc or Ctrl+W wherever the keyboard is in it.
+TEST_F(RecordingWindowTest, theSpectrumWindowKeepsItsWidthHasAnAxisPerUnitAndClosesByKey) {
+    TRecordingWindow& window = OpenMade("plant.h5", {.Events = false, .Described = true});
+    window.Select(0, 5000);
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> closers[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                                 {Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& [key, modifiers] : closers) {
+        TSpectrumWindow* shown = window.ShowSpectrum();
+        ASSERT_NE(shown, nullptr);
+        const int width = shown->width();
+        shown->ShowReadoutAt(20);
+        TApplication::Instance()->ProcessMessages();
+        EXPECT_EQ(shown->Readout()->text().count("/√Hz"), static_cast<qsizetype>(Channels));
+        EXPECT_EQ(shown->width(), width) << "sixteen channels in the readout";
+        EXPECT_LE(shown->minimumSizeHint().width(), width);
+
+        QStringList labels;
+        for (const QCPAxis* axis : shown->Plot()->axisRect()->axes(QCPAxis::atLeft))
+            labels << axis->label();
+        EXPECT_EQ(labels.join(" | "), "Amplitude density (bar/√Hz) | Amplitude density (V/√Hz) | "
+                                      "Amplitude density (kN/√Hz)");
+        for (int n = 0; n < shown->Plot()->graphCount(); ++n)
+            EXPECT_TRUE(shown->Plot()->graph(n)->valueAxis()->label().contains(
+                shown->Spectra()[static_cast<std::size_t>(n)].Unit + "/√Hz"))
+                << n;
+
+        PressKey(*shown, key, modifiers);
+        EXPECT_FALSE(shown->isVisible()) << key;
+    }
+}
+
 // A run recorded with a setup reads in its names and units everywhere, on an axis per unit.
 TEST_F(RecordingWindowTest, aDescribedRunReadsInItsNamesAndUnitsOnAnAxisPerUnit) {
-    TRecordingWindow& window = Open(WriteDescribedRamp("plant.h5", 5000));
+    TRecordingWindow& window = OpenMade("plant.h5", {.Events = false, .Described = true});
     QCustomPlot& plot = *window.Plot();
     EXPECT_EQ(plot.graph(0)->name(), "Inlet pressure [bar]");
     EXPECT_EQ(plot.graph(1)->name(), "V1");
@@ -878,24 +1109,24 @@ TEST_F(RecordingWindowTest, aDescribedRunReadsInItsNamesAndUnitsOnAnAxisPerUnit)
                     axis->Axis->range().contains(values.upper))
             << n;
     }
-    const auto quantity = [](std::uint64_t scan, std::size_t channel) {
-        const double volts = rt::RampCode(scan, channel) * 10.0 / 65536 - 5;
-        return channel == 0 ? volts * 2.5 - 2.5 : channel == 3 ? volts * 10 : volts;
-    };
 
     window.TimeBox()->setCurrentIndex(1);
     window.ShowSpan(1, 1);
     MoveMouse(window, plot.axisRect()->width() / 2.0);
     const auto scan = static_cast<std::uint64_t>(ReadoutScan(window));
-    const QChar glue(0x00A0);
-    for (const auto& [channel, name, unit] :
-         {std::tuple{0, "Inlet pressure", "bar"}, std::tuple{3, "Load", "kN"}}) {
-        const QString entry = QString(name) + glue;
+    // Two described channels, each as its row of the readout and the tables.
+    const struct {
+        int Row;
+        const char* Name;
+        const char* Unit;
+    } described[] = {{0, "Inlet pressure", "bar"}, {3, "Load", "kN"}};
+    for (const auto& [row, name, unit] : described) {
+        const QString entry = QString(name) + Glue;
         const qsizetype at = window.ReadoutText().indexOf(entry);
         ASSERT_GE(at, 0) << window.ReadoutText().toStdString();
-        const QString rest = window.ReadoutText().mid(at + entry.size());
-        const QStringList parts = rest.split(glue);
-        EXPECT_NEAR(parts[0].toDouble(), quantity(scan, channel), 1e-3) << name;
+        const QStringList parts = window.ReadoutText().mid(at + entry.size()).split(Glue);
+        EXPECT_NEAR(parts[0].toDouble(), Quantity(scan, static_cast<std::size_t>(row)), 1e-3)
+            << name;
         EXPECT_TRUE(parts[1].startsWith(unit)) << name;
     }
 
@@ -904,33 +1135,28 @@ TEST_F(RecordingWindowTest, aDescribedRunReadsInItsNamesAndUnitsOnAnAxisPerUnit)
     window.Select(100, 4000);
     const TSelectionTable& cursors = *window.CursorTable();
     const TSelectionTable& stats = *window.StatsTable();
-    for (const auto& [row, name, unit] :
-         {std::tuple{0, "Inlet pressure", " bar"}, std::tuple{3, "Load", " kN"}}) {
+    for (const auto& [row, name, unit] : described) {
         const auto n = static_cast<std::size_t>(row);
+        const qsizetype unitChars = static_cast<qsizetype>(strlen(unit)) + 1;
         EXPECT_EQ(cursors.item(row, 0)->text(), name);
-        EXPECT_TRUE(cursors.item(row, 1)->text().endsWith(unit));
-        EXPECT_NEAR(cursors.item(row, 3)->text().chopped(static_cast<int>(strlen(unit))).toDouble(),
-                    quantity(1250, n) - quantity(1000, n), 1e-3);
+        EXPECT_TRUE(cursors.item(row, 1)->text().endsWith(QString(" ") + unit));
+        EXPECT_NEAR(CellValue(cursors, row, 3, unitChars), Quantity(1250, n) - Quantity(1000, n),
+                    1e-3);
         double low = 1e9, high = -1e9;
         for (std::uint64_t at = 100; at < 4000; ++at) {
-            low = std::min(low, quantity(at, n));
-            high = std::max(high, quantity(at, n));
+            low = std::min(low, Quantity(at, n));
+            high = std::max(high, Quantity(at, n));
         }
         EXPECT_EQ(stats.item(row, 0)->text(), name);
-        EXPECT_NEAR(stats.item(row, 1)->text().chopped(static_cast<int>(strlen(unit))).toDouble(),
-                    low, 1e-3);
-        EXPECT_NEAR(stats.item(row, 2)->text().chopped(static_cast<int>(strlen(unit))).toDouble(),
-                    high, 1e-3);
+        EXPECT_NEAR(CellValue(stats, row, 1, unitChars), low, 1e-3);
+        EXPECT_NEAR(CellValue(stats, row, 2, unitChars), high, 1e-3);
     }
 
     // The wheel over one unit's axis zooms that axis alone; a hidden unit's axis goes.
     const TUnitAxis bar = window.UnitAxes()[0];
     const TUnitAxis load = window.UnitAxes()[2];
     const QCPRange barBefore = bar.Axis->range(), loadBefore = load.Axis->range();
-    const QPointF over(plot.axisRect()->left() - 10, plot.axisRect()->center().y());
-    QWheelEvent wheel(over, plot.mapToGlobal(over), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(&plot, &wheel);
+    Wheel(plot, {plot.axisRect()->left() - 10.0, plot.axisRect()->center().y() * 1.0});
     EXPECT_NEAR(bar.Axis->range().size(), barBefore.size() * 0.8, 1e-9);
     EXPECT_EQ(load.Axis->range(), loadBefore);
     window.ZoomUnit("kN", load.Axis->range().center(), 0.5);
@@ -946,41 +1172,42 @@ TEST_F(RecordingWindowTest, aDescribedRunReadsInItsNamesAndUnitsOnAnAxisPerUnit)
 
 // A click places the cursors in turn; a press on a cursor's line drags it; a drag elsewhere pans.
 TEST_F(RecordingWindowTest, cursorsArePlacedByClickAndDragged) {
-    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 5000));
+    TRecordingWindow& window = OpenMade("ramp.h5");
     QCustomPlot& plot = *window.Plot();
     window.ShowSpan(1, 1);
-    const double y = plot.axisRect()->center().y();
-    const double left = plot.axisRect()->left();
+    const auto at = [&](double x) { return OnChart(window, x); };
     const auto scanAt = [&](double x) {
-        return static_cast<std::uint64_t>(std::llround(plot.xAxis->pixelToCoord(x) * 1000));
+        return static_cast<std::uint64_t>(
+            std::llround(plot.xAxis->pixelToCoord(plot.axisRect()->left() + x) * 1000));
     };
-    Drag(plot, {{left + 100, y}});
-    EXPECT_EQ(window.Cursor(0), scanAt(left + 100));
+    Drag(plot, {at(100)});
+    EXPECT_EQ(window.Cursor(0), scanAt(100));
     EXPECT_FALSE(window.Cursor(1));
-    Drag(plot, {{left + 300, y}, {left + 301, y}});
-    EXPECT_EQ(window.Cursor(1), scanAt(left + 300)) << "a hand's tremble is still a click";
+    Drag(plot, {at(300), at(301)});
+    EXPECT_EQ(window.Cursor(1), scanAt(300)) << "a hand's tremble is still a click";
     EXPECT_EQ(window.ViewStart(), 1);
 
-    const double onFirst = plot.xAxis->coordToPixel(static_cast<double>(*window.Cursor(0)) / 1000);
-    Drag(plot, {{onFirst + 2, y}, {left + 150, y}, {left + 200, y}});
-    EXPECT_EQ(window.Cursor(0), scanAt(left + 200));
-    EXPECT_EQ(window.Cursor(1), scanAt(left + 300));
+    const double onFirst = plot.xAxis->coordToPixel(static_cast<double>(*window.Cursor(0)) / 1000) -
+                           plot.axisRect()->left();
+    Drag(plot, {at(onFirst + 2), at(150), at(200)});
+    EXPECT_EQ(window.Cursor(0), scanAt(200));
+    EXPECT_EQ(window.Cursor(1), scanAt(300));
     EXPECT_EQ(window.ViewStart(), 1) << "dragging a cursor does not pan";
 
     const auto dragged = window.Cursor(0);
-    Drag(plot, {{left + 400, y}, {left + 450, y}, {left + 500, y}});
+    Drag(plot, {at(400), at(450), at(500)});
     EXPECT_LT(window.ViewStart(), 1) << "a drag away from the cursors pans";
     EXPECT_EQ(window.Cursor(0), dragged);
 
     // With both placed a click moves the nearer.
     window.ShowSpan(1, 1);
-    Drag(plot, {{left + 320, y}});
-    EXPECT_EQ(window.Cursor(1), scanAt(left + 320));
+    Drag(plot, {at(320)});
+    EXPECT_EQ(window.Cursor(1), scanAt(320));
 }
 
 // The selection exported as a recording and as a table reads back as the scans selected.
 TEST_F(RecordingWindowTest, anExportedSelectionReadsBackAsItsScans) {
-    const std::string path = WriteRampWithEvents("ramp.h5", 20'000);
+    const std::string path = Make("ramp.h5", {.Scans = 20'000});
     TRecordingWindow& window = Open(path);
     QAction* exportSelection = window.MenuAction("Export Selection…");
     ASSERT_NE(exportSelection, nullptr);
@@ -1012,9 +1239,7 @@ TEST_F(RecordingWindowTest, anExportedSelectionReadsBackAsItsScans) {
 
     const std::string table = dir.File("part.csv");
     ASSERT_TRUE(window.ExportSelection(QString::fromStdString(table)));
-    std::ifstream in(table, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const QStringList lines = QString::fromStdString(text).split("\r\n");
+    const QStringList lines = QString::fromStdString(FileContents(table)).split("\r\n");
     ASSERT_EQ(lines.size(), static_cast<qsizetype>(end - first + 2))
         << "the header, a row a scan, the last line end";
     EXPECT_TRUE(lines[0].startsWith("time_iso,time_s,V0,")) << lines[0].toStdString();
@@ -1024,13 +1249,19 @@ TEST_F(RecordingWindowTest, anExportedSelectionReadsBackAsItsScans) {
     EXPECT_EQ(row[1], "0.0000");
     EXPECT_EQ(row[17], Volts(rt::RampCode(first, 15)));
 
-    EXPECT_FALSE(window.ExportSelection(QString::fromStdString(path)));
-    EXPECT_TRUE(window.Message()->text().contains("is the recording shown"));
-    EXPECT_FALSE(window.ExportSelection(QString::fromStdString(dir.File("no/such/folder.csv"))));
-    EXPECT_TRUE(window.Message()->text().startsWith("Could not export to"));
+    const struct {
+        std::string File;
+        const char* Says;
+    } refused[] = {{path, "is the recording shown"},
+                   {dir.File("no/such/folder.csv"), "Could not export to"}};
+    for (const auto& [file, says] : refused) {
+        EXPECT_FALSE(window.ExportSelection(QString::fromStdString(file)));
+        EXPECT_TRUE(window.Message()->text().contains(says)) << says;
+    }
 
     // A described run keeps its channels' names, units and scaling, in the table too.
-    TRecordingWindow& described = Open(WriteDescribedRamp("plant.h5", 3000));
+    TRecordingWindow& described =
+        OpenMade("plant.h5", {.Scans = 3000, .Events = false, .Described = true});
     described.Select(10, 20);
     const std::string plant = dir.File("plant-part.h5");
     ASSERT_TRUE(described.ExportSelection(QString::fromStdString(plant)));
@@ -1045,16 +1276,14 @@ TEST_F(RecordingWindowTest, anExportedSelectionReadsBackAsItsScans) {
         EXPECT_NEAR(column.Offset, original.Columns[n].Offset, 1e-12) << n;
     }
     ASSERT_TRUE(described.ExportSelection(QString::fromStdString(dir.File("plant-part.csv"))));
-    std::ifstream plantTable(dir.File("plant-part.csv"), std::ios::binary);
-    std::string header;
-    std::getline(plantTable, header);
+    const std::string header = FileContents(dir.File("plant-part.csv")).substr(0, 60);
     EXPECT_TRUE(header.starts_with("time_iso,time_s,Inlet pressure [bar],V1,V2,Load [kN],"))
         << header;
 }
 
 // The strip shows the whole run with the span marked; a press or a drag on it moves the span.
 TEST_F(RecordingWindowTest, theOverviewMarksTheSpanAndMovesIt) {
-    TRecordingWindow& window = Open(WriteRampWithEvents("ramp.h5", 300'000));
+    TRecordingWindow& window = OpenMade("ramp.h5", {.Scans = 300'000});
     QCustomPlot& strip = *window.Overview();
     EXPECT_TRUE(strip.isVisible());
     EXPECT_EQ(strip.xAxis->range(), QCPRange(0, 300));
@@ -1064,10 +1293,12 @@ TEST_F(RecordingWindowTest, theOverviewMarksTheSpanAndMovesIt) {
     EXPECT_EQ(window.OverviewMark()->bottomRight->coords().x(), 110);
     const double y = strip.axisRect()->center().y();
     const QPointF at(strip.xAxis->coordToPixel(200), y), to(strip.xAxis->coordToPixel(250), y);
-    Drag(strip, {at});
-    EXPECT_NEAR(window.ViewStart() + window.ViewSpan() / 2, 200, 300.0 / strip.axisRect()->width());
-    Drag(strip, {at, to});
-    EXPECT_NEAR(window.ViewStart() + window.ViewSpan() / 2, 250, 300.0 / strip.axisRect()->width());
+    const double pixel = 300.0 / strip.axisRect()->width();
+    for (const auto& [points, middle] : {std::pair{std::vector<QPointF>{at}, 200.0},
+                                         std::pair{std::vector<QPointF>{at, to}, 250.0}}) {
+        Drag(strip, points);
+        EXPECT_NEAR(window.ViewStart() + window.ViewSpan() / 2, middle, pixel);
+    }
     EXPECT_EQ(window.ViewSpan(), 10);
 }
 

@@ -18,6 +18,9 @@ vesk_add_test(LiveViewTest LABEL gui SOURCES LiveViewTest.cpp
 # The recording window draws while its summaries are computed in a thread of their own.
 vesk_add_test(RecordingWindowTest LABEL gui LABELS threads SOURCES RecordingWindowTest.cpp
               LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
+# Its parts, each without the window.
+vesk_add_test(RecordingWindowPartsTest LABEL gui SOURCES RecordingWindowPartsTest.cpp
+              LIBS vesk_gui_test_main vesk_view)
 vesk_add_test(SetupCommandLineTest LABEL unit SOURCES SetupCommandLineTest.cpp
               LIBS vesk_setup_cmdline GTest::gtest_main)
 vesk_add_test(SetupWindowTest LABEL gui SOURCES SetupWindowTest.cpp

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,6 +31,12 @@ TSpectrumWindow::TSpectrumWindow(QWidget* parent)
     layout->addWidget(message_);
     readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // However many channels the readout or the title name, the window keeps its width: the
+    // texts wrap.
+    for (QLabel* label : {about_, readout_, message_}) {
+        label->setWordWrap(true);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
     decibels_->setToolTip(QStringLiteral("Densities in dB of one unit per √Hz"));
     plot_->xAxis->setScaleType(QCPAxis::stLogarithmic);
     plot_->xAxis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
@@ -64,30 +71,48 @@ QString TSpectrumWindow::DensityUnit(const TChannelSpectrum& channel) const {
                                   : QStringLiteral("%1/√Hz").arg(unit);
 }
 
-void TSpectrumWindow::Draw() {
-    const bool decibels = decibels_->isChecked();
-    QCPAxis& values = *plot_->yAxis;
+namespace {
+
+// Decades on a logarithmic axis, since a density spans many of them; plain numbers in dB.
+void ShowDensities(QCPAxis& values, bool decibels) {
     if (decibels) {
         values.setScaleType(QCPAxis::stLinear);
         values.setTicker(QSharedPointer<QCPAxisTicker>::create());
         values.setNumberFormat(QStringLiteral("g"));
         values.setNumberPrecision(6);
     } else {
-        // Decades: a density spans many of them.
         values.setScaleType(QCPAxis::stLogarithmic);
         values.setTicker(QSharedPointer<QCPAxisTickerLog>::create());
         values.setNumberFormat(QStringLiteral("eb"));
         values.setNumberPrecision(0);
     }
+}
+
+} // namespace
+
+void TSpectrumWindow::Draw() {
+    const bool decibels = decibels_->isChecked();
     QStringList units;
     for (const TChannelSpectrum& channel : spectra_)
         if (!units.contains(DensityUnit(channel)))
             units << DensityUnit(channel);
-    values.setLabel(QStringLiteral("Amplitude density (%1)")
-                        .arg(units.isEmpty() ? DensityUnit({}) : units.join(QStringLiteral(", "))));
+    if (units.isEmpty())
+        units << DensityUnit({});
+    // An axis for each unit, the first the plot's own.
     plot_->clearGraphs();
+    QList<QCPAxis*> axes = plot_->axisRect()->axes(QCPAxis::atLeft);
+    axes.removeAll(plot_->yAxis);
+    for (QCPAxis* axis : axes)
+        plot_->axisRect()->removeAxis(axis);
+    axes = {plot_->yAxis};
+    while (axes.size() < units.size())
+        axes.append(plot_->axisRect()->addAxis(QCPAxis::atLeft));
+    for (qsizetype k = 0; k < units.size(); ++k) {
+        ShowDensities(*axes[k], decibels);
+        axes[k]->setLabel(QStringLiteral("Amplitude density (%1)").arg(units[k]));
+    }
     for (const TChannelSpectrum& channel : spectra_) {
-        QCPGraph* graph = plot_->addGraph();
+        QCPGraph* graph = plot_->addGraph(plot_->xAxis, axes[units.indexOf(DensityUnit(channel))]);
         graph->setName(channel.Name);
         graph->setPen(QPen(channel.Colour));
         // 0 Hz and densities of nothing have no place on logarithmic axes, nor in dB.
@@ -105,6 +130,15 @@ void TSpectrumWindow::Draw() {
     plot_->rescaleAxes();
     readout_->clear();
     plot_->replot();
+}
+
+void TSpectrumWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape ||
+        (event->key() == Qt::Key_W && event->modifiers() == Qt::ControlModifier)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TSpectrumWindow::ShowReadoutAt(double hz) {

@@ -1,5 +1,6 @@
 // A window of its own for the spectra of a recording window's selection: a line per shown
-// channel on logarithmic axes (or in dB), and the frequency and each density under the mouse.
+// channel on logarithmic axes (or in dB), each unit's densities on an axis of their own, and the
+// frequency and each density under the mouse.
 #pragma once
 
 #include "AmplitudeDensity.h"
@@ -12,6 +13,7 @@
 
 class QCheckBox;
 class QCustomPlot;
+class QKeyEvent;
 class QLabel;
 class QMouseEvent;
 
@@ -41,6 +43,10 @@ public:
     QCheckBox* DecibelBox() const { return decibels_; }
     QLabel* Message() const { return message_; }
     const std::vector<TChannelSpectrum>& Spectra() const { return spectra_; }
+
+protected:
+    // Esc and Ctrl+W close it, wherever the keyboard is in it.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void MouseOnPlot(QMouseEvent* event);

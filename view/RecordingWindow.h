@@ -1,76 +1,83 @@
 // A window of its own for one recording, "VESK — FILE.h5": a run drawn whole or in any span
 // down to single scans from the min/max summaries, the exact volts of the scan under the mouse,
 // the run's events on the time axis, and Follow for a recording that is still being written.
+// The window composes its parts, each with its own state: the run shown (ShownRun), the chart
+// and its span (RunChart), the readout (ChartReadout), the cursors (ChartCursors), the
+// selection and its statistics (ChartSelection), the overview strip (OverviewStrip), the
+// spectrum (SelectionSpectrum) and the export (SelectionExport).
 #pragma once
 
-#include "RecordingChannels.h"
 #include "RecordingFacts.h"
+#include "RecordingOpener.h"
 #include "RecordingReader.h"
-#include "RunSummaries.h"
+#include "RunChart.h"
+#include "ShownRun.h"
 
-#include <QPointer>
-#include <QSharedPointer>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
-class QCPAxisTicker;
+class QContextMenuEvent;
 class QCPItemLine;
 class QCPItemRect;
 class QCustomPlot;
-class QAction;
+class QKeyEvent;
 class QLabel;
 class QMenuBar;
-class QContextMenuEvent;
-class QKeyEvent;
 class QMouseEvent;
-class QWheelEvent;
 class QProgressBar;
 class QScrollBar;
 class QTimer;
-class TClockTicker;
-class TSecondsTicker;
-class TSelectionStats;
+class TChartCursors;
+class TChartReadout;
+class TChartSelection;
+class TOverviewStrip;
+class TSelectionSpectrum;
 class TSelectionTable;
 class TSpectrumWindow;
 class VoltsText;
 
 class TRecordingWindow : public QWidget {
 public:
-    // The span presets in seconds, the last one (0) the whole run.
-    static constexpr std::array<double, 8> SpanSeconds{0.01, 0.1, 1, 10, 60, 600, 3600, 0};
-    static constexpr int WholeRun = 7;
+    static constexpr auto SpanSeconds = TRunChart::SpanSeconds;
+    static constexpr int WholeRun = TRunChart::WholeRun;
     // How often the window looks for what a writer added.
     static constexpr int LookMilliseconds = 250;
 
-    // Opens the recording at `path` and shows its first run whole. Throws ERecordingError with
-    // the message to show when the file is not a recording, was left open by a writer that
-    // stopped, or cannot be read; the file is never changed. `volts` (the decimal separator)
-    // outlives the window.
-    TRecordingWindow(const std::string& path, const VoltsText& volts);
+    // Opens the recording at `path` with a reader `readers` make, off this thread where they
+    // may, and shows its first run whole; until then the window says "Opening…" and can be
+    // closed. When the file is not a recording, was left open by a writer that stopped, or
+    // cannot be read, the failure handler gets the line to show and the window closes; the file
+    // is never changed. `volts` (the decimal separator) outlives the window.
+    TRecordingWindow(const std::string& path, const VoltsText& volts,
+                     TReaderMaker readers = WindowReaders());
     ~TRecordingWindow() override;
 
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return shown_.Path(); }
     // Whether the window shows that file, by whatever name.
     bool Shows(const TFileIdentity& file) const { return identity_ && *identity_ == file; }
     // Lets go of the file, so that a writer of this process can open it; the next look takes it
     // up again and finds what the writer added.
     void LetGo();
-    bool Holding() const { return reader_ != nullptr; }
+    bool Holding() const { return shown_.Holding(); }
     // A look for new scans and new runs, taking the file up again when it was let go or a read
     // failed: the timer's tick.
     void Look();
+    // Told the status line when the file could not be opened, just before the window closes.
+    void SetFailedHandler(std::function<void(const std::string& line)> handler) {
+        failed_ = std::move(handler);
+    }
+    // The file is being opened: the window shows no run yet.
+    bool Opening() const { return opener_ != nullptr; }
     // Told once the window has been closed.
     void SetClosedHandler(std::function<void()> handler) { closed_ = std::move(handler); }
     // File menu's Open Recording…, asked with this window as the dialog's parent.
@@ -78,9 +85,9 @@ public:
     // File menu's Logger Window.
     void SetLoggerHandler(std::function<void()> handler) { logger_ = std::move(handler); }
 
-    QCustomPlot* Plot() const { return plot_; }
+    QCustomPlot* Plot() const { return chart_->Plot(); }
     QComboBox* RunBox() const { return runBox_; }
-    QComboBox* SpanBox() const { return spanBox_; }
+    QComboBox* SpanBox() const { return chart_->SpanBox(); }
     QComboBox* TimeBox() const { return timeBox_; }
     QComboBox* RangeBox() const { return rangeBox_; }
     QCheckBox* FollowBox() const { return followBox_; }
@@ -89,25 +96,25 @@ public:
     QMenuBar* MenuBar() const { return menuBar_; }
     // The menu's action of that text, without the "&"; null when there is none.
     QAction* MenuAction(const QString& text) const;
-    QScrollBar* ScrollBar() const { return scrollBar_; }
+    QScrollBar* ScrollBar() const { return chart_->ScrollBar(); }
     QProgressBar* Progress() const { return progress_; }
     QLabel* RunInfo() const { return runInfo_; }
-    QLabel* Readout() const { return readout_; }
+    QLabel* Readout() const;
     // The readout as plain text; the label shows each channel in its colour.
-    const QString& ReadoutText() const { return readoutText_; }
+    const QString& ReadoutText() const;
     // The last problem or the outcome of Save Picture.
     QLabel* Message() const { return message_; }
 
     // The run shown, as an index into the runs; none while the file holds no run.
-    std::optional<std::size_t> ShownRun() const;
+    std::optional<std::size_t> ShownRun() const { return shown_.Index(); }
     std::optional<TRunInfo> ShownRunInfo() const;
     // The span shown, in seconds from the run's start.
-    double ViewStart() const { return start_; }
-    double ViewSpan() const { return span_; }
+    double ViewStart() const { return chart_->Start(); }
+    double ViewSpan() const { return chart_->Span(); }
     // Shows that span, kept within the run, at least ten scans and at most the whole run.
-    void ShowSpan(double start, double span);
+    void ShowSpan(double start, double span) { chart_->ShowSpan(start, span); }
     // The wheel's zoom: the span times `factor`, `key` staying where it is.
-    void ZoomAround(double key, double factor);
+    void ZoomAround(double key, double factor) { chart_->ZoomAround(key, factor); }
     // The keys' moves: by `fraction` of the span (negative: earlier), half or twice the span
     // around its middle, the whole run.
     void Pan(double fraction);
@@ -118,26 +125,28 @@ public:
     // choice of the volts' range.
     void ZoomValues(double value, double factor);
     // The same for the axis of that unit's channels.
-    void ZoomUnit(const QString& unit, double value, double factor);
-    void ResetValues();
+    void ZoomUnit(const QString& unit, double value, double factor) {
+        chart_->ZoomUnit(unit, value, factor);
+    }
+    void ResetValues() { chart_->ResetValues(); }
     // The run's channels: names, units, scaling.
-    const ChartChannelList& Channels() const { return channels_; }
+    const ChartChannelList& Channels() const { return shown_.Channels(); }
     // The value axes, one for each unit among the shown channels.
-    const std::vector<TUnitAxis>& UnitAxes() const { return unitAxes_; }
+    const std::vector<TUnitAxis>& UnitAxes() const { return chart_->UnitAxes(); }
     // What the last drawing read.
-    const TSpanRead& Drawn() const { return drawn_; }
-    std::uint64_t Redraws() const { return redraws_; }
+    const TSpanRead& Drawn() const { return chart_->Drawn(); }
+    std::uint64_t Redraws() const { return chart_->Redraws(); }
     // The summaries of a run whose recorder wrote none are still being computed.
-    bool ComputingSummaries() const;
+    bool ComputingSummaries() const { return shown_.ComputingSummaries(); }
     // The readout as with the mouse at `key` seconds: the scan there, its exact volts and the
     // line marking it; kept for the mouse's place through every change of the view.
     void ShowReadoutAt(double key);
     // The line that marks the readout's scan; hidden while the mouse is away.
-    QCPItemLine* ScanLine() const { return scanLine_; }
+    QCPItemLine* ScanLine() const;
     // The strip of the whole run below the chart, with the span shown marked; a press or a drag
     // on it moves the span there.
-    QCustomPlot* Overview() const { return overview_; }
-    QCPItemRect* OverviewMark() const { return overviewMark_; }
+    QCustomPlot* Overview() const;
+    QCPItemRect* OverviewMark() const;
     // Moves the span shown so that its middle is at `key` seconds, as the strip does.
     void CentreAt(double key);
     // Selects scans [first, end) of the run shown and shows each shown channel's statistics
@@ -145,10 +154,8 @@ public:
     void Select(std::uint64_t first, std::uint64_t end);
     void ClearSelection();
     // The scans selected, first and end.
-    const std::optional<std::pair<std::uint64_t, std::uint64_t>>& Selection() const {
-        return selection_;
-    }
-    TSelectionTable* StatsTable() const { return statsTable_; }
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>>& Selection() const;
+    TSelectionTable* StatsTable() const;
     // Writes the selected scans to `fileName`: a recording of one run when it ends in .h5 or
     // .hdf5, else a table with each scan's time of day; says how in Message().
     bool ExportSelection(const QString& fileName);
@@ -160,16 +167,14 @@ public:
     // menu. Both show Δt, 1/Δt and each shown channel's volts at both and their difference.
     void SetCursor(std::size_t which, std::uint64_t scan);
     void ClearCursors();
-    const std::optional<std::uint64_t>& Cursor(std::size_t which) const {
-        return cursors_.at(which);
-    }
+    const std::optional<std::uint64_t>& Cursor(std::size_t which) const;
     // A click on the chart at `x` pixels: the first cursor not yet placed goes there, or with
     // both placed the nearer one.
     void PlaceCursor(double x);
     // Selects the scans from one cursor to the other, both included.
     void SelectBetweenCursors();
-    QLabel* CursorInfo() const { return cursorInfo_; }
-    TSelectionTable* CursorTable() const { return cursorTable_; }
+    QLabel* CursorInfo() const;
+    TSelectionTable* CursorTable() const;
     // Writes the chart as it stands, titled with the file, the run and the span, in the format
     // the suffix names; says how in Message().
     bool SavePicture(const QString& fileName);
@@ -181,137 +186,63 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The run shown; null while the file is let go or holds no run.
-    const TRunInfo* Info() const;
     void BuildControls();
-    void BuildMenu();
     // Whether a writer has the file now; Follow ends with the writing.
     void LookAtWriter();
-    void Open();
+    // The reader made off this thread, or on it at the loop's next turn.
+    void StartOpening();
+    void Opened(TOpened opened);
+    // The file taken up again after a let-go or a failed read: what changed meanwhile shown.
+    void TookUp(std::size_t runsBefore, bool wasLast);
+    // The run shown is the last of those in the list, or there were none.
+    bool ShowingLast() const;
     void ShowNotes();
     void ShowRuns();
     void ShowRun(std::size_t run);
     void ShowRunInfo();
     void ReadEvents();
     void StartSummaries();
-    void ShowNewest();
-    void ChooseSpan(int preset);
-    void ShowTimeAxis();
-    // The run's names, units and scaling on the legend and in every reading.
-    void TakeChannels();
-    void UpdateScrollBar();
-    void Redraw();
-    void Draw();
     // A read failed: the file is let go and taken up again at the next look.
     void Lost(const std::string& why);
-    void MouseOnChart(QMouseEvent* event);
+    bool MouseOnChart(const QMouseEvent& mouse);
     bool KeyOnChart(const QKeyEvent& key);
-    void WheelOnChart(const QWheelEvent& wheel);
     void MenuOnChart(const QContextMenuEvent& event);
-    void SetReadout(const QString& text, const QString& html);
-    // The scan nearest `x` pixels, as a selection's edge: 0 to the run's scans.
-    std::uint64_t ScanAt(double x) const;
-    void ShowSelection(const TSelectionStats& stats);
-    // Hands scans [first, end) of the run shown to `take` a piece at a time; false when a read
-    // failed and the file was let go.
-    bool ReadScans(std::uint64_t first, std::uint64_t end,
-                   const std::function<void(std::span<const std::uint16_t>)>& take);
-    void BuildCursors();
-    void BuildOverview();
-    // The strip redrawn when what it shows changed, and its mark moved to the span.
-    void DrawOverview();
-    bool MouseOnOverview(const QMouseEvent& mouse);
-    void ShowCursors();
-    bool SelectOnChart(const QMouseEvent& mouse);
-    // A press on a cursor's line takes it, the moves drag it, the release lets go; true when
-    // the event was the cursor's.
-    bool DragCursor(const QMouseEvent& mouse);
-    // The cursor whose line is within a few pixels of `x`, the nearer of two.
-    std::optional<std::size_t> CursorNear(double x) const;
-    // The readout for the scan under the mouse as the view stands, or none.
-    void UpdateReadout();
-    void LeaveChart();
-    QString TimeText(std::uint64_t scan) const;
-    double Duration() const;
-    double Rate() const;
     void AskAndSavePicture();
     void AskAndExportSelection();
 
-    std::string path_;
     QString fileName_;
-    const VoltsText& volts_;
     std::optional<TFileIdentity> identity_;
-    std::unique_ptr<TRecordingReader> reader_;
-    // The run shown, by name, so it is found again when the file is opened anew.
-    std::string runName_;
-    // The channels whose columns the run shown kept, which the legend lists; none before the
-    // first run.
-    std::vector<std::int32_t> keptChannels_;
-    std::size_t run_ = 0;
+    TShownRun shown_;
+    const TReaderMaker readers_;
+    std::unique_ptr<TRecordingOpener> opener_;
+    // Whether the file was ever opened: a failure before is the window's end, after a read's.
+    bool opened_ = false;
     // Runs in the list, also while the file is let go.
     std::size_t runsSeen_ = 0;
-    // Summaries computed here; the computation goes before them.
-    std::unique_ptr<TSharedSummaries> computed_;
-    std::unique_ptr<TSummaryComputation> computation_;
-    std::uint64_t drawnComputedScans_ = 0;
-    TKeptBlocks kept_;
-    std::vector<TEvent> events_;
-    std::vector<QCPItemLine*> marks_;
-    double start_ = 0;
-    double span_ = 1;
-    TSpanRead drawn_;
-    std::uint64_t redraws_ = 0;
-    // Scans a scroll bar step stands for, so a run of any length fits its int range.
-    std::uint64_t scrollScans_ = 1;
-    ChartChannelList channels_ = VoltChannels();
-    std::vector<TUnitAxis> unitAxes_;
-    // The values shown after a zoom of a value axis, lowest and highest, by unit.
-    TUnitRanges valueRanges_;
-    QString readoutText_;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> selection_;
-    bool selecting_ = false;
-    std::uint64_t selectFrom_ = 0;
-    QCPItemRect* selectionRect_ = nullptr;
-    TSelectionTable* statsTable_ = nullptr;
-    QPointer<TSpectrumWindow> spectrum_;
-    std::array<std::optional<std::uint64_t>, 2> cursors_;
-    std::array<QCPItemLine*, 2> cursorLines_{};
-    QLabel* cursorInfo_ = nullptr;
-    TSelectionTable* cursorTable_ = nullptr;
-    // The mouse's place on the chart, in pixels; none while it is away.
-    std::optional<double> mouseX_;
-    bool dragging_ = false;
-    // A press and release this close is a click, not a drag.
-    bool dragMoved_ = false;
-    std::optional<std::size_t> movingCursor_;
-    double dragX_ = 0;
-    double dragStart_ = 0;
+    bool written_ = false;
+
+    // The parts, each made by BuildControls with its widgets as this window's children.
+    std::unique_ptr<TRunChart> chart_;
+    std::unique_ptr<TChartReadout> readout_;
+    std::unique_ptr<TChartCursors> cursors_;
+    std::unique_ptr<TChartSelection> selection_;
+    std::unique_ptr<TSelectionSpectrum> spectrum_;
+    TOverviewStrip* overview_ = nullptr;
+    // The pane of the cursors' and the selection's tables, shown while either is.
+    QWidget* tables_ = nullptr;
 
     QComboBox* runBox_ = nullptr;
     QLabel* runInfo_ = nullptr;
-    QComboBox* spanBox_ = nullptr;
     QComboBox* timeBox_ = nullptr;
     QComboBox* rangeBox_ = nullptr;
     QCheckBox* followBox_ = nullptr;
     QProgressBar* progress_ = nullptr;
-    QCustomPlot* plot_ = nullptr;
-    QScrollBar* scrollBar_ = nullptr;
-    QCustomPlot* overview_ = nullptr;
-    QCPItemRect* overviewMark_ = nullptr;
-    // What the strip was drawn from: the run, its scans, the summaries computed, the channels
-    // shown and the strip's width.
-    std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint32_t, int> overviewDrawn_;
-    bool overviewDragging_ = false;
-    QLabel* readout_ = nullptr;
     QLabel* message_ = nullptr;
+    QLabel* writing_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
     QTimer* lookTimer_ = nullptr;
-    QCPItemLine* scanLine_ = nullptr;
-    QSharedPointer<TSecondsTicker> secondsTicker_;
-    QSharedPointer<TClockTicker> clockTicker_;
     std::function<void()> closed_;
+    std::function<void(const std::string&)> failed_;
     std::function<void(QWidget*)> open_;
     std::function<void()> logger_;
-    QMenuBar* menuBar_ = nullptr;
-    QLabel* writing_ = nullptr;
-    bool written_ = false;
 };

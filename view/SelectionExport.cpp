@@ -1,7 +1,6 @@
-// Export Selection…: the selected scans written as a recording of their own or as a plain table,
-// by the code vesk-convert writes runs with. A file is only ever replaced whole.
-#include "RecordingWindow.h"
+#include "SelectionExport.h"
 
+#include "RecordingWriter.h"
 #include "RunCopy.h"
 #include "RunTables.h"
 
@@ -9,7 +8,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QSaveFile>
 
 #include <cmath>
@@ -70,48 +68,40 @@ void WriteTable(TRecordingReader& reader, std::size_t run, std::uint64_t first, 
 
 } // namespace
 
-bool TRecordingWindow::ExportSelection(const QString& fileName) {
-    const TRunInfo* info = Info();
-    if (!info || !selection_)
-        return false;
+TExportOutcome ExportScans(TRecordingReader& reader, std::size_t run, std::uint64_t first,
+                           std::uint64_t end, const QString& fileName, const std::string& source,
+                           const std::optional<TFileIdentity>& shown) {
     const QString path = QFileInfo(fileName).absoluteFilePath();
-    const auto [first, end] = *selection_;
     const auto target = IdentityOf(path.toStdString());
-    if (target && Shows(*target)) {
-        message_->setText(
-            QStringLiteral("\"%1\" is the recording shown; export to another file.").arg(path));
-        return false;
-    }
+    if (target && shown && *target == *shown)
+        return {false,
+                QStringLiteral("\"%1\" is the recording shown; export to another file.").arg(path)};
     try {
         if (NamesRecording(path))
-            WriteRecording(*reader_, run_, first, end, path,
-                           "scans " + std::to_string(first) + " to " + std::to_string(end - 1) +
-                               " of " + runName_ + " of " + fileName_.toStdString());
+            WriteRecording(reader, run, first, end, path, source);
         else
-            WriteTable(*reader_, run_, first, end, path);
+            WriteTable(reader, run, first, end, path);
     } catch (const std::exception& error) {
-        message_->setText(QStringLiteral("Could not export to \"%1\": %2.")
-                              .arg(path, QString::fromUtf8(error.what())));
-        return false;
+        return {false, QStringLiteral("Could not export to \"%1\": %2.")
+                           .arg(path, QString::fromUtf8(error.what()))};
     }
-    message_->setText(
-        QStringLiteral("Exported scans %1 to %2 to \"%3\".").arg(first).arg(end - 1).arg(path));
-    return true;
+    return {true,
+            QStringLiteral("Exported scans %1 to %2 to \"%3\".").arg(first).arg(end - 1).arg(path)};
 }
 
-void TRecordingWindow::AskAndExportSelection() {
-    if (!selection_)
-        return;
-    QFileDialog dialog(this, QStringLiteral("Export Selection"));
+QString AskExportName(QWidget* parent, const QString& suggested) {
+    QFileDialog dialog(parent, QStringLiteral("Export Selection"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(
         {QStringLiteral("Recording (*.h5 *.hdf5)"), QStringLiteral("Table (*.csv)")});
     dialog.setDefaultSuffix(QStringLiteral("h5"));
-    dialog.selectFile(QFileInfo(fileName_).completeBaseName() + QStringLiteral("_selection.h5"));
-    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
-        dialog.setDefaultSuffix(filter.contains(QLatin1String("csv")) ? QStringLiteral("csv")
-                                                                      : QStringLiteral("h5"));
-    });
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        ExportSelection(dialog.selectedFiles().constFirst());
+    dialog.selectFile(suggested);
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+            dialog.setDefaultSuffix(filter.contains(QLatin1String("csv")) ? QStringLiteral("csv")
+                                                                          : QStringLiteral("h5"));
+        });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }

@@ -1,13 +1,14 @@
-// The spectrum of the recording window's selection, read from the codes as its statistics are.
-#include "RecordingWindow.h"
+#include "SelectionSpectrum.h"
 
 #include "AmplitudeDensity.h"
-#include "ChannelColours.h"
+#include "ChannelChart.h"
 #include "DensityWindow.h"
+#include "ShownRun.h"
 
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -17,45 +18,47 @@ constexpr std::uint64_t MostSpectrumScans = 2'097'152;
 
 } // namespace
 
-TSpectrumWindow* TRecordingWindow::ShowSpectrum() {
-    const TRunInfo* info = Info();
-    if (!info || !selection_)
+TSelectionSpectrum::TSelectionSpectrum(TShownRun& run, const QCustomPlot& chart, QWidget* parent)
+    : run_(run), chart_(chart), parent_(parent) {}
+
+TSpectrumWindow* TSelectionSpectrum::Show(std::uint64_t first, std::uint64_t selectedEnd,
+                                          const QString& fileName) {
+    if (!run_.Info())
         return nullptr;
-    const auto [first, selectedEnd] = *selection_;
     const std::uint64_t end = std::min(selectedEnd, first + MostSpectrumScans);
     std::vector<std::uint16_t> codes;
     codes.reserve((end - first) * RecordingLayout::Channels);
-    if (!ReadScans(first, end, [&codes](std::span<const std::uint16_t> piece) {
+    if (!run_.ReadScans(first, end, [&codes](std::span<const std::uint16_t> piece) {
             codes.insert(codes.end(), piece.begin(), piece.end());
         }))
         return nullptr;
     std::vector<TChannelSpectrum> spectra;
     for (int channel = 0; channel < ChartChannels; ++channel) {
-        const ChartChannel& shown = channels_[static_cast<std::size_t>(channel)];
-        if (plot_->graph(channel)->visible())
+        const ChartChannel& shown = run_.Channels()[static_cast<std::size_t>(channel)];
+        if (chart_.graph(channel)->visible())
             spectra.push_back(
                 {shown.Name, ChannelColour(channel),
                  CodeSpectrum(codes, RecordingLayout::Channels, static_cast<std::size_t>(channel),
-                              shown.Scale.Conversion, Rate()),
+                              shown.Scale.Conversion, run_.Rate()),
                  shown.Unit});
     }
-    if (!spectrum_)
-        spectrum_ = new TSpectrumWindow(this);
+    if (!window_)
+        window_ = new TSpectrumWindow(parent_);
     const std::size_t segment = SpectrumSegment(static_cast<std::size_t>(end - first));
     QString about = QStringLiteral("%1, %2: scans %3 to %4, segments of %5 scans")
-                        .arg(fileName_, QString::fromStdString(runName_))
+                        .arg(fileName, QString::fromStdString(run_.Name()))
                         .arg(first)
                         .arg(end - 1)
                         .arg(segment);
     if (end < selectedEnd)
         about += QStringLiteral(" (the selection's first %1 scans)").arg(MostSpectrumScans);
-    spectrum_->setWindowTitle(QStringLiteral("Spectrum — %1").arg(fileName_));
-    spectrum_->Show(std::move(spectra), about);
-    spectrum_->show();
-    spectrum_->raise();
-    return spectrum_;
+    window_->setWindowTitle(QStringLiteral("Spectrum — %1").arg(fileName));
+    window_->Show(std::move(spectra), about);
+    window_->show();
+    window_->raise();
+    return window_;
 }
 
-TSpectrumWindow* TRecordingWindow::SpectrumWindow() const {
-    return spectrum_;
+TSpectrumWindow* TSelectionSpectrum::Window() const {
+    return window_;
 }

@@ -1,0 +1,112 @@
+#include "OverviewStrip.h"
+
+#include "ChannelChart.h"
+#include "ChannelColours.h"
+#include "ShownRun.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int StripPixels = 56;
+
+} // namespace
+
+TOverviewStrip::TOverviewStrip(TShownRun& run, const QCustomPlot& chart, QWidget* parent)
+    : QCustomPlot(parent), run_(run), chart_(chart) {
+    setFixedHeight(StripPixels);
+    setNotAntialiasedElements(QCP::aeAll);
+    setPlottingHint(QCP::phFastPolylines, true);
+    axisRect()->setAutoMargins(QCP::msNone);
+    axisRect()->setMargins(QMargins(1, 1, 1, 1));
+    for (QCPAxis* axis : {xAxis, yAxis}) {
+        axis->setTicks(false);
+        axis->setTickLabels(false);
+    }
+    for (int channel = 0; channel < ChartChannels; ++channel)
+        addGraph()->setPen(QPen(ChannelColour(channel), 0));
+    mark_ = new QCPItemRect(this);
+    mark_->setPen(QPen(QColor(20, 40, 120), 2));
+    mark_->setBrush(QColor(70, 110, 200, 90));
+    for (QCPItemPosition* corner : {mark_->topLeft, mark_->bottomRight}) {
+        corner->setTypeX(QCPItemPosition::ptPlotCoords);
+        corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    }
+    setToolTip(QStringLiteral("The whole run: press or drag to move the view"));
+}
+
+void TOverviewStrip::Show(double start, double span, std::uint64_t computedScans) {
+    if (run_.Info())
+        Draw(computedScans);
+    mark_->setVisible(run_.Info() != nullptr);
+    mark_->topLeft->setCoords(start, 1);
+    mark_->bottomRight->setCoords(start + span, 0);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TOverviewStrip::Draw(std::uint64_t computedScans) {
+    const TRunInfo& info = *run_.Info();
+    const int columns = std::max(axisRect()->width(), 1);
+    std::uint32_t shown = 0;
+    for (int n = 0; n < ChartChannels; ++n)
+        if (chart_.graph(n)->visible())
+            shown |= 1u << n;
+    const auto from = std::make_tuple(info.Name, info.Scans, computedScans, shown, columns);
+    if (from == drawnFrom_)
+        return;
+    drawnFrom_ = from;
+    const double rate = run_.Rate();
+    const double duration = run_.Duration();
+    TColumnCurves curves(0, duration, columns, CodeScale{1, 0});
+    if (!run_.ReadSpan(0, info.Scans, columns,
+                       [&](std::uint64_t first, std::uint64_t count, const TSummaryBlock& block) {
+                           curves.Add(static_cast<double>(first) / rate, count, block.Min,
+                                      block.Max);
+                       }))
+        return;
+    curves.Finish();
+    bool found = false;
+    QCPRange codes;
+    for (int n = 0; n < ChartChannels; ++n) {
+        QCPGraph* strip = graph(n);
+        strip->setVisible(chart_.graph(n)->visible());
+        strip->setData(curves.Keys(n), curves.Values(n), true);
+        bool has = false;
+        const QCPRange own = strip->data()->valueRange(has);
+        if (strip->visible() && has) {
+            codes =
+                found ? QCPRange(std::min(codes.lower, own.lower), std::max(codes.upper, own.upper))
+                      : own;
+            found = true;
+        }
+    }
+    yAxis->setRange(found ? QCPRange(codes.lower - 1, codes.upper + 1) : QCPRange(0, 65535));
+    xAxis->setRange(0, std::max(duration, 1 / rate));
+}
+
+void TOverviewStrip::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QCustomPlot::mousePressEvent(event);
+        return;
+    }
+    dragging_ = true;
+    if (centre_)
+        centre_(xAxis->pixelToCoord(event->position().x()));
+}
+
+void TOverviewStrip::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) {
+        QCustomPlot::mouseMoveEvent(event);
+        return;
+    }
+    if (centre_)
+        centre_(xAxis->pixelToCoord(event->position().x()));
+}
+
+void TOverviewStrip::mouseReleaseEvent(QMouseEvent* event) {
+    if (!dragging_) {
+        QCustomPlot::mouseReleaseEvent(event);
+        return;
+    }
+    dragging_ = false;
+}

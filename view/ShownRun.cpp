@@ -1,0 +1,205 @@
+#include "ShownRun.h"
+
+#include "RecordingChannels.h"
+#include "RecordingFacts.h"
+#include "ScanRows.h"
+#include "TidyCsv.h"
+
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Scans read at a time: 2 MB of codes.
+constexpr std::uint64_t ChunkScans = 65'536;
+
+} // namespace
+
+TShownRun::TShownRun(const std::string& path, const std::string& separator,
+                     std::function<void(const std::string& why)> lost)
+    : path_(path), separator_(separator), lost_(std::move(lost)) {}
+
+TShownRun::~TShownRun() = default;
+
+void TShownRun::Take(std::unique_ptr<TRecordingReader> reader) {
+    reader_ = std::move(reader);
+}
+
+void TShownRun::LetGo() {
+    computation_.reset();
+    reader_.reset();
+}
+
+void TShownRun::Forget() {
+    LetGo();
+    computed_.reset();
+    kept_.Clear();
+}
+
+std::optional<std::size_t> TShownRun::Index() const {
+    if (!reader_ || run_ >= reader_->Runs().size())
+        return std::nullopt;
+    return run_;
+}
+
+const TRunInfo* TShownRun::Info() const {
+    const auto run = Index();
+    return run ? &reader_->Runs()[*run] : nullptr;
+}
+
+bool TShownRun::Choose(std::size_t run) {
+    const bool other = reader_->Runs().at(run).Name != name_;
+    if (other) {
+        computation_.reset();
+        computed_.reset();
+        kept_.Clear();
+    }
+    run_ = run;
+    name_ = reader_->Runs()[run].Name;
+    return other;
+}
+
+void TShownRun::FindAgain() {
+    const auto& runs = reader_->Runs();
+    const auto shown = std::find_if(runs.begin(), runs.end(),
+                                    [&](const TRunInfo& run) { return run.Name == name_; });
+    run_ = shown != runs.end() ? static_cast<std::size_t>(shown - runs.begin()) : 0;
+}
+
+double TShownRun::Rate() const {
+    const TRunInfo* info = Info();
+    return info && info->ScanRateHz > 0 ? info->ScanRateHz : 1;
+}
+
+double TShownRun::Duration() const {
+    return static_cast<double>(Scans()) / Rate();
+}
+
+std::uint64_t TShownRun::Scans() const {
+    const TRunInfo* info = Info();
+    return info ? info->Scans : 0;
+}
+
+void TShownRun::TakeChannels() {
+    if (const TRunInfo* info = Info())
+        channels_ = RecordingChannels(*info);
+}
+
+std::optional<std::int32_t> TShownRun::ClockOffset() const {
+    const TRunInfo* info = Info();
+    if (!info || !timeOfDay_)
+        return std::nullopt;
+    return UtcOffsetOf(info->StartTime);
+}
+
+QString TShownRun::TimeText(std::uint64_t scan) const {
+    const double seconds = static_cast<double>(scan) / Rate();
+    const std::optional<std::int32_t> offset = ClockOffset();
+    if (!offset)
+        return QString::fromStdString(FormatDecimals(seconds, 6, separator_)) +
+               QStringLiteral(" s");
+    const std::int64_t localNs = Info()->StartTimeUnixNs + std::llround(seconds * 1e9) +
+                                 std::int64_t{*offset} * 1'000'000'000;
+    const std::int64_t dayNs = 86'400'000'000'000;
+    const std::int64_t ofDay = (localNs % dayNs + dayNs) % dayNs;
+    const std::int64_t micros = ofDay / 1000;
+    return QStringLiteral("%1:%2:%3%4%5")
+        .arg(micros / 3'600'000'000, 2, 10, QLatin1Char('0'))
+        .arg(micros / 60'000'000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(micros / 1'000'000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(QString::fromStdString(separator_))
+        .arg(micros % 1'000'000, 6, 10, QLatin1Char('0'));
+}
+
+void TShownRun::Fail(const std::string& why) {
+    LetGo();
+    if (lost_)
+        lost_(why);
+}
+
+bool TShownRun::ReadCodes(std::uint64_t scan, std::span<std::uint16_t> codes) {
+    if (!reader_)
+        return false;
+    try {
+        reader_->ReadCodes(run_, scan, codes);
+    } catch (const std::exception& error) {
+        Fail(error.what());
+        return false;
+    }
+    return true;
+}
+
+bool TShownRun::ReadScans(std::uint64_t first, std::uint64_t end,
+                          const std::function<void(std::span<const std::uint16_t>)>& take) {
+    std::vector<std::uint16_t> codes;
+    for (std::uint64_t scan = first; scan < end; scan += ChunkScans) {
+        codes.resize(std::min(ChunkScans, end - scan) * RecordingLayout::Channels);
+        if (!ReadCodes(scan, codes))
+            return false;
+        take(codes);
+    }
+    return true;
+}
+
+std::optional<TSpanRead> TShownRun::ReadSpan(std::uint64_t first, std::uint64_t last, int columns,
+                                             const TSpanVisit& visit) {
+    const TRunInfo* info = Info();
+    if (!info)
+        return std::nullopt;
+    const TFileSummaries file(*reader_, run_);
+    const TSummarySource* summaries =
+        info->HasSummaries ? static_cast<const TSummarySource*>(&file) : computed_.get();
+    try {
+        return ::ReadSpan(*reader_, run_, summaries, &kept_, first, last, columns, visit);
+    } catch (const std::exception& error) {
+        Fail(error.what());
+        return std::nullopt;
+    }
+}
+
+TShownRun::TSummariesStart TShownRun::StartSummaries() {
+    const TRunInfo* info = Info();
+    if (!info || info->HasSummaries || ComputingSummaries())
+        return {};
+    TSummariesStart start;
+    // A computation that failed is tried again only when there is more to compute.
+    if (computation_ && !computation_->Failure().empty()) {
+        start.Failure = computation_->Failure();
+        if (info->Scans <= computation_->Target())
+            return start;
+    }
+    if (!computed_)
+        computed_ = std::make_unique<TSharedSummaries>();
+    if (computed_->Scans() >= info->Scans)
+        return start;
+    computation_ =
+        std::make_unique<TSummaryComputation>(path_, info->Name, info->Scans, *computed_);
+    start.Started = true;
+    return start;
+}
+
+bool TShownRun::ComputingSummaries() const {
+    return computation_ && !computation_->Finished();
+}
+
+std::optional<int> TShownRun::StepSummaries() {
+    if (!computation_)
+        return std::nullopt;
+    computation_->Step();
+    const std::uint64_t target = std::max<std::uint64_t>(computation_->Target(), 1);
+    return static_cast<int>(computed_->Scans() * 1000 / target);
+}
+
+std::uint64_t TShownRun::ComputedScans() const {
+    return computed_ ? computed_->Scans() : 0;
+}
+
+std::uint64_t ScanAt(const TShownRun& run, const QCPAxis& time, double x) {
+    const std::uint64_t scans = run.Scans();
+    if (scans == 0)
+        return 0;
+    const double scan = std::round(time.pixelToCoord(x) * run.Rate());
+    return static_cast<std::uint64_t>(std::clamp(scan, 0.0, static_cast<double>(scans)));
+}
