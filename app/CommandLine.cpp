@@ -457,6 +457,8 @@ Environment:
   KELVOR_LIBRARY  the device library to use (a path); --version names the one found
   KELVOR_SIM      what the simulated device library simulates, e.g. "signal=ramp;scans=1000"
   VESK_MQTT_PASSWORD  the password at the broker (never give it on the command line)
+  VESK_READER_SECONDS  how long the process that reads a recording may take to answer
+                       (default 10)
   DISPLAY, WAYLAND_DISPLAY  the display for the window; when neither is set, or the
                             one named cannot be opened, VESK runs without a display
                             (QT_QPA_PLATFORM, when set, decides)

@@ -323,7 +323,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::unique_ptr<TRecordingReader> reader;
     try {
-        reader = std::make_unique<TRecordingReader>(path, "fuzz.h5");
+        // As the program reads a file from elsewhere: HDF5 in the reader process, whose crash or
+        // hang is one ERecordingError here.
+        reader = std::make_unique<TRecordingReader>(path, "fuzz.h5", TReaderPlace::Contained);
     } catch (const ERecordingError&) {
         return 0;
     }

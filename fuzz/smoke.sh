@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# smoke.sh FUZZER CORPUS RUNS: runs FUZZER over a copy of CORPUS (fuzz/corpus/<target>/, committed)
+# smoke.sh FUZZER CORPUS RUNS [MORE...]: runs FUZZER over a copy of CORPUS (fuzz/corpus/<target>/,
+# committed, and the folders MORE beside it)
 # with a fixed seed and RUNS inputs in all, so that it finds the same on every run; the
 # repository is never written. The input of a failure is kept beside the fuzzer, in artifacts/.
 # Exploratory fuzzing on random seeds is fuzz/explore TARGET [SECONDS].
 set -euo pipefail
 fuzzer=$1 corpus=$2 runs=$3
+shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -R "$corpus/." "$work/"
+for folder in "$corpus" "$@"; do
+    cp -R "$folder/." "$work/"
+done
 artifacts=$(dirname "$fuzzer")/artifacts
 mkdir -p "$artifacts"
 # The same inputs in the same order every time: a fixed seed, no rereading of the corpus folder

@@ -98,11 +98,6 @@ void QuietHdf5() {
     }
 }
 
-bool Hdf5ThreadSafe() {
-    hbool_t threadSafe = false;
-    return H5is_library_threadsafe(&threadSafe) >= 0 && threadSafe;
-}
-
 void ThrowHdf5(std::string_view what) {
     StackWalk walk;
     H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, TakeError, &walk);

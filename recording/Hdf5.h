@@ -34,9 +34,6 @@ private:
 // that setting per thread. Every entry point of this layer's users calls it first.
 void QuietHdf5();
 
-// Whether the HDF5 the program runs on takes calls from two threads at once.
-bool Hdf5ThreadSafe();
-
 // Throws EHdf5Error for the error stack HDF5 left: "what: reason".
 [[noreturn]] void ThrowHdf5(std::string_view what);
 

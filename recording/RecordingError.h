@@ -15,6 +15,7 @@ public:
         Unreadable,    // an HDF5 recording whose structure cannot be read
         CannotOpen,    // the system refused to open or create the file
         WriteFailed,   // a write or flush failed; see the writer for what the file then holds
+        ReaderStopped, // the process reading it crashed, hung or ran out of memory
     };
     ERecordingError(TReason reason, std::string message)
         : Exception(std::move(message)), reason_(reason) {}

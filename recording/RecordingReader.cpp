@@ -1,11 +1,13 @@
 #include "RecordingReader.h"
 
+#include "ReaderProcess.h"
 #include "RecordingFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +31,23 @@ private:
     int fd_;
 };
 
+// The most bytes an answer of the reader process takes: runs and notes, events, clock pairs.
+constexpr std::size_t MostStateBytes = 64u << 20;
+constexpr std::size_t MostEventBytes =
+    RecordingLimits::Events * (24 + RecordingLayout::EventTextBytes) + 8;
+constexpr std::size_t MostClockBytes = RecordingLimits::ClockPairs * 16 + 8;
+
+// Bytes of the reader process decoded; what no recording gives ends the reader, as one line.
+template <class TDecode>
+auto Decoded(TReaderProcess& process, const std::string& bytes, TDecode&& decode) {
+    TWireIn in(std::span<const char>(bytes.data(), bytes.size()));
+    try {
+        return decode(in);
+    } catch (const EWireError& error) {
+        process.Refuse(error.Message() + ".");
+    }
+}
+
 // Any failure beneath the check, as the one line a user sees.
 ERecordingError Unreadable(const std::string& quoted, const std::string& reason) {
     return ERecordingError(TReason::Unreadable,
@@ -37,8 +56,13 @@ ERecordingError Unreadable(const std::string& quoted, const std::string& reason)
 
 } // namespace
 
-TRecordingReader::TRecordingReader(const std::string& path, const std::string& displayName)
+TRecordingReader::TRecordingReader(const std::string& path, const std::string& displayName,
+                                   TReaderPlace place)
     : path_(path), displayName_(displayName) {
+    if (place == TReaderPlace::Contained) {
+        OpenContained();
+        return;
+    }
     QuietHdf5();
     Open();
 }
@@ -104,9 +128,13 @@ const TRecordingReader::TRunData& TRecordingReader::Data(std::size_t run) const 
 
 void TRecordingReader::ReadCodes(std::size_t run, std::uint64_t firstScan,
                                  std::span<std::uint16_t> out) {
-    QuietHdf5();
     if (out.size() % RecordingLayout::Channels != 0)
         throw std::invalid_argument("ReadCodes: not whole scans");
+    if (process_) {
+        ReadContainedCodes(ContainedRun(run), firstScan, out);
+        return;
+    }
+    QuietHdf5();
     const TCheckedRows& codes = Data(run).Codes;
     const std::uint64_t scans = out.size() / RecordingLayout::Channels;
     if (firstScan > codes.Rows || scans > codes.Rows - firstScan)
@@ -127,12 +155,21 @@ void TRecordingReader::ReadCodes(std::size_t run, std::uint64_t firstScan,
 }
 
 std::uint64_t TRecordingReader::SummaryBlocks(std::size_t run, std::size_t level) const {
+    if (process_)
+        return level < blocks_.at(ContainedRun(run)).size() ? blocks_[run][level] : 0;
     const TRunData& data = Data(run);
     return level < data.Summaries.size() ? data.Summaries[level].Rows : 0;
 }
 
 void TRecordingReader::ReadSummary(std::size_t run, std::size_t level, std::uint64_t firstBlock,
                                    std::span<TSummaryBlock> out) {
+    if (process_) {
+        if (level >= blocks_.at(ContainedRun(run)).size() || !runs_[run].HasSummaries)
+            throw std::out_of_range("no such summary");
+        DropAhead();
+        ReadContained(TReaderOp::Summary, run, level, firstBlock, out);
+        return;
+    }
     QuietHdf5();
     TRunData& data = Data(run);
     if (level >= data.Summaries.size())
@@ -162,6 +199,12 @@ void TRecordingReader::ReadSummary(std::size_t run, std::size_t level, std::uint
 }
 
 std::vector<TEvent> TRecordingReader::ReadEvents(std::size_t run) {
+    if (process_) {
+        DropAhead();
+        std::string bytes;
+        process_->Ask({.Op = TReaderOp::Events, .Run = ContainedRun(run)}, bytes, MostEventBytes);
+        return Decoded(*process_, bytes, DecodeEvents);
+    }
     QuietHdf5();
     const TRunData& data = Data(run);
     if (!data.Events)
@@ -177,6 +220,12 @@ std::vector<TEvent> TRecordingReader::ReadEvents(std::size_t run) {
 }
 
 std::vector<TClockPair> TRecordingReader::ReadClock(std::size_t run) {
+    if (process_) {
+        DropAhead();
+        std::string bytes;
+        process_->Ask({.Op = TReaderOp::Clock, .Run = ContainedRun(run)}, bytes, MostClockBytes);
+        return Decoded(*process_, bytes, DecodeClock);
+    }
     QuietHdf5();
     const TRunData& data = Data(run);
     if (!data.Clock)
@@ -207,6 +256,8 @@ bool TRecordingReader::RefreshExtents() {
 }
 
 TRecordingReader::TRefresh TRecordingReader::Refresh() {
+    if (process_)
+        return RefreshContained();
     QuietHdf5();
     TRefresh refresh;
     const std::vector<TRunInfo> before = runs_;
@@ -226,6 +277,131 @@ TRecordingReader::TRefresh TRecordingReader::Refresh() {
     for (std::size_t run = 0; run < std::min(before.size(), runs_.size()); ++run)
         refresh.NewScans = refresh.NewScans || runs_[run].Scans != before[run].Scans;
     return refresh;
+}
+
+void TRecordingReader::OpenContained() {
+    process_ = std::make_unique<TReaderProcess>(path_, displayName_);
+    std::string bytes;
+    process_->Ask({.Op = TReaderOp::Open}, bytes, MostStateBytes);
+    Decoded(*process_, bytes, [&](TWireIn& in) {
+        TakeState(in);
+        return 0;
+    });
+}
+
+TRecordingReader::TRefresh TRecordingReader::RefreshContained() {
+    DropAhead();
+    std::string bytes;
+    process_->Ask({.Op = TReaderOp::Refresh}, bytes, MostStateBytes);
+    TRefresh refresh;
+    Decoded(*process_, bytes, [&](TWireIn& in) {
+        refresh.NewScans = in.U64(1) != 0;
+        refresh.NewRun = in.U64(1) != 0;
+        TakeState(in);
+        return 0;
+    });
+    return refresh;
+}
+
+void TRecordingReader::TakeState(TWireIn& in) {
+    TReaderState state = DecodeState(in, process_->FileBytes());
+    runs_ = std::move(state.Runs);
+    notes_ = std::move(state.Notes);
+    blocks_ = std::move(state.Blocks);
+}
+
+std::size_t TRecordingReader::ContainedRun(std::size_t run) const {
+    if (run >= runs_.size())
+        throw std::out_of_range("no such run");
+    return run;
+}
+
+namespace {
+
+constexpr std::size_t ScanBytes = RecordingLayout::Channels * sizeof(std::uint16_t);
+constexpr std::size_t HalfBytes = TReaderProcess::SharedBytes / 2;
+constexpr std::uint64_t HalfScans = HalfBytes / ScanBytes;
+
+} // namespace
+
+void TRecordingReader::ReadContainedCodes(std::size_t run, std::uint64_t first,
+                                          std::span<std::uint16_t> out) {
+    const std::uint64_t scans = out.size() / RecordingLayout::Channels;
+    for (std::uint64_t done = 0; done < scans;) {
+        const std::uint64_t at = first + done;
+        if (!kept_.Holds(run, at)) {
+            if (ahead_.Holds(run, at)) {
+                // Reading on: from now on in whole halves, each asked for ahead.
+                kept_ = ahead_;
+                ahead_.Valid = false;
+                process_->AwaitShared(kept_.Scans * ScanBytes, kept_.Half * HalfBytes);
+                AskAhead();
+            } else {
+                // A read where the last ended goes on; any other is read as asked, no more.
+                const bool goingOn =
+                    kept_.Valid && kept_.Run == run && at == kept_.First + kept_.Scans;
+                DropAhead();
+                const std::uint64_t count = std::min<std::uint64_t>(HalfScans, scans - done);
+                process_->Send({.Op = TReaderOp::Codes, .Run = run, .First = at, .Count = count});
+                process_->AwaitShared(count * ScanBytes);
+                kept_ = {true, run, at, count, 0};
+                if (goingOn)
+                    AskAhead();
+            }
+        }
+        const std::uint64_t from = at - kept_.First;
+        const std::uint64_t count = std::min(scans - done, kept_.Scans - from);
+        const char* shared = process_->Shared().data() + kept_.Half * HalfBytes;
+        std::memcpy(out.data() + done * RecordingLayout::Channels, shared + from * ScanBytes,
+                    count * ScanBytes);
+        done += count;
+    }
+}
+
+void TRecordingReader::AskAhead() {
+    const std::uint64_t next = kept_.First + kept_.Scans;
+    const std::uint64_t total = runs_[kept_.Run].Scans;
+    if (next >= total)
+        return;
+    const std::uint64_t count = std::min(HalfScans, total - next);
+    process_->Send({.Op = TReaderOp::Codes,
+                    .Run = kept_.Run,
+                    .Level = 1 - kept_.Half,
+                    .First = next,
+                    .Count = count});
+    ahead_ = {true, kept_.Run, next, count, 1 - kept_.Half};
+}
+
+void TRecordingReader::DropAhead() {
+    kept_.Valid = false;
+    if (!ahead_.Valid)
+        return;
+    ahead_.Valid = false;
+    try {
+        process_->AwaitShared(ahead_.Scans * ScanBytes, ahead_.Half * HalfBytes);
+    } catch (const ERecordingError&) {
+        // The reader stopped: every later request says so.
+    } catch (const EHdf5Error&) {
+        // A read nobody wanted failed.
+    } catch (const std::logic_error&) {
+    } catch (const std::runtime_error&) {
+    }
+}
+
+template <class T>
+void TRecordingReader::ReadContained(TReaderOp op, std::size_t run, std::size_t level,
+                                     std::uint64_t first, std::span<T> out) {
+    // Codes come as whole scans, summaries as blocks.
+    constexpr std::size_t per = std::is_same_v<T, std::uint16_t> ? RecordingLayout::Channels : 1;
+    constexpr std::size_t most = TReaderProcess::SharedBytes / (per * sizeof(T));
+    for (std::size_t done = 0; done < out.size();) {
+        const std::size_t items = std::min(most, (out.size() - done) / per);
+        const std::span<const char> bytes = process_->AskShared(
+            {.Op = op, .Run = run, .Level = level, .First = first + done / per, .Count = items},
+            items * per * sizeof(T));
+        std::memcpy(out.data() + done, bytes.data(), bytes.size());
+        done += items * per;
+    }
 }
 
 bool BeingWritten(const std::string& path) {

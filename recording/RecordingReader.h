@@ -2,82 +2,49 @@
 // it: opened read-only in SWMR-read mode and without HDF5's file locks, so that it never keeps a
 // writer out and never changes the file.
 //
-// Not thread-safe: one thread at a time uses a reader.
+// By default HDF5 reads the file in a process of its own (ReaderProcess.h), so that no file,
+// however made, can crash, hang or exhaust the program; the reader in this process is for the
+// reader process itself and for tests.
+//
+// Not thread-safe: one thread at a time uses a reader. A contained reader makes no HDF5 call in
+// this process, so it may be made and used on any thread while another thread writes a recording
+// (HDF5 shares one open file between the openers of a process, and a refresh of one opener's
+// view broke another's reads on another thread: "can't insert duplicate key").
 #pragma once
 
 #include "Hdf5.h"
+#include "ReaderWire.h"
 #include "RecordingCheck.h"
 #include "RecordingError.h"
 #include "RecordingLayout.h"
+#include "RunInfo.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-// A column of a run recorded with a setup: quantity = code × Conversion + Offset.
-struct TColumnScale {
-    std::string Name;
-    std::string Unit;
-    double Conversion = 0;
-    double Offset = 0;
-};
+class TReaderProcess;
 
-struct TRunInfo {
-    std::string Name; // run_0001
-    std::int64_t Number = 0;
-    std::string StartTime; // ISO 8601 with the UTC offset
-    std::int64_t StartTimeUnixNs = 0;
-    double ScanRateHz = 0;
-    std::optional<std::int64_t> DeviceIndex;
-    std::optional<std::int64_t> DeviceProductId;
-    std::string Source;
-    std::string StartDateOrigin;
-    // volts = code × Conversion + Offset
-    double Conversion = RecordingLayout::Conversion;
-    double Offset = RecordingLayout::Offset;
-    double Resolution = RecordingLayout::Conversion;
-    // The device channel of each column of the codes, ascending: 0 to 15, or those that were on.
-    std::vector<std::int32_t> ChannelNumbers;
-    // The codes' channel_names, channel_units, channel_conversion and channel_offset, one per
-    // column, where the run has them; else empty, and ColumnsProblem says why when they are
-    // there but unusable.
-    std::vector<TColumnScale> Columns;
-    std::string ColumnsProblem;
-    // As far as the last open or Refresh saw, up to the first part of the codes never written.
-    std::uint64_t Scans = 0;
-    // Whether the recorder wrote the min/max summaries of RecordingLayout::SummaryBlockScans.
-    bool HasSummaries = false;
-
-    double DurationSeconds() const {
-        return ScanRateHz > 0 ? static_cast<double>(Scans) / ScanRateHz : 0;
-    }
-};
-
-struct TClockPair {
-    std::int64_t ScanIndex = 0;
-    std::int64_t UnixNs = 0;
-    bool operator==(const TClockPair&) const = default;
-};
-
-struct TEvent {
-    std::int64_t ScanIndex = 0;
-    std::int64_t UnixNs = 0;
-    std::string Text;
-    bool operator==(const TEvent&) const = default;
-};
+// Where HDF5 parses the file: in a reader process, or in this one.
+enum class TReaderPlace { Contained, InProcess };
 
 class TRecordingReader {
 public:
-    // Throws ERecordingError (NotARecording, LeftOpen, Unreadable, CannotOpen) whose message
-    // names `displayName`, and nothing else; changes nothing in the file either way.
-    TRecordingReader(const std::string& path, const std::string& displayName);
+    // Throws ERecordingError (NotARecording, LeftOpen, Unreadable, CannotOpen; ReaderStopped
+    // when the reader process crashed, hung or ran out of memory) whose message names
+    // `displayName`, and nothing else; changes nothing in the file either way.
+    TRecordingReader(const std::string& path, const std::string& displayName,
+                     TReaderPlace place = TReaderPlace::Contained);
     ~TRecordingReader();
     TRecordingReader(const TRecordingReader&) = delete;
     TRecordingReader& operator=(const TRecordingReader&) = delete;
 
-    // The runs in order of their numbers.
+    // The runs in order of their numbers. Every value was checked in this process, whichever
+    // process read it.
     const std::vector<TRunInfo>& Runs() const { return runs_; }
     // One line each for what the last open left out or found cut short: events, clock pairs or
     // summaries not as the layout has them, codes never written.
@@ -108,6 +75,19 @@ public:
 private:
     using TRunData = TCheckedRun;
 
+    void OpenContained();
+    TRefresh RefreshContained();
+    void TakeState(TWireIn& in);
+    std::size_t ContainedRun(std::size_t run) const;
+    void ReadContainedCodes(std::size_t run, std::uint64_t first, std::span<std::uint16_t> out);
+    // Asks for the codes after those kept, into the other half.
+    void AskAhead();
+    // Forgets the codes held, waiting out a read asked for ahead: another answer comes next.
+    void DropAhead();
+    template <class T>
+    void ReadContained(TReaderOp op, std::size_t run, std::size_t level, std::uint64_t first,
+                       std::span<T> out);
+
     void Open();
     void OpenChecked(const std::string& quoted);
     // Every checked dataset's new extent; false when one changed shape.
@@ -125,10 +105,25 @@ private:
     std::vector<std::string> notes_;
     // Rows of a run with fewer columns, read here before they take their channels' places.
     std::vector<std::uint16_t> narrow_;
+    // Contained: the reader process and the summary blocks of each run's levels it told.
+    std::unique_ptr<TReaderProcess> process_;
+    std::vector<std::array<std::uint64_t, RecordingLayout::SummaryBlockScans.size()>> blocks_;
+    // Codes of a run in a half of the shared memory: those of the last answer (Kept), and those
+    // that follow them, asked for before the last were used (Ahead), so that a reading that goes
+    // on in small steps (a table, the summaries' computation) waits on HDF5 only now and then.
+    struct TCodesHeld {
+        bool Valid = false;
+        std::size_t Run = 0;
+        std::uint64_t First = 0;
+        std::uint64_t Scans = 0;
+        std::uint64_t Half = 0;
+        bool Holds(std::size_t run, std::uint64_t scan) const {
+            return Valid && Run == run && scan >= First && scan - First < Scans;
+        }
+    };
+    TCodesHeld kept_;
+    TCodesHeld ahead_;
 };
-
-// Whether the run kept the channel's column.
-bool HasChannel(const TRunInfo& run, int channel);
 
 // Whether a writer has the file open now: its open mark is set and the writer's claim is held.
 bool BeingWritten(const std::string& path);

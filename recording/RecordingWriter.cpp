@@ -1,5 +1,6 @@
 #include "RecordingWriter.h"
 
+#include "AppendCheck.h"
 #include "RecordingCheck.h"
 #include "RecordingReader.h"
 
@@ -321,6 +322,15 @@ void TRecordingWriter::CreateNew(const std::string& path) {
     }
 }
 
+namespace {
+
+ERecordingError Changed(const std::string& quoted) {
+    return ERecordingError(ERecordingError::TReason::Unreadable,
+                           quoted + " changed while it was checked; nothing was written to it.");
+}
+
+} // namespace
+
 void TRecordingWriter::OpenExisting(const std::string& path) {
     using TReason = ERecordingError::TReason;
     const std::string quoted = "The log file \"" + displayName_ + "\"";
@@ -329,39 +339,34 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
     if (!superblock.Found || superblock.Version < 2)
         throw ERecordingError(TReason::NotARecording,
                               quoted + " is not a VESK recording; nothing was written to it.");
-    try {
-        // Read without HDF5's locks and changing nothing, whatever open mark a stopped writer left
-        // (in SWMR mode or not) and wherever its allocation ends.
-        const THid access = FileAccess(false, true);
-        hbool_t clear = true;
-        Check(H5Pset(access.Get(), "clear_status_flags", &clear), "reading past the open mark");
-        const THid file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.Get()), "opening the file");
-        std::vector<TRunInfo> runs;
-        std::vector<TCheckedRun> data;
-        std::vector<std::string> notes;
-        CheckRecording(file.Get(), quoted, runs, data, notes);
-        // A run added to a file keeps to its layout, so that the file's version stays true.
-        texts_ = ReadIntegerAttribute(file.Get(), "format_version") >=
-                         RecordingLayout::FormatVersionFixedTexts
-                     ? TTextStorage::Fixed
-                     : TTextStorage::Variable;
-    } catch (const ERecordingError& error) {
-        std::string message = error.Message();
-        message.pop_back();
-        throw ERecordingError(TReason::NotARecording, message + "; nothing was written to it.");
-    } catch (const std::exception& error) {
-        throw ERecordingError(TReason::Unreadable,
-                              quoted + " cannot be read as a recording: " + error.what());
-    }
+    // HDF5 parses the file first where a crash or a hang cannot reach the run; from then on
+    // only this writer's own changes may change it (a repair, a lengthening).
+    TFileIdentity checked = IdentityOf(claim_.Fd());
+    const TAppendCheck check = CheckForAppend(path, displayName_, quoted);
+    if (check.Identity != checked)
+        throw Changed(quoted);
+    // A run added to a file keeps to its layout, so that the file's version stays true.
+    texts_ = check.FormatVersion >= RecordingLayout::FormatVersionFixedTexts
+                 ? TTextStorage::Fixed
+                 : TTextStorage::Variable;
+    const auto unchanged = [&] {
+        if (IdentityOf(claim_.Fd()) != checked)
+            throw Changed(quoted);
+    };
     // A close that failed for want of room left the allocation mark beyond the end; the space
     // between held nothing that the last flush made visible.
-    if (!LengthenToAllocation(claim_.Fd(), superblock))
+    unchanged();
+    const bool lengthened = LengthenToAllocation(claim_.Fd(), superblock);
+    checked = IdentityOf(claim_.Fd());
+    if (!lengthened)
         throw ERecordingError(TReason::CannotOpen, quoted + " cannot be lengthened to its "
                                                             "allocated size.");
     // Our claim is held, so the writer that marked it open has stopped.
     if (superblock.MarkedOpen) {
+        unchanged();
         try {
             RepairLeftOpen(path);
+            checked = IdentityOf(claim_.Fd());
         } catch (const EHdf5Error& error) {
             if (error.FileLocked())
                 throw ERecordingError(TReason::InUse, quoted + " is in use by another program.");
@@ -372,9 +377,19 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
                                       RepairCommand(displayName_));
         }
     }
+    // What is opened must be what was checked: a write since, or another file put in its place,
+    // is refused.
+    unchanged();
     try {
         const THid access = FileAccess(false);
         file_ = THid(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.Get()), "opening the file");
+        void* handle = nullptr;
+        Check(H5Fget_vfd_handle(file_.Get(), H5P_DEFAULT, &handle),
+              "asking for the file's descriptor");
+        if (!IdentityOf(*static_cast<int*>(handle)).SameFile(checked)) {
+            file_.Reset();
+            throw Changed(quoted);
+        }
     } catch (const EHdf5Error& error) {
         if (error.FileLocked())
             throw ERecordingError(TReason::InUse, quoted + " is in use by another program.");

@@ -75,11 +75,10 @@ private:
 };
 
 // Computes the summaries of run `runName` of the recording at `path` into `into`, from the scans
-// it holds up to `scans`, with a reader of its own. The codes are read in pieces of a few MiB:
-// HDF5 holds its one global lock for each read, and a drain on the window's thread waits no
-// longer than one piece. Where HDF5 is thread-safe this runs in a thread of its own, and
-// destroying it stops the thread after the piece it is reading; elsewhere the window's thread
-// computes a slice at each Step.
+// it holds up to `scans`, with a reader of its own, whose HDF5 runs in its reader process: so it
+// runs in a thread of its own whether or not this process's HDF5 is thread-safe, and destroying
+// it stops the thread after the piece of a few MiB it is reading. Without a thread of its own
+// (`ownThread` false) the calling thread computes a slice at each Step.
 class TSummaryComputation {
 public:
     static constexpr std::size_t PieceScans = 131072;
@@ -87,7 +86,7 @@ public:
     static constexpr std::chrono::milliseconds StepTime{40};
 
     TSummaryComputation(std::string path, std::string runName, std::uint64_t scans,
-                        TSharedSummaries& into, bool ownThread = Hdf5ThreadSafe());
+                        TSharedSummaries& into, bool ownThread = true);
     ~TSummaryComputation();
     TSummaryComputation(const TSummaryComputation&) = delete;
     TSummaryComputation& operator=(const TSummaryComputation&) = delete;

@@ -730,7 +730,6 @@ TEST_F(RecordingWindowTest, followGoesToTheRunBeingWritten) {
 TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo) {
     const std::string path = Make("day.h5", {.Scans = 2000});
     TRecordingWindow& window = Open(path);
-    EXPECT_THROW(TRecordingWriter(path, "day.h5"), ERecordingError);
 
     form->LetGoOfRecording(dir.File("./day.h5"));
     EXPECT_FALSE(window.Holding());
@@ -754,10 +753,9 @@ TEST_F(RecordingWindowTest, aWriterOfThisProcessOpensTheFileOnceTheWindowLetsGo)
     window.ShowReadoutAt(0.9);
     EXPECT_TRUE(window.ReadoutText().contains(Volts(rt::RampCode(900, 0))));
 
-    // The window shares the writer's open file: it stays marked as being written after the
-    // writer's close until the window lets go too.
+    // The window reads in a process of its own: the writer's close is the file's close.
     writer.Close();
-    EXPECT_TRUE(MarkedOpen(path));
+    EXPECT_FALSE(MarkedOpen(path));
     form->LetGoOfRecording(path);
     EXPECT_FALSE(MarkedOpen(path));
     ASSERT_TRUE(TakeUp(window));

@@ -221,4 +221,23 @@ TEST_F(SpanTest, aComputationStopsWhenItsOwnerGoesAndTellsAMissingRun) {
     EXPECT_EQ(missing.Failure(), "run_0002 is gone");
 }
 
+// Without the recorder's summaries the window computes them on a thread of its own while its
+// reader follows the file: two openers of one file in one process broke each other's reads
+// ("can't insert duplicate key"), two reader processes do not.
+TEST_F(SpanTest, aLargeRecordingWithoutSummariesIsSummarisedWholeWhileTheWindowReads) {
+    constexpr std::uint64_t many = 1'500'000;
+    const std::string path = dir.File("long.h5");
+    WriteRamp(path, many, {.Summaries = false});
+    TRecordingReader window(path, "long.h5");
+    TSharedSummaries summaries;
+    TSummaryComputation computation(path, "run_0001", many, summaries, true);
+    std::vector<std::uint16_t> codes(4096 * RecordingLayout::Channels);
+    for (std::uint64_t first = 0; !computation.Finished(); first = (first + 4096) % (many / 2)) {
+        window.Refresh();
+        window.ReadCodes(0, first, codes);
+    }
+    EXPECT_EQ(computation.Failure(), "");
+    EXPECT_EQ(summaries.Scans(), many);
+}
+
 } // namespace

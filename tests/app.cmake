@@ -21,6 +21,9 @@ vesk_add_test(RecordingWindowTest LABEL gui LABELS threads SOURCES RecordingWind
 # Its parts, each without the window.
 vesk_add_test(RecordingWindowPartsTest LABEL gui SOURCES RecordingWindowPartsTest.cpp
               LIBS vesk_gui_test_main vesk_view)
+# Hostile recordings opened and appended to while the program runs.
+vesk_add_test(HostileRecordingTest LABEL gui SOURCES HostileRecordingTest.cpp
+              LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
 vesk_add_test(SetupCommandLineTest LABEL unit SOURCES SetupCommandLineTest.cpp
               LIBS vesk_setup_cmdline GTest::gtest_main)
 vesk_add_test(SetupWindowTest LABEL gui SOURCES SetupWindowTest.cpp

@@ -10,3 +10,9 @@ vesk_add_test(RecordingReaderTest LABEL unit SOURCES RecordingReaderTest.cpp
 # The summaries a drawing reads, and those computed in a thread of their own.
 vesk_add_test(RunSummariesTest LABEL unit LABELS threads SOURCES RunSummariesTest.cpp
               LIBS vesk_recording GTest::gtest_main)
+# The reader process, with hostile files, misbehaving readers and the converter run as users run it.
+vesk_add_test(ContainedReaderTest LABEL e2e SOURCES ContainedReaderTest.cpp
+              LIBS vesk_e2e_harness vesk_recording GTest::gtest_main)
+target_compile_definitions(ContainedReaderTest PRIVATE
+                           VESK_CONVERT_PATH="$<TARGET_FILE:vesk-convert>")
+add_dependencies(ContainedReaderTest vesk-convert)

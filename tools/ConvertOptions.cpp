@@ -143,11 +143,17 @@ fields.
 
 A progress bar is shown on standard error when it is a terminal.
 
+Environment:
+  VESK_READER_SECONDS  how long the process that reads a recording may take to answer
+                       (default 10); one that takes longer, crashes or runs out of memory
+                       is ended: "FILE" cannot be read safely: ...
+
 Exit status:
   0  the conversion is complete
   1  it failed: an input that is not a VESK log or recording, a rate that cannot be
-     told, an output that exists, a file that cannot be read or written; or SIGINT,
-     SIGTERM or SIGHUP stopped it (nothing is then written)
+     told, an output that exists, a recording that cannot be read safely, a file that
+     cannot be read or written; or SIGINT, SIGTERM or SIGHUP stopped it (nothing is then
+     written)
   2  a usage error: a bad option or value, files missing or of the wrong kinds, a
      setup that cannot be used
 )";

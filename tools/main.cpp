@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "LogFileNames.h"
 #include "Progress.h"
+#include "ReaderProcess.h"
 #include "StopSignals.h"
 #include "SystemServices.h"
 
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
         setup = std::move(reading.Setup);
     }
     CatchStopSignals();
+    // Ctrl+C ends a conversion at once even while the reader process hangs: it is ended too.
+    SetReaderStopCheck(ThrowIfStopped);
     try {
         const std::string& input = options.Files[0];
         const std::string& output = options.Files[1];

@@ -96,7 +96,7 @@ TReaderMaker WindowReaders() {
                 [](const std::string& path, const std::string& fileName) {
                     return std::make_unique<TRecordingReader>(path, fileName);
                 },
-            .OffThread = Hdf5ThreadSafe()};
+            .OffThread = true};
 }
 
 TRecordingOpener::TRecordingOpener(std::function<std::unique_ptr<TRecordingReader>()> open,

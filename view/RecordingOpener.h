@@ -19,8 +19,8 @@ struct TReaderMaker {
     bool OffThread = false;
 };
 
-// The windows' readers: TRecordingReader, made on a thread of its own only where HDF5 is
-// thread-safe, since HDF5 must never run on two threads at once.
+// The windows' readers: contained TRecordingReaders, whose HDF5 runs in a reader process, so
+// they are made on a thread of its own and never freeze the window.
 TReaderMaker WindowReaders();
 
 // What an open gave: the reader, or why there is none.

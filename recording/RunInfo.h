@@ -1,0 +1,65 @@
+// What a recording says about its runs, as its readers hand it on: plain values, checked before
+// they are handed out, whichever process read them from the file.
+#pragma once
+
+#include "RecordingLayout.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A column of a run recorded with a setup: quantity = code × Conversion + Offset.
+struct TColumnScale {
+    std::string Name;
+    std::string Unit;
+    double Conversion = 0;
+    double Offset = 0;
+};
+
+struct TRunInfo {
+    std::string Name; // run_0001
+    std::int64_t Number = 0;
+    std::string StartTime; // ISO 8601 with the UTC offset
+    std::int64_t StartTimeUnixNs = 0;
+    double ScanRateHz = 0;
+    std::optional<std::int64_t> DeviceIndex;
+    std::optional<std::int64_t> DeviceProductId;
+    std::string Source;
+    std::string StartDateOrigin;
+    // volts = code × Conversion + Offset
+    double Conversion = RecordingLayout::Conversion;
+    double Offset = RecordingLayout::Offset;
+    double Resolution = RecordingLayout::Conversion;
+    // The device channel of each column of the codes, ascending: 0 to 15, or those that were on.
+    std::vector<std::int32_t> ChannelNumbers;
+    // The codes' channel_names, channel_units, channel_conversion and channel_offset, one per
+    // column, where the run has them; else empty, and ColumnsProblem says why when they are
+    // there but unusable.
+    std::vector<TColumnScale> Columns;
+    std::string ColumnsProblem;
+    // As far as the last open or Refresh saw, up to the first part of the codes never written.
+    std::uint64_t Scans = 0;
+    // Whether the recorder wrote the min/max summaries of RecordingLayout::SummaryBlockScans.
+    bool HasSummaries = false;
+
+    double DurationSeconds() const {
+        return ScanRateHz > 0 ? static_cast<double>(Scans) / ScanRateHz : 0;
+    }
+};
+
+struct TClockPair {
+    std::int64_t ScanIndex = 0;
+    std::int64_t UnixNs = 0;
+    bool operator==(const TClockPair&) const = default;
+};
+
+struct TEvent {
+    std::int64_t ScanIndex = 0;
+    std::int64_t UnixNs = 0;
+    std::string Text;
+    bool operator==(const TEvent&) const = default;
+};
+
+// Whether the run kept the channel's column.
+bool HasChannel(const TRunInfo& run, int channel);
