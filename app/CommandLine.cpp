@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
 #include "Convert.h"
+#include "CsvHeader.h"
+#include "LogFileNames.h"
 #include "TheseUtils.h"
 
 #include <algorithm>
@@ -8,6 +10,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <numeric>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,20 +114,159 @@ void ApplyFlag(std::string_view name, const std::string& value, bool& flag,
     }
 }
 
+bool IsNumberOption(const std::string& name) {
+    return std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
+                       [&](const NumberOption& option) { return option.Name == name; });
+}
+
 bool IsOptionName(const std::string& name) {
     static constexpr std::string_view Names[] = {
         "HZ",     "B",    "LOG",           "START",   "VIEW",
         "--HELP", "-H",   "--VERSION",     "SETUP",   "TRIGGER",
         "UNTIL",  "HYST", "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
-           std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
-                       [&](const NumberOption& option) { return option.Name == name; });
+           IsNumberOption(name);
 }
 
 constexpr std::string_view OnTheCommandLine = " on the command line";
 
-// A bad value leaves the option unset and reports it as a bad HZ is reported, saying `where`;
-// other names are ignored.
+// The names a mistyped one is compared with, in the order of --help.
+constexpr std::string_view SuggestedNames[] = {"HZ",
+                                               "B",
+                                               "LOG",
+                                               "SETUP",
+                                               "START",
+                                               "DURATION",
+                                               "SCANS",
+                                               "SPLIT",
+                                               "SYNC",
+                                               "STATUS",
+                                               "VIEW",
+                                               "TRIGGER",
+                                               "PRE",
+                                               "UNTIL",
+                                               "POST",
+                                               "REARM",
+                                               "HYST",
+                                               "ALARM_COMMAND",
+                                               "MQTT",
+                                               "MQTT_USER",
+                                               "MQTT_PASSWORD_FILE",
+                                               "MQTT_CA",
+                                               "PUBLISH",
+                                               "CONTROL",
+                                               "MQTT_PLAIN_PASSWORD"};
+
+// Edits from one text to the other, a swap of neighbours counting as one (STRAT, START).
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+    std::iota(last.begin(), last.end(), 0);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                row[j] = std::min(row[j], before[j - 2] + 1);
+        }
+        std::swap(before, last);
+        std::swap(last, row);
+    }
+    return last[b.size()];
+}
+
+// The option nearest to `name` (upper case), when one is near enough to be what was meant: a
+// third of its letters wrong at most, and never all of them.
+std::optional<std::string_view> NearestOption(std::string_view name) {
+    std::optional<std::string_view> nearest;
+    std::size_t nearestDistance = 0;
+    for (const std::string_view option : SuggestedNames) {
+        const std::size_t limit =
+            std::min(std::max<std::size_t>(1, option.size() / 3), option.size() - 1);
+        const std::size_t longer = std::max(name.size(), option.size());
+        if (longer - std::min(name.size(), option.size()) > limit)
+            continue;
+        const std::size_t distance = EditDistance(name, option);
+        if (distance <= limit && (!nearest || distance < nearestDistance)) {
+            nearest = option;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
+}
+
+std::string DidYouMean(std::string_view name) {
+    const auto nearest = NearestOption(name);
+    return nearest ? "; did you mean " + std::string(*nearest) + "?" : ".";
+}
+
+// A word of the command line in quotes for a status line, which it must not break.
+std::string InQuotes(std::string_view text) {
+    std::string shown = "\"";
+    for (const char c : text)
+        shown += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
+    return shown + "\"";
+}
+
+// A parameter as the shell takes it back: in single quotes unless it needs none.
+std::string ShellWord(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("._-+/,:@%=").find(c) != std::string_view::npos;
+    });
+    if (plain)
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Whether `path` is a regular file that begins as each of VESK's CSV logs does.
+bool IsCsvLog(const std::string& path) {
+    const std::string header = CsvHeaderRow();
+    const std::string start = header.substr(0, header.find(',') + 1);
+    std::string head(start.size(), '\0');
+    struct TOpened {
+        int Fd;
+        ~TOpened() {
+            if (Fd >= 0)
+                ::close(Fd);
+        }
+    };
+    // Not blocking on a FIFO; the file is checked once open.
+    const TOpened file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    struct stat info {};
+    if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    return ::read(file.Fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+           head == start;
+}
+
+// A word without "=" that is no option: a recording to open when it names a file or a recording, a
+// CSV log the converter makes one of, or a mistyped option.
+void ApplyWord(const std::string& word, const std::string& name, CommandLineOptions& options) {
+    struct stat info {};
+    // A recording's name is a recording to open even when missing: its window says why it
+    // cannot be opened.
+    if (::stat(word.c_str(), &info) != 0 && !IsRecordingFileName(word)) {
+        options.BadValue = true;
+        options.StatusLines.push_back("Error: " + InQuotes(word) +
+                                      " is neither an option nor a file" + DidYouMean(name));
+        return;
+    }
+    if (IsCsvLog(word)) {
+        const std::string recording = std::filesystem::path(word).replace_extension(".h5");
+        options.BadValue = true;
+        options.StatusLines.push_back(
+            "Error: " + InQuotes(word) +
+            " is a CSV log, not a recording; make its recording with: vesk-convert " +
+            ShellWord(word) + " " + ShellWord(recording));
+        return;
+    }
+    options.Files.push_back(word);
+}
+
+// A bad value leaves the option unset and reports it as a bad HZ is reported, saying `where`.
 void ApplyNumber(const std::string& name, const std::string& value, CommandLineOptions& options,
                  std::string_view where = OnTheCommandLine) {
     for (const NumberOption& option : NumberOptions) {
@@ -335,7 +480,7 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
     for (const std::string& parameter : parameters) {
         const auto [name, value] = SplitOption(parameter);
         if (!name.empty() && parameter.find('=') == std::string::npos && !IsOptionName(name))
-            options.Files.push_back(parameter);
+            ApplyWord(parameter, name, options);
         else if (name == "HZ")
             ApplyHz(value, options);
         else if (name == "B")
@@ -374,8 +519,13 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             ApplyFlag(name, value, options.Mqtt.Control, options);
         else if (name == "MQTT_PLAIN_PASSWORD")
             ApplyFlag(name, value, options.Mqtt.PlainPassword, options);
-        else
+        else if (IsNumberOption(name))
             ApplyNumber(name, value, options);
+        // Ignored, as it always was, but no longer without a word.
+        else if (!name.empty())
+            options.StatusLines.push_back("Unknown option " + InQuotes(name) +
+                                          std::string(OnTheCommandLine) + ", ignored" +
+                                          DidYouMean(name));
     }
     return options;
 }
@@ -385,6 +535,9 @@ std::string UsageText() {
 Log every scan of a 16-channel TEVRAN data-acquisition device, in volts, as one row of a CSV file.
 Options are NAME=value; case does not matter and a leading / is allowed. Any other argument
 without "=" is a recording to open in a window of its own (Ctrl+O in the window opens one too).
+A NAME=value that is no option is ignored with one line naming the nearest option; a word that
+is neither an option nor a file, or a CSV log to open, is one line (a CSV log's names the
+vesk-convert command that makes its recording).
 
   HZ=n          scan rate in scans per second (default 200)
   B=n           when processing falls behind: 0 keep buffering (default), 1 warn,
@@ -467,7 +620,8 @@ Without a display the program ends with the run, with the exit status:
   0  the run ended by Stop, SIGINT, SIGTERM or SIGHUP, or its limit, and every scan was
      written
   1  no run could start, or the run ended on a fault or with scans not written
-  2  a usage error: START missing, a recording to open (it needs a display), or a bad value
+  2  a usage error: START missing, a recording to open (it needs a display), a word that is
+     neither an option nor a file, a CSV log to open, or a bad value
      of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS, ALARM_COMMAND, MQTT, PUBLISH, CONTROL or
      MQTT_PLAIN_PASSWORD
      (a duration over a year is bad too), a trigger option that cannot be used, or a setup

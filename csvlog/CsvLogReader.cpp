@@ -80,33 +80,54 @@ struct TLine {
 };
 
 // Calls `take` for every line of bytes [first, end) of the file, and tells `progress` the offset
-// reached now and then; lines end in LF, a CR before it is dropped. A line longer than ReadBytes
-// throws.
+// reached now and then. A line ends in CR LF, LF or a lone CR, mixed as a file edited on several
+// systems has them. A line longer than ReadBytes throws.
 template <class TakeFn, class ProgressFn>
 void ForEachLine(const TReadFile& file, const std::string& path, std::uint64_t first,
                  std::uint64_t end, std::int64_t firstLine, ProgressFn&& progress, TakeFn&& take) {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(ReadBytes);
+    // A short range, such as a short run's rows, needs no more than its bytes.
+    const std::size_t capacity =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ReadBytes, end - first));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
     std::size_t held = 0;
     std::uint64_t offset = first; // of buffer[0]
     TLine line;
     line.Number = firstLine;
     while (true) {
-        const std::uint64_t want = std::min<std::uint64_t>(ReadBytes - held, end - offset - held);
+        const std::uint64_t want = std::min<std::uint64_t>(capacity - held, end - offset - held);
         const std::size_t got = file.ReadAt(buffer.get() + held, want, offset + held);
         held += got;
+        const bool atEnd = got < want || offset + held >= end;
         const char* at = buffer.get();
         const char* const stop = buffer.get() + held;
-        while (const char* lf = static_cast<const char*>(std::memchr(at, '\n', stop - at))) {
-            const char* textEnd = lf > at && lf[-1] == '\r' ? lf - 1 : lf;
+        // The next CR and the next LF, each searched for again only once passed.
+        const auto next = [stop](const char* from, char c) {
+            const void* found = std::memchr(from, c, static_cast<std::size_t>(stop - from));
+            return found != nullptr ? static_cast<const char*>(found) : stop;
+        };
+        const char* cr = next(at, '\r');
+        const char* lf = next(at, '\n');
+        while (true) {
+            const char* const textEnd = std::min(cr, lf);
+            if (textEnd == stop)
+                break;
+            const char* lineEnd = textEnd + 1;
+            if (textEnd == cr && lineEnd == stop && !atEnd)
+                break; // an LF may follow in the next read
+            if (textEnd == cr && lineEnd < stop && *lineEnd == '\n')
+                ++lineEnd;
             line.Text = {at, static_cast<std::size_t>(textEnd - at)};
             line.Offset = offset + static_cast<std::uint64_t>(at - buffer.get());
-            line.End = offset + static_cast<std::uint64_t>(lf + 1 - buffer.get());
+            line.End = offset + static_cast<std::uint64_t>(lineEnd - buffer.get());
             take(line);
             ++line.Number;
-            at = lf + 1;
+            at = lineEnd;
+            if (cr < at)
+                cr = next(at, '\r');
+            if (lf < at)
+                lf = next(at, '\n');
         }
         const std::size_t rest = static_cast<std::size_t>(stop - at);
-        const bool atEnd = got < want || offset + held >= end;
         if (atEnd) {
             if (rest > 0) {
                 line.Text = {at, rest};
@@ -117,7 +138,7 @@ void ForEachLine(const TReadFile& file, const std::string& path, std::uint64_t f
             }
             return;
         }
-        if (rest == ReadBytes)
+        if (rest == capacity)
             throw ECsvLogError(Quoted(path) + " is not a VESK CSV log: line " +
                                std::to_string(line.Number) + " is far longer than a row.");
         std::memmove(buffer.get(), at, rest);
@@ -160,11 +181,12 @@ std::optional<std::int64_t> TimeOfDay(std::string_view text) {
     return ((std::int64_t{hour} * 60 + minute) * 60 + second) * 1000 + Number(rest, 7, 3);
 }
 
-// An increment's milliseconds: "" is 0, "+.005" 5, "+1.000" 1000.
+// An increment's milliseconds: "" is 0, "+.005" 5, "+1.000" 1000; none for one that no scan
+// adds.
 std::optional<std::int64_t> Increment(std::string_view text) {
     if (text.empty())
         return 0;
-    if (text.size() < 5 || text.size() > 12 || text[0] != '+')
+    if (text.size() < 5 || text.size() > 6 || text[0] != '+')
         return std::nullopt;
     const std::size_t point = text.size() - 4;
     if (text[point] != '.' || !Digits(text, 1, point - 1) || !Digits(text, point + 1, 3))
@@ -173,6 +195,8 @@ std::optional<std::int64_t> Increment(std::string_view text) {
     for (std::size_t i = 1; i < text.size(); ++i)
         if (i != point)
             ms = ms * 10 + (text[i] - '0');
+    if (ms > LongestStepMs)
+        return std::nullopt;
     return ms;
 }
 
@@ -204,6 +228,10 @@ private:
     void StartRun(std::int64_t msOfDay, const TLine& line);
     // A header or the file's end follows the last line: a row cut short there is torn.
     void SettleLastLine();
+    // Whether the last line holds every value of a row.
+    bool Whole();
+    // The error for the last line, which is no row; `whole`: only its time column is not VESK's.
+    std::string NotARow(bool whole) const;
     bool Continues(const TCsvRun& run, std::int64_t msOfDay, std::int64_t& shownMs) const;
     std::string Where(std::int64_t line) const {
         return Quoted(path_) + " line " + std::to_string(line);
@@ -228,6 +256,7 @@ private:
     // column is no VESK time, which only a torn row may have.
     enum class TLast { None, Row, Suspect } last_ = TLast::None;
     std::string lastText_;
+    bool lastFirstRow_ = false;
     bool lastEnded_ = true;
     std::int64_t lastNumber_ = 0;
     std::uint64_t lastOffset_ = 0;
@@ -277,7 +306,7 @@ void TSurvey::Take(const TLine& line) {
         throw ECsvLogError(Quoted(path_) +
                            " is not a VESK CSV log: its first line is not VESK's header.");
     if (last_ == TLast::Suspect)
-        throw ECsvLogError(Where(lastNumber_) + " is not a row of a VESK CSV log.");
+        throw ECsvLogError(NotARow(Whole()));
     TakeRow(line);
 }
 
@@ -324,6 +353,7 @@ void TSurvey::TakeRow(const TLine& line) {
     const auto increment = firstRowPending_ ? std::nullopt : Increment(time);
     last_ = TLast::Suspect;
     lastText_.assign(line.Text);
+    lastFirstRow_ = firstRowPending_;
     lastEnded_ = line.Ended;
     lastNumber_ = line.Number;
     lastOffset_ = line.Offset;
@@ -348,9 +378,12 @@ void TSurvey::SettleLastLine() {
     const TLast last = std::exchange(last_, TLast::None);
     if (last == TLast::None)
         return;
-    if (last == TLast::Row && (lastEnded_ || !format_->RowNeedsLineEnd()) &&
-        !format_->Read(lastText_, scratch_))
+    const bool whole = Whole();
+    if (whole && last == TLast::Row)
         return;
+    // A crash cuts a row short; one that is whole but for its time column is no VESK row.
+    if (whole)
+        throw ECsvLogError(NotARow(true));
     log_.SkippedRows.push_back(Where(lastNumber_) + ": a torn row was left out.");
     if (last == TLast::Suspect)
         return;
@@ -360,6 +393,22 @@ void TSurvey::SettleLastLine() {
     TCsvRunPart& part = run.Parts.back();
     --part.Rows;
     part.EndByte = lastOffset_;
+}
+
+bool TSurvey::Whole() {
+    return (lastEnded_ || !format_->RowNeedsLineEnd()) && !format_->Read(lastText_, scratch_);
+}
+
+std::string TSurvey::NotARow(bool whole) const {
+    std::string message = Where(lastNumber_) + " is not a row of a VESK CSV log";
+    if (!whole)
+        return message + ".";
+    const std::string time = LogTextInQuotes(TimeField(lastText_));
+    if (lastFirstRow_)
+        return message + ": its time column " + time +
+               " is no time of day (H:MM:SS.mmm), which a run's first row shows.";
+    return message + ": its time column " + time +
+           " is no increment of one scan (empty, or +.001 to +1.000).";
 }
 
 bool TSurvey::Continues(const TCsvRun& run, std::int64_t msOfDay, std::int64_t& shownMs) const {
@@ -415,7 +464,8 @@ void ReadCsvRunCodes(const TCsvLog& log, const TCsvRun& run,
                      const std::function<void(std::span<const std::uint16_t>)>& take) {
     const TCsvRowFormat& format = *log.Format;
     const std::size_t columns = format.Columns();
-    std::vector<std::uint16_t> block(BlockScans * columns);
+    std::vector<std::uint16_t> block(
+        std::min<std::size_t>(BlockScans, static_cast<std::size_t>(run.Scans)) * columns);
     std::size_t held = 0;
     for (const TCsvRunPart& part : run.Parts) {
         const std::string& path = log.Files.at(part.File);

@@ -78,8 +78,8 @@ std::string InQuotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
-// Text from the log, which is untrusted, in quotes for a message: no control characters, and
-// cut short (at a character's start) when long.
+} // namespace
+
 std::string LogTextInQuotes(std::string_view text) {
     constexpr std::size_t Longest = 40;
     std::string shown;
@@ -93,8 +93,6 @@ std::string LogTextInQuotes(std::string_view text) {
     }
     return InQuotes(shown);
 }
-
-} // namespace
 
 TCsvRowFormat::TCsvRowFormat() {
     const std::string row = CsvHeaderRow();

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 void Check(bool condition) {
@@ -161,6 +163,77 @@ std::optional<double> ModelAmount(std::string_view text) {
     return value;
 }
 
+// The options a mistyped name is told the nearest of, in the order of --help.
+constexpr std::string_view OptionNames[] = {"HZ",
+                                            "B",
+                                            "LOG",
+                                            "SETUP",
+                                            "START",
+                                            "DURATION",
+                                            "SCANS",
+                                            "SPLIT",
+                                            "SYNC",
+                                            "STATUS",
+                                            "VIEW",
+                                            "TRIGGER",
+                                            "PRE",
+                                            "UNTIL",
+                                            "POST",
+                                            "REARM",
+                                            "HYST",
+                                            "ALARM_COMMAND",
+                                            "MQTT",
+                                            "MQTT_USER",
+                                            "MQTT_PASSWORD_FILE",
+                                            "MQTT_CA",
+                                            "PUBLISH",
+                                            "CONTROL",
+                                            "MQTT_PLAIN_PASSWORD"};
+
+// Insertions, deletions, changes and swaps of neighbours from a to b, over the whole table.
+std::size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// "; did you mean X?" for the first nearest option within a third of its letters (one at
+// least, never all of them), "." without one.
+std::string Suggestion(const std::string& name) {
+    std::optional<std::string_view> best;
+    std::size_t bestDistance = 0;
+    for (const std::string_view option : OptionNames) {
+        const std::size_t length = option.size();
+        const std::size_t limit = std::min(std::max<std::size_t>(1, length / 3), length - 1);
+        // Far longer names are no typo of an option, and need no table.
+        if (name.size() > length + limit)
+            continue;
+        const std::size_t distance = Distance(name, std::string(option));
+        if (distance <= limit && (!best || distance < bestDistance)) {
+            best = option;
+            bestDistance = distance;
+        }
+    }
+    return best ? "; did you mean " + std::string(*best) + "?" : ".";
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text)
+        quoted += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
+    return quoted + "\"";
+}
+
 // Durations whose value the model leaves open: only that they are set is compared.
 using Unmodelled = std::vector<std::optional<std::int64_t> CommandLineOptions::*>;
 
@@ -183,7 +256,28 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                             std::any_of(std::begin(NumberModels), std::end(NumberModels),
                                         [&](const NumberModel& n) { return name == n.Name; });
         if (equals == std::string::npos && !name.empty() && !option) {
-            options.Files.push_back(argument);
+            // A file is a recording to open, unless its bytes make it a CSV log; so is a
+            // recording's name that names no file.
+            std::string lower = argument;
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c + 32);
+            const auto endsIn = [&](const std::string& end) {
+                return lower.size() >= end.size() &&
+                       lower.compare(lower.size() - end.size(), end.size(), end) == 0;
+            };
+            const bool recordingName = endsIn(".h5") || endsIn(".hdf5");
+            struct stat info {};
+            if (::stat(argument.c_str(), &info) != 0 && !recordingName) {
+                options.BadValue = true;
+                options.StatusLines.push_back("Error: " + Quoted(argument) +
+                                              " is neither an option nor a file" +
+                                              Suggestion(name));
+            } else if (S_ISREG(info.st_mode)) {
+                throw NotModelled();
+            } else {
+                options.Files.push_back(argument);
+            }
             continue;
         }
         if (name == "HZ") {
@@ -230,6 +324,11 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                    name == "MQTT_PLAIN_PASSWORD") {
             // The broker's options are the publisher's own tests' to check.
             throw NotModelled();
+        } else if (name != "SETUP" && !name.empty() &&
+                   std::none_of(std::begin(NumberModels), std::end(NumberModels),
+                                [&](const NumberModel& n) { return name == n.Name; })) {
+            options.StatusLines.push_back("Unknown option " + Quoted(name) +
+                                          " on the command line, ignored" + Suggestion(name));
         }
         for (const NumberModel& number : NumberModels) {
             if (name != number.Name)
@@ -256,13 +355,20 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
 }
 
 // A bad value's line names it; a refused broker URL says why after it, and one that carries a
-// password is never repeated.
+// password is never repeated. A name that is no option, or a word that is none and no recording,
+// is a line of its own.
 bool IsErrorLine(std::string_view line) {
     return (line.starts_with("Error: Invalid ") &&
             (line.ends_with(" on the command line.") ||
              (line.starts_with("Error: Invalid broker MQTT=") &&
               line.find(" on the command line: ") != std::string_view::npos))) ||
-           line.starts_with("Error: MQTT= must not carry a password, ");
+           line.starts_with("Error: MQTT= must not carry a password, ") ||
+           (line.starts_with("Unknown option \"") &&
+            line.find("\" on the command line, ignored") != std::string_view::npos) ||
+           (line.starts_with("Error: \"") &&
+            (line.find("\" is neither an option nor a file") != std::string_view::npos ||
+             line.find("\" is a CSV log, not a recording; make its recording with: "
+                       "vesk-convert ") != std::string_view::npos));
 }
 
 } // namespace

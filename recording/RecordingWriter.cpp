@@ -25,6 +25,8 @@ static_assert(std::endian::native == std::endian::little);
 constexpr std::size_t Channels = RecordingLayout::Channels;
 constexpr std::uint64_t ClockChunkRows = 1024;
 constexpr std::uint64_t EventChunkRows = 64;
+// HDF5's metadata cache for a writer without SWMR.
+constexpr std::size_t MetadataCacheBytes = 256 << 10;
 // Summary rows a chunk holds (4 KiB and 1 KiB): a flush writes its partial chunk whole.
 constexpr std::array<std::uint64_t, 2> SummaryChunkRows{64, 16};
 
@@ -292,6 +294,31 @@ TRecordingWriter::TRecordingWriter(const std::string& path, const std::string& d
         CreateNew(path);
     else
         OpenExisting(path);
+    try {
+        if (!options_.Swmr)
+            KeepMetadataCacheSmall();
+    } catch (const EHdf5Error& error) {
+        throw ERecordingError(ERecordingError::TReason::CannotOpen,
+                              "Unable to create/open log file \"" + displayName_ +
+                                  "\": " + error.Reason());
+    }
+}
+
+// A writer of run after run touches each run's objects only while it writes that run, and
+// HDF5's cache of 2 MiB and more then costs more to keep than it saves: 256 KiB takes an eighth
+// off the time of a conversion of thousands of short runs.
+void TRecordingWriter::KeepMetadataCacheSmall() {
+    H5AC_cache_config_t config{};
+    config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    Check(H5Fget_mdc_config(file_.Get(), &config), "reading the metadata cache's settings");
+    config.set_initial_size = true;
+    config.initial_size = MetadataCacheBytes;
+    config.min_size = MetadataCacheBytes;
+    config.max_size = MetadataCacheBytes;
+    config.incr_mode = H5C_incr__off;
+    config.flash_incr_mode = H5C_flash_incr__off;
+    config.decr_mode = H5C_decr__off;
+    Check(H5Fset_mdc_config(file_.Get(), &config), "sizing the metadata cache");
 }
 
 TRecordingWriter::~TRecordingWriter() {
@@ -398,6 +425,22 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
     }
 }
 
+void TRecordingWriter::CloseRunObjects() {
+    for (auto& summary : summaries_)
+        summary.Rows.Close("closing a summary");
+    if (codes_)
+        codes_->Close("closing the scans");
+    if (times_)
+        times_->Close("closing the times");
+    clock_.Close("closing the clock");
+    events_.Close("closing the events");
+    eventScans_.Close("closing the events");
+    eventTimes_.Close("closing the events");
+    eventTexts_.Close("closing the events");
+    textByteType_.Close("closing the event type");
+    eventType_.Close("closing the event type");
+}
+
 std::int64_t TRecordingWriter::NextRunNumber() const {
     std::int64_t last = 0;
     const auto visit = [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
@@ -412,8 +455,9 @@ std::int64_t TRecordingWriter::NextRunNumber() const {
 
 void TRecordingWriter::BeginRun(const TRunDescription& run) {
     QuietHdf5();
-    if (!runName_.empty() || !file_.Valid())
-        throw std::logic_error("BeginRun: one run per writer");
+    if (!runName_.empty() || !file_.Valid() || (options_.Swmr && runsBegun_ > 0))
+        throw std::logic_error("BeginRun: one run per writer, or after EndRun without SWMR");
+    ++runsBegun_;
     channels_ = ColumnChannels(run.Channels);
     std::string name;
     bool created = false;
@@ -421,7 +465,10 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
         // netCDF readers take each run as a group of CF variables.
         if (!HasAttribute(file_.Get(), "Conventions"))
             WriteAttribute(file_.Get(), "Conventions", "CF-1.8", texts_);
-        name = RecordingLayout::RunName(NextRunNumber());
+        // Listed once: a writer of many runs knows the numbers of its own.
+        if (nextRunNumber_ == 0)
+            nextRunNumber_ = NextRunNumber();
+        name = RecordingLayout::RunName(nextRunNumber_);
         THid group(H5Gcreate2(file_.Get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                    "creating the run");
         created = true;
@@ -459,12 +506,35 @@ void TRecordingWriter::BeginRun(const TRunDescription& run) {
             MarkSomeColumns();
         group.Close("closing the run");
         // Every object exists now; SWMR writing allows no new ones.
-        Check(H5Fstart_swmr_write(file_.Get()), "starting SWMR writing");
+        if (options_.Swmr)
+            Check(H5Fstart_swmr_write(file_.Get()), "starting SWMR writing");
     } catch (const EHdf5Error& error) {
         Unbuild(created ? name : std::string());
         Fail(error);
     }
     runName_ = name;
+    ++nextRunNumber_;
+}
+
+void TRecordingWriter::EndRun() {
+    RequireRun();
+    if (options_.Swmr)
+        throw std::logic_error("EndRun: only without SWMR");
+    QuietHdf5();
+    // No flush of the file: it costs the more, the more runs it holds, and Close flushes it.
+    try {
+        WriteHeld();
+        CloseRunObjects();
+    } catch (const EHdf5Error& error) {
+        Fail(error);
+    }
+    summaries_.clear();
+    codes_.reset();
+    times_.reset();
+    runName_.clear();
+    flushedScans_ = 0;
+    clockWritten_ = 0;
+    eventsWritten_ = 0;
 }
 
 // After a BeginRun that failed: no dataset stays open and no half-built run in the file.
@@ -821,16 +891,20 @@ void TRecordingWriter::Flush() {
     RequireRun();
     QuietHdf5();
     try {
-        codes_->Flush();
-        if (auto failure = FollowCodes())
-            throw *failure;
-        WriteSummaries();
-        WriteClockAndEvents();
+        WriteHeld();
         Check(H5Fflush(file_.Get(), H5F_SCOPE_LOCAL), "flushing");
     } catch (const EHdf5Error& error) {
         Fail(error);
     }
     flushedScans_ = Scans();
+}
+
+void TRecordingWriter::WriteHeld() {
+    codes_->Flush();
+    if (auto failure = FollowCodes())
+        throw *failure;
+    WriteSummaries();
+    WriteClockAndEvents();
 }
 
 void TRecordingWriter::Close() {
@@ -846,19 +920,7 @@ void TRecordingWriter::Close() {
         }
     }
     try {
-        for (auto& summary : summaries_)
-            summary.Rows.Close("closing a summary");
-        if (codes_)
-            codes_->Close("closing the scans");
-        if (times_)
-            times_->Close("closing the times");
-        clock_.Close("closing the clock");
-        events_.Close("closing the events");
-        eventScans_.Close("closing the events");
-        eventTimes_.Close("closing the events");
-        eventTexts_.Close("closing the events");
-        textByteType_.Close("closing the event type");
-        eventType_.Close("closing the event type");
+        CloseRunObjects();
         file_.Close("closing the file");
     } catch (const EHdf5Error& error) {
         file_.Reset();

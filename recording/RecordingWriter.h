@@ -2,7 +2,8 @@
 // is written by HDF5's single-writer/multiple-reader (SWMR) mode.
 //
 // Use: construct (opens or creates the file), BeginRun once, then Append* and Flush as the run
-// goes, Close at its end. Not thread-safe: one thread calls all of these; only the descriptor
+// goes, Close at its end. A writer without SWMR may write runs one after another: EndRun, then
+// BeginRun again. Not thread-safe: one thread calls all of these; only the descriptor
 // from Fd() may be used by another thread, for fdatasync.
 //
 // Within one process HDF5 opens a file once and shares it: a writer cannot open a file that a
@@ -60,6 +61,9 @@ struct TRunDescription {
 struct TRecordingOptions {
     // The min/max summaries; without them a reader computes them itself.
     bool Summaries = true;
+    // Readable while it is written. Without it the file is for no one until it is closed (a
+    // conversion's output under its working name), and one writer writes run after run.
+    bool Swmr = true;
     // A new file in the layout of format_version 1 and 2 (texts of variable length, a run's
     // clock, events and summaries in its group), for the tests of reading such files. A run
     // added to an existing file always takes that file's layout.
@@ -83,9 +87,13 @@ public:
     TRecordingWriter& operator=(const TRecordingWriter&) = delete;
 
     // Adds the run's group run_NNNN (the next number) with every dataset, then starts SWMR
-    // writing. Once only. When it fails (ERecordingError, WriteFailed) the group is taken out
-    // again as far as HDF5 can, and the writer holds no run: Close only closes the file.
+    // writing. Once only with SWMR; without it, once after each EndRun. When it fails
+    // (ERecordingError, WriteFailed) the group is taken out again as far as HDF5 can, and the
+    // writer holds no run: Close only closes the file.
     void BeginRun(const TRunDescription& run);
+    // Without SWMR: writes what the run holds and closes its datasets, the file staying open for
+    // the next BeginRun. Throws ERecordingError (WriteFailed) as Close does.
+    void EndRun();
     const std::string& RunName() const { return runName_; }
 
     // Whole scans as the device delivers them (a multiple of 64 bytes; anything else throws
@@ -128,6 +136,12 @@ private:
     };
 
     void OpenExisting(const std::string& path);
+    // Throws EHdf5Error.
+    void KeepMetadataCacheSmall();
+    // Closes the run's datasets; throws EHdf5Error.
+    void CloseRunObjects();
+    // Writes the held scans, summaries, clock pairs and events; throws EHdf5Error.
+    void WriteHeld();
     void CreateNew(const std::string& path);
     std::int64_t NextRunNumber() const;
     // The run's codes and their dimensions go into `group`, the rest into `aux`.
@@ -175,6 +189,9 @@ private:
     THid textByteType_;
     std::vector<TSummaryLevel> summaries_;
     std::string runName_;
+    std::int64_t runsBegun_ = 0;
+    // Of the run after the last begun.
+    std::int64_t nextRunNumber_ = 0;
     // The device channel of each column of the run.
     std::vector<std::int32_t> channels_;
     // Whole scans of a run with fewer columns, picked before their columns are.

@@ -179,8 +179,10 @@ void TScanTimes::Follow(std::uint64_t scans) {
         SetExtent(scans);
     try {
         // HDF5 writes a chunk only where the extent reaches.
+        // Every run's first chunk is the same: a conversion of many short runs makes it once.
+        static const std::vector<unsigned char> first = ScanIndexChunk(0);
         for (; chunksWritten_ * Scans < scans; ++chunksWritten_) {
-            const auto bytes = ScanIndexChunk(chunksWritten_);
+            const auto bytes = chunksWritten_ == 0 ? first : ScanIndexChunk(chunksWritten_);
             const std::array<hsize_t, 1> offset{chunksWritten_ * Scans};
             Check(H5Dwrite_chunk(dataset_.Get(), H5P_DEFAULT, 0, offset.data(), bytes.size(),
                                  bytes.data()),

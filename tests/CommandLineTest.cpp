@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -26,6 +28,10 @@ std::string HzError(const std::string& value) {
 
 std::string BError(const std::string& value) {
     return "Error: Invalid rebuffer mode B=" + value + " on the command line.";
+}
+
+std::string Unknown(const std::string& name, const std::string& end) {
+    return "Unknown option \"" + name + "\" on the command line, ignored" + end;
 }
 
 struct OptionCase {
@@ -48,16 +54,16 @@ const OptionCase kOptionCases[] = {
     {{"START"}, "200", 0, std::nullopt, {}, true},
     {{"START=no"}, "200", 0, std::nullopt, {}, true},
     {{"/"}, "200", 0, std::nullopt, {}, false},
-    {{"//HZ=5"}, "200", 0, std::nullopt, {}, false},
-    {{"-HZ=5"}, "200", 0, std::nullopt, {}, false},
+    {{"//HZ=5"}, "200", 0, std::nullopt, {Unknown("/HZ", "; did you mean HZ?")}, false},
+    {{"-HZ=5"}, "200", 0, std::nullopt, {Unknown("-HZ", "; did you mean HZ?")}, false},
     {{"/hz=100"}, "100", 0, std::nullopt, {}, false},
     {{"Hz=100"}, "100", 0, std::nullopt, {}, false},
-    // "100" names no option: a recording to open.
+    // "100" names no option and no file.
     {{"hz", "=", "100"},
      "200",
      0,
      std::nullopt,
-     {HzError(""), "Cannot open \"100\": No such file or directory"},
+     {HzError(""), "Error: \"100\" is neither an option nor a file."},
      false},
     {{"HZ=0x64"}, "100", 0, std::nullopt, {}, false},
     {{"HZ=$C8"}, "200", 0, std::nullopt, {}, false},
@@ -93,7 +99,7 @@ const OptionCase kOptionCases[] = {
      std::nullopt,
      {HzError("x"), BError("y"), HzError("z")},
      false},
-    {{"FOO=1"}, "200", 0, std::nullopt, {}, false},
+    {{"FOO=1"}, "200", 0, std::nullopt, {Unknown("FOO", ".")}, false},
 };
 
 class CommandLineTest : public testing::Test {
@@ -267,21 +273,68 @@ TEST(CommandLineOptionsTest, brokerOptionsAndTheirBadValues) {
     }
 }
 
-// Every argument without "=" that names no option is a recording to open, as given, in order.
-TEST(CommandLineOptionsTest, argumentsThatNameNoOptionAreRecordingsToOpen) {
+// Every argument without "=" that names no option but a file is a recording to open, as given,
+// in order. A word that names neither is an error line, with the option nearest to it when one
+// is near; a CSV log is one naming the command that makes its recording. A NAME=value that is
+// no option is ignored with a line, the run going on.
+TEST(CommandLineOptionsTest, wordsThatNameNoOptionAreRecordingsMistypedOptionsOrCsvLogs) {
+    TempDir dir;
+    const std::string day = dir.File("day.h5"), blank = dir.File(" day.h5"),
+                      start = dir.File("Start.h5"), verbose = dir.File("--verbose"),
+                      csv = dir.File("volts.csv"), spaced = dir.File("my log's.CSV"),
+                      other = dir.File("table.csv"), fifo = dir.File("fifo.csv");
+    for (const std::string& file : {day, blank, start, verbose})
+        std::ofstream(file) << "HDF";
+    for (const std::string& file : {csv, spaced})
+        std::ofstream(file) << "\"Time\",\"V0\"\r\n";
+    std::ofstream(other) << "time_s,V0\r\n";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string neither = "Error: \"";
     const struct {
         Args Parameters;
         Lines Files;
+        Lines Status;
+        bool Bad;
     } cases[] = {
-        {{"day.h5"}, {"day.h5"}},
-        {{"HZ=1000", "day.h5", "START", "/home/ann/night.hdf5"},
-         {"day.h5", "/home/ann/night.hdf5"}},
-        {{"view", "/start", "-h", "--version", "LOG", "scans", "b"}, {}},
-        {{"weird=name.h5", "", "/"}, {}},
-        {{" day.h5", "Start.h5", "--verbose"}, {" day.h5", "Start.h5", "--verbose"}},
+        {{day}, {day}, {}, false},
+        {{"HZ=1000", day, "START", other, fifo}, {day, other, fifo}, {}, false},
+        {{"view", "/start", "-h", "--version", "LOG", "scans", "b"},
+         {},
+         {"Error: Invalid scan count SCANS= on the command line.", BError("")},
+         true},
+        {{"weird=name.h5", "", "/"}, {}, {Unknown("WEIRD", ".")}, false},
+        {{blank, start, verbose}, {blank, start, verbose}, {}, false},
+        {{"STRAT", "strat", "Veiw", "--verbose"},
+         {},
+         {neither + "STRAT\" is neither an option nor a file; did you mean START?",
+          neither + "strat\" is neither an option nor a file; did you mean START?",
+          neither + "Veiw\" is neither an option nor a file; did you mean VIEW?",
+          neither + "--verbose\" is neither an option nor a file."},
+         true},
+        // A recording's name is one to open, missing or not: its window says why it cannot.
+        {{"missing.h5", "Missing.HDF5"}, {"missing.h5", "Missing.HDF5"}, {}, false},
+        {{"DURATON=2s", "HX=5", "mqtt_pasword_file=x", "X=1", "QUIET=1", "FO\nO=1"},
+         {},
+         {Unknown("DURATON", "; did you mean DURATION?"), Unknown("HX", "; did you mean HZ?"),
+          Unknown("MQTT_PASWORD_FILE", "; did you mean MQTT_PASSWORD_FILE?"), Unknown("X", "."),
+          Unknown("QUIET", "."), Unknown("FO?O", ".")},
+         false},
+        {{csv, spaced},
+         {},
+         {neither + csv + "\" is a CSV log, not a recording; make its recording with: " +
+              "vesk-convert " + csv + " " + dir.File("volts.h5"),
+          neither + spaced +
+              "\" is a CSV log, not a recording; make its recording with: " + "vesk-convert '" +
+              dir.File("my log'\\''s.CSV") + "' '" + dir.File("my log'\\''s.h5") + "'"},
+         true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ReadCommandLine(c.Parameters).Files, c.Files) << c.Parameters.front();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Parameters.front());
+        const CommandLineOptions got = ReadCommandLine(c.Parameters);
+        EXPECT_EQ(got.Files, c.Files);
+        EXPECT_EQ(got.StatusLines, c.Status);
+        EXPECT_EQ(got.BadValue, c.Bad);
+    }
 }
 
 // The limit is exact in scans: the smaller of SCANS and rate x DURATION, never zero scans for a

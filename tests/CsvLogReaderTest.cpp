@@ -74,6 +74,142 @@ TEST(CsvLogReaderTest, runsOfOneFileWithTheirRatesCodesAndTornRows) {
     EXPECT_EQ(log.SkippedRows, skipped);
 }
 
+// The rows of RampRows (each ended by CR LF) one by one.
+std::vector<std::string> RowsOf(const std::string& text) {
+    std::vector<std::string> rows;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        rows.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return rows;
+}
+
+// Logs edited on several systems: CR LF, LF and lone CR line ends mixed in one file, also where
+// the reader's 1 MiB blocks cut a CR LF or end on a lone CR (in the survey's reading, from the
+// file's start, and in the codes', from the first row), and a lone CR ending the file.
+TEST(CsvLogReaderTest, lineEndsMixedWithinALogLoseNoRow) {
+    TempDir dir;
+    const std::string path = dir.File("mixed.csv");
+    constexpr std::size_t Block = 1 << 20;
+    const std::vector<std::string> rows = RowsOf(RampRows(1000, "9:00:00.000", 0, 10000));
+    const std::size_t n = rows.size();
+    using TEnds = std::vector<std::string_view>;
+    // CR LF on every row but the row whose line end begins at `at` in the file, which ends in
+    // `end`: rows before it end in LF alone until it does.
+    const auto endingAt = [&](std::uint64_t at, std::string_view end) {
+        TEnds ends(n, "\r\n");
+        std::uint64_t offset = Header.size();
+        std::size_t row = 0;
+        while (offset + rows[row].size() < at)
+            offset += rows[row++].size() + 2;
+        const std::uint64_t over = offset + rows[row].size() - at;
+        for (std::size_t k = 0; k < over; ++k)
+            ends[k] = "\n";
+        ends[row] = end;
+        return ends;
+    };
+    const auto thirds = [&](std::string_view a, std::string_view b, std::string_view c) {
+        TEnds ends(n, a);
+        std::fill(ends.begin() + n / 3, ends.end(), b);
+        std::fill(ends.begin() + 2 * n / 3, ends.end(), c);
+        return ends;
+    };
+    TEnds alternating;
+    for (std::size_t k = 0; k < n; ++k)
+        alternating.push_back(k % 3 == 0 ? "\r\n" : k % 3 == 1 ? "\n" : "\r");
+    TEnds loneCrLast(n, "\r\n");
+    loneCrLast.back() = "\r";
+    const struct {
+        const char* Name;
+        std::string_view HeaderEnd;
+        TEnds Ends;
+        std::uint64_t CrAt = 0; // where a CR must be, to check the fixture
+    } cases[] = {
+        {"CR LF, then LF, then CR", "\r\n", thirds("\r\n", "\n", "\r")},
+        {"CR, then LF, then CR LF", "\r", thirds("\r", "\n", "\r\n")},
+        {"a row each", "\n", alternating},
+        {"a lone CR ends the file", "\r\n", loneCrLast},
+        {"CR LF across the survey's block", "\r\n", endingAt(Block - 1, "\r\n"), Block - 1},
+        {"lone CR ends the survey's block", "\r\n", endingAt(Block - 1, "\r"), Block - 1},
+        {"CR LF across the codes' block", "\r\n", endingAt(Header.size() + Block - 1, "\r\n"),
+         Header.size() + Block - 1},
+        {"lone CR ends the codes' block", "\r\n", endingAt(Header.size() + Block - 1, "\r"),
+         Header.size() + Block - 1},
+    };
+    const std::string header = Header.substr(0, Header.size() - 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string text = header + std::string(c.HeaderEnd);
+        for (std::size_t k = 0; k < n; ++k)
+            text += rows[k] + std::string(c.Ends[k]);
+        if (c.CrAt != 0) {
+            ASSERT_EQ(text.at(c.CrAt), '\r');
+        }
+        // A torn row after them all, whose line number shows that every line end counted once.
+        WriteFile(path, text + rows[0].substr(0, 30));
+        try {
+            const TCsvLog log = SurveyCsvLog(path);
+            ASSERT_EQ(log.Runs.size(), 1u);
+            EXPECT_EQ(log.Runs[0].Scans, 10000);
+            EXPECT_EQ(log.Runs[0].Rates.Rates().Lowest, 1000);
+            EXPECT_EQ(CodesOf(log, log.Runs[0]), ShownRamp(0, 10000));
+            EXPECT_EQ(log.SkippedRows, std::vector<std::string>{"\"" + path +
+                                                                "\" line 10002: a torn row was "
+                                                                "left out."});
+        } catch (const ECsvLogError& error) {
+            ADD_FAILURE() << error.Message();
+        }
+    }
+}
+
+// A last row is torn only when it is cut short; one whole but for a time column that VESK never
+// writes (an increment above the second a scan adds at 1 Hz) is an error naming it.
+TEST(CsvLogReaderTest, onlyALastRowCutShortIsTorn) {
+    TempDir dir;
+    const std::string path = dir.File("last.csv");
+    const std::string rows = RampRows(1000, "9:00:00.000", 0, 100);
+    const std::string values = RowsOf(rows)[1].substr(5);
+    const std::string where = "\"" + path + "\" line ";
+    const std::string notIncrement = " is no increment of one scan (empty, or +.001 to +1.000).";
+    const struct {
+        std::string Text;
+        std::string Skipped; // or
+        std::string Error;
+    } cases[] = {
+        {Header + rows + "+12345678.000" + values + "\r\n", "",
+         where + "102 is not a row of a VESK CSV log: its time column \"+12345678.000\"" +
+             notIncrement},
+        {Header + rows + "+1.001" + values + "\r\n", "",
+         where + "102 is not a row of a VESK CSV log: its time column \"+1.001\"" + notIncrement},
+        {Header + rows + "9:00:00.100" + values, "",
+         where + "102 is not a row of a VESK CSV log: its time column \"9:00:00.100\"" +
+             notIncrement},
+        {Header + "+.001" + values + "\r\n", "",
+         where + "2 is not a row of a VESK CSV log: its time column \"+.001\" is no time of day "
+                 "(H:MM:SS.mmm), which a run's first row shows."},
+        {Header + rows + "+.001" + values.substr(0, 20), where + "102: a torn row was left out.",
+         ""},
+        {Header + rows + "+.001" + values.substr(0, 20) + "\r",
+         where + "102: a torn row was left out.", ""},
+        {Header + rows + "+12345678.000" + values.substr(0, 20),
+         where + "102: a torn row was left out.", ""},
+        {Header + rows + "+.0", where + "102: a torn row was left out.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text.substr(c.Text.size() - 40));
+        WriteFile(path, c.Text);
+        try {
+            const TCsvLog log = SurveyCsvLog(path);
+            EXPECT_EQ(c.Error, "");
+            EXPECT_EQ(log.SkippedRows, std::vector<std::string>{c.Skipped});
+            EXPECT_EQ(log.Runs.at(0).Scans, 100);
+        } catch (const ECsvLogError& error) {
+            EXPECT_EQ(error.Message(), c.Error);
+        }
+    }
+}
+
 TEST(CsvLogReaderTest, aSplitRunGoesOnAcrossItsFilesPastMidnight) {
     TempDir dir;
     const std::string path = dir.File("day.csv");
@@ -117,7 +253,9 @@ TEST(CsvLogReaderTest, filesThatAreNoLogsAreRefusedWithOneLine) {
          "\"" + path + "\" is not a VESK CSV log: its first line is not VESK's header."},
         {Header, "\"" + path + "\" holds no scans."},
         {Header + rows.substr(0, 40) + "\r\n" + rows,
-         "\"" + path + "\" line 3 is not a row of a VESK CSV log."},
+         "\"" + path +
+             "\" line 3 is not a row of a VESK CSV log: its time column \"9:00:00.000\" is no "
+             "increment of one scan (empty, or +.001 to +1.000)."},
         {Header + "9:00:00.000,x\r\n+.001,y\r\n",
          "\"" + path + "\" line 2 is not a row of a VESK CSV log."},
         {std::string(3 << 20, '\x01'),

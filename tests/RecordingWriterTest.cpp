@@ -380,6 +380,63 @@ TEST(RecordingWriterTest, runsAreAppendedToARecording) {
     EXPECT_EQ(DoubleAttribute(file.Get(), "run_0002", "scan_rate_hz"), 200.0);
 }
 
+// A writer without SWMR writes run after run into one open file, the runs after those the file
+// held; each run as a writer of its own makes it: codes, times, summaries, clock and events.
+TEST(RecordingWriterTest, aWriterWithoutSwmrWritesRunAfterRunAsWritersOfTheirOwnDo) {
+    TempDir dir;
+    const std::string many = dir.File("many.h5");
+    const std::string single = dir.File("single.h5");
+    WriteRamp(many, 100);
+    WriteRamp(single, 100);
+    const std::size_t lengths[] = {1, 70000, 300};
+    const auto write = [&](TRecordingWriter& writer, std::size_t k) {
+        TRunDescription run = Description(100.0 * static_cast<double>(k + 1));
+        run.StartTimeUnixNs = StartNs + static_cast<std::int64_t>(k) * 1'000'000'000'000;
+        writer.BeginRun(run);
+        writer.AppendScans(RampScans(k, lengths[k]));
+        writer.AppendClock(static_cast<std::int64_t>(lengths[k]) - 1, run.StartTimeUnixNs + 5);
+        writer.AppendEvent(0, run.StartTimeUnixNs, "Started, run " + std::to_string(k));
+    };
+    {
+        TRecordingWriter writer(many, "many.h5", {.Swmr = false});
+        for (std::size_t k = 0; k < std::size(lengths); ++k) {
+            write(writer, k);
+            EXPECT_EQ(writer.RunName(), "run_000" + std::to_string(k + 2));
+            writer.EndRun();
+        }
+        writer.Close();
+    }
+    for (std::size_t k = 0; k < std::size(lengths); ++k) {
+        TRecordingWriter writer(single, "single.h5");
+        write(writer, k);
+        writer.Close();
+    }
+    {
+        const TRecordingReader reader(many, "many.h5");
+        ASSERT_EQ(reader.Runs().size(), 4u);
+        EXPECT_EQ(reader.Runs()[3].Scans, 300u);
+    }
+    const THid a = OpenForReading(many);
+    const THid b = OpenForReading(single);
+    for (const std::string run : {"run_0002", "run_0003", "run_0004"}) {
+        SCOPED_TRACE(run);
+        std::vector<std::string> datasets = {"codes", "aux/clock", "aux/event_scan",
+                                             "aux/event_time"};
+        for (const std::uint64_t block : RecordingLayout::SummaryBlockScans)
+            datasets.push_back("aux/" + RecordingLayout::SummaryName(block));
+        for (const std::string& name : datasets)
+            EXPECT_EQ(ReadAll<std::int64_t>(a.Get(), run + "/" + name, H5T_NATIVE_INT64),
+                      ReadAll<std::int64_t>(b.Get(), run + "/" + name, H5T_NATIVE_INT64))
+                << name;
+        EXPECT_EQ(Dims(a.Get(), run + "/time").front(), Dims(b.Get(), run + "/codes").front());
+        EXPECT_EQ(DoubleAttribute(a.Get(), run, "scan_rate_hz"),
+                  DoubleAttribute(b.Get(), run, "scan_rate_hz"));
+        EXPECT_EQ(IntegerAttribute(a.Get(), run, "start_time_unix_ns"),
+                  IntegerAttribute(b.Get(), run, "start_time_unix_ns"));
+    }
+    EXPECT_EQ(ReadCodes(a.Get(), "run_0003"), RampCodes(1, 70000));
+}
+
 // Every summary row against the minimum and maximum of its block of codes, computed anew.
 void ExpectSummariesMatchCodes(hid_t file, const std::string& what) {
     const auto codes = ReadCodes(file, "run_0001");

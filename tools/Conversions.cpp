@@ -152,9 +152,11 @@ void ConvertCsvLogToRecording(const std::string& logPath, const std::string& rec
     std::vector<std::unique_ptr<TOutputFile>> outputs;
     outputs.push_back(std::make_unique<TOutputFile>(recording));
     std::uint64_t doneScans = 0;
+    // One writer for every run: the new file is no one's to read before it takes its name, and
+    // reopened at each run it would be checked again whole, run after run.
+    TRecordingWriter writer(outputs.front()->WorkingPath(), recording, {.Swmr = false});
     for (std::size_t i = 0; i < log.Runs.size(); ++i) {
         const TCsvRun& run = log.Runs[i];
-        TRecordingWriter writer(outputs.front()->WorkingPath(), recording);
         TRunDescription description;
         description.StartTimeUnixNs = starts[i];
         description.ScanRateHz = static_cast<double>(rates[i]);
@@ -169,8 +171,9 @@ void ConvertCsvLogToRecording(const std::string& logPath, const std::string& rec
             doneScans += codes.size() / log.Format->Columns();
             progress.Show(doneScans);
         });
-        writer.Close();
+        writer.EndRun();
     }
+    writer.Close();
     ThrowIfStopped();
     CommitAll(outputs);
 }

@@ -506,6 +506,8 @@ struct ToolCase {
     int ExitCode;
     std::string Stdout; // a regular expression
     std::string Stderr; // a regular expression over every line, each with its line end
+    // Files made in the working folder first, with their text.
+    std::vector<std::pair<std::string, std::string>> Files = {};
 };
 
 TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
@@ -527,7 +529,20 @@ TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
          {"START", "LOG=x.csv", "day.h5"},
          2,
          "",
-         Line("VESK: a recording is shown in a window, which needs a display: day.h5")},
+         Line("VESK: a recording is shown in a window, which needs a display: day.h5"),
+         {{"day.h5", "HDF"}}},
+        {"a mistyped option is no recording",
+         {"STRAT", "LOG=x.csv"},
+         2,
+         "",
+         Line("Error: \"STRAT\" is neither an option nor a file; did you mean START?")},
+        {"a CSV log is converted, not opened",
+         {"START", "LOG=x.csv", "volts.csv"},
+         2,
+         "",
+         Line("Error: \"volts.csv\" is a CSV log, not a recording; make its recording with: "
+              "vesk-convert volts.csv volts.h5"),
+         {{"volts.csv", "\"Time\",\"V0\"\r\n"}}},
         {"a bad limit",
          {"START", "LOG=x.csv", "DURATION=5x"},
          2,
@@ -563,6 +578,8 @@ TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
         const ToolCase& c = cases[i];
         SCOPED_TRACE(c.Name);
         TempDir dir;
+        for (const auto& [name, text] : c.Files)
+            std::ofstream(dir.File(name), std::ios::binary) << text;
         ProgramRun program(dir.Path(), c.Arguments, "signal=ramp");
         EXPECT_EQ(program.WaitForExit(ExitTimeout), c.ExitCode) << program.Transcript();
         EXPECT_TRUE(std::regex_match(program.StdoutText(), stdoutPatterns[i]))
