@@ -123,18 +123,31 @@ bool IsOptionName(const std::string& name) {
     static constexpr std::string_view Names[] = {
         "HZ",     "B",    "LOG",           "START",   "VIEW",
         "--HELP", "-H",   "--VERSION",     "SETUP",   "TRIGGER",
-        "UNTIL",  "HYST", "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD"};
+        "UNTIL",  "HYST", "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD",
+        "CALC"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            IsNumberOption(name);
 }
 
 constexpr std::string_view OnTheCommandLine = " on the command line";
 
+void ApplyCalc(const std::string& value, CommandLineOptions& options) {
+    CalcOptionReading reading = ParseCalcOption(TrimControls(value));
+    if (!reading.Calc) {
+        options.BadValue = true;
+        options.StatusLines.push_back("Error: Invalid CALC=" + value +
+                                      std::string(OnTheCommandLine) + ": " + reading.Error + ".");
+        return;
+    }
+    AddCalc(std::move(*reading.Calc), options.Calc);
+}
+
 // The names a mistyped one is compared with, in the order of --help.
 constexpr std::string_view SuggestedNames[] = {"HZ",
                                                "B",
                                                "LOG",
                                                "SETUP",
+                                               "CALC",
                                                "START",
                                                "DURATION",
                                                "SCANS",
@@ -501,6 +514,8 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             continue; // read before, where it stands, by ReadSetupAndCommandLine
         else if (name == "TRIGGER")
             options.Trigger = TrimControls(value);
+        else if (name == "CALC")
+            ApplyCalc(value, options);
         else if (name == "UNTIL")
             options.Until = TrimControls(value);
         else if (name == "HYST")
@@ -551,6 +566,16 @@ vesk-convert command that makes its recording).
                 decimals, switch off, or watch for alarms (alarm_high, alarm_low in the
                 channel's unit, alarm_delay in seconds, alarm_hysteresis); alarm_command
                 is ALARM_COMMAND; options after SETUP= override the file's
+  CALC=NAME[UNIT]=EXPR
+                a calculated channel (give it in quotes to the shell), e.g.
+                CALC='power[W]=U*I': EXPR over the channels by name ("quoted" when the
+                name holds blanks) or V0-V15, in their units, and earlier calculated
+                channels, with + - * / ^, comparisons, ?:, abs sqrt exp log log10 sin cos
+                tan atan2 min max pow floor ceil round, and over time mean(x, T),
+                rms(x, T), min(x, T), max(x, T) over the last T seconds (T a number, at
+                most an hour), lowpass(x, HZ), integral(x), derivative(x); CALC= may be
+                given several times, after a setup's [calc.NAME] tables (expr, unit,
+                decimals); one that cannot be used is a bad value
   START         press Start at once, with every other option applied
   DURATION=t    stop after exactly rate x t scans; t in seconds or with a unit s, m, h
                 (90, 90s, 2m, 1h), at most a year (8760h); 0: no limit
@@ -624,7 +649,7 @@ Without a display the program ends with the run, with the exit status:
      neither an option nor a file, a CSV log to open, or a bad value
      of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS, ALARM_COMMAND, MQTT, PUBLISH, CONTROL or
      MQTT_PLAIN_PASSWORD
-     (a duration over a year is bad too), a trigger option that cannot be used, or a setup
-     file that cannot be used
+     (a duration over a year is bad too), a trigger option or calculated channel that cannot
+     be used, or a setup file that cannot be used
 )";
 }

@@ -1,5 +1,6 @@
 #include "SetupCommandLine.h"
 
+#include "CalcChannels.h"
 #include "Convert.h"
 #include "TriggerWatch.h"
 
@@ -81,6 +82,33 @@ void CheckTrigger(SetupCommandLine& result, std::string_view where) {
     options.StatusLines.push_back(plan.Error);
 }
 
+// The calculated channels compiled against the channels at the rate given, so that a run
+// without a display never starts to refuse one. A setup's is told at its file's line.
+void CheckCalculated(SetupCommandLine& result) {
+    if (result.Setup)
+        result.Calculated = result.Setup->Calculated;
+    for (const CalcDefinition& calc : result.Options.Calc)
+        AddCalc(calc, result.Calculated);
+    if (result.Calculated.empty())
+        return;
+    const std::int32_t rate = TryStrToInt(result.Options.HzText.value_or("200")).value_or(200);
+    const CalcCompilation compiled = CompileCalcChannels(
+        result.Calculated, DescribedColumns(result.Setup.value_or(ChannelSetup{})),
+        std::max(rate, 1));
+    if (!compiled.Fault)
+        return;
+    const CalcDefinition& calc = result.Calculated[compiled.Fault->Channel];
+    std::string line = CalcFaultLine(calc, *compiled.Fault);
+    if (calc.Line > 0) {
+        std::string what = compiled.Fault->What;
+        if (compiled.Fault->Position > 0)
+            what += " at character " + std::to_string(compiled.Fault->Position);
+        line = SetupErrorLine(result.SetupFile, calc.Line, "calc." + calc.Name + ".expr", what);
+    }
+    result.Options.BadValue = true;
+    result.Options.StatusLines.push_back(std::move(line));
+}
+
 // The setup's options as the parameters that give them on the command line.
 void AppendSetupParameters(const ChannelSetup& setup, std::vector<std::string>& parameters) {
     for (const SetupOption& option : setup.Options) {
@@ -144,6 +172,7 @@ SetupCommandLine ReadSetupAndCommandLine(std::span<const std::string> parameters
     }
     result.Options = ReadCommandLine(expanded);
     CheckTrigger(result, where);
+    CheckCalculated(result);
     if (!errors.empty()) {
         result.Options.BadValue = true;
         result.Options.StatusLines.insert(result.Options.StatusLines.begin(), errors.begin(),

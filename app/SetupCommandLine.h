@@ -10,12 +10,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct SetupCommandLine {
     CommandLineOptions Options;
     // The last setup given that could be used, and its file.
     std::optional<ChannelSetup> Setup;
     std::string SetupFile;
+    // The setup's calculated channels, then CALC='s, one of the same name in the setup's place.
+    std::vector<CalcDefinition> Calculated;
 };
 
 using SetupLoader = std::function<SetupReading(const std::string& fileName)>;

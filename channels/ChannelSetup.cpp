@@ -54,12 +54,13 @@ std::array<double, 2> NumberPair(const toml::node& node, const std::string& key)
     return {FiniteNumber(*pair->get(0), key), FiniteNumber(*pair->get(1), key)};
 }
 
-std::string Text(const toml::node& node, const std::string& key) {
+std::string Text(const toml::node& node, const std::string& key,
+                 std::size_t longest = LongestText) {
     const std::optional<std::string> text = node.value<std::string>();
     if (!node.is_string() || !text)
         Fault(node, key, "not text");
-    if (text->size() > LongestText)
-        Fault(node, key, "longer than " + std::to_string(LongestText) + " bytes");
+    if (text->size() > longest)
+        Fault(node, key, "longer than " + std::to_string(longest) + " bytes");
     // A quote would end the CSV header's field; control characters break lines and legends.
     const bool unusable = std::any_of(text->begin(), text->end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -68,6 +69,14 @@ std::string Text(const toml::node& node, const std::string& key) {
     if (unusable)
         Fault(node, key, "holds a control character or a double quote");
     return *text;
+}
+
+std::int32_t Decimals(const toml::node& node, const std::string& key) {
+    const std::optional<std::int64_t> decimals =
+        node.is_integer() ? node.value<std::int64_t>() : std::nullopt;
+    if (!decimals || *decimals < 0 || *decimals > MostDecimals)
+        Fault(node, key, "not a whole number from 0 to 9");
+    return static_cast<std::int32_t>(*decimals);
 }
 
 std::string NumberText(double value) {
@@ -280,13 +289,9 @@ void ReadChannel(std::int32_t number, const toml::table& table, ChannelDescripti
             if (!node.is_boolean())
                 Fault(node, key, "not true or false");
             channel.Enabled = node.as_boolean()->get();
-        } else if (name == "decimals") {
-            const std::optional<std::int64_t> decimals =
-                node.is_integer() ? node.value<std::int64_t>() : std::nullopt;
-            if (!decimals || *decimals < 0 || *decimals > MostDecimals)
-                Fault(node, key, "not a whole number from 0 to 9");
-            channel.Decimals = static_cast<std::int32_t>(*decimals);
-        } else if (name == "gain")
+        } else if (name == "decimals")
+            channel.Decimals = Decimals(node, key);
+        else if (name == "gain")
             scaling.Gain = &node;
         else if (name == "offset")
             scaling.Offset = &node;
@@ -342,6 +347,45 @@ void ReadChannels(const toml::node& node, ChannelSetup& setup) {
     }
 }
 
+void ReadCalc(const std::string& name, const toml::node& node, ChannelSetup& setup) {
+    const std::string prefix = "calc." + name + ".";
+    const toml::table* table = node.as_table();
+    if (!table)
+        Fault(node, "calc." + name, "not a table");
+    if (auto problem = CalcTextProblem(name))
+        Fault(node, "calc." + name, "a name " + *problem);
+    CalcDefinition calc;
+    calc.Name = name;
+    calc.Line = LineOf(node);
+    for (auto&& [key, value] : *table) {
+        const std::string path = prefix + std::string(key.str());
+        if (key == "expr") {
+            calc.Expression = Text(value, path, LongestCalcExpression);
+            calc.Line = LineOf(value);
+        } else if (key == "unit")
+            calc.Unit = Text(value, path);
+        else if (key == "decimals")
+            calc.Decimals = Decimals(value, path);
+        else
+            Fault(value, path, "unknown key");
+    }
+    if (calc.Expression.empty())
+        Fault(node, prefix + "expr", "missing or empty: a calculated channel needs its expression");
+    setup.Calculated.push_back(std::move(calc));
+}
+
+void ReadCalcs(const toml::node& node, ChannelSetup& setup) {
+    const toml::table* calcs = node.as_table();
+    if (!calcs)
+        Fault(node, "calc", "not a table of calculated channels [calc.NAME]");
+    for (auto&& [name, table] : *calcs)
+        ReadCalc(std::string(name.str()), table, setup);
+    // toml++ keeps a table's keys sorted; the file's order is what may use what.
+    std::stable_sort(
+        setup.Calculated.begin(), setup.Calculated.end(),
+        [](const CalcDefinition& a, const CalcDefinition& b) { return a.Line < b.Line; });
+}
+
 // Every column's title names one column only, the undescribed channels' V<N> included; the
 // fault is told at a name the file gives.
 void CheckNamesUnique(const toml::table& root, const ChannelSetup& setup) {
@@ -373,6 +417,8 @@ ChannelSetup ReadSetup(const toml::table& root) {
             ReadChannels(node, setup);
         else if (name == "mqtt")
             ReadMqtt(node, setup);
+        else if (name == "calc")
+            ReadCalcs(node, setup);
         else
             Fault(node, std::string(name.str()), "unknown key");
     }
@@ -568,6 +614,14 @@ std::string SetupText(const ChannelSetup& setup) {
     for (std::int32_t n = 0; n < SetupChannels; ++n)
         if (setup.Channels[static_cast<std::size_t>(n)].Described)
             WriteChannel(out, n, setup.Channels[static_cast<std::size_t>(n)]);
+    for (const CalcDefinition& calc : setup.Calculated) {
+        out << "\n[calc." << toml::value<std::string>(calc.Name) << "]\n";
+        WriteText(out, "expr", calc.Expression);
+        if (!calc.Unit.empty())
+            WriteText(out, "unit", calc.Unit);
+        if (calc.Decimals)
+            out << "decimals = " << *calc.Decimals << '\n';
+    }
     if (!mqtt.str().empty())
         out << "\n[mqtt]\n" << mqtt.str();
     return out.str();

@@ -2,6 +2,7 @@
 // description of each channel (name, unit, scaling, decimals, on or off).
 #pragma once
 
+#include "CalcDefinition.h"
 #include "ChannelColumns.h"
 
 #include <array>
@@ -50,6 +51,8 @@ struct SetupOption {
 struct ChannelSetup {
     std::array<ChannelDescription, SetupChannels> Channels{};
     std::vector<SetupOption> Options;
+    // [calc.NAME] tables in the file's order: each may use the ones before it.
+    std::vector<CalcDefinition> Calculated;
 
     // Some channel has a table: the run's files speak of the channels, not of V0 to V15.
     bool DescribesChannels() const;

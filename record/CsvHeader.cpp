@@ -20,3 +20,13 @@ std::string CsvHeaderRow(std::span<const ChannelColumn> columns) {
     row += "\r\n";
     return row;
 }
+
+std::string CsvHeaderRow(std::span<const ChannelColumn> columns,
+                         std::span<const CalcDefinition> calculated) {
+    std::string row = CsvHeaderRow(columns);
+    row.resize(row.size() - 2);
+    for (const CalcDefinition& calc : calculated)
+        row += ",\"" + CalcTitle(calc) + '"';
+    row += "\r\n";
+    return row;
+}

@@ -1,6 +1,7 @@
 // The header row that starts each logging run's block in the log file.
 #pragma once
 
+#include "CalcDefinition.h"
 #include "ChannelColumns.h"
 
 #include <span>
@@ -10,3 +11,6 @@
 std::string CsvHeaderRow();
 // "Time" and each column's title, "Inlet pressure [bar]", each quoted, followed by CR LF.
 std::string CsvHeaderRow(std::span<const ChannelColumn> columns);
+// The same with the calculated channels' titles, "power [W]", after the measured ones.
+std::string CsvHeaderRow(std::span<const ChannelColumn> columns,
+                         std::span<const CalcDefinition> calculated);

@@ -22,6 +22,9 @@ SetupReading FromTexts(const std::string& fileName) {
          "trigger = '\"Load cell\" > 2'\npre = 0.5\nuntil = \"V1 < 0\"\npost = \"2s\"\n"
          "rearm = 0\nhyst = 0.05\n[channel.3]\nname = \"Load cell\"\n"},
         {"badtrigger.toml", "trigger = \"Pressure > 2\"\n"},
+        {"calc.toml", "[channel.3]\nname = \"Load\"\n[calc.force]\nexpr = \"Load * 9.81\"\n"
+                      "unit = \"N\"\n[calc.work]\nexpr = \"integral(force)\"\n"},
+        {"badcalc.toml", "[calc.force]\nunit = \"N\"\nexpr = \"Lod * 9.81\"\n"},
     };
     const auto file = files.find(fileName);
     if (file == files.end())
@@ -121,6 +124,48 @@ TEST(SetupCommandLine, triggerOptionsComeFromTheSetupAndTheCommandLine) {
         const SetupCommandLine bad = ReadSetupAndCommandLine(parameters, &FromTexts);
         EXPECT_TRUE(bad.Options.BadValue) << line;
         EXPECT_EQ(bad.Options.StatusLines, std::vector<std::string>{line});
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SetupCommandLine, calculatedChannelsComeFromTheSetupThenTheCommandLine) {
+    const Args parameters = {"SETUP=calc.toml", "CALC=work[J]=force * 2", "CALC=ratio=work/force"};
+    const SetupCommandLine read = ReadSetupAndCommandLine(parameters, &FromTexts);
+    EXPECT_FALSE(read.Options.BadValue);
+    EXPECT_TRUE(read.Options.StatusLines.empty());
+    ASSERT_EQ(read.Calculated.size(), 3u);
+    // The command line's "work" replaces the setup's where it stood.
+    EXPECT_EQ(read.Calculated[0].Name, "force");
+    EXPECT_EQ(read.Calculated[1].Name, "work");
+    EXPECT_EQ(read.Calculated[1].Unit, "J");
+    EXPECT_EQ(read.Calculated[1].Expression, "force * 2");
+    EXPECT_EQ(read.Calculated[2].Name, "ratio");
+}
+
+TEST(SetupCommandLine, aCalculatedChannelThatCannotBeUsedIsOneLineAndABadValue) {
+    const std::pair<Args, std::string> cases[] = {
+        {{"SETUP=badcalc.toml"},
+         "Setup \"badcalc.toml\", line 3, key calc.force.expr: unknown "
+         "name \"Lod\" at character 1."},
+        {{"SETUP=calc.toml", "CALC=power[W]=Load * V9 / (1 - 1)"},
+         "Calculated channel \"power\": a division by 0 at character 11 of \"Load * V9 / (1 - "
+         "1)\"."},
+        // Without the setup no channel is called Load.
+        {{"CALC=force=Load"},
+         "Calculated channel \"force\": unknown name \"Load\" at character 1 "
+         "of \"Load\"."},
+        {{"HZ=1000", "CALC=m=mean(V0, 0.0001)"},
+         "Calculated channel \"m\": a window shorter than one scan at character 10 of "
+         "\"mean(V0, 0.0001)\"."},
+    };
+    for (const auto& [parameters, line] : cases) {
+        SCOPED_TRACE(parameters.back());
+        const SetupCommandLine read = ReadSetupAndCommandLine(parameters, &FromTexts);
+        EXPECT_TRUE(read.Options.BadValue);
+        EXPECT_EQ(read.Options.StatusLines, std::vector<std::string>{line});
     }
 }
 

@@ -22,3 +22,7 @@ vesk_add_test(ClockFitTest LABEL unit SOURCES ClockFitTest.cpp LIBS vesk_clock_f
 # The clock fit of four simulated devices run together in real time.
 vesk_add_test(CommonTimeTest LABELS unit threads WAITS SOURCES CommonTimeTest.cpp
               LIBS vesk_clock_fit kelvor vesk_daqlib GTest::gtest_main)
+
+# Calculated channels on the simulator's ramp, against formulas worked out in the test.
+vesk_add_test(CalcChannelsTest LABEL unit SOURCES CalcChannelsTest.cpp
+              LIBS vesk_calc vesk_sim_core GTest::gtest_main)
