@@ -550,14 +550,15 @@ void TMainForm::AskAndSaveSetup() {
         this, QStringLiteral("Save Setup"), QString::fromStdString(instrument_->SetupFile()),
         QStringLiteral("Setups (*.toml);;All files (*)"));
     if (!path.isEmpty())
-        SaveSetup(path.toStdString());
+        SaveSetup(WithSetupSuffix(path.toStdString()));
 }
 
 void TMainForm::ShowTrigger() {
     if (!triggerDialog_)
         triggerDialog_ = std::make_unique<TTriggerDialog>(
             this, [this] { return instrument_->Run() != nullptr; },
-            [this](const TriggerOptions& trigger) { return SetTrigger(trigger); });
+            [this](const TriggerOptions& trigger) { return SetTrigger(trigger); },
+            [this] { return DescribedColumns(instrument_->Channels()); });
     if (!triggerDialog_->isVisible())
         triggerDialog_->Load(instrument_->Settings().Trigger);
     triggerDialog_->show();
@@ -769,6 +770,7 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
     case InstrumentState::Running:
         ScanCtLabel->clear();
         envelope_.Reset(instrument_->Rate());
+        envelope_.SetStartUnixNs(instrument_->StartUnixNs());
         DescribeEnvelope(true);
         ShowAlarmsInLiveView();
         StartAlarmCommands();
@@ -807,6 +809,7 @@ void TMainForm::RunEnded(bool complete) {
 }
 
 void TMainForm::AlarmChanged(const AlarmChange& change) {
+    envelope_.AddEvent(change.Scan, LiveEventKind::Alarm, change.Line);
     const bool on = change.State != AlarmState::Back;
     if (on)
         ::Beep();
@@ -814,6 +817,14 @@ void TMainForm::AlarmChanged(const AlarmChange& change) {
         liveView_->SetAlarmed(change.Channel, on);
     if (alarmCommands_)
         alarmCommands_->Changed(change);
+}
+
+void TMainForm::Marked(std::string_view line) {
+    envelope_.AddEvent(LiveEventKind::Mark, std::string(line));
+}
+
+void TMainForm::SegmentLogging(bool logging, std::int64_t scan) {
+    envelope_.Segment(logging, scan);
 }
 
 void TMainForm::LetGoOfFile(const std::string& fileName) {

@@ -216,6 +216,8 @@ private:
     void ScansLogged(std::int32_t shown) override;
     void RunEnded(bool complete) override;
     void AlarmChanged(const AlarmChange& change) override;
+    void Marked(std::string_view line) override;
+    void SegmentLogging(bool logging, std::int64_t scan) override;
     void LetGoOfFile(const std::string& fileName) override;
     void StartPressed() override;
     void StopPressed() override;

@@ -150,7 +150,8 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     const bool triggered = trigger.has_value();
     setup.Trigger = std::move(trigger);
     // The broker hears whether the run waits for its trigger or logs a segment.
-    setup.SegmentLogging = [this](bool logging) {
+    setup.SegmentLogging = [this](bool logging, std::int64_t scan) {
+        events_.SegmentLogging(logging, scan);
         if (state_->Publishing)
             state_->Publishing->SegmentLogging(logging);
     };
@@ -192,6 +193,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     }
     const auto startedAt = std::chrono::system_clock::now();
     state.Run->Begin(startedAt);
+    startUnixNs_ = UnixNanoseconds(startedAt);
     if (state.Publishing) {
         PublishedRun published{fileName, rate, UnixNanoseconds(startedAt),
                                LoggedColumns(state.Channels), triggered};
@@ -386,6 +388,7 @@ void TInstrument::MakeMark(std::string_view text) {
         line += ": " + cleaned;
     // At the last scan the drain has taken: the scans still queued came after the press.
     Status(line);
+    events_.Marked(line);
 }
 
 void TInstrument::StartAlarmWatch(std::int32_t rate) {

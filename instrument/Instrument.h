@@ -78,6 +78,8 @@ public:
     // The run going on (from Start until Stop has closed its files) and its rate; null between.
     const TRecordingRun* Run() const;
     std::int32_t Rate() const { return rate_; }
+    // When the run's acquisition started, nanoseconds since 1970.
+    std::int64_t StartUnixNs() const { return startUnixNs_; }
     const TAlarmWatch* Alarms() const;
 
     // The value texts under the regional decimal separator; their readers keep a reference.
@@ -131,6 +133,7 @@ private:
     InstrumentState session_ = InstrumentState::Stopped;
     TScanSink* liveFold_ = nullptr;
     std::int32_t rate_ = 0;
+    std::int64_t startUnixNs_ = 0;
     // The files the run going on has opened.
     std::vector<std::string> runFiles_;
     // Marks made in the run going on.

@@ -36,6 +36,11 @@ public:
     virtual void RunEnded(bool complete) = 0;
     // A channel's alarm changed; its status line is shown already.
     virtual void AlarmChanged(const AlarmChange& change) = 0;
+    // A mark was made; its status line `line` is shown already.
+    virtual void Marked(std::string_view line) = 0;
+    // A triggered run's segment began (`logging`) or ended with the run waiting again, at the
+    // run's scan `scan`.
+    virtual void SegmentLogging(bool logging, std::int64_t scan) = 0;
     // The run opens `fileName` next, or is done with it: readers of this process let go of it.
     virtual void LetGoOfFile(const std::string& fileName) = 0;
     // A remote command presses Start or Stop, as a click would.

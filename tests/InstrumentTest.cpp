@@ -21,6 +21,8 @@ public:
     void ScansLogged(std::int32_t shown) override { Shown = shown; }
     void RunEnded(bool complete) override { Ended.push_back(complete); }
     void AlarmChanged(const AlarmChange&) override {}
+    void Marked(std::string_view) override {}
+    void SegmentLogging(bool, std::int64_t) override {}
     void LetGoOfFile(const std::string& fileName) override { LetGo.push_back(fileName); }
     void StartPressed() override { Instrument->Start(200, File); }
     void StopPressed() override { Instrument->Stop(); }
