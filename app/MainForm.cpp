@@ -14,6 +14,7 @@
 #include "RadioGroup.h"
 #include "RecordingWindows.h"
 #include "SetupCommandLine.h"
+#include "SetupQuestion.h"
 #include "TriggerDialog.h"
 
 #include <QAction>
@@ -337,7 +338,10 @@ void TMainForm::FormCreate() {
 
 void TMainForm::ApplyCommandLine() {
     TApplication* app = TApplication::Instance();
-    SetupCommandLine commandLine = ReadSetupAndCommandLine(app->Parameters());
+    SetupCommandLine commandLine =
+        ReadSetupAndCommandLine(app->Parameters(), &LoadSetup, " on the command line",
+                                WithoutDisplay() ? SetupQuestion{} : QuestionFor(this));
+    instrument_->SetSetupLog(commandLine.SetupLog.value_or(""));
     if (commandLine.Setup)
         TakeSetup(std::move(*commandLine.Setup), commandLine.SetupFile);
     const CommandLineOptions& options = commandLine.Options;
@@ -452,8 +456,9 @@ void TMainForm::ShowChannels() {
 }
 
 bool TMainForm::OpenSetup(const std::string& path) {
-    SetupCommandLine read = ReadSetupAndCommandLine(std::vector<std::string>{"SETUP=" + path},
-                                                    &LoadSetup, " in setup \"" + path + "\"");
+    SetupCommandLine read =
+        ReadSetupAndCommandLine(SetupParameters(path, TApplication::Instance()->Parameters()),
+                                &LoadSetup, " in setup \"" + path + "\"", QuestionFor(this));
     // A trigger its channels cannot use refuses the setup as any other bad entry does.
     if (!read.Setup || read.Options.BadValue) {
         for (const std::string& line : read.Options.StatusLines)
@@ -469,6 +474,8 @@ bool TMainForm::OpenSetup(const std::string& path) {
             return std::find(TriggerKeys.begin(), TriggerKeys.end(), option.Key) !=
                    TriggerKeys.end();
         });
+    if (read.SetupLog)
+        instrument_->SetSetupLog(*read.SetupLog);
     TakeSetup(std::move(*read.Setup), read.SetupFile);
     if (givesTrigger)
         instrument_->Settings().Trigger = TriggerOptions{};
@@ -522,6 +529,7 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
 bool TMainForm::SaveSetup(const std::string& path) {
     ChannelSetup setup = instrument_->Channels();
     setup.Options = WindowOptions();
+    KeepLogBesideSetup(setup.Options, path);
     const std::string text = SetupText(setup);
     // Written beside the file and renamed over it: a failed save leaves the old setup whole.
     QSaveFile file(QString::fromStdString(path));

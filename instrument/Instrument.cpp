@@ -140,6 +140,8 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     LoggingState& state = *state_;
     RunSetup setup{state.Settings,  rate,         state.DeviceIndex,
                    state.ProductId, &state.Volts, [this](std::string_view line) { Status(line); }};
+    // A log named by a setup from elsewhere, unless the user typed a name of their own since.
+    setup.GuardFiles = !state.SetupLog.empty() && fileName == state.SetupLog;
     if (state.Channels.DescribesChannels()) {
         setup.Columns = LoggedColumns(state.Channels);
         setup.Channels = setup.Columns;
@@ -461,6 +463,10 @@ const std::string& TInstrument::SetupFile() const {
 void TInstrument::TakeSetup(ChannelSetup setup, const std::string& fileName) {
     state_->Channels = std::move(setup);
     state_->SetupFile = fileName;
+}
+
+void TInstrument::SetSetupLog(std::string fileName) {
+    state_->SetupLog = std::move(fileName);
 }
 
 void TInstrument::TakeChannels(const ChannelSetup& setup) {

@@ -92,6 +92,9 @@ public:
     const std::string& SetupFile() const;
     // The setup's channels for the next Start, and the file it came from.
     void TakeSetup(ChannelSetup setup, const std::string& fileName);
+    // The log a setup from elsewhere named ("" for none): a run logging to it appends only to
+    // a regular file that is a log already.
+    void SetSetupLog(std::string fileName);
     // Only the channels, as the Channels dialog sets them.
     void TakeChannels(const ChannelSetup& setup);
     // The trigger of the next runs, checked against the channels and `rate`: "" and one status

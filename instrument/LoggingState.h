@@ -49,6 +49,9 @@ struct LoggingState {
     // dialog, and the setup's file ("" for none).
     ChannelSetup Channels;
     std::string SetupFile;
+    // The log file a setup named, "" for none: while the run's log is this name, the run
+    // appends only to a regular file that is a log already (RunSetup::GuardFiles).
+    std::string SetupLog;
     // The described channels' CSV texts, built at Start for the run going on.
     std::unique_ptr<QuantityText> Quantities;
     // The run going on, from Start until Stop has closed its files; null between runs.
