@@ -119,6 +119,17 @@ void TShownRun::Fail(const std::string& why) {
         lost_(why);
 }
 
+std::optional<std::vector<TEvent>> TShownRun::ReadEvents() {
+    if (!Index())
+        return std::nullopt;
+    try {
+        return reader_->ReadEvents(run_);
+    } catch (const std::exception& error) {
+        Fail(error.what());
+        return std::nullopt;
+    }
+}
+
 bool TShownRun::ReadCodes(std::uint64_t scan, std::span<std::uint16_t> codes) {
     if (!reader_)
         return false;

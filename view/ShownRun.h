@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 class QCPAxis;
 
@@ -66,6 +67,8 @@ public:
     QString TimeText(std::uint64_t scan) const;
     const std::string& DecimalSeparator() const { return separator_; }
 
+    // The run's events; none when the read failed and the file was let go.
+    std::optional<std::vector<TEvent>> ReadEvents();
     // Reads one scan's codes; false when the read failed and the file was let go.
     bool ReadCodes(std::uint64_t scan, std::span<std::uint16_t> codes);
     // Hands scans [first, end) to `take` a piece at a time; false when a read failed.
