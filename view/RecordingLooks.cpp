@@ -57,8 +57,20 @@ void TRecordingLooks::Opened(TOpened opened) {
         return;
     }
     opened_ = true;
-    run_.Take(std::move(opened.Reader));
+    Take(std::move(opened.Reader));
     events_.Taken(first);
+}
+
+// What the reader left out or found cut short is told as it is taken.
+void TRecordingLooks::Take(std::unique_ptr<TRecordingReader> reader) {
+    run_.Take(std::move(reader));
+    const auto& notes = run_.Reader()->Notes();
+    if (notes.empty())
+        return;
+    QStringList lines;
+    for (const std::string& note : notes)
+        lines << QString::fromStdString(note);
+    events_.Tell(lines.join(QLatin1Char('\n')));
 }
 
 void TRecordingLooks::Look() {
@@ -72,7 +84,7 @@ void TRecordingLooks::Look() {
     bool grew = false;
     try {
         if (!run_.Holding()) {
-            run_.Take(readers_.Make(run_.Path(), fileName_.toStdString()));
+            Take(readers_.Make(run_.Path(), fileName_.toStdString()));
             took = true;
         } else {
             const TRecordingReader::TRefresh refresh = run_.Reader()->Refresh();

@@ -32,7 +32,8 @@ struct TLookEvents {
     std::function<void()> Looked;
     // The summaries computed here went on.
     std::function<void()> Computed;
-    // A line for the window's message.
+    // A line for the window's message: what the reader left out, why a read failed or the
+    // summaries stopped.
     std::function<void(const QString& line)> Tell;
 };
 
@@ -64,6 +65,7 @@ public:
 private:
     void StartOpening();
     void Opened(TOpened opened);
+    void Take(std::unique_ptr<TRecordingReader> reader);
 
     TShownRun& run_;
     const QString fileName_;

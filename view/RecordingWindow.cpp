@@ -22,8 +22,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <cmath>
-
 namespace {
 
 constexpr int TimeOfDay = 0;
@@ -145,7 +143,6 @@ void TRecordingWindow::BuildControls() {
 }
 
 void TRecordingWindow::Taken(bool first) {
-    ShowNotes();
     if (!first) {
         TookUp();
         return;
@@ -177,16 +174,6 @@ void TRecordingWindow::TookUp() {
         chart_->ShowNewest();
     else
         chart_->ShowAgain();
-}
-
-// What the reader left out or found cut short, in the window's message line.
-void TRecordingWindow::ShowNotes() {
-    if (shown_.Reader()->Notes().empty())
-        return;
-    QStringList lines;
-    for (const std::string& note : shown_.Reader()->Notes())
-        lines << QString::fromStdString(note);
-    message_->setText(lines.join(QLatin1Char('\n')));
 }
 
 void TRecordingWindow::ShowRun(std::size_t run) {
@@ -367,12 +354,8 @@ bool TRecordingWindow::ExportSelection(const QString& fileName) {
     const auto& selected = selection_->Selection();
     if (!shown_.Info() || !selected)
         return false;
-    const auto [first, end] = *selected;
     const TExportOutcome outcome =
-        ExportScans(*shown_.Reader(), *shown_.Index(), first, end, fileName,
-                    "scans " + std::to_string(first) + " to " + std::to_string(end - 1) + " of " +
-                        shown_.Name() + " of " + fileName_.toStdString(),
-                    identity_);
+        ExportShownScans(shown_, selected->first, selected->second, fileName, fileName_, identity_);
     message_->setText(outcome.Message);
     return outcome.Exported;
 }
@@ -387,16 +370,7 @@ void TRecordingWindow::AskAndExportSelection() {
 }
 
 QString TRecordingWindow::PictureTitle() const {
-    const TRunInfo* info = shown_.Info();
-    if (!info)
-        return fileName_;
-    const double rate = shown_.Rate();
-    const double start = chart_->Start(), span = chart_->Span();
-    const auto first = static_cast<std::uint64_t>(std::llround(start * rate));
-    const auto last = static_cast<std::uint64_t>(std::llround((start + span) * rate));
-    return QStringLiteral("%1 · %2 · %3 to %4 (%5)")
-        .arg(fileName_, QString::fromStdString(info->Name), shown_.TimeText(first),
-             shown_.TimeText(last), DurationText(span));
+    return chart_->Title(fileName_);
 }
 
 bool TRecordingWindow::SavePicture(const QString& fileName) {

@@ -190,7 +190,6 @@ private:
     // The reader taken: the first run shown whole, or what changed meanwhile.
     void Taken(bool first);
     void TookUp();
-    void ShowNotes();
     void ShowRun(std::size_t run);
     void ReadEvents();
     void AskAndSavePicture();

@@ -5,18 +5,6 @@
 #include <QComboBox>
 #include <QLabel>
 
-#include <cmath>
-#include <cstdint>
-
-QString DurationText(double seconds) {
-    const auto ms = static_cast<std::int64_t>(std::llround(seconds * 1000));
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(ms / 3'600'000)
-        .arg(ms / 60'000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
-}
-
 TRunList::TRunList(TShownRun& run, QWidget* parent)
     : run_(run), box_(new QComboBox(parent)), line_(new QLabel(parent)) {
     line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -36,7 +24,7 @@ void TRunList::Fill() {
         start.replace(QLatin1Char('T'), QLatin1Char(' '));
         box_->addItem(
             QStringLiteral("%1 · %2 · %3")
-                .arg(QString::fromStdString(run.Name), start, DurationText(run.DurationSeconds())));
+                .arg(QString::fromStdString(run.Name), start, LengthText(run.DurationSeconds())));
     }
     run_.FindAgain();
     box_->setCurrentIndex(runs.empty() ? -1 : static_cast<int>(*run_.Index()));
@@ -58,7 +46,7 @@ void TRunList::ShowLine() {
     start.replace(QLatin1Char('T'), QLatin1Char(' '));
     line_->setText(QStringLiteral("Started %1 · %2 Hz · %3 scans · %4")
                        .arg(start, QString::number(info->ScanRateHz, 'g', 12),
-                            QString::number(info->Scans), DurationText(run_.Duration())));
+                            QString::number(info->Scans), LengthText(run_.Duration())));
 }
 
 void TRunList::SayOpening() {

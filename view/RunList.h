@@ -2,8 +2,6 @@
 // length, the one shown chosen; and which run a change of the file shows.
 #pragma once
 
-#include <QString>
-
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -14,9 +12,6 @@ class QLabel;
 class QWidget;
 class TShownRun;
 struct TRunInfo;
-
-// "H:MM:SS.mmm".
-QString DurationText(double seconds);
 
 class TRunList {
 public:

@@ -8,6 +8,7 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -205,6 +206,15 @@ std::optional<int> TShownRun::StepSummaries() {
 
 std::uint64_t TShownRun::ComputedScans() const {
     return computed_ ? computed_->Scans() : 0;
+}
+
+QString LengthText(double seconds) {
+    const auto ms = static_cast<std::int64_t>(std::llround(seconds * 1000));
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(ms / 3'600'000)
+        .arg(ms / 60'000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
 }
 
 std::uint64_t ScanAt(const TShownRun& run, const QCPAxis& time, double x) {

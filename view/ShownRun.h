@@ -110,5 +110,8 @@ private:
     TKeptBlocks kept_;
 };
 
+// A length of time, "H:MM:SS.mmm".
+QString LengthText(double seconds);
+
 // The scan nearest `x` pixels on the `time` axis, as a selection's edge: 0 to the run's scans.
 std::uint64_t ScanAt(const TShownRun& run, const QCPAxis& time, double x);
