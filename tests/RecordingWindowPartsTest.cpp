@@ -7,6 +7,7 @@
 #include "RecordingError.h"
 #include "RecordingFixture.h"
 #include "RecordingLooks.h"
+#include "RecordingPanes.h"
 #include "RunChart.h"
 #include "RunList.h"
 #include "SelectionTable.h"
@@ -185,13 +186,18 @@ TEST_F(RecordingWindowPartsTest, theChartsInputMovesTheSpanAndTellsEachMoveBack)
 // The run list alone, as a file changes under it: the run shown is found again by name, a new
 // run is only offered unless Follow was on the last one, and a run gone shows the one there.
 TEST_F(RecordingWindowPartsTest, theRunListShowsWhatAChangeOfTheFileShows) {
-    const std::string two = dir.File("two.h5");
-    for (const auto& [rate, scans] : {std::pair{1000.0, 5000}, std::pair{500.0, 100}}) {
-        TRecordingWriter writer(two, "two.h5");
-        writer.BeginRun(rt::Description(rate));
-        writer.AppendScans(rt::RampScans(0, scans));
-        writer.Close();
-    }
+    // A file of runs of 5000 scans at 1000 Hz, then of 100 at 500 Hz.
+    const auto runs = [&](const std::string& name, int count) {
+        const std::string path = dir.File(name);
+        for (int n = 0; n < count; ++n) {
+            TRecordingWriter writer(path, name);
+            writer.BeginRun(rt::Description(n == 0 ? 1000 : 500));
+            writer.AppendScans(rt::RampScans(0, n == 0 ? 5000 : 100));
+            writer.Close();
+        }
+        return path;
+    };
+    const std::string two = runs("two.h5", 2), three = runs("three.h5", 3);
     const std::string one = dir.File("ramp.h5");
     const struct {
         std::string Before;
@@ -203,6 +209,7 @@ TEST_F(RecordingWindowPartsTest, theRunListShowsWhatAChangeOfTheFileShows) {
     } cases[] = {{one, 0, false, two, std::nullopt, "run_0002"},
                  {one, 0, true, two, 1, ""},
                  {two, 0, true, two, std::nullopt, ""},
+                 {two, 0, true, three, std::nullopt, "run_0003"},
                  {two, 1, false, one, 0, ""}};
     for (const auto& c : cases) {
         TRunList list(*run, &parent);
@@ -213,7 +220,7 @@ TEST_F(RecordingWindowPartsTest, theRunListShowsWhatAChangeOfTheFileShows) {
         const TRunList::TChange change = list.Refill(c.Following);
         EXPECT_EQ(change.Show, c.Show) << c.Before << " " << c.Shown << " " << c.Following;
         EXPECT_EQ(change.NewRun, c.NewRun) << c.Before << " " << c.Shown << " " << c.Following;
-        EXPECT_EQ(list.Box()->count(), c.After == two ? 2 : 1);
+        EXPECT_EQ(list.Box()->count(), c.After == one ? 1 : c.After == two ? 2 : 3);
         EXPECT_TRUE(list.Box()->itemText(0).startsWith("run_0001 · 20"));
         EXPECT_TRUE(list.Box()->itemText(0).endsWith(" · 0:00:05.000"));
     }
@@ -221,6 +228,24 @@ TEST_F(RecordingWindowPartsTest, theRunListShowsWhatAChangeOfTheFileShows) {
     list.ShowLine();
     EXPECT_TRUE(list.Line()->text().endsWith(" · 1000 Hz · 5000 scans · 0:00:05.000"))
         << list.Line()->text().toStdString();
+}
+
+// The tables' pane takes room below the chart only while one of its tables is shown.
+TEST_F(RecordingWindowPartsTest, theTablesPaneIsShownWhileAnyOfItsTablesIs) {
+    std::array<TSelectionTable*, 2> tables{};
+    for (TSelectionTable*& table : tables) {
+        table = new TSelectionTable({"Channel"}, &parent);
+        table->hide();
+    }
+    const TTablesPane pane({tables[0], tables[1]}, &parent);
+    const struct {
+        bool First, Second;
+    } shown[] = {{true, false}, {true, true}, {false, true}, {false, false}};
+    for (const auto& [first, second] : shown) {
+        tables[0]->setVisible(first);
+        tables[1]->setVisible(second);
+        EXPECT_EQ(pane.isHidden(), !first && !second) << first << second;
+    }
 }
 
 // Follow alone: the writer's end ends it, with the last scans in view.
