@@ -134,7 +134,7 @@ TEST_F(RecordingWindowPartsTest, theChartsInputMovesTheSpanAndTellsEachMoveBack)
     TChartCursors cursors(*run, *chart.Plot(), &parent);
     TChartSelection selection(*run, *chart.Plot(), &parent);
     const QMenuBar menuBar;
-    TChartInput input({*run, chart, readout, cursors, selection}, menuBar, &parent);
+    TChartInput input({*run, chart, readout, cursors, selection}, menuBar);
     int earlier = 0;
     input.SetEarlierHandler([&] { ++earlier; });
     chart.ShowSpan(2, 1);

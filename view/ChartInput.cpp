@@ -23,8 +23,8 @@ constexpr double KeyZoom = 0.5;
 
 } // namespace
 
-TChartInput::TChartInput(const TChartParts& parts, const QMenuBar& menuBar, QObject* parent)
-    : QObject(parent), parts_(parts), menuBar_(menuBar) {
+TChartInput::TChartInput(const TChartParts& parts, const QMenuBar& menuBar)
+    : parts_(parts), menuBar_(menuBar) {
     QCustomPlot& plot = *parts_.Chart.Plot();
     plot.setMouseTracking(true);
     plot.setFocusPolicy(Qt::StrongFocus);

@@ -29,8 +29,8 @@ struct TChartParts {
 class TChartInput : public QObject {
 public:
     // Takes the chart's events from now on and gives it the keyboard; the right-click menu also
-    // offers entries of `menuBar`.
-    TChartInput(const TChartParts& parts, const QMenuBar& menuBar, QObject* parent);
+    // offers entries of `menuBar`. Goes before the parts do.
+    TChartInput(const TChartParts& parts, const QMenuBar& menuBar);
 
     // The view moved back to earlier scans.
     void SetEarlierHandler(std::function<void()> handler) { earlier_ = std::move(handler); }

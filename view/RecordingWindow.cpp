@@ -114,7 +114,8 @@ void TRecordingWindow::BuildControls() {
                 .BelowChart = {overview_, chart_->ScrollBar(), readout_->Label(), cursors_->Info()},
                 .Tables = new TTablesPane({cursors_->Table(), selection_->Table()}, this),
                 .Message = message_});
-    input_ = new TChartInput({shown_, *chart_, *readout_, *cursors_, *selection_}, *menuBar_, this);
+    input_ = std::make_unique<TChartInput>(
+        TChartParts{shown_, *chart_, *readout_, *cursors_, *selection_}, *menuBar_);
 
     input_->SetEarlierHandler([this] { follow_->End(); });
     follow_->SetShowRunHandler([this](std::size_t run) { ShowRun(run); });

@@ -210,7 +210,6 @@ private:
     std::unique_ptr<TChartSelection> selection_;
     std::unique_ptr<TSelectionSpectrum> spectrum_;
     TOverviewStrip* overview_ = nullptr;
-    TChartInput* input_ = nullptr;
 
     QComboBox* timeBox_ = nullptr;
     QComboBox* rangeBox_ = nullptr;
@@ -220,4 +219,6 @@ private:
     std::function<void(const std::string&)> failed_;
     std::function<void(QWidget*)> open_;
     std::function<void()> logger_;
+    // Last, so that it goes first: no event reaches it once the parts it routes to are gone.
+    std::unique_ptr<TChartInput> input_;
 };
