@@ -32,19 +32,19 @@ constexpr int FixedVolts = 1;
 TRecordingWindow::TRecordingWindow(const std::string& path, const VoltsText& volts,
                                    TReaderMaker readers)
     : fileName_(QFileInfo(QString::fromStdString(path)).fileName()), identity_(IdentityOf(path)),
-      shown_(path, volts.DecimalSeparator(), [this](const std::string& why) { looks_->Lost(why); }),
-      readers_(std::move(readers)) {
+      shown_(path, volts.DecimalSeparator(),
+             [this](const std::string& why) { looks_->Lost(why); }) {
     setWindowTitle(QStringLiteral("VESK — ") + fileName_);
     // Closing the main window ends the program even while recordings are open.
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(1100, 680);
-    BuildControls();
+    BuildControls(std::move(readers));
     looks_->Look();
 }
 
 TRecordingWindow::~TRecordingWindow() = default;
 
-void TRecordingWindow::BuildControls() {
+void TRecordingWindow::BuildControls(TReaderMaker readers) {
     runList_ = std::make_unique<TRunList>(shown_, this);
     chart_ = std::make_unique<TRunChart>(shown_, this);
     timeBox_ = new QComboBox(this);
@@ -54,7 +54,7 @@ void TRecordingWindow::BuildControls() {
     follow_ = std::make_unique<TFollow>(shown_, *chart_, this);
     auto* saveButton = new QPushButton(QStringLiteral("Save Picture…"), this);
     looks_ = std::make_unique<TRecordingLooks>(
-        shown_, fileName_, readers_,
+        shown_, fileName_, std::move(readers),
         TLookEvents{.Opening = [this] { runList_->SayOpening(); },
                     .Failed =
                         [this](const std::string& line) {

@@ -186,7 +186,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void BuildControls();
+    void BuildControls(TReaderMaker readers);
     // The reader taken: the first run shown whole, or what changed meanwhile.
     void Taken(bool first);
     void TookUp();
@@ -198,7 +198,6 @@ private:
     QString fileName_;
     std::optional<TFileIdentity> identity_;
     TShownRun shown_;
-    const TReaderMaker readers_;
 
     // The parts, each made by BuildControls with its widgets as this window's children.
     std::unique_ptr<TRecordingLooks> looks_;
