@@ -11,6 +11,7 @@
 #include "LiveView.h"
 #include "Memo.h"
 #include "PublishedLogger.h"
+#include "QuitQuestion.h"
 #include "RadioGroup.h"
 #include "RecordingWindows.h"
 #include "SetupCommandLine.h"
@@ -108,7 +109,7 @@ bool WithoutDisplay() {
            QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
-TMainForm::TMainForm() {
+TMainForm::TMainForm() : askBeforeClosing_(!WithoutDisplay()) {
     MainForm = this;
     CreateControls();
     FormCreate();
@@ -689,6 +690,10 @@ void TMainForm::AutoStartIdle() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    if (StopButton->isEnabled() && askBeforeClosing_ && !AskToStopAndQuit(this)) {
+        event->ignore();
+        return;
+    }
     if (StopButton->isEnabled())
         PressStopButton();
     QWidget::closeEvent(event);

@@ -13,6 +13,7 @@ std::function<std::optional<std::uint64_t>(const std::string&)> freeSpaceSource;
 
 constexpr std::uint64_t OneGB = 1'000'000'000;
 constexpr std::uint64_t OneMB = 1'000'000;
+constexpr double RateSettlesSeconds = 10;
 
 std::optional<std::uint64_t> FileSystemFreeBytes(const std::string& folder) {
     struct statvfs disk {};
@@ -54,10 +55,12 @@ std::optional<std::string> TDiskSpaceWatch::Check(std::uint64_t fileBytes, Stead
     const std::optional<std::uint64_t> free = FreeBytesOn(folder_);
     if (!free)
         return std::nullopt;
-    // The run's mean rate so far: a waiting trigger or a slow rate fills no disk.
+    // The run's mean rate so far: a waiting trigger or a slow rate fills no disk, and the
+    // first seconds' backlog and headers tell no rate yet.
     const double seconds = std::chrono::duration<double>(at - startedAt_).count();
-    const double perSecond =
-        seconds > 0 && fileBytes > bytesAtStart_ ? double(fileBytes - bytesAtStart_) / seconds : 0;
+    const double perSecond = seconds >= RateSettlesSeconds && fileBytes > bytesAtStart_
+                                 ? double(fileBytes - bytesAtStart_) / seconds
+                                 : 0;
     const double minutes =
         perSecond > 0 ? double(*free) / perSecond / 60 : std::numeric_limits<double>::infinity();
     const int level = minutes < 1 ? 3 : minutes < 5 ? 2 : minutes < 10 || *free < OneGB ? 1 : 0;

@@ -72,6 +72,11 @@ TEST_F(DiskSpaceWatchTest, eachThresholdIsToldOnceAsTheDiskFills) {
           {1200 * MB, 0, 20, ""},
           {999 * MB, 0, 30, "Only 999 MB free on" + on + "."},
           {1 * MB, 0, 40, ""}}},
+        // The first seconds' burst tells no rate; ten seconds later it does.
+        {"burst",
+         0,
+         {{5 * GB, 1 * GB, 2, ""},
+          {5 * GB, 2 * GB, 10, "Less than a minute of logging fits on" + on + " (5.0 GB free)."}}},
         // Straight to the last threshold: one line, not three.
         {"jump",
          0,
