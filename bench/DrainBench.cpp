@@ -32,9 +32,7 @@ namespace {
 
 // The reader process the writer's check starts: the one built beside this program, unless
 // VESK_READER names another.
-const bool ReaderChosen = [] {
-    return ::setenv("VESK_READER", VESK_BENCH_READER, 0) == 0;
-}();
+const bool ReaderChosen = [] { return ::setenv("VESK_READER", VESK_BENCH_READER, 0) == 0; }();
 
 using namespace std::chrono_literals;
 
@@ -187,6 +185,12 @@ void Report(benchmark::State& state, std::size_t rows, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// A CSV report's columns are its first run's, and a later run with a counter they lack aborts
+// it: a benchmark that makes no rows says 0, so that runs interleaved in any order report.
+void NoRows(benchmark::State& state) {
+    state.counters["rows"] = 0;
+}
+
 template <class Texts>
 void DrainRows(benchmark::State& state, const Texts& texts, const std::string& reference,
                TEnvelope* envelope, TAlarmWatch* alarms = nullptr) {
@@ -279,6 +283,7 @@ void scaled_start(benchmark::State& state) {
     const std::vector<ChannelColumn> columns = ScaledColumns();
     for (auto _ : state)
         benchmark::DoNotOptimize(QuantityText(columns, "."));
+    NoRows(state);
 }
 
 // The same with the live view's envelope, as the program always does.
@@ -555,6 +560,8 @@ void append_run(benchmark::State& state) {
             writer.AppendScans(buffer);
         writer.Close();
     }
+    const auto rows = static_cast<std::size_t>(state.iterations()) * BuffersPerDrain * 31744 / 64;
+    Report(state, rows, rows * 32);
 }
 
 // The check alone that append_run's open makes: what a run's append pays for it.
@@ -564,6 +571,7 @@ void append_check(benchmark::State& state) {
     WriteRuns(path, state.range(0));
     for (auto _ : state)
         benchmark::DoNotOptimize(CheckForAppend(path, "log.h5", "The log file \"log.h5\""));
+    NoRows(state);
 }
 
 // Buffers of 200 Hz and of 1000 Hz, eight to a drain.

@@ -153,8 +153,7 @@ void redraw(benchmark::State& state) {
     state.counters["block_scans"] = static_cast<double>(drawn.BlockScans);
     state.counters["rows"] = static_cast<double>(drawn.Rows);
     state.SetLabel(window.SpanBox()->itemText(static_cast<int>(state.range(0))).toStdString() +
-                   ", " + std::to_string(state.range(1)) + " px, " +
-                   PlaceLabel(state.range(2)));
+                   ", " + std::to_string(state.range(1)) + " px, " + PlaceLabel(state.range(2)));
     NotePeakMemory(state);
 }
 
@@ -189,6 +188,9 @@ void wheel_or_pan(benchmark::State& state) {
             window.ZoomAround(place(random), in ? 0.8 : 1.25);
         in = !in;
     }
+    // The counters of redraw, so that the two report in one table.
+    state.counters["block_scans"] = static_cast<double>(window.Drawn().BlockScans);
+    state.counters["rows"] = static_cast<double>(window.Drawn().Rows);
     state.SetLabel(std::string(state.range(0) == 0 ? "pan" : "wheel") + ", " +
                    PlaceLabel(state.range(1)));
     NotePeakMemory(state);
