@@ -2,6 +2,7 @@
 // unattended runs (limits, progress, sync, split, the live view) and --help / --version.
 #pragma once
 
+#include "CalcDefinition.h"
 #include "MqttOptions.h"
 #include "TriggerOptions.h"
 
@@ -39,6 +40,9 @@ struct CommandLineOptions {
     // Publishing to a broker: on once MQTT= named a usable one (an empty MQTT= turns it off).
     bool Publish = false;
     MqttSettings Mqtt;
+    // CALC=NAME[UNIT]=EXPRESSION in command-line order; a name given again replaces the
+    // earlier definition where it stands.
+    std::vector<CalcDefinition> Calc;
     // One of the options above had a bad value: a usage error when nobody can see the window.
     bool BadValue = false;
 

@@ -14,6 +14,7 @@
 #include "RecordingFacts.h"
 #include "RecordingWindow.h"
 #include "SetupCommandLine.h"
+#include "SetupQuestion.h"
 #include "TriggerDialog.h"
 
 #include <QAction>
@@ -354,7 +355,10 @@ void TMainForm::FormCreate() {
 
 void TMainForm::ApplyCommandLine() {
     TApplication* app = TApplication::Instance();
-    SetupCommandLine commandLine = ReadSetupAndCommandLine(app->Parameters());
+    SetupCommandLine commandLine =
+        ReadSetupAndCommandLine(app->Parameters(), &LoadSetup, " on the command line",
+                                WithoutDisplay() ? SetupQuestion{} : QuestionFor(this));
+    Logging->SetupLog = commandLine.SetupLog.value_or("");
     if (commandLine.Setup)
         TakeSetup(std::move(*commandLine.Setup), commandLine.SetupFile);
     const CommandLineOptions& options = commandLine.Options;
@@ -525,8 +529,9 @@ void TMainForm::ShowChannels() {
 }
 
 bool TMainForm::OpenSetup(const std::string& path) {
-    SetupCommandLine read = ReadSetupAndCommandLine(std::vector<std::string>{"SETUP=" + path},
-                                                    &LoadSetup, " in setup \"" + path + "\"");
+    SetupCommandLine read =
+        ReadSetupAndCommandLine(SetupParameters(path, TApplication::Instance()->Parameters()),
+                                &LoadSetup, " in setup \"" + path + "\"", QuestionFor(this));
     // A trigger its channels cannot use refuses the setup as any other bad entry does.
     if (!read.Setup || read.Options.BadValue) {
         for (const std::string& line : read.Options.StatusLines)
@@ -542,6 +547,8 @@ bool TMainForm::OpenSetup(const std::string& path) {
             return std::find(TriggerKeys.begin(), TriggerKeys.end(), option.Key) !=
                    TriggerKeys.end();
         });
+    if (read.SetupLog)
+        Logging->SetupLog = *read.SetupLog;
     TakeSetup(std::move(*read.Setup), read.SetupFile);
     if (givesTrigger)
         Logging->Settings.Trigger = TriggerOptions{};
@@ -595,6 +602,7 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
 bool TMainForm::SaveSetup(const std::string& path) {
     ChannelSetup setup = Logging->Channels;
     setup.Options = WindowOptions();
+    KeepLogBesideSetup(setup.Options, path);
     const std::string text = SetupText(setup);
     // Written beside the file and renamed over it: a failed save leaves the old setup whole.
     QSaveFile file(QString::fromStdString(path));
@@ -623,14 +631,15 @@ void TMainForm::AskAndSaveSetup() {
         this, QStringLiteral("Save Setup"), QString::fromStdString(Logging->SetupFile),
         QStringLiteral("Setups (*.toml);;All files (*)"));
     if (!path.isEmpty())
-        SaveSetup(path.toStdString());
+        SaveSetup(WithSetupSuffix(path.toStdString()));
 }
 
 void TMainForm::ShowTrigger() {
     if (!triggerDialog_)
         triggerDialog_ = std::make_unique<TTriggerDialog>(
             this, [] { return Logging->Run != nullptr; },
-            [this](const TriggerOptions& trigger) { return SetTrigger(trigger); });
+            [this](const TriggerOptions& trigger) { return SetTrigger(trigger); },
+            [] { return DescribedColumns(Logging->Channels); });
     if (!triggerDialog_->isVisible())
         triggerDialog_->Load(Logging->Settings.Trigger);
     triggerDialog_->show();

@@ -5,6 +5,7 @@
 // the check in a reader process that the writer makes of such a file before it opens it.
 #include "AlarmWatch.h"
 #include "AppendCheck.h"
+#include "CalcChannels.h"
 #include "ChannelColumns.h"
 #include "Envelope.h"
 #include "RecordingWriter.h"
@@ -160,12 +161,13 @@ private:
 template <class Texts>
 std::size_t DrainOnce(const std::vector<std::vector<std::byte>>& buffers, HeldScan& held,
                       TimeColumn& time, const Texts& texts, PendingRows& rows,
-                      TEnvelope* envelope = nullptr, TAlarmWatch* alarms = nullptr) {
+                      TEnvelope* envelope = nullptr, TAlarmWatch* alarms = nullptr,
+                      TScanSink* calculated = nullptr) {
     RowTaker<Texts> rowTaker(time, texts, rows);
-    std::array<TScanSink*, 3> list{};
+    std::array<TScanSink*, 4> list{};
     std::size_t count = 0;
-    for (TScanSink* taker : {static_cast<TScanSink*>(envelope), static_cast<TScanSink*>(&rowTaker),
-                             static_cast<TScanSink*>(alarms)})
+    for (TScanSink* taker : {calculated, static_cast<TScanSink*>(envelope),
+                             static_cast<TScanSink*>(&rowTaker), static_cast<TScanSink*>(alarms)})
         if (taker)
             list[count++] = taker;
     const auto takers = std::span(list).first(count);
@@ -193,7 +195,8 @@ void NoRows(benchmark::State& state) {
 
 template <class Texts>
 void DrainRows(benchmark::State& state, const Texts& texts, const std::string& reference,
-               TEnvelope* envelope, TAlarmWatch* alarms = nullptr) {
+               TEnvelope* envelope, TAlarmWatch* alarms = nullptr,
+               TScanSink* calculated = nullptr) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const auto buffers = RandomBuffers(bufferBytes);
     HeldScan held;
@@ -211,7 +214,7 @@ void DrainRows(benchmark::State& state, const Texts& texts, const std::string& r
     std::size_t totalRows = 0;
     std::size_t totalBytes = 0;
     for (auto _ : state) {
-        totalRows += DrainOnce(buffers, held, time, texts, rows, envelope, alarms);
+        totalRows += DrainOnce(buffers, held, time, texts, rows, envelope, alarms, calculated);
         totalBytes += rows.Text().size();
         if (!file.Write(rows.Text()))
             state.SkipWithError("write failed");
@@ -221,10 +224,11 @@ void DrainRows(benchmark::State& state, const Texts& texts, const std::string& r
     Report(state, totalRows, totalBytes);
 }
 
-void Drain(benchmark::State& state, TEnvelope* envelope, TAlarmWatch* alarms = nullptr) {
+void Drain(benchmark::State& state, TEnvelope* envelope, TAlarmWatch* alarms = nullptr,
+           TScanSink* calculated = nullptr) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     DrainRows(state, VoltsText("."), ReferenceText(RandomBuffers(bufferBytes), RateOf(bufferBytes)),
-              envelope, alarms);
+              envelope, alarms, calculated);
 }
 
 // Sixteen channels of sixteen different scalings, none sharing a table: transducers, current
@@ -415,6 +419,45 @@ void drain_watched(benchmark::State& state) {
     DrainTriggered(state, true, &alarms);
 }
 
+// Four typical calculated channels: a power, a ratio, an rms over 100 ms and a mean over 1 s.
+std::unique_ptr<TCalcChannels> FourCalculated(benchmark::State& state) {
+    const std::vector<CalcDefinition> calcs = {{"power", "W", "V0 * V1", {}, 0},
+                                               {"ratio", "", "V2 / (V3 + 10)", {}, 0},
+                                               {"rms", "V", "rms(V4, 0.1)", {}, 0},
+                                               {"mean", "V", "mean(V5, 1)", {}, 0}};
+    const double rate = RateOf(static_cast<std::size_t>(state.range(0)));
+    CalcCompilation compiled = CompileCalcChannels(calcs, VoltColumns(), rate);
+    if (compiled.Fault)
+        state.SkipWithError(CalcFaultLine(calcs[compiled.Fault->Channel], *compiled.Fault).c_str());
+    return std::move(compiled.Channels);
+}
+
+// The drain with the four calculated channels worked out before the rows, against drain.
+void drain_calculated(benchmark::State& state) {
+    const auto calculated = FourCalculated(state);
+    if (calculated)
+        Drain(state, nullptr, nullptr, calculated.get());
+}
+
+// The four calculated channels alone over the drain's batches: their cost per scan.
+void calculated_only(benchmark::State& state) {
+    const auto calculated = FourCalculated(state);
+    if (!calculated)
+        return;
+    const auto buffers = RandomBuffers(static_cast<std::size_t>(state.range(0)));
+    HeldScan held;
+    std::size_t scans = 0;
+    for (auto _ : state)
+        for (const auto& buffer : buffers)
+            CutIntoScans(held, buffer, PieceScans, [&](std::span<const std::byte> bytes) {
+                calculated->Take(ScanBatch{bytes});
+                benchmark::DoNotOptimize(calculated->Values(0).data());
+                scans += bytes.size() / ScanBytes;
+            });
+    state.counters["rows"] =
+        benchmark::Counter(static_cast<double>(scans), benchmark::Counter::kIsRate);
+}
+
 // What a quick logger does: snprintf("%.3f") per value into a std::string. It is wrong for
 // 11 of the 65,536 codes (ties to even, "-0.000"); it only serves as the yardstick.
 void format_baseline(benchmark::State& state) {
@@ -584,6 +627,8 @@ BENCHMARK(drain_waiting)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_alarms)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_alarms_crossing)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_watched)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_calculated)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(calculated_only)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);

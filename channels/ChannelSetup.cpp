@@ -21,6 +21,8 @@ constexpr std::int32_t MostDecimals = 9;
 constexpr double VoltsPerCode = 10.0 / 65536.0;
 // Quantities are written out in full in every row: a scaling that reaches further is a mistake.
 constexpr double LargestQuantity = 1e9;
+// One code's step below the finest decimal a column shows: its values would read as one number.
+constexpr double FinestCodeStep = 1e-9;
 // As every duration: at most a year.
 constexpr double LongestAlarmDelaySeconds = 365.0 * 24 * 3600;
 
@@ -54,12 +56,13 @@ std::array<double, 2> NumberPair(const toml::node& node, const std::string& key)
     return {FiniteNumber(*pair->get(0), key), FiniteNumber(*pair->get(1), key)};
 }
 
-std::string Text(const toml::node& node, const std::string& key) {
+std::string Text(const toml::node& node, const std::string& key,
+                 std::size_t longest = LongestText) {
     const std::optional<std::string> text = node.value<std::string>();
     if (!node.is_string() || !text)
         Fault(node, key, "not text");
-    if (text->size() > LongestText)
-        Fault(node, key, "longer than " + std::to_string(LongestText) + " bytes");
+    if (text->size() > longest)
+        Fault(node, key, "longer than " + std::to_string(longest) + " bytes");
     // A quote would end the CSV header's field; control characters break lines and legends.
     const bool unusable = std::any_of(text->begin(), text->end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -67,7 +70,18 @@ std::string Text(const toml::node& node, const std::string& key) {
     });
     if (unusable)
         Fault(node, key, "holds a control character or a double quote");
+    // Published as an InfluxDB tag, where a last backslash has no spelling.
+    if (text->ends_with('\\'))
+        Fault(node, key, "ends in a backslash");
     return *text;
+}
+
+std::int32_t Decimals(const toml::node& node, const std::string& key) {
+    const std::optional<std::int64_t> decimals =
+        node.is_integer() ? node.value<std::int64_t>() : std::nullopt;
+    if (!decimals || *decimals < 0 || *decimals > MostDecimals)
+        Fault(node, key, "not a whole number from 0 to 9");
+    return static_cast<std::int32_t>(*decimals);
 }
 
 std::string NumberText(double value) {
@@ -218,13 +232,15 @@ void ReadScaling(const ScalingKeys& keys, const std::string& prefix, ChannelDesc
     const LinearScale scale = ScaleOf(channel);
     const double largest = std::max(std::abs(scale.Offset - 5.0 * scale.Gain),
                                     std::abs(scale.Offset + 5.0 * scale.Gain));
-    if (!(largest <= LargestQuantity) || scale.Gain == 0.0) {
-        const auto [given, key] = keys.Gain     ? std::pair(keys.Gain, "gain")
-                                  : keys.Points ? std::pair(keys.Points, "points")
-                                  : keys.Loop   ? std::pair(keys.Loop, "loop")
-                                                : std::pair(keys.Offset, "offset");
+    const auto [given, key] = keys.Gain     ? std::pair(keys.Gain, "gain")
+                              : keys.Points ? std::pair(keys.Points, "points")
+                              : keys.Loop   ? std::pair(keys.Loop, "loop")
+                                            : std::pair(keys.Offset, "offset");
+    if (!(largest <= LargestQuantity) || scale.Gain == 0.0)
         Fault(*given, prefix + key, "a scaling that reaches past 1e9");
-    }
+    if (channel.Form != ScalingForm::Volts && std::abs(scale.Gain) * VoltsPerCode < FinestCodeStep)
+        Fault(*given, prefix + key,
+              "a scaling whose step of one code is below 1e-9, the finest of 9 decimals");
 }
 
 // The alarm keys of one channel table.
@@ -280,13 +296,9 @@ void ReadChannel(std::int32_t number, const toml::table& table, ChannelDescripti
             if (!node.is_boolean())
                 Fault(node, key, "not true or false");
             channel.Enabled = node.as_boolean()->get();
-        } else if (name == "decimals") {
-            const std::optional<std::int64_t> decimals =
-                node.is_integer() ? node.value<std::int64_t>() : std::nullopt;
-            if (!decimals || *decimals < 0 || *decimals > MostDecimals)
-                Fault(node, key, "not a whole number from 0 to 9");
-            channel.Decimals = static_cast<std::int32_t>(*decimals);
-        } else if (name == "gain")
+        } else if (name == "decimals")
+            channel.Decimals = Decimals(node, key);
+        else if (name == "gain")
             scaling.Gain = &node;
         else if (name == "offset")
             scaling.Offset = &node;
@@ -342,6 +354,45 @@ void ReadChannels(const toml::node& node, ChannelSetup& setup) {
     }
 }
 
+void ReadCalc(const std::string& name, const toml::node& node, ChannelSetup& setup) {
+    const std::string prefix = "calc." + name + ".";
+    const toml::table* table = node.as_table();
+    if (!table)
+        Fault(node, "calc." + name, "not a table");
+    if (auto problem = CalcTextProblem(name))
+        Fault(node, "calc." + name, "a name " + *problem);
+    CalcDefinition calc;
+    calc.Name = name;
+    calc.Line = LineOf(node);
+    for (auto&& [key, value] : *table) {
+        const std::string path = prefix + std::string(key.str());
+        if (key == "expr") {
+            calc.Expression = Text(value, path, LongestCalcExpression);
+            calc.Line = LineOf(value);
+        } else if (key == "unit")
+            calc.Unit = Text(value, path);
+        else if (key == "decimals")
+            calc.Decimals = Decimals(value, path);
+        else
+            Fault(value, path, "unknown key");
+    }
+    if (calc.Expression.empty())
+        Fault(node, prefix + "expr", "missing or empty: a calculated channel needs its expression");
+    setup.Calculated.push_back(std::move(calc));
+}
+
+void ReadCalcs(const toml::node& node, ChannelSetup& setup) {
+    const toml::table* calcs = node.as_table();
+    if (!calcs)
+        Fault(node, "calc", "not a table of calculated channels [calc.NAME]");
+    for (auto&& [name, table] : *calcs)
+        ReadCalc(std::string(name.str()), table, setup);
+    // toml++ keeps a table's keys sorted; the file's order is what may use what.
+    std::stable_sort(
+        setup.Calculated.begin(), setup.Calculated.end(),
+        [](const CalcDefinition& a, const CalcDefinition& b) { return a.Line < b.Line; });
+}
+
 // Every column's title names one column only, the undescribed channels' V<N> included; the
 // fault is told at a name the file gives.
 void CheckNamesUnique(const toml::table& root, const ChannelSetup& setup) {
@@ -373,6 +424,8 @@ ChannelSetup ReadSetup(const toml::table& root) {
             ReadChannels(node, setup);
         else if (name == "mqtt")
             ReadMqtt(node, setup);
+        else if (name == "calc")
+            ReadCalcs(node, setup);
         else
             Fault(node, std::string(name.str()), "unknown key");
     }
@@ -530,6 +583,11 @@ SetupReading ParseSetup(std::string_view text, std::string_view fileName) {
     }
 }
 
+std::string WithSetupSuffix(const std::string& fileName) {
+    const std::filesystem::path path(fileName);
+    return path.has_filename() && !path.has_extension() ? fileName + ".toml" : fileName;
+}
+
 SetupReading LoadSetup(const std::string& fileName) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(fileName, error);
@@ -568,6 +626,14 @@ std::string SetupText(const ChannelSetup& setup) {
     for (std::int32_t n = 0; n < SetupChannels; ++n)
         if (setup.Channels[static_cast<std::size_t>(n)].Described)
             WriteChannel(out, n, setup.Channels[static_cast<std::size_t>(n)]);
+    for (const CalcDefinition& calc : setup.Calculated) {
+        out << "\n[calc." << toml::value<std::string>(calc.Name) << "]\n";
+        WriteText(out, "expr", calc.Expression);
+        if (!calc.Unit.empty())
+            WriteText(out, "unit", calc.Unit);
+        if (calc.Decimals)
+            out << "decimals = " << *calc.Decimals << '\n';
+    }
     if (!mqtt.str().empty())
         out << "\n[mqtt]\n" << mqtt.str();
     return out.str();

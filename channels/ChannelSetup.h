@@ -2,6 +2,7 @@
 // description of each channel (name, unit, scaling, decimals, on or off).
 #pragma once
 
+#include "CalcDefinition.h"
 #include "ChannelColumns.h"
 
 #include <array>
@@ -50,6 +51,8 @@ struct SetupOption {
 struct ChannelSetup {
     std::array<ChannelDescription, SetupChannels> Channels{};
     std::vector<SetupOption> Options;
+    // [calc.NAME] tables in the file's order: each may use the ones before it.
+    std::vector<CalcDefinition> Calculated;
 
     // Some channel has a table: the run's files speak of the channels, not of V0 to V15.
     bool DescribesChannels() const;
@@ -84,6 +87,10 @@ SetupReading LoadSetup(const std::string& fileName);
 // The line of a setup that cannot be used; line 0 leaves out the line.
 std::string SetupErrorLine(std::string_view fileName, std::int64_t line, std::string_view key,
                            std::string_view what);
+
+// The name a setup is saved under: `.toml` added when the file's name has no suffix, so that the
+// Open Setup dialog, which offers *.toml, shows it.
+std::string WithSetupSuffix(const std::string& fileName);
 
 // The setup as TOML that ParseSetup reads back to the same setup.
 std::string SetupText(const ChannelSetup& setup);

@@ -103,13 +103,18 @@ std::string FormatVolts(double value, std::string_view decimalSeparator) {
     return FormatFixed(value, 3, decimalSeparator);
 }
 
-std::string FormatFixed(double value, std::int32_t decimals, std::string_view decimalSeparator) {
+std::size_t FormatFixedTo(double value, std::int32_t decimals, std::string_view decimalSeparator,
+                          std::span<char, FixedTextRoom> out) {
+    const auto put = [&](std::string_view text) {
+        std::memcpy(out.data(), text.data(), text.size());
+        return text.size();
+    };
     if (SameAsNaN(value))
-        return {};
+        return 0;
     if (std::isnan(value))
-        return "NAN";
+        return put("NAN");
     if (std::isinf(value))
-        return value < 0 ? "-INF" : "INF";
+        return put(value < 0 ? "-INF" : "INF");
     decimals = std::clamp(decimals, 0, MostDecimals);
     const auto shown = static_cast<std::size_t>(decimals);
 
@@ -126,30 +131,61 @@ std::string FormatFixed(double value, std::int32_t decimals, std::string_view de
 
     const bool negative = exact.front() == '-';
     const std::size_t point = exact.find('.');
-    std::string digits(exact.substr(negative ? 1 : 0, point - (negative ? 1 : 0)));
-    digits.append(exact.substr(point + 1, shown));
+    // One place ahead for a carry out of the first digit.
+    std::array<char, 320> digits{};
+    const std::string_view whole = exact.substr(negative ? 1 : 0, point - (negative ? 1 : 0));
+    std::size_t first = 1;
+    std::size_t count = whole.size() + shown;
+    std::memcpy(digits.data() + 1, whole.data(), whole.size());
+    std::memcpy(digits.data() + 1 + whole.size(), exact.data() + point + 1, shown);
 
     // Half away from zero on the magnitude: the first digit not shown decides alone.
     if (exact[point + 1 + shown] >= '5') {
-        auto digit = digits.rbegin();
-        while (digit != digits.rend() && *digit == '9')
-            *digit++ = '0';
-        if (digit == digits.rend())
-            digits.insert(digits.begin(), '1');
-        else
-            ++*digit;
+        std::size_t digit = first + count;
+        while (digit > first && digits[digit - 1] == '9')
+            digits[--digit] = '0';
+        if (digit == first) {
+            digits[0] = '1';
+            first = 0;
+            ++count;
+        } else {
+            ++digits[digit - 1];
+        }
     }
 
-    const bool zero = std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; });
-    std::string result;
+    const std::string_view all(digits.data() + first, count);
+    const bool zero = all.find_first_not_of('0') == std::string_view::npos;
+    std::size_t length = 0;
     if (negative && !zero)
-        result += '-';
-    result.append(digits, 0, digits.size() - shown);
+        out[length++] = '-';
+    std::memcpy(out.data() + length, all.data(), count - shown);
+    length += count - shown;
     if (shown > 0) {
-        result += decimalSeparator;
-        result.append(digits, digits.size() - shown, shown);
+        std::memcpy(out.data() + length, decimalSeparator.data(), decimalSeparator.size());
+        length += decimalSeparator.size();
+        std::memcpy(out.data() + length, all.data() + count - shown, shown);
+        length += shown;
     }
+    return length;
+}
+
+std::string FormatFixed(double value, std::int32_t decimals, std::string_view decimalSeparator) {
+    std::array<char, FixedTextRoom> text;
+    const bool fits = decimalSeparator.size() <= MaxSeparatorLength;
+    std::string result(text.data(),
+                       FormatFixedTo(value, decimals, fits ? decimalSeparator : ".", text));
+    if (const std::size_t point = result.find('.'); !fits && point != std::string::npos)
+        result.replace(point, 1, decimalSeparator);
     return result;
+}
+
+char* WriteCalcField(char* out, double value, std::int32_t decimals,
+                     std::string_view decimalSeparator) {
+    *out++ = ',';
+    if (!std::isfinite(value))
+        return out;
+    return out + FormatFixedTo(value, decimals, decimalSeparator,
+                               std::span<char, FixedTextRoom>(out, FixedTextRoom));
 }
 
 VoltsText::VoltsText(std::string_view decimalSeparator) : separator_(decimalSeparator) {

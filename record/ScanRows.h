@@ -97,6 +97,17 @@ private:
 std::string FormatVolts(double value, std::string_view decimalSeparator);
 // The same rule with `decimals` decimals (0 to 9); no separator with none.
 std::string FormatFixed(double value, std::int32_t decimals, std::string_view decimalSeparator);
+// Room for any text FormatFixed makes: 309 digits of the largest double, a sign, a separator of
+// up to 64 bytes and 9 decimals.
+inline constexpr std::size_t FixedTextRoom = 400;
+// FormatFixed's text written at `out`, without allocating; its length. The separator is at
+// most 64 bytes, as every row's.
+std::size_t FormatFixedTo(double value, std::int32_t decimals, std::string_view decimalSeparator,
+                          std::span<char, FixedTextRoom> out);
+// A calculated channel's field of a CSV row: a comma and the value as FormatFixed writes it, or
+// the empty field for a value that is not finite. Needs FixedTextRoom + 1 bytes at `out`.
+char* WriteCalcField(char* out, double value, std::int32_t decimals,
+                     std::string_view decimalSeparator);
 
 // The field texts "," + value for every sample code under one decimal separator, so a row is
 // made by copying, without formatting. Rebuild it when the separator changes.

@@ -8,7 +8,7 @@
 # lld: every tree links with it.
 VESK_PACKAGES=(g++ cmake ninja-build lld qt6-base-dev libqcustomplot-dev libxcb1-dev libgtest-dev
     libgmock-dev libbenchmark-dev help2man libhdf5-dev libtomlplusplus-dev libfftw3-dev
-    libmosquitto-dev libseccomp-dev)
+    libmosquitto-dev libseccomp-dev libmuparser-dev)
 # Only for the main stage of ./test: the netCDF tools that open recordings in an end-to-end test
 # (ncdump, xarray with its two netCDF engines and dask for open_mfdataset, Octave's netcdf
 # package), the MQTT broker the publishing tests start, and InfluxDB 1.x, the store at the end

@@ -34,6 +34,16 @@ void WriteStats(const std::string& path, std::uint64_t scans, std::uint64_t buff
         << "scans=" + Decimal(scans) + " buffers=" + Decimal(buffers) + "\n";
 }
 
+// Channel 15 at full scale in both its words, in the scans of `block` that the pulse reaches.
+void MarkPulse(std::uint64_t firstScan, std::span<std::uint8_t> block, std::uint64_t pulseFirst,
+               std::uint64_t pulseEnd) {
+    const std::uint64_t scans = block.size() / kSimScanBytes;
+    const std::uint64_t from = std::max(firstScan, pulseFirst);
+    const std::uint64_t to = std::min(firstScan + scans, pulseEnd);
+    for (std::uint64_t scan = from; scan < to; ++scan)
+        std::memset(block.data() + (scan - firstScan + 1) * kSimScanBytes - 4, 0xFF, 4);
+}
+
 } // namespace
 
 // The acquisition thread's own state: touched only by that thread while it runs.
@@ -52,6 +62,9 @@ struct SimDevice::Run {
     std::uint32_t filled = 0; // its bytes so far
     std::uint64_t scanLimit = UINT64_MAX;
     std::optional<Time> unplugAt;
+    // The scans taken while the pulse is on: [pulseFirst, pulseEnd).
+    std::uint64_t pulseFirst = 0;
+    std::uint64_t pulseEnd = 0;
     std::uint64_t scans = 0;
     std::uint64_t delivered = 0;
     bool unplugged = false;
@@ -89,7 +102,10 @@ struct SimDevice::Run {
     }
 };
 
-SimDevice::SimDevice(SimDeviceSettings settings) : settings_(std::move(settings)) {}
+SimDevice::SimDevice(SimDeviceSettings settings, std::shared_ptr<SimPulse> pulse)
+    : settings_(std::move(settings)), pulse_(std::move(pulse)) {
+    clock_.speed = 1.0 + settings_.driftPpm * 1e-6;
+}
 
 SimDevice::~SimDevice() {
     Close();
@@ -133,14 +149,22 @@ std::uint32_t SimDevice::StartOutputFreq(std::int32_t counter, const double* hz)
         std::lock_guard lock(mutex_);
         const Time now = std::chrono::steady_clock::now();
         if (rate == 0.0) {
-            StopClock(clock_, now);
+            StopScanClock(now);
         } else {
             if (clockFailuresUsed_ < settings_.failStartOutputFreq.size())
                 return settings_.failStartOutputFreq[clockFailuresUsed_++];
             if (rate < 0.0 || !std::isfinite(rate))
                 return kSimInvalidParameter;
             clock_.base = ScansDue(clock_, now);
-            clock_.start = now;
+            if (clock_.running) {
+                // A new rate keeps a start delay that has not passed yet.
+                clock_.start = std::max(now, clock_.start);
+            } else {
+                clock_.start = now + std::chrono::ceil<std::chrono::nanoseconds>(Seconds(
+                                         std::min(settings_.delaySeconds, kLongestWaitSeconds)));
+                if (pulse_)
+                    pulse_->ClockStarted(now);
+            }
             clock_.rate = rate;
             clock_.running = true;
         }
@@ -166,9 +190,10 @@ std::uint32_t SimDevice::StartAcquisition(std::uint32_t bufferSize, SimBufferSin
             stopRequested_ = false;
             produced_.store(0, std::memory_order_relaxed);
             unplugged_.store(false, std::memory_order_relaxed);
-            // Scans count from the start of acquisition, whether or not the clock runs yet.
+            // Scans count from the start of acquisition, whether or not the clock runs yet (or
+            // waits out its start delay).
             clock_.base = 0;
-            clock_.start = now;
+            clock_.start = std::max(now, clock_.start);
             if (settings_.unplugSeconds && *settings_.unplugSeconds < kLongestWaitSeconds)
                 run->unplugAt = now + std::chrono::ceil<std::chrono::nanoseconds>(
                                           Seconds(*settings_.unplugSeconds));
@@ -206,7 +231,7 @@ void SimDevice::Close() {
     if (run_)
         StopRun(false);
     std::lock_guard lock(mutex_);
-    StopClock(clock_, std::chrono::steady_clock::now());
+    StopScanClock(std::chrono::steady_clock::now());
 }
 
 bool SimDevice::ClockRunning() const {
@@ -222,7 +247,7 @@ bool SimDevice::OnAcquisitionThread() const {
 bool SimDevice::StopRun(bool handOver) {
     {
         std::lock_guard lock(mutex_);
-        StopClock(clock_, std::chrono::steady_clock::now());
+        StopScanClock(std::chrono::steady_clock::now());
         stopRequested_ = true;
         handOverAtStop_ = handOver;
     }
@@ -238,14 +263,14 @@ bool SimDevice::StopRun(bool handOver) {
 std::uint64_t SimDevice::ScansDue(const ScanClock& clock, Time at) {
     if (!clock.running || at <= clock.start)
         return clock.base;
-    const double scans = std::floor(Seconds(at - clock.start).count() * clock.rate);
+    const double scans = std::floor(Seconds(at - clock.start).count() * clock.rate * clock.speed);
     return clock.base + static_cast<std::uint64_t>(std::min(scans, kMostScans));
 }
 
 std::optional<SimDevice::Time> SimDevice::TimeOfScan(const ScanClock& clock, std::uint64_t scan) {
     if (!clock.running || scan <= clock.base)
         return clock.start;
-    const double seconds = static_cast<double>(scan - clock.base) / clock.rate;
+    const double seconds = static_cast<double>(scan - clock.base) / (clock.rate * clock.speed);
     if (seconds > kLongestWaitSeconds)
         return std::nullopt;
     return clock.start + std::chrono::ceil<std::chrono::nanoseconds>(Seconds(seconds));
@@ -255,6 +280,22 @@ void SimDevice::StopClock(ScanClock& clock, Time at) {
     clock.base = ScansDue(clock, at);
     clock.start = at;
     clock.running = false;
+}
+
+void SimDevice::StopScanClock(Time at) {
+    if (clock_.running && pulse_)
+        pulse_->ClockStopped();
+    StopClock(clock_, at);
+}
+
+// The scans of the pulse on the clock as it runs now; kept when the pulse ended before the
+// clock's start, since then it belongs to the clock's earlier stretch or to none.
+void SimDevice::UpdatePulse(Run& run) const {
+    const auto start = pulse_ ? pulse_->Start() : std::nullopt;
+    if (!start || !clock_.running || *start + SimPulse::Length <= clock_.start)
+        return;
+    run.pulseFirst = ScansDue(clock_, *start);
+    run.pulseEnd = ScansDue(clock_, *start + SimPulse::Length);
 }
 
 void SimDevice::Acquire(Run& run) {
@@ -275,6 +316,7 @@ void SimDevice::Acquire(Run& run) {
         if (lastScan)
             due = std::min(due, *lastScan);
         if (due > run.scans) {
+            UpdatePulse(run);
             const std::uint64_t count = std::min(due - run.scans, kScansPerStep);
             const double rate = clock_.rate;
             lock.unlock();
@@ -320,6 +362,7 @@ void SimDevice::Produce(Run& run, std::uint64_t scans, double rate) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(scans, kStageScans));
         const std::span<std::uint8_t> block(run.stage.data(), count * kSimScanBytes);
         run.source.Fill(run.scans, block, rate);
+        MarkPulse(run.scans, block, run.pulseFirst, run.pulseEnd);
         run.scans += count;
         scans -= count;
         run.Append(block);

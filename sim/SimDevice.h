@@ -2,6 +2,7 @@
 // thread that produces scans at the clock's rate and hands full buffers to a sink.
 #pragma once
 
+#include "SimPulse.h"
 #include "SimScans.h"
 #include "SimSettings.h"
 
@@ -32,7 +33,8 @@ using SimBufferSink = std::function<void(std::uint8_t* buffer, std::uint32_t siz
 
 class SimDevice {
 public:
-    explicit SimDevice(SimDeviceSettings settings);
+    // The pulse, when given, is shared by the devices of one library.
+    explicit SimDevice(SimDeviceSettings settings, std::shared_ptr<SimPulse> pulse = nullptr);
     ~SimDevice();
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;
@@ -60,10 +62,12 @@ public:
 private:
     using Time = std::chrono::steady_clock::time_point;
 
-    // Scans due = base + (now - start) × rate while running; frozen at base while stopped.
+    // Scans due = base + (now - start) × rate × speed while running; frozen at base while
+    // stopped. Speed is the clock's error (drift.N); the scans' signals follow the rate asked for.
     struct ScanClock {
         bool running = false;
         double rate = 0.0;
+        double speed = 1.0;
         Time start{};
         std::uint64_t base = 0;
     };
@@ -72,6 +76,9 @@ private:
     static std::uint64_t ScansDue(const ScanClock& clock, Time at);
     static std::optional<Time> TimeOfScan(const ScanClock& clock, std::uint64_t scan);
     static void StopClock(ScanClock& clock, Time at);
+    // Called with mutex_ held.
+    void StopScanClock(Time at);
+    void UpdatePulse(Run& run) const;
 
     void Acquire(Run& run);
     std::optional<Time> NextWake(const Run& run) const;
@@ -80,6 +87,7 @@ private:
     bool OnAcquisitionThread() const;
 
     const SimDeviceSettings settings_;
+    const std::shared_ptr<SimPulse> pulse_;
     // Serialises starting and ending acquisition, so that End returns only after the join.
     std::mutex controlMutex_;
     std::unique_ptr<Run> run_; // guarded by controlMutex_

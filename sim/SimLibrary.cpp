@@ -2,15 +2,18 @@
 
 #include <vector>
 
-SimLibrary::SimLibrary(ErrorReport report) : report_(std::move(report)) {}
+SimLibrary::SimLibrary(ErrorReport report)
+    : report_(std::move(report)), pulse_(std::make_shared<SimPulse>()) {}
 
 void SimLibrary::Enumerate(const char* settingsText) {
     const std::string_view text = settingsText ? settingsText : "";
     const SimSettingsResult parsed = ParseSimSettings(text);
     std::array<std::shared_ptr<SimDevice>, kSimMaxDevices> fresh;
-    if (parsed.settings)
+    if (parsed.settings) {
+        pulse_->SetDelay(parsed.settings->pulseSeconds);
         for (std::uint32_t i = 0; i < parsed.settings->devices; ++i)
-            fresh[i] = std::make_shared<SimDevice>(parsed.settings->device);
+            fresh[i] = std::make_shared<SimDevice>(parsed.settings->DeviceAt(i), pulse_);
+    }
 
     // Devices replaced here are destroyed after the lock is released.
     std::vector<std::shared_ptr<SimDevice>> replaced;

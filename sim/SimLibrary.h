@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SimDevice.h"
+#include "SimPulse.h"
 #include "SimSettings.h"
 
 #include <array>
@@ -32,6 +33,9 @@ public:
 
 private:
     const ErrorReport report_;
+    // One for the library's life, so that devices of different enumerations running together
+    // share it too.
+    const std::shared_ptr<SimPulse> pulse_;
     // Guards devices_ and lastBadText_.
     mutable std::mutex mutex_;
     std::array<std::shared_ptr<SimDevice>, kSimMaxDevices> devices_;

@@ -48,13 +48,35 @@ std::optional<std::uint32_t> ParseHex(std::string_view text) {
     return ParseWhole<std::uint32_t>(text, 16);
 }
 
-std::optional<double> ParseSeconds(std::string_view text) {
+// A finite decimal number without a sign: seconds, or the size of a clock error.
+std::optional<double> ParseDecimal(std::string_view text) {
     if (!StartsWithDigit(text) && !(text.size() > 1 && text[0] == '.'))
         return std::nullopt;
     const auto value = ParseWhole<double>(text, std::chars_format::fixed);
     if (!value || !std::isfinite(*value))
         return std::nullopt;
     return value;
+}
+
+// Parts per million, signed ("+" allowed), less than a million either way: -1e6 stops the clock.
+std::optional<double> ParsePpm(std::string_view text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        text.remove_prefix(1);
+    const auto magnitude = ParseDecimal(text);
+    if (!magnitude || *magnitude >= 1e6)
+        return std::nullopt;
+    return negative ? -*magnitude : *magnitude;
+}
+
+// "drift.N" and the like: N is a device index, 0 to 31.
+std::optional<std::uint32_t> IndexAfter(std::string_view key, std::string_view prefix) {
+    if (!key.starts_with(prefix))
+        return std::nullopt;
+    const auto index = ParseCount(key.substr(prefix.size()));
+    if (!index || *index >= kSimMaxDevices)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(*index);
 }
 
 std::optional<std::vector<std::uint32_t>> ParseCodeList(std::string_view text) {
@@ -83,6 +105,17 @@ template <typename T> bool Store(std::optional<T> value, std::optional<T>& targe
         return false;
     target = value;
     return true;
+}
+
+// Applies an item of one device's own; false when it is none or its value is bad.
+bool ApplyDeviceItem(std::string_view key, std::string_view value, SimSettings& settings) {
+    if (const auto index = IndexAfter(key, "drift."))
+        return Store(ParsePpm(value), settings.perDevice[*index].driftPpm);
+    if (const auto index = IndexAfter(key, "delay."))
+        return Store(ParseDecimal(value), settings.perDevice[*index].delaySeconds);
+    if (const auto index = IndexAfter(key, "unplug."))
+        return Store(ParseDecimal(value), settings.perDevice[*index].unplugSeconds);
+    return false;
 }
 
 // Applies one item; false when the key is unknown or its value bad.
@@ -125,14 +158,16 @@ bool ApplyItem(std::string_view key, std::string_view value, SimSettings& settin
     if (key == "iostatus")
         return Store(ParseSimCode(value), device.ioStatus);
     if (key == "unplug")
-        return Store(ParseSeconds(value), device.unplugSeconds);
+        return Store(ParseDecimal(value), device.unplugSeconds);
+    if (key == "pulse")
+        return Store(ParseDecimal(value), settings.pulseSeconds);
     if (key == "stats") {
         if (value.empty())
             return false;
         device.statsPath = std::string(value);
         return true;
     }
-    return false;
+    return ApplyDeviceItem(key, value, settings);
 }
 
 } // namespace
@@ -143,6 +178,16 @@ std::optional<std::uint32_t> ParseSimCode(std::string_view text) {
     if (!StartsWithDigit(text))
         return std::nullopt;
     return ParseWhole<std::uint32_t>(text);
+}
+
+SimDeviceSettings SimSettings::DeviceAt(std::uint32_t index) const {
+    SimDeviceSettings settings = device;
+    const SimDeviceOverrides& own = perDevice.at(index);
+    settings.driftPpm = own.driftPpm.value_or(settings.driftPpm);
+    settings.delaySeconds = own.delaySeconds.value_or(settings.delaySeconds);
+    if (own.unplugSeconds)
+        settings.unplugSeconds = own.unplugSeconds;
+    return settings;
 }
 
 SimSettingsResult ParseSimSettings(std::string_view text) {

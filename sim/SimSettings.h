@@ -2,6 +2,7 @@
 // KELVOR_SIM: "key=value" items separated by ";".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +11,10 @@
 
 enum class SimSignal { Wave, Ramp };
 
-// What one simulated device does; every device of an enumeration shares it.
+inline constexpr std::uint32_t kSimMaxDevices = 32;
+
+// What one simulated device does: the settings every device of an enumeration shares, with those
+// given for its index applied.
 struct SimDeviceSettings {
     std::uint32_t productId = 0x8040;
     SimSignal signal = SimSignal::Wave;
@@ -23,15 +27,27 @@ struct SimDeviceSettings {
     std::vector<std::uint32_t> failStartOutputFreq; // results of the first non-zero requests
     std::uint32_t ioStatus = 0;
     std::optional<double> unplugSeconds;
-    std::string statsPath; // empty: no statistics file
+    std::string statsPath;     // empty: no statistics file
+    double driftPpm = 0.0;     // drift.N: the scan clock this much fast (+) or slow (-)
+    double delaySeconds = 0.0; // delay.N: the clock's first scan this much after it is started
+};
+
+// What an index's own items (drift.N, delay.N, unplug.N) set for that device alone.
+struct SimDeviceOverrides {
+    std::optional<double> driftPpm;
+    std::optional<double> delaySeconds;
+    std::optional<double> unplugSeconds;
 };
 
 struct SimSettings {
     std::uint32_t devices = 1;
     SimDeviceSettings device;
-};
+    std::array<SimDeviceOverrides, kSimMaxDevices> perDevice{};
+    std::optional<double> pulseSeconds; // pulse=SECONDS
 
-inline constexpr std::uint32_t kSimMaxDevices = 32;
+    // The settings of the device at `index` (below kSimMaxDevices): an index's own items win.
+    SimDeviceSettings DeviceAt(std::uint32_t index) const;
+};
 
 struct SimSettingsResult {
     std::optional<SimSettings> settings; // none when an item was bad

@@ -138,6 +138,16 @@ TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
          "Setup \"plant.toml\", line 2, key channel.1.gain: a scaling that reaches past 1e9."},
         {"[channel.1]\npoints = [[0, 0], [1e-9, 1]]\n",
          "Setup \"plant.toml\", line 2, key channel.1.points: a scaling that reaches past 1e9."},
+        {"[channel.1]\ngain = 1e-300\n",
+         "Setup \"plant.toml\", line 2, key channel.1.gain: a scaling whose step of one code is "
+         "below 1e-9, the finest of 9 decimals."},
+        {"[channel.1]\nloop = [4, 20]\nshunt_ohms = 250\nrange = [0, 1e-6]\n",
+         "Setup \"plant.toml\", line 2, key channel.1.loop: a scaling whose step of one code is "
+         "below 1e-9"},
+        {"[channel.1]\nname = \"ends\\\\\"\n",
+         "Setup \"plant.toml\", line 2, key channel.1.name: ends in a backslash."},
+        {"[channel.1]\nunit = \"V\\\\\"\n",
+         "Setup \"plant.toml\", line 2, key channel.1.unit: ends in a backslash."},
         {"[channel.1]\ndecimals = 10\n",
          "Setup \"plant.toml\", line 2, key channel.1.decimals: not a whole number from 0 to 9."},
         {"[channel.1]\ndecimals = -1\n",
@@ -189,6 +199,20 @@ TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
          "alarm_low."},
         {"[channel.1]\nalarm_high = 1\nalarm_hysteresis = -0.1\n",
          "Setup \"plant.toml\", line 3, key channel.1.alarm_hysteresis: below 0."},
+        {"[calc.power]\nunit = \"W\"\n",
+         "Setup \"plant.toml\", line 1, key calc.power.expr: missing or empty: a calculated "
+         "channel needs its expression."},
+        {"[calc.power]\nexpr = 3\n",
+         "Setup \"plant.toml\", line 2, key calc.power.expr: not text."},
+        {"[calc.power]\nexpr = \"U*I\"\ndecimals = 12\n",
+         "Setup \"plant.toml\", line 3, key calc.power.decimals: not a whole number from 0 to 9."},
+        {"[calc.power]\nexpr = \"U*I\"\nformula = \"x\"\n",
+         "Setup \"plant.toml\", line 3, key calc.power.formula: unknown key."},
+        {"[calc.\"a\\\"b\"]\nexpr = \"U\"\n",
+         "Setup \"plant.toml\", line 1, key calc.a\"b: a name holds a control character or a "
+         "double quote."},
+        {"calc = 1\n", "Setup \"plant.toml\", line 1, key calc: not a table of calculated "
+                       "channels [calc.NAME]."},
         {"[channel.1]\nalarm_high = 1\nalarm_low = 0.5\nalarm_hysteresis = 0.5\n",
          "Setup \"plant.toml\", line 4, key channel.1.alarm_hysteresis: not below alarm_high - "
          "alarm_low."},
@@ -200,6 +224,21 @@ TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
         EXPECT_TRUE(reading.Error.starts_with(c.Line)) << reading.Error;
         EXPECT_EQ(reading.Error.find('\n'), std::string::npos) << reading.Error;
     }
+}
+
+TEST(ChannelSetup, aSetupSavedWithoutSuffixGetsToml) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"bench", "bench.toml"},
+        {"dir.d/bench", "dir.d/bench.toml"},
+        {".bench", ".bench.toml"},
+        {"bench.toml", "bench.toml"},
+        {"bench.TOML", "bench.TOML"},
+        {"bench.cfg", "bench.cfg"},
+        {"dir/", "dir/"},
+        {"", ""},
+    };
+    for (const auto& [name, saved] : cases)
+        EXPECT_EQ(WithSetupSuffix(name), saved) << name;
 }
 
 TEST(ChannelSetup, SavedTextReadsBackToTheSameSetup) {
@@ -231,12 +270,19 @@ alarm_delay = 1.5
 alarm_hysteresis = 0.01
 [channel.14]
 alarm_low = -3
+[calc.power]
+expr = "V0 * V13"
+unit = "W"
+decimals = 1
+[calc."flow rate"]
+expr = "mean(power, 1) / 2"
 [mqtt]
 url = "mqtts://broker/lab/rig1"
 publish = 0.5
 control = true
 )");
     const std::string text = SetupText(setup);
+    ASSERT_EQ(setup.Calculated.size(), 2u);
     const ChannelSetup again = Parsed(text);
     EXPECT_EQ(SetupText(again), text);
     ASSERT_EQ(again.Options.size(), setup.Options.size());
@@ -257,12 +303,41 @@ control = true
         EXPECT_EQ(alarm.DelaySeconds, Channel(setup, n).Alarm.DelaySeconds) << n;
         EXPECT_EQ(alarm.Hysteresis, Channel(setup, n).Alarm.Hysteresis) << n;
     }
+    ASSERT_EQ(again.Calculated.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(again.Calculated[k].Name, setup.Calculated[k].Name);
+        EXPECT_EQ(again.Calculated[k].Expression, setup.Calculated[k].Expression);
+        EXPECT_EQ(again.Calculated[k].Unit, setup.Calculated[k].Unit);
+        EXPECT_EQ(again.Calculated[k].Decimals, setup.Calculated[k].Decimals);
+    }
     EXPECT_EQ(Channel(again, 13).Alarm.High, 0.25);
     EXPECT_EQ(Channel(again, 14).Alarm.Low, -3.0);
     EXPECT_FALSE(Channel(again, 14).Alarm.Hysteresis);
     ASSERT_FALSE(again.Options.empty());
     EXPECT_EQ(again.Options.front().Key, "alarm_command");
     EXPECT_EQ(again.Options.front().Value, "notify-plant");
+}
+
+TEST(ChannelSetup, CalculatedChannelsKeepTheFilesOrder) {
+    // A later table may use an earlier one, whatever their names' order.
+    const ChannelSetup setup = Parsed(R"(
+[calc.zeta]
+expr = "V0 * 2"
+unit = "V"
+
+[calc."inlet flow"]
+decimals = 4
+expr = "zeta + 1"
+)");
+    ASSERT_EQ(setup.Calculated.size(), 2u);
+    EXPECT_EQ(setup.Calculated[0].Name, "zeta");
+    EXPECT_EQ(CalcTitle(setup.Calculated[0]), "zeta [V]");
+    EXPECT_EQ(CalcDecimalsOf(setup.Calculated[0]), 3);
+    EXPECT_EQ(setup.Calculated[1].Name, "inlet flow");
+    EXPECT_EQ(setup.Calculated[1].Expression, "zeta + 1");
+    EXPECT_EQ(setup.Calculated[1].Line, 8);
+    EXPECT_EQ(CalcTitle(setup.Calculated[1]), "inlet flow");
+    EXPECT_EQ(CalcDecimalsOf(setup.Calculated[1]), 4);
 }
 
 TEST(ChannelSetup, LoadsAFileAndRefusesOneThatCannotBeRead) {

@@ -373,3 +373,39 @@ TEST(CommandLineOptionsTest, theAlarmCommandIsAProgramFoundNowOrABadValue) {
         EXPECT_EQ(got.StatusLines, c.Program ? Lines{} : expected) << parameter;
     }
 }
+
+namespace {
+
+TEST(CommandLineOptionsTest, calculatedChannelsAndTheirBadValues) {
+    const std::vector<std::string> parameters = {"CALC=power[W]=U*I",
+                                                 "calc= flow rate [l/min] = mean(V3, 1) ",
+                                                 "CALC=ratio=U/I",
+                                                 "CALC=power[kW]=U*I/1000",
+                                                 "CALC=[W]=U",
+                                                 "CALC=x[W]",
+                                                 "CALC=x=",
+                                                 "CALC=x[\"]=1",
+                                                 "CALC"};
+    const CommandLineOptions options = ReadCommandLine(parameters);
+    ASSERT_EQ(options.Calc.size(), 3u);
+    EXPECT_EQ(options.Calc[0].Name, "power");
+    EXPECT_EQ(options.Calc[0].Unit, "kW");
+    EXPECT_EQ(options.Calc[0].Expression, "U*I/1000");
+    EXPECT_EQ(options.Calc[1].Name, "flow rate");
+    EXPECT_EQ(options.Calc[1].Unit, "l/min");
+    EXPECT_EQ(options.Calc[1].Expression, "mean(V3, 1)");
+    EXPECT_EQ(options.Calc[2].Name, "ratio");
+    EXPECT_EQ(options.Calc[2].Unit, "");
+    EXPECT_TRUE(options.BadValue);
+    const std::vector<std::string> expected = {
+        "Error: Invalid CALC=[W]=U on the command line: no name.",
+        "Error: Invalid CALC=x[W] on the command line: not NAME[UNIT]=EXPRESSION.",
+        "Error: Invalid CALC=x= on the command line: no expression.",
+        "Error: Invalid CALC=x[\"]=1 on the command line: a unit holds a control character or a "
+        "double quote.",
+        "Error: Invalid CALC= on the command line: not NAME[UNIT]=EXPRESSION."};
+    EXPECT_EQ(options.StatusLines, expected);
+    EXPECT_TRUE(options.Files.empty());
+}
+
+} // namespace

@@ -1,5 +1,7 @@
 #include "ScanRows.h"
 
+#include "CsvHeader.h"
+
 #include "Exceptions.h"
 #include "ScanBytes.h"
 #include "TheseUtils.h"
@@ -259,6 +261,30 @@ TEST(FormatFixed, roundsHalfAwayFromZeroAtEveryDecimalCount) {
     for (const auto& c : cases)
         EXPECT_EQ(FormatFixed(c.value, c.decimals, "."), c.text) << c.value << " " << c.decimals;
     EXPECT_EQ(FormatFixed(-1.25, 1, "<,>"), "-1<,>3");
+    const std::string longSeparator(70, ';');
+    EXPECT_EQ(FormatFixed(-1.25, 1, longSeparator), "-1" + longSeparator + "3");
+}
+
+// A calculated channel's field is FormatFixed's text, and the empty field where the value is
+// not finite; written in place, several in a row.
+TEST(FormatFixed, calculatedFieldsAreItsTextOrEmpty) {
+    const double values[] = {0.125,        -0.0001,  1e300,     -2.5,
+                             std::nan(""), INFINITY, -INFINITY, -1.7976931348623157e308};
+    std::vector<char> row((FixedTextRoom + 1) * std::size(values));
+    char* end = row.data();
+    std::string expected;
+    for (const double value : values) {
+        end = WriteCalcField(end, value, 2, ",");
+        expected += "," + (std::isfinite(value) ? FormatFixed(value, 2, ",") : "");
+    }
+    EXPECT_EQ(std::string_view(row.data(), static_cast<std::size_t>(end - row.data())), expected);
+    EXPECT_TRUE(expected.starts_with(",0,13,0,00,1000000000000000052504760")) << expected;
+    EXPECT_NE(expected.find(",-2,50,,,,-17976931348623157"), std::string::npos) << expected;
+    EXPECT_EQ(
+        CsvHeaderRow(VoltColumns(), std::vector<CalcDefinition>{{"power", "W", "V0*V1", 2, 0},
+                                                                {"ratio", "", "V0/V1", {}, 0}})
+            .substr(80),
+        ",\"V14\",\"V15\",\"power [W]\",\"ratio\"\r\n");
 }
 
 class RowsTest : public testing::Test {

@@ -123,7 +123,7 @@ TEST(SimSettings, readsEveryKey) {
         "devices=3;pid=0x8140;signal=ramp;scans=12345678901;burst=4;"
         "fail.QueryDeviceInfo=7;fail.ADC_SetConfig=0x10;fail.ADC_BulkContinuousCallbackStart=9;"
         "fail.ADC_BulkContinuousEnd=4294967295;fail.CTR_StartOutputFreq=5,6,0xA;"
-        "iostatus=0xFFFFFFFF;unplug=1.25;stats=logs/a=b.txt;");
+        "iostatus=0xFFFFFFFF;unplug=1.25;stats=logs/a=b.txt;pulse=2.5;");
     ASSERT_TRUE(result.settings) << result.badItem;
     const SimSettings& s = *result.settings;
     EXPECT_EQ(s.devices, 3u);
@@ -139,6 +139,30 @@ TEST(SimSettings, readsEveryKey) {
     EXPECT_EQ(s.device.ioStatus, 0xFFFFFFFFu);
     EXPECT_EQ(s.device.unplugSeconds, 1.25);
     EXPECT_EQ(s.device.statsPath, "logs/a=b.txt");
+    EXPECT_EQ(s.pulseSeconds, 2.5);
+}
+
+TEST(SimSettings, anIndexsOwnItemsApplyToThatDeviceAloneWhateverTheirPlace) {
+    const auto result = ParseSimSettings("devices=4;unplug.2=3;unplug=1;drift.1=-80;drift.3=+100.5;"
+                                         "delay.31=.02;delay.01=0.5;scans=9");
+    ASSERT_TRUE(result.settings) << result.badItem;
+    const SimSettings& s = *result.settings;
+    EXPECT_FALSE(s.pulseSeconds);
+    struct Expected {
+        std::uint32_t index;
+        double drift;
+        double delay;
+        double unplug;
+    };
+    for (const auto [index, drift, delay, unplug] :
+         {Expected{0, 0, 0, 1}, Expected{1, -80, 0.5, 1}, Expected{2, 0, 0, 3},
+          Expected{3, 100.5, 0, 1}, Expected{31, 0, 0.02, 1}}) {
+        const SimDeviceSettings device = s.DeviceAt(index);
+        EXPECT_EQ(device.driftPpm, drift) << index;
+        EXPECT_EQ(device.delaySeconds, delay) << index;
+        EXPECT_EQ(device.unplugSeconds, unplug) << index;
+        EXPECT_EQ(device.scanLimit, 9u) << index;
+    }
 }
 
 TEST(SimSettings, toleratesBlanksEmptyItemsAndRepeatedKeys) {
@@ -170,6 +194,22 @@ TEST(SimSettings, namesTheFirstBadItem) {
         "unplug=1,5",
         "unplug=inf",
         "stats=",
+        "drift.32=5",
+        "drift.x=5",
+        "drift.=5",
+        "drift.-1=5",
+        "drift=5",
+        "drift.1=1000000",
+        "drift.1=-1000000",
+        "drift.1=--5",
+        "drift.1=+-5",
+        "drift.1=5ppm",
+        "delay.1=-0.01",
+        "delay.40=1",
+        "unplug.1=abc",
+        "unplug.1.5=1",
+        "pulse=-1",
+        "pulse=",
         "fail.ADC_SetConfig=x",
         "fail.CTR_StartOutputFreq=5,,6",
         "fail.Other=1",
@@ -481,6 +521,93 @@ TEST(SimLibrary, aRunningDeviceOutlivesANewEnumeration) {
     EXPECT_EQ(running->EndAcquisition(nullptr), kSimOk);
     library.Enumerate("devices=0");
     EXPECT_EQ(library.Device(0), nullptr);
+}
+
+// The scans of a ramp stream in which channel 15 holds 65535 in both words, which the ramp never
+// does (its two words differ by 0x8000).
+std::vector<std::uint64_t> PulseScans(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint64_t> scans;
+    for (std::size_t at = 0; at + kSimScanBytes <= bytes.size(); at += kSimScanBytes)
+        if (std::all_of(bytes.begin() + at + 60, bytes.begin() + at + 64,
+                        [](std::uint8_t b) { return b == 0xFF; }))
+            scans.push_back(at / kSimScanBytes);
+    return scans;
+}
+
+// Drifts and delays far larger than a real device's, so that a scan clock that ignored either
+// would put the pulse hundreds of scans away from where it is predicted. The start of each
+// clock is known to within the call that starts it, which only widens the prediction; how far
+// apart the clocks start does not matter.
+TEST(SimLibrary, thePulseReachesEachDeviceAtItsNextScanOnItsOwnClock) {
+    SimLibrary library([](std::string_view) {});
+    library.Enumerate("devices=3;signal=ramp;pulse=0.3;drift.1=50000;delay.1=0.04;"
+                      "drift.2=-30000;delay.2=0.07");
+    const double hz = 10000;
+    const double speed[] = {1.0, 1.05, 0.97};
+    const double delay[] = {0.0, 0.04, 0.07};
+    using Clock = std::chrono::steady_clock;
+    struct Started {
+        Clock::time_point before, after;
+    };
+    std::vector<Started> started;
+    std::vector<Collector> collectors(3);
+    for (std::int32_t n = 0; n < 3; ++n) {
+        const auto device = library.Device(n);
+        ASSERT_EQ(device->StartAcquisition(6400, collectors[n].Sink()), kSimOk);
+        const auto before = Clock::now();
+        ASSERT_EQ(device->StartOutputFreq(0, &hz), kSimOk);
+        started.push_back({before, Clock::now()});
+        // Apart, so that a pulse timed from each device's own start would be far off.
+        std::this_thread::sleep_for(20ms);
+    }
+    for (std::int32_t n = 0; n < 3; ++n)
+        ASSERT_TRUE(WaitUntilProduced(*library.Device(n), 4000 * speed[n])) << n;
+    for (std::int32_t n = 0; n < 3; ++n)
+        ASSERT_EQ(library.Device(n)->EndAcquisition(nullptr), kSimOk);
+
+    // The pulse begins 0.3 s after device 0's clock started; scans count from each clock's
+    // start plus its delay, at its own speed.
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    for (std::size_t n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        const double scansPerSecond = hz * speed[n];
+        const double earliest = seconds(started[0].before - started[n].after) + 0.3 - delay[n];
+        const double latest = seconds(started[0].after - started[n].before) + 0.3 - delay[n];
+        const auto pulse = PulseScans(collectors[n].Bytes());
+        ASSERT_FALSE(pulse.empty());
+        EXPECT_GE(static_cast<double>(pulse.front()), std::floor(earliest * scansPerSecond) - 1);
+        EXPECT_LE(static_cast<double>(pulse.front()), std::floor(latest * scansPerSecond) + 1);
+        // 10 ms of scans, one after another.
+        const auto length = static_cast<double>(pulse.size());
+        EXPECT_GE(length, std::floor(0.01 * scansPerSecond));
+        EXPECT_LE(length, std::floor(0.01 * scansPerSecond) + 1);
+        EXPECT_EQ(pulse.back() - pulse.front() + 1, pulse.size());
+    }
+    // Device 0 started the pulse's time itself, so its first pulse scan is exact.
+    EXPECT_EQ(PulseScans(collectors[0].Bytes()).front(), 3000u);
+}
+
+TEST(SimLibrary, oneDeviceUnpluggedLeavesTheOthersRunning) {
+    SimLibrary library([](std::string_view) {});
+    library.Enumerate("devices=3;unplug=100;unplug.1=0.05");
+    const double hz = 2000;
+    std::vector<Collector> collectors(3);
+    for (std::int32_t n = 0; n < 3; ++n) {
+        ASSERT_EQ(library.Device(n)->StartAcquisition(640, collectors[n].Sink()), kSimOk);
+        ASSERT_EQ(library.Device(n)->StartOutputFreq(0, &hz), kSimOk);
+    }
+    ASSERT_TRUE(WaitFor([&] { return library.Device(1)->Unplugged(); }));
+    const std::size_t unpluggedAfter = collectors[1].Sizes().size();
+    // The others go on delivering after device 1 is gone.
+    for (std::int32_t n : {0, 2}) {
+        const std::size_t before = collectors[n].Sizes().size();
+        EXPECT_TRUE(collectors[n].WaitForBuffers(before + 5)) << n;
+        EXPECT_FALSE(library.Device(n)->Unplugged()) << n;
+    }
+    EXPECT_EQ(library.Device(0)->EndAcquisition(nullptr), kSimOk);
+    EXPECT_EQ(library.Device(1)->EndAcquisition(nullptr), kSimUnplugged);
+    EXPECT_EQ(library.Device(2)->EndAcquisition(nullptr), kSimOk);
+    EXPECT_EQ(collectors[1].Sizes().size(), unpluggedAfter);
 }
 
 } // namespace

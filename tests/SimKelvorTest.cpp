@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -278,6 +280,79 @@ TEST_F(SimKelvor, runEndsWithThePartialBufferAndTheIoStatus) {
     std::vector<std::uint32_t> expected(10, 6400);
     expected.push_back(64);
     EXPECT_EQ(received.sizes, expected);
+}
+
+// What one device's own callback saw, as a program running several devices would keep it.
+struct DeviceStream {
+    std::mutex mutex; // guards everything below
+    std::uint64_t bytes = 0;
+    std::vector<std::uint32_t> sizes;
+    std::set<std::thread::id> threads;
+    std::uint64_t rampErrors = 0;
+    bool ended = false;
+    int afterEnd = 0;
+};
+
+std::array<DeviceStream, 4> streams;
+
+// The callback of device N: the library's callback does not say which device calls it.
+template <std::size_t N>
+void DeviceCallback(std::uint8_t* buffer, std::uint32_t size, std::uint32_t, std::uint32_t) {
+    DeviceStream& stream = streams[N];
+    std::lock_guard lock(stream.mutex);
+    stream.afterEnd += stream.ended;
+    const unsigned word = buffer[2] | buffer[3] << 8;
+    stream.rampErrors += word != ((7 * (stream.bytes / 64)) & 0xFFFF);
+    stream.bytes += size;
+    stream.sizes.push_back(size);
+    stream.threads.insert(std::this_thread::get_id());
+}
+
+// Each device runs on a thread of its own and hands its buffers to its own callback only: each
+// has a buffer size of its own, so a buffer at the wrong callback shows by its size or breaks the
+// ramp there.
+TEST_F(SimKelvor, devicesRunTogetherEachIntoItsOwnCallback) {
+    const KELVOR_AdcCallback callbacks[] = {DeviceCallback<0>, DeviceCallback<1>, DeviceCallback<2>,
+                                            DeviceCallback<3>};
+    const auto bufferSize = [](std::size_t n) { return static_cast<std::uint32_t>(640 * (n + 1)); };
+    Enumerate("devices=4;signal=ramp");
+    for (std::size_t n = 0; n < 4; ++n) {
+        std::uint32_t size = sizeof config;
+        ASSERT_EQ(ADC_SetConfig(n, config, &size), 0u);
+        ASSERT_EQ(ADC_BulkContinuousCallbackStart(n, bufferSize(n), 4, 0, callbacks[n]), 0u);
+        double hz = 2000;
+        ASSERT_EQ(CTR_StartOutputFreq(n, 0, &hz), 0u);
+    }
+    // All four acquire at once until each has delivered a few buffers.
+    const auto deadline = Clock::now() + 60s;
+    for (std::size_t n = 0; n < 4; ++n)
+        while (Clock::now() < deadline && [&] {
+            std::lock_guard lock(streams[n].mutex);
+            return streams[n].sizes.size() < 5;
+        }())
+            std::this_thread::sleep_for(1ms);
+    for (std::size_t n = 0; n < 4; ++n) {
+        EXPECT_EQ(ADC_BulkContinuousEnd(n, nullptr), 0u);
+        std::lock_guard lock(streams[n].mutex);
+        streams[n].ended = true;
+    }
+
+    std::set<std::thread::id> threads{std::this_thread::get_id()};
+    for (std::size_t n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        DeviceStream& stream = streams[n];
+        std::lock_guard lock(stream.mutex);
+        ASSERT_GE(stream.sizes.size(), 5u);
+        EXPECT_EQ(stream.rampErrors, 0u);
+        EXPECT_EQ(stream.afterEnd, 0);
+        // Only the last buffer may be short: what End handed over.
+        for (std::size_t i = 0; i + 1 < stream.sizes.size(); ++i)
+            EXPECT_EQ(stream.sizes[i], bufferSize(n)) << "buffer " << i;
+        ASSERT_EQ(stream.threads.size(), 1u);
+        EXPECT_TRUE(threads.insert(*stream.threads.begin()).second) << "a thread calls two devices";
+    }
+    for (std::int32_t n = 1; n < 4; ++n)
+        KELVOR_CloseDevice(n);
 }
 
 TEST_F(SimKelvor, closingARunningDeviceEndsItsAcquisition) {

@@ -16,3 +16,13 @@ vesk_add_test(TriggerTest LABEL unit SOURCES TriggerTest.cpp
 
 # The publisher's texts and the fold per interval, without a broker.
 vesk_add_test(PublishTest LABEL unit SOURCES PublishTest.cpp LIBS vesk_publish GTest::gtest_main)
+
+# Each device's clock fitted from its clock pairs, with pairs made up for the case.
+vesk_add_test(ClockFitTest LABEL unit SOURCES ClockFitTest.cpp LIBS vesk_clock_fit GTest::gtest_main)
+# The clock fit of four simulated devices run together in real time.
+vesk_add_test(CommonTimeTest LABELS unit threads WAITS SOURCES CommonTimeTest.cpp
+              LIBS vesk_clock_fit kelvor vesk_daqlib GTest::gtest_main)
+
+# Calculated channels on the simulator's ramp, against formulas worked out in the test.
+vesk_add_test(CalcChannelsTest LABEL unit SOURCES CalcChannelsTest.cpp
+              LIBS vesk_calc vesk_sim_core GTest::gtest_main)
