@@ -2,6 +2,7 @@
 // split run, taking batches of whole scans in order.
 #pragma once
 
+#include "CalcValues.h"
 #include "ChannelColumns.h"
 #include "ScanCut.h"
 
@@ -39,6 +40,9 @@ struct RecorderSetup {
     // empty without a setup.
     std::vector<ChannelColumn> Channels = {};
     RecorderReport Report;
+    // The calculated channels, worked out for each batch before the recorder takes it; a
+    // recording keeps their values beside the codes. Outlives the recorder.
+    const TCalcValues* Calculated = nullptr;
 };
 
 // When the file's first scan was taken: the run's start, or for a later file of a split run
