@@ -932,7 +932,8 @@ void TRecordingWriter::WriteCalculated() {
     if (calcColumns_ == 0)
         return;
     const std::uint64_t held = calcRows_.size() / calcColumns_;
-    const std::uint64_t rows = std::min(held, codes_->Rows() - std::min(codes_->Rows(), calcWritten_));
+    const std::uint64_t rows =
+        std::min(held, codes_->Rows() - std::min(codes_->Rows(), calcWritten_));
     WriteRowsAt(calculated_.Get(), H5T_NATIVE_DOUBLE, calcWritten_, calcWritten_, rows,
                 calcRows_.data());
     calcWritten_ += rows;
