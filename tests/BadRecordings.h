@@ -102,10 +102,10 @@ inline void Narrow(hid_t file, const std::vector<std::int64_t>& numbers) {
 }
 
 // A run's calculated values of `type` and `dims`, described by `names` and as many units,
-// expressions and decimals.
+// expressions and decimals; its first `written` rows written.
 inline void AddCalculated(hid_t file, hid_t type, const std::vector<hsize_t>& dims,
-                          const std::vector<std::string>& names) {
-    Replace(file, "run_0001/calculated", {type, dims, 10, 10});
+                          const std::vector<std::string>& names, hsize_t written = 10) {
+    Replace(file, "run_0001/calculated", {type, dims, 10, written});
     const std::vector<std::int64_t> decimals(names.size(), 3);
     for (const char* name : {"calculated_names", "calculated_units", "calculated_expressions"})
         SetAttribute(file, "run_0001/calculated", name, std::span<const std::string>(names));

@@ -1,6 +1,7 @@
 // Calculated channels in a recording: the recorder takes each batch's values from the calculated
 // channels' taker, the file holds them along time beside the codes, and the reader, in this
 // process and in its own, hands them back to be checked against the codes they came from.
+#include "BadRecordings.h"
 #include "CalcChannels.h"
 #include "Hdf5Recorder.h"
 #include "RecordingFixture.h"
@@ -163,6 +164,19 @@ TEST(CalcRecordingTest, eachFlushKeepsTheValuesLevelWithTheCodes) {
             ASSERT_TRUE(std::isnan(values[n])) << n;
     }
     writer.Close();
+
+    // Of more scans than the codes: read as far as the codes go.
+    const std::string longer = dir.File("longer.h5");
+    bad_recordings::WriteGood(longer, 1000);
+    {
+        THid file = bad_recordings::OpenToChange(longer);
+        bad_recordings::AddCalculated(file.Get(), H5T_IEEE_F64LE, {1500, 1}, {"a"}, 1500);
+    }
+    for (const TReaderPlace place : {TReaderPlace::InProcess, TReaderPlace::Contained}) {
+        TRecordingReader read(longer, "longer.h5", place);
+        EXPECT_EQ(read.Runs().at(0).CalculatedScans, 1000u);
+        EXPECT_TRUE(read.Notes().empty());
+    }
 
     const std::string plain = dir.File("plain.h5");
     WriteRamp(plain, 100);
