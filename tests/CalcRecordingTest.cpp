@@ -6,6 +6,7 @@
 #include "Hdf5Recorder.h"
 #include "RecordingFixture.h"
 #include "RecordingReader.h"
+#include "RunCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,22 @@ TEST(CalcRecordingTest, theRecorderKeepsEveryScansValuesThatTheCodesReproduce) {
         EXPECT_TRUE(reader.Notes().empty());
         ExpectValuesAgreeWithTheCodes(reader);
     }
+
+    // A span taken out of the run keeps its calculated channels, from the span's first scan.
+    const std::string span = dir.File("span.h5");
+    {
+        TRecordingReader reader(path, "calc.h5");
+        TRecordingWriter writer(span, "span.h5");
+        CopyRunScans(reader, 0, 100, 9100, writer, "calc.h5");
+    }
+    TRecordingReader original(path, "calc.h5");
+    TRecordingReader copy(span, "span.h5");
+    EXPECT_EQ(copy.Runs().at(0).Calculated, described);
+    ExpectValuesAgreeWithTheCodes(copy);
+    std::vector<double> from(9000 * Calcs.size()), to(9000 * Calcs.size());
+    original.ReadCalculated(0, 100, from);
+    copy.ReadCalculated(0, 0, to);
+    EXPECT_EQ(std::memcmp(from.data(), to.data(), from.size() * sizeof(double)), 0);
 }
 
 // Each flush writes the values of the scans it writes, no more, so that a reader of the growing
