@@ -925,6 +925,15 @@ void TRecordingWriter::AppendCalculated(std::span<const double> rows) {
          ++value)
         if (!std::isfinite(*value))
             *value = std::numeric_limits<double>::quiet_NaN();
+    // A chunk's worth is written at once, as codes' chunks are, so that no more waits for a
+    // flush; a failure is told by the next append of scans, once they are taken.
+    if (calcRows_.size() / calcColumns_ >= CalcChunkRows) {
+        try {
+            WriteCalculated();
+        } catch (const EHdf5Error& error) {
+            Note(error);
+        }
+    }
 }
 
 // Never beyond the scans in the file, so that `calculated` stays within its time dimension.

@@ -107,7 +107,9 @@ public:
     void AppendCodes(std::span<const std::uint16_t> codes);
     // Values of the run's calculated channels, one row a scan, a value per channel (whole rows,
     // else std::invalid_argument), for the scans appended in the same order; a value that is
-    // not finite is kept as NaN. A flush writes the rows of the scans it writes, no more.
+    // not finite is kept as NaN. Rows are written a chunk at a time and at each flush, never
+    // beyond the scans appended before them; a failed write is thrown by the next AppendScans,
+    // AppendCodes or Flush.
     void AppendCalculated(std::span<const double> rows);
     // A pair of the clock dataset.
     void AppendClock(std::int64_t scanIndex, std::int64_t unixNs);
