@@ -167,6 +167,8 @@ void TRecordingReader::ReadCalculated(std::size_t run, std::uint64_t firstScan,
     const std::uint64_t rows = out.size() / columns;
     if (firstScan > info.CalculatedScans || rows > info.CalculatedScans - firstScan)
         throw EHdf5Error("reading rows", "beyond the calculated values the file holds");
+    if (rows == 0)
+        return;
     if (process_) {
         DropAhead();
         const std::size_t most = TReaderProcess::SharedBytes / (columns * sizeof(double));
