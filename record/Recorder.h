@@ -43,6 +43,9 @@ struct RecorderSetup {
     // The calculated channels, worked out for each batch before the recorder takes it; a
     // recording keeps their values beside the codes. Outlives the recorder.
     const TCalcValues* Calculated = nullptr;
+    // The file was named by someone else: it must be a regular file that holds a log already or
+    // nothing, never reached through a symbolic link.
+    bool GuardFile = false;
 };
 
 // When the file's first scan was taken: the run's start, or for a later file of a split run

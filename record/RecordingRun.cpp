@@ -3,11 +3,14 @@
 #include "Convert.h"
 #include "DFileStreams.h"
 #include "Exceptions.h"
+#include "LogFile.h"
 #include "LogFileNames.h"
+#include "RecordingFile.h"
 #include "SystemServices.h"
 
 #include <algorithm>
 #include <numeric>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -98,11 +101,34 @@ bool TRecordingRun::Open(const std::string& fileName) {
     return recorder_ != nullptr;
 }
 
+namespace {
+
+// A guarded file's first look, at Start, without HDF5: the writer checks a recording whole when
+// the first segment opens it.
+void RefuseUnlessLogOrRecording(int fd, const std::string& fileName) {
+    const std::int64_t size = std::max<std::int64_t>(::lseek(fd, 0, SEEK_END), 0);
+    if (!IsRecordingFileName(fileName)) {
+        RefuseUnlessLog(fd, size, fileName);
+        return;
+    }
+    const TSuperblock superblock = ReadSuperblock(fd);
+    if (size > 0 && (!superblock.Found || superblock.Version < 2))
+        throw EFileRefused("The log file \"" + fileName +
+                           "\" is not a VESK recording; nothing was written to it.");
+}
+
+} // namespace
+
 // A triggered run opens its file at each segment; at Start it only makes sure that it can.
 bool TRecordingRun::CanOpen(const std::string& fileName) {
     try {
-        TDFileStream probe(fileName, dfmReadWrite + dfmAlways);
+        const TFileGuard guard = setup_.GuardFiles ? TFileGuard::RegularFileOnly : TFileGuard::None;
+        TDFileStream probe(fileName, dfmReadWrite + dfmAlways, guard);
+        if (setup_.GuardFiles)
+            RefuseUnlessLogOrRecording(probe.Handle(), fileName);
         return true;
+    } catch (const EFileRefused& refused) {
+        setup_.Status(refused.Message());
     } catch (const Exception& error) {
         ShowOpenFailure(setup_.Status, error.ClassName(), error.Message());
     }
@@ -134,6 +160,7 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& file
     recorderSetup.Columns = setup_.Columns;
     recorderSetup.Channels = setup_.Channels;
     recorderSetup.Report = [this](RecorderNews news, std::string_view line) { Report(news, line); };
+    recorderSetup.GuardFile = setup_.GuardFiles;
     try {
         if (setup_.BeforeOpen)
             setup_.BeforeOpen(fileName);
@@ -238,14 +265,16 @@ void TRecordingRun::Take(const ScanBatch& batch) {
 
 void TRecordingRun::BeginSegment(const SegmentStart& start) {
     if (setup_.SegmentLogging)
-        setup_.SegmentLogging(true);
+        setup_.SegmentLogging(true, start.FirstScan);
     segment_ = start;
+    segmentEnd_ = start.FirstScan;
     OpenSegmentFile(start.FirstScan, false);
 }
 
 // A segment goes into the file of the split's interval each scan falls in; one a split cuts goes
 // on in the next file as a run of its own there.
 void TRecordingRun::TakeSegment(const ScanBatch& batch) {
+    segmentEnd_ = batch.First + static_cast<std::int64_t>(batch.Count());
     std::size_t k = 0;
     while (k < batch.Count()) {
         const std::int64_t first = batch.First + static_cast<std::int64_t>(k);
@@ -303,7 +332,7 @@ void TRecordingRun::FlushSegment() {
 
 void TRecordingRun::EndSegment() {
     if (setup_.SegmentLogging && watch_->WantsMore())
-        setup_.SegmentLogging(false);
+        setup_.SegmentLogging(false, segmentEnd_);
     CloseSegmentFile();
 }
 

@@ -11,6 +11,8 @@
 
 #include <QAction>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +37,15 @@ Texts EventTexts(const std::string& path) {
     Texts texts;
     for (const TEvent& event : reader.ReadEvents(0))
         texts.push_back(std::to_string(event.ScanIndex) + " " + WithoutTimes(event.Text));
+    return texts;
+}
+
+// The live view's events as "scan text", "A" before an alarm's.
+Texts LiveEventTexts() {
+    Texts texts;
+    for (const LiveEvent& event : MainForm->Envelope().Events().Events())
+        texts.push_back((event.Kind == LiveEventKind::Alarm ? "A" : "") +
+                        std::to_string(event.Scan) + " " + WithoutTimes(event.Text));
     return texts;
 }
 
@@ -71,6 +82,11 @@ TEST_F(RunWatchTest, anAlarmAndItsEndAreLinesBeepsLiveViewMarksAndEventsAtTheirS
     const Texts events = EventTexts(recording);
     EXPECT_NE(std::find(events.begin(), events.end(), "92 " + alarm), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "100 " + over), events.end());
+    // The live view draws them at the same scans.
+    EXPECT_EQ(LiveEventTexts(), (Texts{"A92 " + alarm, "A100 " + over}));
+    view.RedrawTick();
+    ASSERT_EQ(view.EventLines().size(), 2u);
+    EXPECT_DOUBLE_EQ(view.EventLines()[1]->start->coords().x(), 100.0 / 200);
     // The run is over: nothing is drawn or marked any more.
     EXPECT_FALSE(view.LimitLine(0, 1)->visible());
 }
@@ -114,6 +130,8 @@ TEST_F(RunWatchTest, marksFromTheButtonTheKeyAndTheLiveViewAreNumberedLinesAndEv
     EXPECT_NE(std::find(events.begin(), events.end(), "15 Mark 2 at T"), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "15 Mark 3 at T: from the view"),
               events.end());
+    EXPECT_EQ(LiveEventTexts(), (Texts{"10 Mark 1 at T: valve opened", "15 Mark 2 at T",
+                                       "15 Mark 3 at T: from the view"}));
 
     // The next run counts from 1 again.
     StartRun("200", 0, dir.File("next.csv"));
@@ -221,6 +239,59 @@ TEST_F(CommandFixture, aHangingProgramIsKilledAtItsLimitAndTheLastWaitingChangeR
     EXPECT_EQ(runs, (Texts{"0 above", "0 below", "1 back"}));
     EXPECT_EQ(status, Texts{"Alarm command \"" + program +
                             "\" failed: still running after 0.3 s, killed."});
+}
+
+// The pids a script wrote, once both files are there.
+std::vector<pid_t> PidsIn(const std::vector<std::string>& files) {
+    std::vector<pid_t> pids;
+    for (const std::string& file : files) {
+        pid_t pid = 0;
+        if (!(std::ifstream(file) >> pid))
+            return {};
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+bool Gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The program leaves a job in its group and a process in a session of its own, then waits: all
+// three end with the program's group when the commands end, as they do when VESK exits.
+TEST_F(CommandFixture, whatAProgramStartedEndsWithItsGroupSessionsOfItsOwnIncluded) {
+    const std::string leader = dir.File("leader.pid");
+    const std::string background = dir.File("background.pid");
+    const std::string session = dir.File("session.pid");
+    const auto write = [](const std::string& pid, const std::string& file) {
+        return "echo " + pid + " > " + file + ".part; mv " + file + ".part " + file;
+    };
+    const std::string program =
+        Script(dir, "forks",
+               "(sleep 1000 & " + write("$!", background) + ")\nsetsid sleep 1000 & " +
+                   write("$!", session) + "\n" + write("$$", leader) + "\nexec sleep 1000");
+    std::vector<pid_t> pids;
+    {
+        TAlarmCommands commands(program, Status());
+        commands.Changed(Change(0, AlarmState::Above, 1));
+        ASSERT_TRUE(RunLoopUntil([&] {
+            pids = PidsIn({leader, background, session});
+            return pids.size() == 3;
+        }));
+    }
+    for (const pid_t pid : pids)
+        EXPECT_TRUE(Gone(pid)) << pid;
+}
+
+// A flapping signal on every channel starts a few programs, not one per change.
+TEST_F(CommandFixture, atMostAFewProgramsRunAtOnceAndALeftOutChangeIsToldOnce) {
+    const std::string program = Script(dir, "waits", "exec sleep 1000");
+    TAlarmCommands commands(program, Status());
+    for (std::int32_t channel = 0; channel < 16; ++channel)
+        commands.Changed(Change(channel, AlarmState::Above, channel));
+    EXPECT_EQ(commands.Running(), TAlarmCommands::MostAtOnce);
+    EXPECT_EQ(status, Texts{"Alarm command \"" + program +
+                            "\" not run for \"Inlet pressure\": 4 alarm commands are running."});
 }
 
 } // namespace

@@ -1,0 +1,76 @@
+// The state of logging runs that the instrument, the device library's callback and the drain
+// share. One per instrument; the callback fills the one whose acquisition runs.
+#pragma once
+
+#include "AlarmWatch.h"
+#include "ChannelSetup.h"
+#include "PublishedLogger.h"
+#include "RecordingRun.h"
+#include "ScanRows.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TInstrumentEvents;
+
+// Delivered buffers, oldest first; each entry holds one buffer's bytes as delivered.
+using BufferList = std::vector<std::string>;
+
+struct LoggingState {
+    // The library's index of the device in use, -1 while none is held, and its product id.
+    std::int32_t DeviceIndex = -1;
+    std::uint32_t ProductId = 0;
+    // The analog-input configuration block, built once and only read afterwards.
+    std::vector<std::uint8_t> AdcConfig;
+
+    // Guards IncomingBuffers: which list it names and that list's contents. Held only to
+    // append one buffer or to swap the two list pointers.
+    std::mutex BufferMutex;
+    // The two lists; the pointers trade places so the drain takes the backlog without copying.
+    std::array<BufferList, 2> BufferLists;
+    BufferList* IncomingBuffers = &BufferLists[0];
+    // The drain's backlog; user-interface thread only, empty between drains.
+    BufferList* WorkBuffers = &BufferLists[1];
+    // Where a drain spread over several idle passes goes on, the number of buffers that drain
+    // took and when it took them (nanoseconds since 1970). User-interface thread only.
+    BacklogCursor Resume;
+    std::size_t DrainCount = 0;
+    std::int64_t DrainTakenAtNs = 0;
+
+    // The value texts under the regional decimal separator; rebuilt when it changes.
+    VoltsText Volts;
+    // The options of unattended runs, from the command line.
+    RunSettings Settings;
+    // What the channels of the next run measure, from SETUP=, Open Setup… or the Channels
+    // dialog, and the setup's file ("" for none).
+    ChannelSetup Channels;
+    std::string SetupFile;
+    // The log file a setup named, "" for none: while the run's log is this name, the run
+    // appends only to a regular file that is a log already (RunSetup::GuardFiles).
+    std::string SetupLog;
+    // The described channels' CSV texts, built at Start for the run going on.
+    std::unique_ptr<QuantityText> Quantities;
+    // The run going on, from Start until Stop has closed its files; null between runs.
+    std::unique_ptr<TRecordingRun> Run;
+    // The watch on the alarm limits of the run going on; null without limits or a run.
+    std::unique_ptr<TAlarmWatch> Alarms;
+    // ALARM_COMMAND's program, "" for none.
+    std::string AlarmCommand;
+
+    // What the broker is told, from MQTT= on; null without one. Goes before the run's state.
+    std::unique_ptr<TPublishedLogger> Publishing;
+
+    // Who the callback wakes (the window, through the instrument's events); written before
+    // acquisition starts, then only read.
+    TInstrumentEvents* NotifyWindow = nullptr;
+    // Item index of the behind monitor taken at Start: 0, 1, 2, or -1 for none.
+    std::int32_t BehindMode = 0;
+};
+
+// The process's logging state, the one the device library's callback fills: the instrument's,
+// null while there is none.
+extern LoggingState* Logging;
