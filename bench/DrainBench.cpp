@@ -517,11 +517,27 @@ void write_limit(benchmark::State& state) {
     Report(state, totalRows, totalBytes);
 }
 
+// A piece's calculated values worked out and gathered a row a scan, as the recorder keeps them.
+void AppendCalculated(TCalcChannels& calculated, std::span<const std::byte> scans,
+                      std::vector<double>& rows, TRecordingWriter& writer) {
+    calculated.Take(ScanBatch{scans});
+    const std::size_t count = calculated.Count();
+    const std::size_t scanCount = scans.size() / ScanBytes;
+    rows.resize(scanCount * count);
+    for (std::size_t calc = 0; calc < count; ++calc) {
+        const std::span<const double> values = calculated.Values(calc);
+        for (std::size_t k = 0; k < scanCount; ++k)
+            rows[k * count + calc] = values[k];
+    }
+    writer.AppendCalculated(rows);
+}
+
 // The same buffers into an HDF5 recording, as its recorder takes them: each buffer cut into
 // pieces of whole scans as the drain cuts them, the scans picked into codes (and folded into the
 // summaries) piece by piece, a clock pair a drain, and a flush once a second, as SYNC=1 flushes.
 // A new file (outside the timing) before the file outgrows the page cache.
-void DrainHdf5(benchmark::State& state, TRecordingOptions options) {
+void DrainHdf5(benchmark::State& state, TRecordingOptions options,
+               TCalcChannels* calculated = nullptr) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const auto buffers = RandomBuffers(bufferBytes);
     TempDir dir;
@@ -533,17 +549,24 @@ void DrainHdf5(benchmark::State& state, TRecordingOptions options) {
         writer = std::make_unique<TRecordingWriter>(path, "log.h5", options);
         TRunDescription run;
         run.ScanRateHz = RateOf(bufferBytes);
+        if (calculated != nullptr)
+            for (std::size_t calc = 0; calc < calculated->Count(); ++calc)
+                run.Calculated.push_back({calculated->Definition(calc).Name, "", "", 3});
         writer->BeginRun(run);
     };
     begin();
     HeldScan held;
     auto lastFlush = std::chrono::steady_clock::now();
     std::size_t totalRows = 0;
+    std::vector<double> rows;
     for (auto _ : state) {
         writer->AppendClock(static_cast<std::int64_t>(writer->Scans()), 0);
         for (const auto& buffer : buffers)
-            CutIntoScans(held, buffer, PieceScans,
-                         [&](std::span<const std::byte> scans) { writer->AppendScans(scans); });
+            CutIntoScans(held, buffer, PieceScans, [&](std::span<const std::byte> scans) {
+                if (calculated != nullptr)
+                    AppendCalculated(*calculated, scans, rows, *writer);
+                writer->AppendScans(scans);
+            });
         totalRows += BuffersPerDrain * bufferBytes / 64;
         if (const auto now = std::chrono::steady_clock::now(); now - lastFlush >= 1s) {
             writer->Flush();
@@ -617,6 +640,13 @@ void append_check(benchmark::State& state) {
     NoRows(state);
 }
 
+// With the four calculated channels worked out and kept beside the codes, against drain_hdf5.
+void drain_hdf5_calculated(benchmark::State& state) {
+    const auto calculated = FourCalculated(state);
+    if (calculated)
+        DrainHdf5(state, {}, calculated.get());
+}
+
 // Buffers of 200 Hz and of 1000 Hz, eight to a drain.
 BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_scaled)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
@@ -633,6 +663,7 @@ BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond)
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5_plain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_hdf5_calculated)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 // Into a recording of one run and of a day's twenty.
 BENCHMARK(append_run)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(append_check)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
