@@ -120,7 +120,9 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     const bool triggered = trigger.has_value();
     setup.Trigger = std::move(trigger);
     // The broker hears whether the run waits for its trigger or logs a segment.
-    setup.SegmentLogging = [](bool logging) {
+    setup.SegmentLogging = [](bool logging, std::int64_t scan) {
+        if (Logging)
+            Logging->Envelope.Segment(logging, scan);
         if (Logging && Logging->Publishing)
             Logging->Publishing->SegmentLogging(logging);
     };
@@ -162,6 +164,7 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     }
     const auto startedAt = std::chrono::system_clock::now();
     state.Run->Begin(startedAt);
+    state.Envelope.SetStartUnixNs(UnixNanoseconds(startedAt));
     if (state.Publishing) {
         PublishedRun published{LogFNEdit->text().toStdString(), rate, UnixNanoseconds(startedAt),
                                LoggedColumns(state.Channels), triggered};

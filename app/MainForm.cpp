@@ -640,14 +640,15 @@ void TMainForm::AskAndSaveSetup() {
         this, QStringLiteral("Save Setup"), QString::fromStdString(Logging->SetupFile),
         QStringLiteral("Setups (*.toml);;All files (*)"));
     if (!path.isEmpty())
-        SaveSetup(path.toStdString());
+        SaveSetup(WithSetupSuffix(path.toStdString()));
 }
 
 void TMainForm::ShowTrigger() {
     if (!triggerDialog_)
         triggerDialog_ = std::make_unique<TTriggerDialog>(
             this, [] { return Logging->Run != nullptr; },
-            [this](const TriggerOptions& trigger) { return SetTrigger(trigger); });
+            [this](const TriggerOptions& trigger) { return SetTrigger(trigger); },
+            [] { return DescribedColumns(Logging->Channels); });
     if (!triggerDialog_->isVisible())
         triggerDialog_->Load(Logging->Settings.Trigger);
     triggerDialog_->show();

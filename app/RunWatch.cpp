@@ -73,6 +73,7 @@ void TMainForm::MakeMark(std::string_view text) {
         line += ": " + cleaned;
     // At the last scan the drain has taken: the scans still queued came after the press.
     LogStatus(line);
+    Logging->Envelope.AddEvent(LiveEventKind::Mark, line);
 }
 
 void TMainForm::StartAlarmWatch(std::int32_t rate) {
@@ -102,6 +103,7 @@ void TMainForm::StopAlarmWatch() {
 
 void TMainForm::AlarmChanged(const AlarmChange& change) {
     LogStatusAt(change.Scan, change.Line);
+    Logging->Envelope.AddEvent(change.Scan, LiveEventKind::Alarm, change.Line);
     const bool on = change.State != AlarmState::Back;
     if (on)
         Beep();

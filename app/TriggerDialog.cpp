@@ -1,5 +1,7 @@
 #include "TriggerDialog.h"
 
+#include "ConditionPicker.h"
+
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QLabel>
@@ -36,9 +38,10 @@ const std::array<FieldText, TTriggerDialog::Fields> FieldTexts{{
 
 } // namespace
 
-TTriggerDialog::TTriggerDialog(QWidget* parent, RunningSource running, ApplyHandler apply)
+TTriggerDialog::TTriggerDialog(QWidget* parent, RunningSource running, ApplyHandler apply,
+                               ChannelsSource channels)
     : TNextStartDialog(parent, RunCheckMilliseconds), running_(std::move(running)),
-      apply_(std::move(apply)) {
+      apply_(std::move(apply)), channels_(std::move(channels)) {
     setWindowTitle(QStringLiteral("Trigger"));
     auto* form = new QFormLayout;
     const int width = QFontMetrics(font()).horizontalAdvance(
@@ -51,6 +54,8 @@ TTriggerDialog::TTriggerDialog(QWidget* parent, RunningSource running, ApplyHand
         edit->setMinimumWidth(width);
         form->addRow(QString::fromUtf8(text.Label), edit);
         edits_[static_cast<std::size_t>(f)] = edit;
+        if (f == Condition || f == Until)
+            AddPicker(form, edit, pickers_[f == Condition ? 0 : 1]);
     }
 
     Layout()->insertLayout(0, form);
@@ -58,13 +63,27 @@ TTriggerDialog::TTriggerDialog(QWidget* parent, RunningSource running, ApplyHand
 
 TTriggerDialog::~TTriggerDialog() = default;
 
+void TTriggerDialog::AddPicker(QFormLayout* form, QLineEdit* edit, TConditionPicker*& picker) {
+    picker = new TConditionPicker(this);
+    picker->SetChangeHandler([edit](const QString& text) { edit->setText(text); });
+    // Text typed that reads shows in the choice; text that does not leaves the choice as it was.
+    connect(edit, &QLineEdit::textEdited, picker,
+            [picker](const QString& text) { picker->Show(text); });
+    form->addRow(QString(), picker);
+}
+
 void TTriggerDialog::Load(const TriggerOptions& trigger) {
+    const std::vector<ChannelColumn> channels = channels_();
+    for (TConditionPicker* picker : pickers_)
+        picker->SetChannels(channels);
     const TriggerFields fields = TriggerFieldsOf(trigger);
     for (const auto& [field, text] :
          {std::pair{Condition, &fields.Trigger}, std::pair{Pre, &fields.Pre},
           std::pair{Until, &fields.Until}, std::pair{Post, &fields.Post},
           std::pair{Rearm, &fields.Rearm}, std::pair{Hyst, &fields.Hyst}})
         Edit(field)->setText(QString::fromStdString(*text));
+    TriggerPicker()->Show(Edit(Condition)->text());
+    UntilPicker()->Show(Edit(Until)->text());
     // During a run the line says why nothing can change.
     if (!readOnly_)
         Message()->clear();
@@ -96,5 +115,7 @@ void TTriggerDialog::SetReadOnly(bool readOnly) {
     readOnly_ = readOnly;
     for (QLineEdit* edit : edits_)
         edit->setReadOnly(readOnly);
+    for (TConditionPicker* picker : pickers_)
+        picker->SetReadOnly(readOnly);
     ShowRunRefusal(readOnly, "the trigger");
 }

@@ -1,8 +1,10 @@
 // "Trigger": what the next runs wait for and how much of it they log: the condition, the
 // pre-trigger time, the condition that ends a segment and the time after it, the segments in
-// all and the hysteresis, each typed as on the command line.
+// all and the hysteresis, each typed as on the command line; the two conditions can also be put
+// together from a channel list, a kind and values, which writes their text.
 #pragma once
 
+#include "ChannelColumns.h"
 #include "CommandLine.h"
 #include "NextStartDialog.h"
 #include "TriggerOptions.h"
@@ -10,8 +12,11 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
+class QFormLayout;
 class QLineEdit;
+class TConditionPicker;
 
 class TTriggerDialog : public TNextStartDialog {
 public:
@@ -20,11 +25,14 @@ public:
     // Takes the options, which apply from the next Start; the line that says why they cannot
     // be used, or "" when taken.
     using ApplyHandler = std::function<std::string(const TriggerOptions&)>;
+    // The channels a condition can be on, as the next run will have them.
+    using ChannelsSource = std::function<std::vector<ChannelColumn>()>;
 
-    TTriggerDialog(QWidget* parent, RunningSource running, ApplyHandler apply);
+    TTriggerDialog(QWidget* parent, RunningSource running, ApplyHandler apply,
+                   ChannelsSource channels);
     ~TTriggerDialog() override;
 
-    // Fills the fields from `trigger`, defaults left empty.
+    // Fills the fields from `trigger`, defaults left empty, and the channel lists anew.
     void Load(const TriggerOptions& trigger);
     // Hands the fields' options over; refuses, and says why below them, when they cannot be
     // used or a run is going on.
@@ -35,13 +43,20 @@ public:
 
     enum Field { Condition, Pre, Until, Post, Rearm, Hyst, Fields };
     QLineEdit* Edit(Field field) const { return edits_[field]; }
+    // The choice that writes the Condition field's text, and the Until field's.
+    TConditionPicker* TriggerPicker() const { return pickers_[0]; }
+    TConditionPicker* UntilPicker() const { return pickers_[1]; }
 
 private:
+    // The choice below `edit` that writes its text.
+    void AddPicker(QFormLayout* form, QLineEdit* edit, TConditionPicker*& picker);
     TriggerFields Typed() const;
     void SetReadOnly(bool readOnly);
 
     RunningSource running_;
     ApplyHandler apply_;
+    ChannelsSource channels_;
     std::array<QLineEdit*, Fields> edits_{};
+    std::array<TConditionPicker*, 2> pickers_{};
     bool readOnly_ = false;
 };

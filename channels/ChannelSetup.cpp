@@ -576,6 +576,11 @@ SetupReading ParseSetup(std::string_view text, std::string_view fileName) {
     }
 }
 
+std::string WithSetupSuffix(const std::string& fileName) {
+    const std::filesystem::path path(fileName);
+    return path.has_filename() && !path.has_extension() ? fileName + ".toml" : fileName;
+}
+
 SetupReading LoadSetup(const std::string& fileName) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(fileName, error);

@@ -88,6 +88,10 @@ SetupReading LoadSetup(const std::string& fileName);
 std::string SetupErrorLine(std::string_view fileName, std::int64_t line, std::string_view key,
                            std::string_view what);
 
+// The name a setup is saved under: `.toml` added when the file's name has no suffix, so that the
+// Open Setup dialog, which offers *.toml, shows it.
+std::string WithSetupSuffix(const std::string& fileName);
+
 // The setup as TOML that ParseSetup reads back to the same setup.
 std::string SetupText(const ChannelSetup& setup);
 

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr std::size_t Codes = 65536;
+constexpr std::string_view Operators[] = {" > ", " < ", " inside ", " outside "};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -199,9 +200,23 @@ ConditionReading ParseCondition(std::string_view text, std::span<const ChannelCo
 }
 
 std::string ConditionText(const Condition& condition) {
-    static constexpr std::string_view Operators[] = {" > ", " < ", " inside ", " outside "};
     return ColumnName(condition.Column) + std::string(Operators[int(condition.Kind)]) +
            Values(condition);
+}
+
+std::string ConditionEntry(const Condition& condition) {
+    const ChannelColumn& column = condition.Column;
+    const std::string& name = column.Name;
+    const bool plain =
+        !name.empty() && name.front() != '"' && name.find_first_of(" \t<>") == std::string::npos;
+    const bool quotable = !name.empty() && name.find('"') == std::string::npos;
+    const std::string written = plain      ? name
+                                : quotable ? "\"" + name + "\""
+                                           : "V" + std::to_string(column.Channel);
+    const bool range =
+        condition.Kind == ConditionKind::Inside || condition.Kind == ConditionKind::Outside;
+    return written + std::string(Operators[int(condition.Kind)]) + condition.LowText +
+           (range ? ".." + condition.HighText : std::string());
 }
 
 std::string ConditionEventText(const Condition& condition) {

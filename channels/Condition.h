@@ -38,6 +38,10 @@ ConditionReading ParseCondition(std::string_view text, std::span<const ChannelCo
 
 // "Inlet pressure > 2.5 bar", "V3 inside -1..1 V".
 std::string ConditionText(const Condition& condition);
+// The condition as the command line takes it back, values without the unit: the name in quotes
+// when it holds a blank or a comparison sign, V<N> when it cannot be written even so.
+// "\"Inlet pressure\" > 0.7", "V3 inside -1..1".
+std::string ConditionEntry(const Condition& condition);
 // What happened when it became true: "Inlet pressure rose above 2.5 bar".
 std::string ConditionEventText(const Condition& condition);
 

@@ -238,14 +238,16 @@ void TRecordingRun::Take(const ScanBatch& batch) {
 
 void TRecordingRun::BeginSegment(const SegmentStart& start) {
     if (setup_.SegmentLogging)
-        setup_.SegmentLogging(true);
+        setup_.SegmentLogging(true, start.FirstScan);
     segment_ = start;
+    segmentEnd_ = start.FirstScan;
     OpenSegmentFile(start.FirstScan, false);
 }
 
 // A segment goes into the file of the split's interval each scan falls in; one a split cuts goes
 // on in the next file as a run of its own there.
 void TRecordingRun::TakeSegment(const ScanBatch& batch) {
+    segmentEnd_ = batch.First + static_cast<std::int64_t>(batch.Count());
     std::size_t k = 0;
     while (k < batch.Count()) {
         const std::int64_t first = batch.First + static_cast<std::int64_t>(k);
@@ -303,7 +305,7 @@ void TRecordingRun::FlushSegment() {
 
 void TRecordingRun::EndSegment() {
     if (setup_.SegmentLogging && watch_->WantsMore())
-        setup_.SegmentLogging(false);
+        setup_.SegmentLogging(false, segmentEnd_);
     CloseSegmentFile();
 }
 

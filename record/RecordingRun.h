@@ -48,8 +48,9 @@ struct RunSetup {
     // segments' (see MakeTriggerPlan), and the split cuts them where it falls.
     std::optional<TriggerPlan> Trigger = {};
     // With a trigger: told `true` as each segment begins and `false` as one ends with the run
-    // waiting for the trigger again, so that others can say which of the two the run is doing.
-    std::function<void(bool logging)> SegmentLogging = {};
+    // waiting for the trigger again, so that others can say which of the two the run is doing;
+    // `scan` is the segment's first scan as it begins, the scan after its last as it ends.
+    std::function<void(bool logging, std::int64_t scan)> SegmentLogging = {};
 };
 
 // Where a drain spread over several passes goes on: the buffer of its backlog and the byte in it.
@@ -183,6 +184,8 @@ private:
     // the files that segments fall in are made, numbered one after the other; 0: one file.
     const std::int64_t segmentSplitEvery_;
     SegmentStart segment_;
+    // The scan after the last one the segment has taken.
+    std::int64_t segmentEnd_ = 0;
     // The segment file open now: its number (0 before the first), the split's interval of scans
     // it belongs to, the run's index of its first scan and the scans it has taken.
     std::int64_t segmentFileNumber_ = 0;

@@ -216,6 +216,21 @@ TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
     }
 }
 
+TEST(ChannelSetup, aSetupSavedWithoutSuffixGetsToml) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"bench", "bench.toml"},
+        {"dir.d/bench", "dir.d/bench.toml"},
+        {".bench", ".bench.toml"},
+        {"bench.toml", "bench.toml"},
+        {"bench.TOML", "bench.TOML"},
+        {"bench.cfg", "bench.cfg"},
+        {"dir/", "dir/"},
+        {"", ""},
+    };
+    for (const auto& [name, saved] : cases)
+        EXPECT_EQ(WithSetupSuffix(name), saved) << name;
+}
+
 TEST(ChannelSetup, SavedTextReadsBackToTheSameSetup) {
     const ChannelSetup setup = Parsed(R"(
 alarm_command = "notify-plant"

@@ -227,4 +227,43 @@ TEST(Envelope, memoryStaysBoundedAtAnyRate) {
     }
 }
 
+// Events are kept as long as the longest span can show them, a segment until it ended that long
+// ago, however old its start; at most the newest MostKept; none after Reset.
+TEST(EnvelopeEvents, keepsWhatTheLongestSpanCanShowAndForgetsItAtANewRun) {
+    constexpr std::int32_t Rate = 10;
+    const std::uint64_t longest = 600 * Rate;
+    TEnvelope envelope(Rate);
+    const Signal flat = [](std::uint64_t, std::size_t) -> std::uint16_t { return 0; };
+    envelope.SetStartUnixNs(7);
+    envelope.AddEvent(-5, LiveEventKind::Mark, "before");
+    envelope.Segment(true, 10);
+    envelope.Segment(false, 5);
+    envelope.Segment(true, 20);
+    FoldScans(envelope, flat, 0, longest + 25);
+    envelope.AddEvent(LiveEventKind::Alarm, "now");
+    const TLiveEvents& events = envelope.Events();
+    ASSERT_EQ(events.Events().size(), 1u) << "scan 0 is off the longest span";
+    EXPECT_EQ(events.Events()[0].Scan, longest + 25);
+    EXPECT_EQ(events.Events()[0].Kind, LiveEventKind::Alarm);
+    ASSERT_EQ(events.Segments().size(), 1u) << "the one that ended is off the span";
+    EXPECT_EQ(events.Segments()[0].First, 20u);
+    EXPECT_FALSE(events.Segments()[0].End) << "open, it stays however old its start";
+    // One told to begin while one is open ends that one there.
+    envelope.Segment(true, static_cast<std::int64_t>(longest + 30));
+    ASSERT_EQ(envelope.Events().Segments().size(), 2u);
+    EXPECT_EQ(envelope.Events().Segments()[0].End, longest + 30);
+
+    const std::uint64_t changes = events.Changes();
+    for (std::size_t k = 0; k < TLiveEvents::MostKept + 5; ++k)
+        envelope.AddEvent(LiveEventKind::Mark, std::to_string(k));
+    EXPECT_GT(events.Changes(), changes);
+    EXPECT_EQ(events.Events().size(), TLiveEvents::MostKept);
+    EXPECT_EQ(events.Events().back().Text, std::to_string(TLiveEvents::MostKept + 4));
+
+    envelope.Reset(Rate);
+    EXPECT_TRUE(envelope.Events().Events().empty());
+    EXPECT_TRUE(envelope.Events().Segments().empty());
+    EXPECT_EQ(envelope.Events().StartUnixNs(), 0);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "ChannelSetup.h"
 #include "Envelope.h"
 #include "RunFixture.h"
+#include "TimeZone.h"
 
 #include <qcustomplot.h>
 
@@ -91,10 +92,12 @@ protected:
         }
     }
 
-    // The mouse moved to the middle of the chart.
-    void PointAtChart() {
+    // The mouse moved to the middle of the chart, or to `key` seconds on it.
+    void PointAtChart(std::optional<double> key = std::nullopt) {
         QCustomPlot& plot = *view.Plot();
-        const QPointF at = plot.axisRect()->rect().center();
+        QPointF at = plot.axisRect()->rect().center();
+        if (key)
+            at.setX(plot.xAxis->coordToPixel(*key));
         QMouseEvent event(QEvent::MouseMove, at, plot.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                           Qt::NoModifier);
         QCoreApplication::sendEvent(&plot, &event);
@@ -248,6 +251,81 @@ TEST_F(LiveViewTest, theReadoutGoesWhenTheChartMovesAndWhenARunStarts) {
     envelope.Reset(200);
     view.RedrawTick();
     EXPECT_TRUE(view.Readout()->text().isEmpty()) << "a new run";
+}
+
+// Marks and alarm events are lines at their scans' times, segments a tint over their scans (the
+// open one up to the newest scan); a new run starts without them.
+TEST_F(LiveViewTest, eventsAndSegmentsStandOnTheTimeAxisAtTheirScans) {
+    Show(200, 1'500);
+    EXPECT_TRUE(view.EventLines().empty());
+    envelope.AddEvent(300, LiveEventKind::Mark, "Mark 1 at 10:00:01.500: valve");
+    envelope.AddEvent(900, LiveEventKind::Alarm, "Alarm: V0 1.000 V above 0.9 V.");
+    envelope.Segment(true, 400);
+    envelope.Segment(false, 1'000);
+    envelope.Segment(true, 1'200);
+    view.RedrawTick();
+    ASSERT_EQ(view.EventLines().size(), 2u);
+    const double keys[] = {1.5, 4.5};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const QCPItemLine& line = *view.EventLines()[k];
+        EXPECT_DOUBLE_EQ(line.start->coords().x(), keys[k]);
+        EXPECT_DOUBLE_EQ(line.end->coords().x(), keys[k]);
+        EXPECT_EQ(line.start->coords().y(), 1);
+        EXPECT_EQ(line.end->coords().y(), 0);
+    }
+    EXPECT_NE(view.EventLines()[0]->pen().color(), view.EventLines()[1]->pen().color())
+        << "an alarm is told from a mark";
+    const auto spans = [&] {
+        std::vector<std::pair<double, double>> shown;
+        for (const QCPItemRect* span : view.SegmentSpans())
+            shown.emplace_back(span->topLeft->coords().x(), span->bottomRight->coords().x());
+        return shown;
+    };
+    EXPECT_EQ(spans(), (std::vector<std::pair<double, double>>{{2.0, 5.0}, {6.0, 7.5}}));
+    Fold(100);
+    view.RedrawTick();
+    EXPECT_EQ(spans().back(), (std::pair{6.0, 8.0}));
+
+    PointAtChart(1.5);
+    EXPECT_TRUE(view.Readout()->text().split(QLatin1Char('\n'))[0].endsWith(
+        QStringLiteral("s   Event: Mark 1 at 10:00:01.500: valve")))
+        << view.Readout()->text().toStdString();
+    PointAtChart(3.0);
+    EXPECT_FALSE(view.Readout()->text().contains(QStringLiteral("Event")));
+
+    envelope.Reset(200);
+    view.RedrawTick();
+    EXPECT_TRUE(view.EventLines().empty());
+    EXPECT_TRUE(view.SegmentSpans().empty());
+}
+
+// In time of day the axis and the readout show the run's wall clock from its start; since Start,
+// or before a start is known, seconds.
+TEST_F(LiveViewTest, theTimeAxisShowsTheRunsClockTimeOrSecondsSinceStart) {
+    const TimeZone india("Asia/Kolkata");
+    Show(200, 1'500);
+    QCPAxis& axis = *view.Plot()->xAxis;
+    EXPECT_EQ(view.TimeBox()->currentIndex(), 0);
+    EXPECT_EQ(axis.label(), "Seconds since Start") << "no start yet";
+    // 07:55:00 UTC.
+    envelope.SetStartUnixNs(1'799'049'300'000'000'000);
+    view.RedrawTick();
+    EXPECT_EQ(axis.label(), "Time of day (UTC+05:30)");
+    QVector<double> ticks;
+    QVector<QString> labels;
+    axis.ticker()->generate(axis.range(), QLocale::c(), 'g', 6, ticks, nullptr, &labels);
+    EXPECT_EQ(labels, (QVector<QString>{"13:25:00.0", "13:25:02.5", "13:25:05.0", "13:25:07.5",
+                                        "13:25:10.0"}));
+    PointAtChart(2.5);
+    EXPECT_TRUE(view.Readout()->text().startsWith("13:25:02.500"))
+        << view.Readout()->text().toStdString();
+
+    view.TimeBox()->setCurrentIndex(1);
+    view.RedrawTick();
+    EXPECT_EQ(axis.label(), "Seconds since Start");
+    PointAtChart(2.5);
+    EXPECT_TRUE(view.Readout()->text().startsWith(QStringLiteral("2.500\u00A0s")))
+        << view.Readout()->text().toStdString();
 }
 
 TEST_F(LiveViewTest, aSpanChosenWhilePausedRedrawsTheFrozenScans) {
@@ -443,6 +521,18 @@ TEST_F(LiveViewTest, oneValueAxisForEachUnitAmongTheVisibleChannels) {
     EXPECT_EQ(plot.graph(5)->valueAxis(), axes[2]);
     EXPECT_EQ(axes[0]->axisType(), QCPAxis::atLeft);
     EXPECT_EQ(axes[1]->axisType(), QCPAxis::atRight);
+    // Each axis in the colour of its unit's first curve, its text in a shade that reads.
+    const auto expectColour = [](const QCPAxis& axis, int channel) {
+        SCOPED_TRACE(axis.label().toStdString());
+        EXPECT_EQ(axis.basePen().color(), ChannelColour(channel));
+        EXPECT_EQ(axis.tickPen().color(), ChannelColour(channel));
+        const QColor text = TextColourOn(ChannelColour(channel), Qt::white);
+        EXPECT_EQ(axis.labelColor(), text);
+        EXPECT_EQ(axis.tickLabelColor(), text);
+    };
+    expectColour(*axes[0], 0);
+    expectColour(*axes[1], 1);
+    expectColour(*axes[2], 3);
 
     // Autoscaled, each axis holds its own channels' points and not much more.
     for (int n : {0, 1, 3}) {
@@ -473,6 +563,7 @@ TEST_F(LiveViewTest, oneValueAxisForEachUnitAmongTheVisibleChannels) {
     EXPECT_EQ(labels(), (QStringList{"bar", "Volts"}));
     EXPECT_FALSE(axes[2]->visible());
     EXPECT_EQ(plot.graph(3)->valueAxis(), axes[1]);
+    expectColour(*axes[1], 3);
 }
 
 } // namespace

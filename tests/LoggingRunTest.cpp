@@ -425,6 +425,11 @@ TEST_F(DrainRowsTest, aTriggeredRunLogsOnlyItsSegmentAndCountsItsScans) {
               (Texts{"Waiting for the trigger: V0 > 0 V.", "Triggered at T: V0 rose above 0 V.",
                      "Segment 1 ended at T: 30 scans.", "Stopped at T."}));
     EXPECT_EQ(runsEnded, std::vector<bool>{true});
+    // The live view tints the segment from its first scan, on the run's clock.
+    const TLiveEvents& live = Logging->Envelope.Events();
+    ASSERT_EQ(live.Segments().size(), 1u);
+    EXPECT_EQ(live.Segments()[0].First, 4087u);
+    EXPECT_NE(live.StartUnixNs(), 0);
 }
 
 // A log file that takes no byte: the header and every batch fail, reported once per run, and

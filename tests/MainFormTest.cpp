@@ -1,3 +1,5 @@
+#include "Condition.h"
+#include "ConditionPicker.h"
 #include "FormFixture.h"
 #include "LoggingState.h"
 #include "Manual.h"
@@ -9,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -347,6 +350,71 @@ TEST_F(FormTest, theTriggerDialogChecksEveryEntryAndABadOneLeavesTheOneBefore) {
     ASSERT_TRUE(dialog.Apply());
     EXPECT_TRUE(same(Logging->Settings.Trigger, TriggerOptions{}));
     EXPECT_EQ(form->LogMemo->Lines().back(), "No trigger: runs log from Start.");
+}
+
+// A channel, a kind and values chosen write the condition as the command line takes it, which
+// reads back as the same condition; text typed shows in the choice and is what Ok takes.
+TEST(TriggerDialog, theChannelListWritesTheConditionTextAndFreeTextStillWorks) {
+    std::vector<ChannelColumn> channels = VoltColumns();
+    channels[2].Name = "Inlet pressure";
+    channels[2].Unit = "bar";
+    // Calls V8 by another's name: no text names channel 8, so it is not offered.
+    channels[9].Name = "V8";
+    std::optional<TriggerOptions> taken;
+    TTriggerDialog dialog(
+        nullptr, [] { return false; },
+        [&](const TriggerOptions& trigger) {
+            taken = trigger;
+            return std::string();
+        },
+        [&] { return channels; });
+    dialog.Load(TriggerOptions{});
+    TConditionPicker& picker = *dialog.TriggerPicker();
+    ASSERT_EQ(picker.ChannelBox()->count(), 15);
+    EXPECT_EQ(picker.ChannelBox()->itemText(2), "Inlet pressure [bar]");
+    EXPECT_EQ(picker.ChannelBox()->itemText(8), "V8") << "channel 9 by its name";
+    EXPECT_EQ(picker.ChannelBox()->currentIndex(), -1) << "no trigger: nothing chosen";
+
+    const struct {
+        int Channel;
+        ConditionKind Kind;
+        const char* Low;
+        const char* High;
+        const char* Text;
+    } cases[] = {
+        {2, ConditionKind::Above, "0.7", "", "\"Inlet pressure\" > 0.7"},
+        {2, ConditionKind::Below, " -1.5 ", "", "\"Inlet pressure\" < -1.5"},
+        {2, ConditionKind::Inside, "1", "2.5", "\"Inlet pressure\" inside 1..2.5"},
+        {7, ConditionKind::Outside, "-1", "1", "V7 outside -1..1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        picker.ChannelBox()->setCurrentIndex(c.Channel);
+        picker.KindBox()->setCurrentIndex(int(c.Kind));
+        picker.LowEdit()->setText(QString::fromUtf8(c.Low));
+        picker.HighEdit()->setText(QString::fromUtf8(c.High));
+        emit picker.LowEdit()->textEdited(picker.LowEdit()->text());
+        const QString text = dialog.Edit(TTriggerDialog::Condition)->text();
+        EXPECT_EQ(text.toStdString(), c.Text);
+        const ConditionReading reading = ParseCondition(text.toStdString(), channels);
+        ASSERT_TRUE(reading.Read) << reading.Error;
+        EXPECT_EQ(reading.Read->Column.Channel, c.Channel);
+        EXPECT_EQ(reading.Read->Kind, c.Kind);
+        EXPECT_EQ(picker.HighEdit()->isHidden(), c.Kind <= ConditionKind::Below);
+    }
+
+    // Typed text that reads is shown in the choice; Ok takes the text as typed.
+    QLineEdit& until = *dialog.Edit(TTriggerDialog::Until);
+    until.setText("v2 inside 0.5..1 bar");
+    emit until.textEdited(until.text());
+    EXPECT_EQ(dialog.UntilPicker()->ChannelBox()->currentIndex(), 2);
+    EXPECT_EQ(dialog.UntilPicker()->KindBox()->currentIndex(), int(ConditionKind::Inside));
+    EXPECT_EQ(dialog.UntilPicker()->HighEdit()->text(), "1");
+    EXPECT_EQ(until.text(), "v2 inside 0.5..1 bar") << "showing it does not rewrite it";
+    ASSERT_TRUE(dialog.Apply()) << dialog.Message()->text().toStdString();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->Trigger, "V7 outside -1..1");
+    EXPECT_EQ(taken->Until, "v2 inside 0.5..1 bar");
 }
 
 TEST_F(FormTest, logStatusKeepsTheLastSixteenOneLineMessages) {

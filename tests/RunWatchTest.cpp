@@ -38,6 +38,15 @@ Texts EventTexts(const std::string& path) {
     return texts;
 }
 
+// The live view's events as "scan text", "A" before an alarm's.
+Texts LiveEventTexts() {
+    Texts texts;
+    for (const LiveEvent& event : Logging->Envelope.Events().Events())
+        texts.push_back((event.Kind == LiveEventKind::Alarm ? "A" : "") +
+                        std::to_string(event.Scan) + " " + WithoutTimes(event.Text));
+    return texts;
+}
+
 TEST_F(RunWatchTest, anAlarmAndItsEndAreLinesBeepsLiveViewMarksAndEventsAtTheirScans) {
     WatchRamp();
     form->ShowLiveView();
@@ -71,6 +80,11 @@ TEST_F(RunWatchTest, anAlarmAndItsEndAreLinesBeepsLiveViewMarksAndEventsAtTheirS
     const Texts events = EventTexts(recording);
     EXPECT_NE(std::find(events.begin(), events.end(), "92 " + alarm), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "100 " + over), events.end());
+    // The live view draws them at the same scans.
+    EXPECT_EQ(LiveEventTexts(), (Texts{"A92 " + alarm, "A100 " + over}));
+    view.RedrawTick();
+    ASSERT_EQ(view.EventLines().size(), 2u);
+    EXPECT_DOUBLE_EQ(view.EventLines()[1]->start->coords().x(), 100.0 / 200);
     // The run is over: nothing is drawn or marked any more.
     EXPECT_FALSE(view.LimitLine(0, 1)->visible());
 }
@@ -114,6 +128,8 @@ TEST_F(RunWatchTest, marksFromTheButtonTheKeyAndTheLiveViewAreNumberedLinesAndEv
     EXPECT_NE(std::find(events.begin(), events.end(), "15 Mark 2 at T"), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "15 Mark 3 at T: from the view"),
               events.end());
+    EXPECT_EQ(LiveEventTexts(), (Texts{"10 Mark 1 at T: valve opened", "15 Mark 2 at T",
+                                       "15 Mark 3 at T: from the view"}));
 
     // The next run counts from 1 again.
     StartRun("200", 0, dir.File("next.csv"));

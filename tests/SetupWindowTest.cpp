@@ -1,5 +1,6 @@
 // Setups opened and saved from the main window, and the channels set in its Channels dialog.
 #include "ChannelsDialog.h"
+#include "ConditionPicker.h"
 #include "LiveView.h"
 #include "RunFixture.h"
 #include "TriggerDialog.h"
@@ -243,6 +244,10 @@ TEST_F(SetupWindowTest, theTriggerDialogStartsFromTheSetupAndItsTriggerIsSavedAn
     TTriggerDialog& dialog = *form->TriggerDialog();
     using D = TTriggerDialog;
     EXPECT_EQ(dialog.Edit(D::Condition)->text(), "\"Inlet pressure\" > 2.5");
+    // The channel list offers the setup's names and shows the condition the setup gives.
+    EXPECT_EQ(dialog.TriggerPicker()->ChannelBox()->currentText(), "Inlet pressure [bar]");
+    EXPECT_EQ(dialog.TriggerPicker()->LowEdit()->text(), "2.5");
+    EXPECT_EQ(dialog.UntilPicker()->ChannelBox()->currentIndex(), -1);
     EXPECT_EQ(dialog.Edit(D::Pre)->text(), "2");
     EXPECT_EQ(dialog.Edit(D::Rearm)->text(), "") << "the default shows empty";
     for (const auto& [field, text] :

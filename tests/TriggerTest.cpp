@@ -116,7 +116,10 @@ protected:
                                run->NoteStatus(line);
                        }};
         setup.Trigger = plan.Plan;
-        setup.SegmentLogging = [this](bool logging) { segmentLogging.push_back(logging); };
+        setup.SegmentLogging = [this](bool logging, std::int64_t scan) {
+            segmentLogging.push_back(logging);
+            segmentScans.push_back(scan);
+        };
         if (!files)
             setup.OpenRecorder =
                 [this](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
@@ -161,6 +164,8 @@ protected:
     Texts lines;
     // What the run told of its segments: true as one began, false as one ended with more to come.
     std::vector<bool> segmentLogging;
+    // The scan each was told at: a segment's first, the one after a segment's last.
+    std::vector<std::int64_t> segmentScans;
     std::unique_ptr<TRecordingRun> run;
 };
 
@@ -217,6 +222,39 @@ TEST(Condition, readsEachFormAndRefusesWhatCannotBeUsedWithOneClause) {
         ASSERT_TRUE(reading.Read) << c.Text << ": " << reading.Error;
         EXPECT_EQ(ConditionText(*reading.Read), c.Shown);
         EXPECT_EQ(reading.Read->Column.Channel, c.Channel);
+    }
+}
+
+// The text written for a condition reads back as the same condition, whatever the name holds.
+TEST(Condition, theEntryTextReadsBackAsTheSameCondition) {
+    std::vector<ChannelColumn> channels = VoltColumns();
+    const char* const names[] = {"Inlet pressure", "T", "p<1", "\"x", "a \"b\"", ""};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        channels[i].Name = names[i];
+    const struct {
+        std::size_t Channel;
+        ConditionKind Kind;
+        const char* Text;
+    } cases[] = {
+        {0, ConditionKind::Above, "\"Inlet pressure\" > 0.7"},
+        {1, ConditionKind::Below, "T < 0.7"},
+        {2, ConditionKind::Inside, "\"p<1\" inside 0.7..2"},
+        {3, ConditionKind::Outside, "V3 outside 0.7..2"},
+        {4, ConditionKind::Above, "V4 > 0.7"},
+        {5, ConditionKind::Below, "V5 < 0.7"},
+    };
+    for (const auto& c : cases) {
+        Condition condition;
+        condition.Column = channels[c.Channel];
+        condition.Kind = c.Kind;
+        condition.LowText = "0.7";
+        condition.HighText = "2";
+        const std::string text = ConditionEntry(condition);
+        EXPECT_EQ(text, c.Text);
+        const ConditionReading reading = ParseCondition(text, channels);
+        ASSERT_TRUE(reading.Read) << text << ": " << reading.Error;
+        EXPECT_EQ(reading.Read->Column.Channel, channels[c.Channel].Channel) << text;
+        EXPECT_EQ(reading.Read->Kind, c.Kind) << text;
     }
 }
 
@@ -431,6 +469,7 @@ TEST_F(TriggerTest, rearmedSegmentsHoldTheirPreTriggerAndLimitAndSayTheirEnds) {
     EXPECT_EQ(segments[1].Events.back().substr(0, 22), "70 Segment 2 ended at ");
     // No return to waiting after the last segment: the run is over.
     EXPECT_EQ(segmentLogging, (std::vector<bool>{true, false, true, false, true}));
+    EXPECT_EQ(segmentScans, (std::vector<std::int64_t>{4662, 4732, 14024, 14094, 23386}));
 }
 
 TEST_F(TriggerTest, aTriggerSoonerThanThePreTriggerLogsWhatThereWasAndSaysHowMuch) {

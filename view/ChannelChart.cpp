@@ -349,3 +349,13 @@ QString AskPictureName(QWidget* parent, const QString& suggested) {
         return {};
     return dialog.selectedFiles().constFirst();
 }
+
+QCPItemLine* NewUprightLine(QCustomPlot& plot, const QPen& pen) {
+    auto* line = new QCPItemLine(&plot);
+    line->setPen(pen);
+    for (QCPItemPosition* end : {line->start, line->end}) {
+        end->setTypeX(QCPItemPosition::ptPlotCoords);
+        end->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    }
+    return line;
+}

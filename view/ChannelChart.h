@@ -12,7 +12,9 @@
 #include <functional>
 #include <string_view>
 
+class QCPItemLine;
 class QCustomPlot;
+class QPen;
 
 class QWidget;
 
@@ -113,6 +115,10 @@ QString ChannelEntryLines(const QCustomPlot& plot,
 // The same lines as rich text, each channel in its colour as it reads on `background`.
 QString ChannelValueHtml(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
                          const QColor& background, const ChartChannelList* channels = nullptr);
+
+// A line across the chart's height at a time in seconds (place it with start and end's x); the
+// chart owns its items.
+QCPItemLine* NewUprightLine(QCustomPlot& plot, const QPen& pen);
 
 // What Save Picture did, in a line for the user.
 struct PictureOutcome {

@@ -28,17 +28,6 @@ bool IsProgressLine(const std::string& text) {
     return std::regex_match(text, progress);
 }
 
-// A line across the chart's height at a time; the chart owns its items.
-QCPItemLine* NewUprightLine(QCustomPlot& plot, const QPen& pen) {
-    auto* line = new QCPItemLine(&plot);
-    line->setPen(pen);
-    for (QCPItemPosition* end : {line->start, line->end}) {
-        end->setTypeX(QCPItemPosition::ptPlotCoords);
-        end->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    }
-    return line;
-}
-
 } // namespace
 
 TChartReadout::TChartReadout(TShownRun& run, QCustomPlot& plot, QWidget* parent)

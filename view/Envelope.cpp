@@ -54,7 +54,24 @@ template <bool LittleEndianBytes> Vectors ScanCodes(const std::byte* scan) {
 
 } // namespace
 
+void TEnvelope::AddEvent(std::int64_t scan, LiveEventKind kind, std::string text) {
+    events_.Add(scan, kind, std::move(text));
+    ForgetOldEvents();
+}
+
+void TEnvelope::Segment(bool logging, std::int64_t scan) {
+    events_.Segment(logging, scan);
+    ForgetOldEvents();
+}
+
+void TEnvelope::ForgetOldEvents() {
+    const std::uint64_t kept = SpanScans(SpanSeconds.size() - 1);
+    if (scanCount_ > kept)
+        events_.ForgetBefore(scanCount_ - kept);
+}
+
 void TEnvelope::Reset(std::int32_t rate) {
+    events_.Clear();
     rate_ = std::max(rate, 1);
     scanCount_ = 0;
     ++runs_;

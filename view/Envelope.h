@@ -3,6 +3,7 @@
 // read by the view; both on the window's thread, so it needs no lock.
 #pragma once
 
+#include "LiveEvents.h"
 #include "ScanCut.h"
 
 #include <algorithm>
@@ -30,7 +31,8 @@ public:
 
     explicit TEnvelope(std::int32_t rate = 200) { Reset(rate); }
 
-    // Forgets every scan and sizes the buckets for `rate` scans per second (at least 1).
+    // Forgets every scan and event and sizes the buckets for `rate` scans per second (at
+    // least 1).
     void Reset(std::int32_t rate);
 
     // One scan in host order.
@@ -59,6 +61,17 @@ public:
         const std::uint64_t from = scanCount_ > spanScans ? scanCount_ - spanScans : 0;
         Visit(levelOfSpan_[span], from, fn);
     }
+
+    // What is marked on the time axis, at the scans this envelope counts; an event is kept as
+    // long as the longest span could show it.
+    const TLiveEvents& Events() const { return events_; }
+    void SetStartUnixNs(std::int64_t unixNs) { events_.SetStartUnixNs(unixNs); }
+    void AddEvent(std::int64_t scan, LiveEventKind kind, std::string text);
+    // At the newest scan folded.
+    void AddEvent(LiveEventKind kind, std::string text) {
+        AddEvent(static_cast<std::int64_t>(scanCount_), kind, std::move(text));
+    }
+    void Segment(bool logging, std::int64_t scan);
 
     // Sample code of channel `channel` in a scan or bucket's codes.
     static std::uint16_t Channel(const Codes& codes, std::size_t channel) {
@@ -90,6 +103,7 @@ private:
     // Adds a closed finer bucket of `scans` scans to the level's open bucket.
     void Gather(std::size_t level, const Bucket& finer, std::uint64_t scans);
     static Bucket& NextSlot(Level& level);
+    void ForgetOldEvents();
     // Counts the bucket just put into `slot` and gathers it into the next coarser level.
     void Closed(std::size_t level, const Bucket& slot);
 
@@ -129,4 +143,5 @@ private:
     // The finest level's scans when its buckets hold one scan each.
     std::vector<Codes> scans_;
     std::array<std::size_t, SpanSeconds.size()> levelOfSpan_{};
+    TLiveEvents events_;
 };

@@ -2,11 +2,13 @@
 
 #include "ChannelChart.h"
 #include "ScanRows.h"
+#include "TimeTickers.h"
 
 #include <qcustomplot.h>
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +30,13 @@ constexpr int ValuesMilliseconds = 100;
 constexpr int DefaultSpan = 1;
 constexpr double InputLow = -5.0;
 constexpr double InputHigh = 5.0;
+// An event's line within this many pixels of the mouse puts its text in the readout.
+constexpr double EventPixels = 4;
+enum LiveTime { LiveTimeOfDay, LiveSinceStart };
+// Drawn under the curves, so that the segments' tint hides none of them.
+const QString UnderCurves = QStringLiteral("grid");
+// QCustomPlot's own.
+const QColor ChartBackground(Qt::white);
 // Present values a row: V0 to V15 fit in two rows, named quantities in four.
 constexpr int VoltsPerRow = 8;
 constexpr int QuantitiesPerRow = 4;
@@ -47,6 +56,16 @@ QString AxisLabel(const QString& unit) {
     if (unit == QLatin1String("V"))
         return QStringLiteral("Volts");
     return unit.isEmpty() ? QStringLiteral("(no unit)") : unit;
+}
+
+// The axis line and ticks in `colour`, its numbers and label in the shade of it that reads on
+// the chart's background.
+void ColourAxis(QCPAxis& axis, const QColor& colour, const QColor& background) {
+    const QColor text = TextColourOn(colour, background);
+    for (const auto set : {&QCPAxis::setBasePen, &QCPAxis::setTickPen, &QCPAxis::setSubTickPen})
+        (axis.*set)(QPen(colour));
+    axis.setTickLabelColor(text);
+    axis.setLabelColor(text);
 }
 
 // "1.234 V", "12.5 bar", or the value alone for a quantity without a unit.
@@ -72,6 +91,8 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     rangeBox_ = new QComboBox(this);
     // Fixed, each axis spans what -5 V to +5 V mean in its unit.
     rangeBox_->addItems({QStringLiteral("Autoscale"), QStringLiteral("-5 V to +5 V")});
+    timeBox_ = new QComboBox(this);
+    timeBox_->addItems({QStringLiteral("Time of day"), QStringLiteral("Since Start")});
     pauseButton_ = new QPushButton(QStringLiteral("Pause"), this);
     pauseButton_->setCheckable(true);
     saveButton_ = new QPushButton(QStringLiteral("Save Picture…"), this);
@@ -83,6 +104,9 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     controls->addWidget(new QLabel(QStringLiteral("Range:"), this));
     controls->addWidget(rangeBox_);
     controls->addSpacing(12);
+    controls->addWidget(new QLabel(QStringLiteral("Time:"), this));
+    controls->addWidget(timeBox_);
+    controls->addSpacing(12);
     controls->addWidget(pauseButton_);
     controls->addWidget(saveButton_);
     controls->addStretch(1);
@@ -93,7 +117,8 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     plot_ = new QCustomPlot(this);
     // Sixteen thin curves redrawn up to 30 times a second: no antialiasing.
     plot_->setNotAntialiasedElements(QCP::aeAll);
-    plot_->xAxis->setLabel(QStringLiteral("Time (s)"));
+    secondsTicker_ = QSharedPointer<TSecondsTicker>::create();
+    clockTicker_ = QSharedPointer<TClockTicker>::create();
     plot_->yAxis->setLabel(QStringLiteral("Volts"));
     axes_ = {plot_->yAxis, plot_->yAxis2};
     SetUpChannelChart(*plot_, [this] { dirty_ = true; });
@@ -146,6 +171,7 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     const auto changed = [this] { dirty_ = true; };
     connect(spanBox_, &QComboBox::currentIndexChanged, this, changed);
     connect(rangeBox_, &QComboBox::currentIndexChanged, this, changed);
+    connect(timeBox_, &QComboBox::currentIndexChanged, this, changed);
     connect(pauseButton_, &QPushButton::toggled, this, [this](bool paused) { SetPaused(paused); });
     connect(saveButton_, &QPushButton::clicked, this, [this] { AskAndSavePicture(); });
     connect(plot_, &QCustomPlot::mouseMove, this,
@@ -253,7 +279,8 @@ void TLiveView::RedrawTick() {
     if (!isVisible() || pictureTaken_)
         return;
     const TEnvelope& shown = Shown();
-    if (!dirty_ && drawnRuns_ == shown.Runs() && drawnScans_ == shown.ScanCount())
+    if (!dirty_ && drawnRuns_ == shown.Runs() && drawnScans_ == shown.ScanCount() &&
+        drawnEventChanges_ == shown.Events().Changes())
         return;
     Redraw();
 }
@@ -293,6 +320,8 @@ void TLiveView::Redraw() {
 
     ShowScaledCurves(curves);
     ShowAlarmLimits();
+    ShowEvents(shown);
+    ShowTimeAxis(shown);
     plot_->xAxis->setRange(start, end);
     plot_->replot();
     // What was under the mouse has moved.
@@ -324,6 +353,8 @@ void TLiveView::ShowScaledCurves(const TColumnCurves& curves) {
         double Step = 0;
     };
     std::vector<Extent> units;
+    // The colour of each unit's first curve, which its axis takes.
+    std::vector<QColor> colours;
     for (int n = 0; n < ChannelCount; ++n) {
         const ShownChannel& shown = channels_[static_cast<std::size_t>(n)];
         QCPGraph* graph = plot_->graph(n);
@@ -341,6 +372,7 @@ void TLiveView::ShowScaledCurves(const TColumnCurves& curves) {
         const double high = std::max(atLow, atHigh);
         if (unit == units.end()) {
             units.push_back(Extent{shown.Unit, 0, 0, false, low, high, 0});
+            colours.push_back(ChannelColour(n));
             unit = units.end() - 1;
         }
         unit->InputLow = std::min(unit->InputLow, low);
@@ -355,8 +387,10 @@ void TLiveView::ShowScaledCurves(const TColumnCurves& curves) {
         unit->Found = true;
     }
     // With no channel shown the chart keeps its volts axis.
-    if (units.empty())
+    if (units.empty()) {
         units.push_back({QStringLiteral("V"), 0, 0, false, InputLow, InputHigh, 0.01});
+        colours.push_back(QColor(Qt::black));
+    }
     axesInUse_ = units.size();
     for (std::size_t k = 0; k < axes_.size(); ++k)
         axes_[k]->setVisible(k < units.size());
@@ -365,6 +399,7 @@ void TLiveView::ShowScaledCurves(const TColumnCurves& curves) {
         QCPAxis* axis = UnitAxis(k);
         axis->setLabel(AxisLabel(unit.Unit));
         axis->setTickLabels(true);
+        ColourAxis(*axis, colours[k], ChartBackground);
         if (fixed || !unit.Found) {
             axis->setRange(unit.InputLow, unit.InputHigh);
         } else {
@@ -378,8 +413,21 @@ QString TLiveView::ReadoutAt(double key) const {
     // No-break spaces hold each name to its value.
     const QChar glue(0x00A0);
     const std::string_view separator = volts_.DecimalSeparator();
-    return Text(FormatVolts(key, separator)) + glue + QLatin1Char('s') +
-           ChannelEntryLines(*plot_, [&](int channel) {
+    const TEnvelope& shown = Shown();
+    QString time = Text(FormatVolts(key, separator)) + glue + QLatin1Char('s');
+    if (const std::optional<double> origin = ClockOrigin(shown))
+        time = QDateTime::fromMSecsSinceEpoch(std::llround((*origin + key) * 1000), Qt::UTC)
+                   .toString(QStringLiteral("hh:mm:ss.zzz"));
+    // Every event whose line is under the mouse, on the time's line: the readout's lines are few.
+    QString events;
+    const double mouse = plot_->xAxis->coordToPixel(key);
+    for (const LiveEvent& event : shown.Events().Events()) {
+        const double at =
+            plot_->xAxis->coordToPixel(static_cast<double>(event.Scan) / shown.Rate());
+        if (std::abs(at - mouse) <= EventPixels)
+            events += QStringLiteral("   Event: ") + Text(event.Text);
+    }
+    return time + events + ChannelEntryLines(*plot_, [&](int channel) {
                const QCPGraph* graph = plot_->graph(channel);
                if (graph->data()->isEmpty())
                    return QString();
@@ -484,4 +532,69 @@ void TLiveView::SetAlarmed(int channel, bool alarmed) {
     }
     ValuesTick();
     dirty_ = true;
+}
+
+void TLiveView::ShowEvents(const TEnvelope& shown) {
+    const double rate = shown.Rate();
+    const TLiveEvents& events = shown.Events();
+    if (drawnEventRuns_ != shown.Runs() || drawnEventChanges_ != events.Changes()) {
+        for (QCPItemLine* line : eventLines_)
+            plot_->removeItem(line);
+        for (QCPItemRect* span : segmentSpans_)
+            plot_->removeItem(span);
+        eventLines_.clear();
+        segmentSpans_.clear();
+        for (const LiveEvent& event : events.Events()) {
+            // Marks as the recording window draws them, alarm events in red.
+            QCPItemLine* line = NewUprightLine(*plot_, QPen(event.Kind == LiveEventKind::Alarm
+                                                                ? QColor(210, 0, 0)
+                                                                : QColor(130, 130, 130)));
+            const double key = static_cast<double>(event.Scan) / rate;
+            line->start->setCoords(key, 1);
+            line->end->setCoords(key, 0);
+            eventLines_.push_back(line);
+        }
+        for (std::size_t k = 0; k < events.Segments().size(); ++k) {
+            auto* span = new QCPItemRect(plot_);
+            span->setLayer(UnderCurves);
+            span->setPen(Qt::NoPen);
+            span->setBrush(QColor(255, 170, 0, 48));
+            for (QCPItemPosition* corner : {span->topLeft, span->bottomRight}) {
+                corner->setTypeX(QCPItemPosition::ptPlotCoords);
+                corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+            }
+            segmentSpans_.push_back(span);
+        }
+        drawnEventRuns_ = shown.Runs();
+        drawnEventChanges_ = events.Changes();
+    }
+    // The open segment grows with every scan.
+    for (std::size_t k = 0; k < segmentSpans_.size(); ++k) {
+        const LiveSegment& segment = events.Segments()[k];
+        const std::uint64_t end = segment.End.value_or(shown.ScanCount());
+        segmentSpans_[k]->topLeft->setCoords(static_cast<double>(segment.First) / rate, 0);
+        segmentSpans_[k]->bottomRight->setCoords(static_cast<double>(end) / rate, 1);
+    }
+}
+
+std::optional<double> TLiveView::ClockOrigin(const TEnvelope& shown) const {
+    const std::int64_t startNs = shown.Events().StartUnixNs();
+    if (timeBox_->currentIndex() != LiveTimeOfDay || startNs == 0)
+        return std::nullopt;
+    const std::int64_t startMs = startNs / 1'000'000;
+    const int offset = QDateTime::fromMSecsSinceEpoch(startMs).offsetFromUtc();
+    return static_cast<double>(startNs) / 1e9 + offset;
+}
+
+void TLiveView::ShowTimeAxis(const TEnvelope& shown) {
+    if (const std::optional<double> origin = ClockOrigin(shown)) {
+        const int offset = QDateTime::fromMSecsSinceEpoch(shown.Events().StartUnixNs() / 1'000'000)
+                               .offsetFromUtc();
+        clockTicker_->SetOrigin(*origin);
+        plot_->xAxis->setTicker(clockTicker_);
+        plot_->xAxis->setLabel(QStringLiteral("Time of day (%1)").arg(UtcOffsetText(offset)));
+    } else {
+        plot_->xAxis->setTicker(secondsTicker_);
+        plot_->xAxis->setLabel(QStringLiteral("Seconds since Start"));
+    }
 }

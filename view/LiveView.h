@@ -1,10 +1,12 @@
 // The "VESK Live" window: a strip chart of the last span of every channel, drawn from the
-// envelope the drain fills, and the present value of each channel, in their names and units.
+// envelope the drain fills, and the present value of each channel, in their names and units; the
+// marks, alarm events and trigger segments on the time axis, in time of day or since Start.
 #pragma once
 
 #include "ChannelSetup.h"
 #include "Envelope.h"
 
+#include <QSharedPointer>
 #include <QWidget>
 
 #include <array>
@@ -15,6 +17,8 @@
 
 class QAction;
 class QCPAxis;
+class QCPItemLine;
+class QCPItemRect;
 class QComboBox;
 class QCPItemStraightLine;
 class QCustomPlot;
@@ -24,7 +28,9 @@ class QLineEdit;
 class QMouseEvent;
 class QPushButton;
 class QTimer;
+class TClockTicker;
 class TColumnCurves;
+class TSecondsTicker;
 class VoltsText;
 
 class TLiveView : public QWidget {
@@ -42,6 +48,11 @@ public:
     std::vector<QCPAxis*> UnitAxes() const;
     QComboBox* SpanBox() const { return spanBox_; }
     QComboBox* RangeBox() const { return rangeBox_; }
+    // Time of day (0) or seconds since Start (1); before a run's start is known, seconds.
+    QComboBox* TimeBox() const { return timeBox_; }
+    // The lines at the envelope's events and the spans of its segments, in their order.
+    const std::vector<QCPItemLine*>& EventLines() const { return eventLines_; }
+    const std::vector<QCPItemRect*>& SegmentSpans() const { return segmentSpans_; }
     QPushButton* PauseButton() const { return pauseButton_; }
     QLabel* ValueLabel(int channel) const { return values_.at(static_cast<std::size_t>(channel)); }
     QLabel* Readout() const { return readout_; }
@@ -107,6 +118,12 @@ private:
     // Each shown channel's points in its unit on its unit's axis, each axis ranged.
     void ShowScaledCurves(const TColumnCurves& curves);
     void ShowAlarmLimits();
+    // The events' lines made again when they changed; the open segment reaches the newest scan.
+    void ShowEvents(const TEnvelope& shown);
+    void ShowTimeAxis(const TEnvelope& shown);
+    // The run's start on the local wall clock in seconds since 1970; none in seconds mode or
+    // before a run has begun.
+    std::optional<double> ClockOrigin(const TEnvelope& shown) const;
     // The axis of the k-th unit, made when first needed.
     QCPAxis* UnitAxis(std::size_t k);
     void PlaceValueLabels();
@@ -122,6 +139,14 @@ private:
     QCustomPlot* plot_ = nullptr;
     QComboBox* spanBox_ = nullptr;
     QComboBox* rangeBox_ = nullptr;
+    QComboBox* timeBox_ = nullptr;
+    QSharedPointer<TSecondsTicker> secondsTicker_;
+    QSharedPointer<TClockTicker> clockTicker_;
+    std::vector<QCPItemLine*> eventLines_;
+    std::vector<QCPItemRect*> segmentSpans_;
+    // The events drawn: the envelope's run and count of changes.
+    std::uint64_t drawnEventRuns_ = 0;
+    std::uint64_t drawnEventChanges_ = 0;
     QPushButton* pauseButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     std::array<ShownChannel, ChannelCount> channels_{};

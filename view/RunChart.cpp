@@ -36,15 +36,6 @@ QString SpanName(double seconds) {
     return QString::number(seconds / 3600) + QStringLiteral(" h");
 }
 
-// "UTC+02:00".
-QString ZoneText(std::int32_t offset) {
-    const std::int32_t magnitude = std::abs(offset);
-    return QStringLiteral("UTC%1%2:%3")
-        .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-        .arg(magnitude / 3600, 2, 10, QLatin1Char('0'))
-        .arg(magnitude / 60 % 60, 2, 10, QLatin1Char('0'));
-}
-
 } // namespace
 
 TRunChart::TRunChart(TShownRun& run, QWidget* parent) : run_(run) {
@@ -195,7 +186,7 @@ void TRunChart::ShowTimeAxis() {
         clockTicker_->SetOrigin(static_cast<double>(run_.Info()->StartTimeUnixNs) / 1e9 + *offset);
         clockTicker_->SetDays(span_ > 172800);
         plot_->xAxis->setTicker(clockTicker_);
-        plot_->xAxis->setLabel(QStringLiteral("Time of day (%1)").arg(ZoneText(*offset)));
+        plot_->xAxis->setLabel(QStringLiteral("Time of day (%1)").arg(UtcOffsetText(*offset)));
     } else {
         plot_->xAxis->setTicker(secondsTicker_);
         plot_->xAxis->setLabel(QStringLiteral("Seconds since start"));

@@ -3,6 +3,14 @@
 #include <cmath>
 #include <cstdint>
 
+QString UtcOffsetText(int offsetSeconds) {
+    const int magnitude = std::abs(offsetSeconds);
+    return QStringLiteral("UTC%1%2:%3")
+        .arg(offsetSeconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(magnitude / 3600, 2, 10, QLatin1Char('0'))
+        .arg(magnitude / 60 % 60, 2, 10, QLatin1Char('0'));
+}
+
 int StepDecimals(double step) {
     constexpr int Most = 6;
     double scaled = std::abs(step);

@@ -4,6 +4,9 @@
 
 #include <qcustomplot.h>
 
+// "UTC+05:30" for an offset of 19800 s from UTC.
+QString UtcOffsetText(int offsetSeconds);
+
 // Decimals that tell apart ticks `step` seconds apart: 2.5 s needs one, 2.5 ms four; at most six.
 int StepDecimals(double step);
 
