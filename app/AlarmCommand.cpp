@@ -1,11 +1,15 @@
 #include "AlarmCommand.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "ProcessGroup.h"
+
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <array>
 #include <charconv>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -21,11 +25,14 @@ std::string_view StateText(AlarmState state) {
     return {};
 }
 
-QProcessEnvironment EnvironmentOf(const AlarmChange& change) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+// This process's environment with the change's VESK_ALARM_* in place of any it has.
+std::vector<std::string> EnvironmentOf(const AlarmChange& change) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (!std::string_view(*entry).starts_with("VESK_ALARM_"))
+            environment.emplace_back(*entry);
     const auto set = [&](const char* name, std::string_view value) {
-        environment.insert(QString::fromLatin1(name),
-                           QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+        environment.push_back(std::string(name) + "=" + std::string(value));
     };
     set("VESK_ALARM_CHANNEL", change.Name);
     set("VESK_ALARM_CHANNEL_NUMBER", std::to_string(change.Channel));
@@ -37,6 +44,10 @@ QProcessEnvironment EnvironmentOf(const AlarmChange& change) {
     set("VESK_ALARM_TEXT", change.Line);
     return environment;
 }
+
+// How often a group is looked at while its leader runs without a pidfd, or while it lingers.
+constexpr std::chrono::milliseconds PollInterval{100};
+constexpr std::chrono::milliseconds LingerInterval{500};
 
 std::string SecondsText(std::chrono::milliseconds ms) {
     std::array<char, 32> text{};
@@ -50,22 +61,23 @@ std::string SecondsText(std::chrono::milliseconds ms) {
 TAlarmCommands::TAlarmCommands(std::string program,
                                std::function<void(std::string_view line)> status,
                                std::chrono::milliseconds longest)
-    : program_(std::move(program)), status_(std::move(status)), longest_(longest) {}
+    : program_(std::move(program)), status_(std::move(status)), longest_(longest) {
+    // An orphan of a program's group comes here, where its mark finds it, not to init.
+    BecomeSubreaper();
+}
 
-// Programs still running when the program ends are ended with it.
+// Programs still running when the program ends are ended with it, their groups whole.
 TAlarmCommands::~TAlarmCommands() {
-    for (Channel& channel : channels_)
-        if (channel.Process) {
-            channel.Process->disconnect();
-            channel.Process->kill();
-            channel.Process->waitForFinished(1000);
-        }
+    for (Channel& channel : channels_) {
+        channel.Exit.reset();
+        channel.Group.reset();
+    }
 }
 
 int TAlarmCommands::Running() const {
     int running = 0;
     for (const Channel& channel : channels_)
-        running += channel.Process ? 1 : 0;
+        running += channel.Group ? 1 : 0;
     return running;
 }
 
@@ -73,61 +85,82 @@ void TAlarmCommands::Changed(const AlarmChange& change) {
     if (change.Channel < 0 || change.Channel >= static_cast<std::int32_t>(channels_.size()))
         return;
     Channel& channel = channels_[static_cast<std::size_t>(change.Channel)];
-    if (channel.Process)
+    if (channel.Group) {
         channel.Next = change;
-    else
-        Start(channel, change);
+        return;
+    }
+    // A flapping signal must not fill the machine with programs.
+    if (Running() >= MostAtOnce) {
+        if (!std::exchange(skipTold_, true))
+            status_("Alarm command \"" + program_ + "\" not run for \"" + change.Name +
+                    "\": " + std::to_string(MostAtOnce) + " alarm commands are running.");
+        return;
+    }
+    Start(channel, change);
 }
 
 void TAlarmCommands::Start(Channel& channel, const AlarmChange& change) {
-    channel.Process = std::make_unique<QProcess>();
-    QProcess& process = *channel.Process;
-    process.setProcessEnvironment(EnvironmentOf(change));
-    process.setProgram(QString::fromStdString(program_));
-    // Nothing but status lines reaches our standard streams, and nothing reads the program's.
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    std::string error;
+    channel.Group = TProcessGroup::Spawn(program_, EnvironmentOf(change), error);
+    if (!channel.Group) {
+        Failed("cannot be started: " + error);
+        return;
+    }
+    channel.LeaderEnded = false;
     Channel* const which = &channel;
     if (!channel.Limit) {
         channel.Limit = new QTimer(this);
         channel.Limit->setSingleShot(true);
         connect(channel.Limit, &QTimer::timeout, this, [this, which] {
-            if (!which->Process)
+            if (!which->Group)
                 return;
-            which->Process->disconnect();
-            which->Process->kill();
-            which->Process->waitForFinished(1000);
-            Ended(*which, "still running after " + SecondsText(longest_) + " s, killed");
+            if (!which->LeaderEnded)
+                Failed("still running after " + SecondsText(longest_) + " s, killed");
+            Ended(*which);
         });
+        channel.Watch = new QTimer(this);
+        connect(channel.Watch, &QTimer::timeout, this, [this, which] { Check(*which); });
     }
-    connect(&process, &QProcess::errorOccurred, this, [this, which](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            Ended(*which, "cannot be started: " + which->Process->errorString().toStdString());
-    });
-    connect(&process, &QProcess::finished, this,
-            [this, which](int exitCode, QProcess::ExitStatus exitStatus) {
-                if (exitStatus == QProcess::CrashExit)
-                    Ended(*which, std::string("ended by a signal"));
-                else if (exitCode != 0)
-                    Ended(*which, "exit status " + std::to_string(exitCode));
-                else
-                    Ended(*which, std::nullopt);
-            });
     channel.Limit->start(longest_);
-    process.start();
+    if (channel.Group->ExitFd() >= 0) {
+        channel.Exit =
+            std::make_unique<QSocketNotifier>(channel.Group->ExitFd(), QSocketNotifier::Read);
+        connect(channel.Exit.get(), &QSocketNotifier::activated, this,
+                [this, which] { Check(*which); });
+    } else {
+        channel.Watch->start(PollInterval);
+    }
 }
 
-void TAlarmCommands::Ended(Channel& channel, std::optional<std::string> failure) {
-    if (!channel.Process)
+// The leader's end is told once; the channel is free once nothing of its group runs on.
+void TAlarmCommands::Check(Channel& channel) {
+    if (!channel.Group)
+        return;
+    if (!channel.LeaderEnded) {
+        const LeaderEnd end = channel.Group->PeekLeader();
+        if (!end.Ended)
+            return;
+        channel.LeaderEnded = true;
+        channel.Exit.reset();
+        if (end.Signalled)
+            Failed("ended by a signal");
+        else if (end.ExitStatus != 0)
+            Failed("exit status " + std::to_string(end.ExitStatus));
+    }
+    if (channel.Group->Lingers()) {
+        channel.Watch->start(LingerInterval);
+        return;
+    }
+    Ended(channel);
+}
+
+void TAlarmCommands::Ended(Channel& channel) {
+    if (!channel.Group)
         return;
     channel.Limit->stop();
-    // The process goes once its signal has returned, or with this object.
-    QProcess* const ended = channel.Process.release();
-    ended->setParent(this);
-    ended->deleteLater();
-    if (failure)
-        Failed(*failure);
+    channel.Watch->stop();
+    channel.Exit.reset();
+    channel.Group.reset();
     if (channel.Next)
         Start(channel, *std::exchange(channel.Next, std::nullopt));
 }

@@ -14,15 +14,22 @@
 #include <string>
 #include <string_view>
 
-class QProcess;
+class QSocketNotifier;
 class QTimer;
+class TProcessGroup;
 
 // At most one program runs per channel. A change that comes while the channel's program runs
 // waits, and a later one takes its place, so the program always learns the channel's last state.
-// A program that runs longer than its limit is killed and counts as failed. A failure (could not
-// start, exit status other than 0, killed, too long) is told once a run.
+// Each program runs in a process group of its own: what it leaves running when it ends (a job in
+// the background) ends with the group at its limit or with this object, and a descendant that
+// left the group is found by its mark. A program that runs longer than its limit is killed and
+// counts as failed. A failure (could not start, exit status other than 0, killed, too long) is
+// told once a run. At most MostAtOnce groups live at once; a change that would start another is
+// left out, and told once a run.
 class TAlarmCommands : public QObject {
 public:
+    static constexpr int MostAtOnce = 4;
+
     TAlarmCommands(std::string program, std::function<void(std::string_view line)> status,
                    std::chrono::milliseconds longest = std::chrono::seconds(60));
     ~TAlarmCommands() override;
@@ -31,20 +38,26 @@ public:
 
     const std::string& Program() const { return program_; }
     // A run starts: its first failure is told again.
-    void NewRun() { failureTold_ = false; }
+    void NewRun() { failureTold_ = skipTold_ = false; }
     void Changed(const AlarmChange& change);
-    // Programs running now, of all channels.
+    // Programs whose group lives now, of all channels.
     int Running() const;
 
 private:
     struct Channel {
-        std::unique_ptr<QProcess> Process;
+        std::unique_ptr<TProcessGroup> Group;
+        // Tells that the leader ended; without a pidfd, Watch polls.
+        std::unique_ptr<QSocketNotifier> Exit;
+        bool LeaderEnded = false;
         QTimer* Limit = nullptr;
+        // While the leader runs without a pidfd, or its group lingers after it.
+        QTimer* Watch = nullptr;
         std::optional<AlarmChange> Next;
     };
 
     void Start(Channel& channel, const AlarmChange& change);
-    void Ended(Channel& channel, std::optional<std::string> failure);
+    void Check(Channel& channel);
+    void Ended(Channel& channel);
     void Failed(const std::string& why);
 
     std::string program_;
@@ -52,4 +65,5 @@ private:
     std::chrono::milliseconds longest_;
     std::array<Channel, 16> channels_;
     bool failureTold_ = false;
+    bool skipTold_ = false;
 };

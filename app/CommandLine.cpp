@@ -114,6 +114,20 @@ void ApplyFlag(std::string_view name, const std::string& value, bool& flag,
     }
 }
 
+// A line break in the name would split every status line that names the file; the name is not
+// repeated for the same reason.
+void ApplyLog(const std::string& value, CommandLineOptions& options) {
+    std::string name = TrimControls(value);
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; })) {
+        options.BadValue = true;
+        options.StatusLines.push_back(
+            "Error: Invalid log file name LOG= on the command line: it holds a control character.");
+        return;
+    }
+    options.LogFileName = std::move(name);
+}
+
 bool IsNumberOption(const std::string& name) {
     return std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
                        [&](const NumberOption& option) { return option.Name == name; });
@@ -121,10 +135,10 @@ bool IsNumberOption(const std::string& name) {
 
 bool IsOptionName(const std::string& name) {
     static constexpr std::string_view Names[] = {
-        "HZ",     "B",    "LOG",           "START",   "VIEW",
-        "--HELP", "-H",   "--VERSION",     "SETUP",   "TRIGGER",
-        "UNTIL",  "HYST", "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD",
-        "CALC"};
+        "HZ",     "B",          "LOG",           "START",   "VIEW",
+        "--HELP", "-H",         "--VERSION",     "SETUP",   "TRIGGER",
+        "UNTIL",  "HYST",       "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD",
+        "CALC",   "TRUST_SETUP"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            IsNumberOption(name);
 }
@@ -168,7 +182,8 @@ constexpr std::string_view SuggestedNames[] = {"HZ",
                                                "MQTT_CA",
                                                "PUBLISH",
                                                "CONTROL",
-                                               "MQTT_PLAIN_PASSWORD"};
+                                               "MQTT_PLAIN_PASSWORD",
+                                               "TRUST_SETUP"};
 
 // Edits from one text to the other, a swap of neighbours counting as one (STRAT, START).
 std::size_t EditDistance(std::string_view a, std::string_view b) {
@@ -499,7 +514,7 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
         else if (name == "B")
             ApplyBehind(value, options);
         else if (name == "LOG")
-            options.LogFileName = TrimControls(value);
+            ApplyLog(value, options);
         else if (name == "START")
             options.AutoStart = true;
         else if (name == "VIEW")
@@ -510,7 +525,7 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.ShowVersion = true;
         else if (name == "ALARM_COMMAND")
             ApplyAlarmCommand(value, options);
-        else if (name == "SETUP")
+        else if (name == "SETUP" || name == "TRUST_SETUP")
             continue; // read before, where it stands, by ReadSetupAndCommandLine
         else if (name == "TRIGGER")
             options.Trigger = TrimControls(value);
@@ -565,7 +580,11 @@ vesk-convert command that makes its recording).
                 channel to name, scale (gain/offset, two points, or a 4-20 mA loop), give
                 decimals, switch off, or watch for alarms (alarm_high, alarm_low in the
                 channel's unit, alarm_delay in seconds, alarm_hysteresis); alarm_command
-                is ALARM_COMMAND; options after SETUP= override the file's
+                is ALARM_COMMAND; options after SETUP= override the file's; a relative
+                log lies beside the setup, and is appended to only when it is a regular
+                file that is empty or a log (no symbolic link, FIFO or other file)
+  TRUST_SETUP   take a setup's alarm_command, its password_file and its broker with a
+                password; without it (and without a yes in the window) they are left out
   CALC=NAME[UNIT]=EXPR
                 a calculated channel (give it in quotes to the shell), e.g.
                 CALC='power[W]=U*I': EXPR over the channels by name ("quoted" when the
@@ -606,7 +625,8 @@ vesk-convert command that makes its recording).
                 in PATH) at each change of a channel's alarm, with VESK_ALARM_CHANNEL,
                 _CHANNEL_NUMBER, _STATE (above, below, back), _VALUE, _LIMIT, _UNIT, _SCAN
                 and _TEXT (the status line) in its environment; at most one at a time per
-                channel, never waited for; its failure is told once a run
+                channel and four in all, never waited for, ended with all it started after
+                60 s or when VESK ends; its failure is told once a run
   MQTT=url      publish to an MQTT broker, mqtt://HOST[:PORT]/PREFIX or mqtts://... (TLS,
                 the certificate checked against the system's authorities): PREFIX/status
                 (retained JSON), PREFIX/data (min, mean, max of each channel per interval in

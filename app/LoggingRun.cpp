@@ -110,6 +110,8 @@ void TMainForm::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     LoggingState& state = *Logging;
     RunSetup setup{state.Settings,  rate,         state.DeviceIndex,
                    state.ProductId, &state.Volts, &LogStatus};
+    // A log named by a setup from elsewhere, unless the user typed a name of their own since.
+    setup.GuardFiles = !state.SetupLog.empty() && LogFNEdit->text().toStdString() == state.SetupLog;
     if (state.Channels.DescribesChannels()) {
         setup.Columns = LoggedColumns(state.Channels);
         setup.Channels = setup.Columns;

@@ -53,6 +53,9 @@ struct LoggingState {
     // dialog, and the setup's file ("" for none).
     ChannelSetup Channels;
     std::string SetupFile;
+    // The log file a setup named, "" for none: while the window's log is this name, the run
+    // appends only to a regular file that is a log already (RunSetup::GuardFiles).
+    std::string SetupLog;
     // The channels of the scans the envelope holds: taken at Start, so a setup changed during
     // a run leaves what the live view shows as it is.
     ChannelSetup EnvelopeChannels;

@@ -15,6 +15,7 @@
 #include "RecordingFacts.h"
 #include "RecordingWindow.h"
 #include "SetupCommandLine.h"
+#include "SetupQuestion.h"
 #include "SystemServices.h"
 #include "TriggerDialog.h"
 
@@ -371,7 +372,10 @@ void TMainForm::FormCreate() {
 
 void TMainForm::ApplyCommandLine() {
     TApplication* app = TApplication::Instance();
-    SetupCommandLine commandLine = ReadSetupAndCommandLine(app->Parameters());
+    SetupCommandLine commandLine =
+        ReadSetupAndCommandLine(app->Parameters(), &LoadSetup, " on the command line",
+                                WithoutDisplay() ? SetupQuestion{} : QuestionFor(this));
+    Logging->SetupLog = commandLine.SetupLog.value_or("");
     if (commandLine.Setup)
         TakeSetup(std::move(*commandLine.Setup), commandLine.SetupFile);
     const CommandLineOptions& options = commandLine.Options;
@@ -542,8 +546,9 @@ void TMainForm::ShowChannels() {
 }
 
 bool TMainForm::OpenSetup(const std::string& path) {
-    SetupCommandLine read = ReadSetupAndCommandLine(std::vector<std::string>{"SETUP=" + path},
-                                                    &LoadSetup, " in setup \"" + path + "\"");
+    SetupCommandLine read =
+        ReadSetupAndCommandLine(SetupParameters(path, TApplication::Instance()->Parameters()),
+                                &LoadSetup, " in setup \"" + path + "\"", QuestionFor(this));
     // A trigger its channels cannot use refuses the setup as any other bad entry does.
     if (!read.Setup || read.Options.BadValue) {
         for (const std::string& line : read.Options.StatusLines)
@@ -559,6 +564,8 @@ bool TMainForm::OpenSetup(const std::string& path) {
             return std::find(TriggerKeys.begin(), TriggerKeys.end(), option.Key) !=
                    TriggerKeys.end();
         });
+    if (read.SetupLog)
+        Logging->SetupLog = *read.SetupLog;
     TakeSetup(std::move(*read.Setup), read.SetupFile);
     if (givesTrigger)
         Logging->Settings.Trigger = TriggerOptions{};
@@ -612,6 +619,7 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
 bool TMainForm::SaveSetup(const std::string& path) {
     ChannelSetup setup = Logging->Channels;
     setup.Options = WindowOptions();
+    KeepLogBesideSetup(setup.Options, path);
     const std::string text = SetupText(setup);
     // Written beside the file and renamed over it: a failed save leaves the old setup whole.
     QSaveFile file(QString::fromStdString(path));

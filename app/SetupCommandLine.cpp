@@ -5,6 +5,8 @@
 #include "TriggerWatch.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <vector>
 
@@ -38,6 +40,12 @@ bool GoodProgram(std::string_view value) {
 bool GoodBroker(std::string_view value) {
     return ParseBrokerUrl(TrimControls(value)).Address.has_value() || TrimControls(value).empty();
 }
+// A line break in the name would split every status line that names the file.
+bool GoodLogName(std::string_view value) {
+    const std::string name = TrimControls(value);
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
 bool GoodInterval(std::string_view value) {
     const auto ms = ParseDurationMs(TrimControls(value));
     return ms && *ms > 0;
@@ -46,7 +54,7 @@ bool GoodInterval(std::string_view value) {
 constexpr OptionCheck OptionChecks[] = {
     {"hz", "speed", &GoodInteger},
     {"b", "rebuffer mode", &GoodInteger},
-    {"log", "log file", &AnyText},
+    {"log", "log file", &GoodLogName},
     {"scans", "scan count", &GoodCount},
     {"duration", "duration", &GoodDuration},
     {"status", "status interval", &GoodDuration},
@@ -109,16 +117,6 @@ void CheckCalculated(SetupCommandLine& result) {
     result.Options.StatusLines.push_back(std::move(line));
 }
 
-// The setup's options as the parameters that give them on the command line.
-void AppendSetupParameters(const ChannelSetup& setup, std::vector<std::string>& parameters) {
-    for (const SetupOption& option : setup.Options) {
-        std::string name = option.Key;
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-        parameters.push_back(name + "=" + option.Value);
-    }
-}
-
 } // namespace
 
 std::optional<std::string> CheckSetupOptions(const ChannelSetup& setup, std::string_view fileName) {
@@ -135,6 +133,9 @@ std::optional<std::string> CheckSetupOptions(const ChannelSetup& setup, std::str
                                         [&](const OptionCheck& c) { return c.Key == option.Key; });
         if (check == std::end(OptionChecks) || check->Good(option.Value))
             continue;
+        if (option.Key == "log")
+            return SetupErrorLine(fileName, option.Line, option.Key,
+                                  "a log file name with a control character");
         // The URL stays out of the line: it may hold a password.
         if (option.Key == "mqtt")
             return SetupErrorLine(fileName, option.Line, "mqtt.url",
@@ -146,33 +147,236 @@ std::optional<std::string> CheckSetupOptions(const ChannelSetup& setup, std::str
     return std::nullopt;
 }
 
+namespace {
+
+// The options of a setup that need the user's word, and the line for one left out.
+struct RiskyKey {
+    std::string_view Option;
+    std::string_view Parameter;
+    std::string_view FileKey;
+    std::string_view LeftOut;
+};
+
+constexpr RiskyKey RiskyKeys[] = {
+    {"alarm_command", "ALARM_COMMAND", "alarm_command",
+     "not run: a program a setup names runs only with TRUST_SETUP or a yes in the window"},
+    {"mqtt_password_file", "MQTT_PASSWORD_FILE", "mqtt.password_file",
+     "not read: a setup's password file is read only with TRUST_SETUP or a yes in the window"},
+    {"mqtt", "MQTT", "mqtt.url",
+     "not used: a setup's broker is sent a password only with TRUST_SETUP or a yes in the "
+     "window"},
+};
+
+const RiskyKey* RiskyKeyOf(std::string_view option) {
+    const auto key = std::find_if(std::begin(RiskyKeys), std::end(RiskyKeys),
+                                  [&](const RiskyKey& k) { return k.Option == option; });
+    return key == std::end(RiskyKeys) ? nullptr : key;
+}
+
+struct LoadedSetup {
+    std::string FileName;
+    SetupReading Reading;
+};
+
+// A parameter as it stands in the expanded command line, and the setup option it came from.
+struct Given {
+    std::string Parameter;
+    std::string Name;
+    std::string Value;
+    const SetupOption* Option = nullptr;
+};
+
+// A setup's relative log lies beside the setup.
+std::string ValueBesideSetup(const SetupOption& option, const std::string& setupFile) {
+    const std::filesystem::path folder = std::filesystem::path(setupFile).parent_path();
+    const std::string name = TrimControls(option.Value);
+    if (option.Key != "log" || name.empty() || folder.empty() ||
+        !std::filesystem::path(name).is_relative())
+        return option.Value;
+    return (folder / name).string();
+}
+
+// The parameters with each usable setup's options where its SETUP= stands.
+std::vector<Given> Expanded(std::span<const std::string> parameters,
+                            const std::vector<LoadedSetup>& setups) {
+    std::vector<Given> given;
+    auto setup = setups.begin();
+    for (const std::string& parameter : parameters) {
+        OptionParameter option = SplitOption(parameter);
+        const bool isSetup = option.Name == "SETUP";
+        given.push_back({parameter, std::move(option.Name), std::move(option.Value), nullptr});
+        if (!isSetup)
+            continue;
+        const LoadedSetup& loaded = *setup++;
+        if (!loaded.Reading.Setup)
+            continue;
+        for (const SetupOption& setupOption : loaded.Reading.Setup->Options) {
+            std::string name = setupOption.Key;
+            std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+                return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+            });
+            const std::string value = ValueBesideSetup(setupOption, loaded.FileName);
+            given.push_back({name + "=" + value, std::move(name), value, &setupOption});
+        }
+    }
+    return given;
+}
+
+// The last of `given` that sets `name`; none when nothing does.
+const Given* Effective(const std::vector<Given>& given, std::string_view name) {
+    const auto last =
+        std::find_if(given.rbegin(), given.rend(), [&](const Given& g) { return g.Name == name; });
+    return last == given.rend() ? nullptr : &*last;
+}
+
+std::string FileOf(const std::vector<LoadedSetup>& setups, const SetupOption* option) {
+    for (const LoadedSetup& loaded : setups)
+        if (loaded.Reading.Setup) {
+            const std::vector<SetupOption>& options = loaded.Reading.Setup->Options;
+            if (!options.empty() && option >= &options.front() && option <= &options.back())
+                return loaded.FileName;
+        }
+    return {};
+}
+
+// What the setups ask beyond measuring, as the command line and the environment leave it: a
+// program, a password file, and a broker that would be sent a password from anywhere.
+std::vector<SetupRisk> RisksOf(const std::vector<Given>& given,
+                               const std::vector<LoadedSetup>& setups,
+                               std::vector<const SetupOption*>& options) {
+    const auto nonEmpty = [](const Given* g) { return g && !TrimControls(g->Value).empty(); };
+    const char* environmentPassword = std::getenv("VESK_MQTT_PASSWORD");
+    const bool password = (environmentPassword && *environmentPassword) ||
+                          nonEmpty(Effective(given, "MQTT_PASSWORD_FILE"));
+    std::vector<SetupRisk> risks;
+    for (const RiskyKey& key : RiskyKeys) {
+        const Given* last = Effective(given, key.Parameter);
+        if (!nonEmpty(last) || !last->Option || (key.Option == "mqtt" && !password))
+            continue;
+        // A URL is shown as a line may show one, whatever it holds.
+        std::string value = TrimControls(last->Value);
+        if (key.Option == "mqtt")
+            value = RedactedUrl(value);
+        risks.push_back({FileOf(setups, last->Option), last->Option->Line, std::string(key.FileKey),
+                         std::move(value)});
+        options.push_back(last->Option);
+    }
+    return risks;
+}
+
+bool GivesTrust(std::span<const std::string> parameters) {
+    return std::any_of(parameters.begin(), parameters.end(), [](const std::string& parameter) {
+        return SplitOption(parameter).Name == "TRUST_SETUP";
+    });
+}
+
+} // namespace
+
+std::string SetupQuestionText(std::span<const SetupRisk> risks) {
+    std::string text;
+    for (const SetupRisk& risk : risks) {
+        if (risk.Key == "alarm_command")
+            text += "run the program \"" + risk.Value + "\" at each alarm";
+        else if (risk.Key == "mqtt.password_file")
+            text += "read a password from the file \"" + risk.Value + "\"";
+        else
+            text += "send the password to the broker " + risk.Value;
+        text += " (setup \"" + risk.File + "\", line " + std::to_string(risk.Line) + ")\n";
+    }
+    return text;
+}
+
+std::string LogNameForSetup(std::string_view log, std::string_view setupFile) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path logPath = fs::absolute(fs::path(log), error).lexically_normal();
+    const fs::path folder =
+        fs::absolute(fs::path(setupFile), error).lexically_normal().parent_path();
+    if (error || log.empty())
+        return std::string(log);
+    const fs::path relative = logPath.lexically_relative(folder);
+    const bool below = !relative.empty() && *relative.begin() != "..";
+    return below ? relative.string() : logPath.string();
+}
+
+std::vector<std::string> SetupParameters(const std::string& path,
+                                         std::span<const std::string> commandLine) {
+    std::vector<std::string> parameters{"SETUP=" + path};
+    if (GivesTrust(commandLine))
+        parameters.emplace_back("TRUST_SETUP");
+    return parameters;
+}
+
+void KeepLogBesideSetup(std::vector<SetupOption>& options, std::string_view setupFile) {
+    for (SetupOption& option : options)
+        if (option.Key == "log")
+            option.Value = LogNameForSetup(option.Value, setupFile);
+}
+
 SetupCommandLine ReadSetupAndCommandLine(std::span<const std::string> parameters,
-                                         const SetupLoader& load, std::string_view where) {
+                                         const SetupLoader& load, std::string_view where,
+                                         const SetupQuestion& ask) {
     SetupCommandLine result;
     std::vector<std::string> errors;
-    std::vector<std::string> expanded;
-    for (const std::string& parameter : parameters) {
-        expanded.push_back(parameter);
-        if (SplitOption(parameter).Name != "SETUP")
-            continue;
-        const std::string fileName = TrimControls(SplitOption(parameter).Value);
-        SetupReading reading = load(fileName);
-        if (reading.Setup)
-            if (auto bad = CheckSetupOptions(*reading.Setup, fileName)) {
-                reading.Setup.reset();
-                reading.Error = std::move(*bad);
-            }
-        if (!reading.Setup) {
-            errors.push_back(std::move(reading.Error));
-            continue;
+    std::vector<LoadedSetup> setups;
+    for (const std::string& parameter : parameters)
+        if (SplitOption(parameter).Name == "SETUP") {
+            std::string fileName = TrimControls(SplitOption(parameter).Value);
+            SetupReading reading = load(fileName);
+            setups.push_back({std::move(fileName), std::move(reading)});
         }
-        AppendSetupParameters(*reading.Setup, expanded);
-        result.Setup = std::move(reading.Setup);
-        result.SetupFile = fileName;
+    // What the setups ask beyond measuring is weighed only for setups that can be used; their
+    // program is looked for only once it is taken. A broker URL is checked first, so that one
+    // holding a password never reaches the question.
+    for (LoadedSetup& loaded : setups) {
+        if (!loaded.Reading.Setup)
+            continue;
+        ChannelSetup measuring = *loaded.Reading.Setup;
+        std::erase_if(measuring.Options,
+                      [](const SetupOption& option) { return option.Key == "alarm_command"; });
+        if (auto bad = CheckSetupOptions(measuring, loaded.FileName)) {
+            loaded.Reading.Setup.reset();
+            loaded.Reading.Error = std::move(*bad);
+        }
     }
+    std::vector<const SetupOption*> risky;
+    const std::vector<SetupRisk> risks = RisksOf(Expanded(parameters, setups), setups, risky);
+    std::vector<std::string> leftOut;
+    if (!risks.empty() && !GivesTrust(parameters) && !(ask && ask(risks))) {
+        for (const SetupRisk& risk : risks)
+            leftOut.push_back(SetupErrorLine(risk.File, risk.Line, risk.Key,
+                                             RiskyKeyOf(risky[leftOut.size()]->Key)->LeftOut));
+        for (LoadedSetup& loaded : setups)
+            if (loaded.Reading.Setup)
+                std::erase_if(loaded.Reading.Setup->Options, [&](const SetupOption& option) {
+                    return std::find(risky.begin(), risky.end(), &option) != risky.end();
+                });
+    }
+    for (LoadedSetup& loaded : setups) {
+        if (loaded.Reading.Setup)
+            if (auto bad = CheckSetupOptions(*loaded.Reading.Setup, loaded.FileName)) {
+                loaded.Reading.Setup.reset();
+                loaded.Reading.Error = std::move(*bad);
+            }
+        if (!loaded.Reading.Setup)
+            errors.push_back(loaded.Reading.Error);
+    }
+    const std::vector<Given> given = Expanded(parameters, setups);
+    std::vector<std::string> expanded;
+    for (const Given& g : given)
+        expanded.push_back(g.Parameter);
+    if (const Given* log = Effective(given, "LOG"); log && log->Option && !log->Value.empty())
+        result.SetupLog = TrimControls(log->Value);
+    for (LoadedSetup& loaded : setups)
+        if (loaded.Reading.Setup) {
+            result.Setup = std::move(loaded.Reading.Setup);
+            result.SetupFile = loaded.FileName;
+        }
     result.Options = ReadCommandLine(expanded);
     CheckTrigger(result, where);
     CheckCalculated(result);
+    result.Options.StatusLines.insert(result.Options.StatusLines.begin(), leftOut.begin(),
+                                      leftOut.end());
     if (!errors.empty()) {
         result.Options.BadValue = true;
         result.Options.StatusLines.insert(result.Options.StatusLines.begin(), errors.begin(),

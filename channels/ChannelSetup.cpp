@@ -21,6 +21,8 @@ constexpr std::int32_t MostDecimals = 9;
 constexpr double VoltsPerCode = 10.0 / 65536.0;
 // Quantities are written out in full in every row: a scaling that reaches further is a mistake.
 constexpr double LargestQuantity = 1e9;
+// One code's step below the finest decimal a column shows: its values would read as one number.
+constexpr double FinestCodeStep = 1e-9;
 // As every duration: at most a year.
 constexpr double LongestAlarmDelaySeconds = 365.0 * 24 * 3600;
 
@@ -68,6 +70,9 @@ std::string Text(const toml::node& node, const std::string& key,
     });
     if (unusable)
         Fault(node, key, "holds a control character or a double quote");
+    // Published as an InfluxDB tag, where a last backslash has no spelling.
+    if (text->ends_with('\\'))
+        Fault(node, key, "ends in a backslash");
     return *text;
 }
 
@@ -227,13 +232,15 @@ void ReadScaling(const ScalingKeys& keys, const std::string& prefix, ChannelDesc
     const LinearScale scale = ScaleOf(channel);
     const double largest = std::max(std::abs(scale.Offset - 5.0 * scale.Gain),
                                     std::abs(scale.Offset + 5.0 * scale.Gain));
-    if (!(largest <= LargestQuantity) || scale.Gain == 0.0) {
-        const auto [given, key] = keys.Gain     ? std::pair(keys.Gain, "gain")
-                                  : keys.Points ? std::pair(keys.Points, "points")
-                                  : keys.Loop   ? std::pair(keys.Loop, "loop")
-                                                : std::pair(keys.Offset, "offset");
+    const auto [given, key] = keys.Gain     ? std::pair(keys.Gain, "gain")
+                              : keys.Points ? std::pair(keys.Points, "points")
+                              : keys.Loop   ? std::pair(keys.Loop, "loop")
+                                            : std::pair(keys.Offset, "offset");
+    if (!(largest <= LargestQuantity) || scale.Gain == 0.0)
         Fault(*given, prefix + key, "a scaling that reaches past 1e9");
-    }
+    if (channel.Form != ScalingForm::Volts && std::abs(scale.Gain) * VoltsPerCode < FinestCodeStep)
+        Fault(*given, prefix + key,
+              "a scaling whose step of one code is below 1e-9, the finest of 9 decimals");
 }
 
 // The alarm keys of one channel table.

@@ -199,7 +199,8 @@ int OpenWithoutAccess(const std::string& name, Disposition disposition) {
     return OpenPath(name);
 }
 
-int OpenDescriptor(const std::string& name, TDFileModes mode) {
+int OpenDescriptor(const std::string& name, TDFileModes mode, TFileGuard guard) {
+    const bool guarded = guard == TFileGuard::RegularFileOnly;
     const bool read = mode.Contains(dfRead);
     const bool write = mode.Contains(dfWrite);
     const Disposition disposition = DispositionOf(mode);
@@ -211,10 +212,12 @@ int OpenDescriptor(const std::string& name, TDFileModes mode) {
     if (mode.Contains(dfNoBuffering)) {
         flags |= O_DIRECT;
     }
-    UniqueFd fd(::open(name.c_str(), flags, 0666));
-    if (fd.get() < 0) {
-        return -errno;
+    const int opened =
+        guarded ? OpenRegularFile(name, flags, 0666) : ::open(name.c_str(), flags, 0666);
+    if (opened < 0) {
+        return guarded ? opened : -errno;
     }
+    UniqueFd fd(opened);
     const ShareClaim claim{read, write, mode.Contains(dfDenyRead), mode.Contains(dfDenyWrite),
                            write || disposition == Disposition::CreateAlways};
     if (int error = ClaimShare(fd.get(), read, claim)) {
@@ -228,10 +231,17 @@ int OpenDescriptor(const std::string& name, TDFileModes mode) {
     return fd.release();
 }
 
-int OpenOrThrow(const std::string& name, TDFileModes mode) {
-    const int result = OpenDescriptor(name, mode);
+int OpenOrThrow(const std::string& name, TDFileModes mode, TFileGuard guard) {
+    const bool guarded = guard == TFileGuard::RegularFileOnly;
+    // A guarded open without data access could not be checked.
+    const int result = guarded && !mode.Contains(dfRead) && !mode.Contains(dfWrite)
+                           ? -EINVAL
+                           : OpenDescriptor(name, mode, guard);
     if (result >= 0) {
         return result;
+    }
+    if (std::string line = GuardRefusalLine(name, -result); guarded && !line.empty()) {
+        throw EFileRefused(std::move(line));
     }
     const auto code = static_cast<std::uint32_t>(-result);
     std::string message = mode.Contains(dfCreate) ? "Cannot create file " : "Cannot open file ";
@@ -299,8 +309,8 @@ bool THandleStream::SetSize(std::int64_t newSize) {
     return ::lseek(handle_, newSize, SEEK_SET) >= 0 && ::ftruncate(handle_, newSize) == 0;
 }
 
-TDFileStream::TDFileStream(std::string_view fileName, TDFileModes mode)
-    : THandleStream(OpenOrThrow(std::string(fileName), mode)), fileName_(fileName),
+TDFileStream::TDFileStream(std::string_view fileName, TDFileModes mode, TFileGuard guard)
+    : THandleStream(OpenOrThrow(std::string(fileName), mode, guard)), fileName_(fileName),
       notifyOnClose_(!(mode & (dfWrite | dfDeleteOnClose)).Empty()) {
     if (mode.Contains(dfDeleteOnClose)) {
         std::error_code error;
@@ -331,6 +341,44 @@ int TDFileStream::Release() {
     }
     released_ = true;
     return Handle();
+}
+
+int OpenRegularFile(const std::string& name, int flags, mode_t mode) {
+    UniqueFd look(::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (look.get() < 0) {
+        if (errno != ENOENT || (flags & O_CREAT) == 0) {
+            return -errno;
+        }
+        // Nothing there: made new, never through a link put there in between.
+        const int made =
+            ::open(name.c_str(), (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
+        return made >= 0 ? made : -errno;
+    }
+    struct stat status {};
+    if (::fstat(look.get(), &status) != 0) {
+        return -errno;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return -ELOOP;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return -NotRegularFile;
+    }
+    const std::string looked = "/proc/self/fd/" + std::to_string(look.get());
+    const int fd = ::open(looked.c_str(), (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_NOCTTY);
+    return fd >= 0 ? fd : -errno;
+}
+
+std::string GuardRefusalLine(std::string_view fileName, int error) {
+    const std::string quoted = "The log file \"" + std::string(fileName) + "\"";
+    if (error == ELOOP) {
+        return quoted + " is a symbolic link, which a setup's log may not be; nothing was "
+                        "written to it.";
+    }
+    if (error == EISDIR || error == NotRegularFile) {
+        return quoted + " is not a regular file; nothing was written to it.";
+    }
+    return {};
 }
 
 int TryClaimSoleWriter(int fd) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // An 8-bit set of open flags; each flag is itself a one-element set.
 class TDFileModes {
@@ -78,6 +79,11 @@ private:
     int lastWriteError_ = 0;
 };
 
+// How a file named by someone else (a setup from elsewhere) is opened: only as a regular file
+// that no symbolic link leads to (OpenRegularFile); anything else throws EFileRefused with the
+// one line that says so.
+enum class TFileGuard { None, RegularFileOnly };
+
 // The file stream of the log file. Opening maps the flags onto open(2): dfRead/dfWrite give
 // O_RDONLY/O_WRONLY/O_RDWR (neither: O_PATH, no data access); dfCreate/dfAlways choose
 // create-always, create-new, open-always or open-existing; dfNoBuffering passes O_DIRECT and
@@ -96,8 +102,9 @@ private:
 // program that takes none may still read, write or delete the file.
 class TDFileStream : public THandleStream {
 public:
-    // Opens the file or throws EFOpenError; the position starts at 0.
-    TDFileStream(std::string_view fileName, TDFileModes mode);
+    // Opens the file or throws EFOpenError (EFileRefused for what `guard` refuses); the position
+    // starts at 0.
+    TDFileStream(std::string_view fileName, TDFileModes mode, TFileGuard guard = TFileGuard::None);
     // Closes the file (unlinking it first for dfDeleteOnClose), then sends the change notice
     // when NotifyOnClose.
     ~TDFileStream() override;
@@ -121,6 +128,17 @@ private:
     // Absolute name for dfDeleteOnClose, so a later change of directory unlinks the right file.
     std::string deletePath_;
 };
+
+// Opens `name` with the open(2) `flags` (O_CREAT makes it when missing) only as a regular file
+// that no symbolic link leads to. What the name holds is looked at without opening it, so that
+// a device is never opened (a serial port's open can reset what hangs on it) nor a FIFO waited
+// on, and the file is then opened through that look: the check and the open meet the same file.
+// The descriptor, or minus the errno: ELOOP for a symbolic link, NotRegularFile for anything
+// else that is no regular file.
+inline constexpr int NotRegularFile = 5000;
+int OpenRegularFile(const std::string& name, int flags, mode_t mode);
+// The line that refuses the file named `fileName` for such an errno; none for any other.
+std::string GuardRefusalLine(std::string_view fileName, int error);
 
 // Claims the file for one writer among those that ask: a write lock of the open file description
 // on a byte beyond the share regions, held until the descriptor closes, so a process that dies

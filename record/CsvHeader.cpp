@@ -2,6 +2,8 @@
 
 #include "Convert.h"
 
+#include <algorithm>
+
 std::string CsvHeaderRow() {
     std::string row = "\"Time\"";
     for (int channel = 0; channel <= 15; ++channel) {
@@ -11,6 +13,27 @@ std::string CsvHeaderRow() {
     }
     row += "\r\n";
     return row;
+}
+
+bool IsCsvHeaderLine(std::string_view line) {
+    constexpr std::string_view Time = "\"Time\"";
+    if (!line.starts_with(Time))
+        return false;
+    line.remove_prefix(Time.size());
+    int titles = 0;
+    while (!line.empty()) {
+        if (!line.starts_with(",\"") || ++titles > 16)
+            return false;
+        const std::size_t end = line.find('"', 2);
+        if (end == std::string_view::npos)
+            return false;
+        const std::string_view title = line.substr(2, end - 2);
+        if (std::any_of(title.begin(), title.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 32; }))
+            return false;
+        line.remove_prefix(end + 1);
+    }
+    return titles > 0;
 }
 
 std::string CsvHeaderRow(std::span<const ChannelColumn> columns) {

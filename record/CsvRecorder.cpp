@@ -4,7 +4,8 @@
 #include "DFileStreams.h"
 
 TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls)
-    : setup_(setup), file_(setup.FileName, setup.SyncInterval, calls) {
+    : setup_(setup), file_(setup.FileName, setup.SyncInterval, calls,
+                           setup.GuardFile ? TFileGuard::RegularFileOnly : TFileGuard::None) {
     // A row torn by a crash is completed, so the header starts a line of its own.
     if (file_.TornTail()) {
         setup_.Report(RecorderNews::Status,

@@ -7,9 +7,11 @@
 
 namespace {
 
-TRecordingWriter OpenWriter(const std::string& fileName) {
+TRecordingWriter OpenWriter(const std::string& fileName, bool guarded) {
     try {
-        return TRecordingWriter(fileName, fileName);
+        TRecordingOptions options;
+        options.Guarded = guarded;
+        return TRecordingWriter(fileName, fileName, options);
     } catch (const ERecordingError& refused) {
         throw EFileRefused(refused.Message());
     }
@@ -18,7 +20,7 @@ TRecordingWriter OpenWriter(const std::string& fileName) {
 } // namespace
 
 THdf5Recorder::THdf5Recorder(const RecorderSetup& setup)
-    : setup_(setup), writer_(OpenWriter(setup.FileName)) {
+    : setup_(setup), writer_(OpenWriter(setup.FileName, setup.GuardFile)) {
     sync_.emplace(writer_.Fd(), setup_.SyncInterval);
 }
 

@@ -1,5 +1,7 @@
 #include "LogFile.h"
 
+#include "CsvHeader.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -30,11 +32,29 @@ const LogFileCalls& LogFileCalls::System() {
     return calls;
 }
 
+void RefuseUnlessLog(int fd, std::int64_t size, std::string_view fileName) {
+    if (size == 0)
+        return;
+    // Far longer than a header of sixteen titles of a hundred bytes and their units.
+    std::array<char, 8192> head{};
+    const ssize_t count = ::pread(fd, head.data(), head.size(), 0);
+    const std::string_view text(head.data(), count > 0 ? static_cast<std::size_t>(count) : 0);
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    if (end == std::string_view::npos || !IsCsvHeaderLine(line))
+        throw EFileRefused("The log file \"" + std::string(fileName) +
+                           "\" is not a VESK log; nothing was written to it.");
+}
+
 TLogFile::TLogFile(std::string_view fileName, std::chrono::milliseconds syncInterval,
-                   const LogFileCalls& calls)
-    : calls_(calls), stream_(fileName, dfmReadWrite + dfmAlways) {
+                   const LogFileCalls& calls, TFileGuard guard)
+    : calls_(calls), stream_(fileName, dfmReadWrite + dfmAlways, guard) {
     if (ClaimSoleWriter(stream_.Handle()) != 0)
         throw EFileRefused("Another VESK run is logging to \"" + std::string(fileName) + "\".");
+    if (guard != TFileGuard::None)
+        RefuseUnlessLog(stream_.Handle(), std::max<std::int64_t>(stream_.Seek(0, 2), 0), fileName);
     sync_.emplace(stream_.Handle(), syncInterval, calls_.Sync);
     end_ = std::max<std::int64_t>(stream_.Seek(0, 2), 0);
     wholeEnd_ = end_;

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <sys/types.h>
 
+// Throws EFileRefused unless the file open as `fd`, of `size` bytes, is empty or begins with a
+// header row this program writes: a file that is no log is never appended to.
+void RefuseUnlessLog(int fd, std::int64_t size, std::string_view fileName);
+
 // The system calls through which a log file writes, ends, syncs and closes its file; tests
 // script them. Each returns what the system call returns, with errno set on failure.
 struct LogFileCalls {
@@ -32,8 +36,11 @@ public:
     // or throws EFOpenError; throws EFileRefused while another run writes it. Its data is synced to
     // storage every `syncInterval` while rows are written, and once more when it closes; never
     // with an interval of 0.
+    // Guarded, the file is refused (EFileRefused) unless it is a regular file, no symbolic link,
+    // and empty or a log whose first line is a header this program writes.
     TLogFile(std::string_view fileName, std::chrono::milliseconds syncInterval,
-             const LogFileCalls& calls = LogFileCalls::System());
+             const LogFileCalls& calls = LogFileCalls::System(),
+             TFileGuard guard = TFileGuard::None);
     // Closes the file unless Close() did; what closing reports is then not seen.
     ~TLogFile();
     TLogFile(const TLogFile&) = delete;

@@ -39,6 +39,9 @@ struct RecorderSetup {
     // empty without a setup.
     std::vector<ChannelColumn> Channels = {};
     RecorderReport Report;
+    // The file was named by someone else: it must be a regular file that holds a log already or
+    // nothing, never reached through a symbolic link.
+    bool GuardFile = false;
 };
 
 // When the file's first scan was taken: the run's start, or for a later file of a split run

@@ -3,11 +3,14 @@
 #include "Convert.h"
 #include "DFileStreams.h"
 #include "Exceptions.h"
+#include "LogFile.h"
 #include "LogFileNames.h"
+#include "RecordingFile.h"
 #include "SystemServices.h"
 
 #include <algorithm>
 #include <numeric>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -98,11 +101,34 @@ bool TRecordingRun::Open(const std::string& fileName) {
     return recorder_ != nullptr;
 }
 
+namespace {
+
+// A guarded file's first look, at Start, without HDF5: the writer checks a recording whole when
+// the first segment opens it.
+void RefuseUnlessLogOrRecording(int fd, const std::string& fileName) {
+    const std::int64_t size = std::max<std::int64_t>(::lseek(fd, 0, SEEK_END), 0);
+    if (!IsRecordingFileName(fileName)) {
+        RefuseUnlessLog(fd, size, fileName);
+        return;
+    }
+    const TSuperblock superblock = ReadSuperblock(fd);
+    if (size > 0 && (!superblock.Found || superblock.Version < 2))
+        throw EFileRefused("The log file \"" + fileName +
+                           "\" is not a VESK recording; nothing was written to it.");
+}
+
+} // namespace
+
 // A triggered run opens its file at each segment; at Start it only makes sure that it can.
 bool TRecordingRun::CanOpen(const std::string& fileName) {
     try {
-        TDFileStream probe(fileName, dfmReadWrite + dfmAlways);
+        const TFileGuard guard = setup_.GuardFiles ? TFileGuard::RegularFileOnly : TFileGuard::None;
+        TDFileStream probe(fileName, dfmReadWrite + dfmAlways, guard);
+        if (setup_.GuardFiles)
+            RefuseUnlessLogOrRecording(probe.Handle(), fileName);
         return true;
+    } catch (const EFileRefused& refused) {
+        setup_.Status(refused.Message());
     } catch (const Exception& error) {
         ShowOpenFailure(setup_.Status, error.ClassName(), error.Message());
     }
@@ -134,6 +160,7 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& file
     recorderSetup.Columns = setup_.Columns;
     recorderSetup.Channels = setup_.Channels;
     recorderSetup.Report = [this](RecorderNews news, std::string_view line) { Report(news, line); };
+    recorderSetup.GuardFile = setup_.GuardFiles;
     try {
         if (setup_.BeforeOpen)
             setup_.BeforeOpen(fileName);

@@ -51,6 +51,9 @@ struct RunSetup {
     // waiting for the trigger again, so that others can say which of the two the run is doing;
     // `scan` is the segment's first scan as it begins, the scan after its last as it ends.
     std::function<void(bool logging, std::int64_t scan)> SegmentLogging = {};
+    // The log file was named by a setup from elsewhere: every file of the run is guarded (see
+    // RecorderSetup::GuardFile).
+    bool GuardFiles = false;
 };
 
 // Where a drain spread over several passes goes on: the buffer of its backlog and the byte in it.

@@ -70,8 +70,15 @@ TSuperblock ReadSuperblock(int fd) {
     return superblock;
 }
 
-TWriterClaim::TWriterClaim(const std::string& path, const std::string& displayName) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+TWriterClaim::TWriterClaim(const std::string& path, const std::string& displayName, bool guarded) {
+    if (guarded) {
+        fd_ = OpenRegularFile(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (std::string line = GuardRefusalLine(displayName, -fd_); fd_ < 0 && !line.empty())
+            throw ERecordingError(ERecordingError::TReason::NotARecording, line);
+        errno = fd_ < 0 ? -fd_ : 0;
+    } else {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
     if (fd_ < 0) {
         throw ERecordingError(ERecordingError::TReason::CannotOpen,
                               "Unable to create/open log file \"" + displayName +

@@ -31,7 +31,8 @@ class TWriterClaim {
 public:
     // Opens (creating it when missing) and claims the file; throws ERecordingError (InUse or
     // CannotOpen) naming `displayName`.
-    TWriterClaim(const std::string& path, const std::string& displayName);
+    // Guarded: refused (NotARecording) unless a regular file reached without a symbolic link.
+    TWriterClaim(const std::string& path, const std::string& displayName, bool guarded = false);
     ~TWriterClaim();
     TWriterClaim(const TWriterClaim&) = delete;
     TWriterClaim& operator=(const TWriterClaim&) = delete;

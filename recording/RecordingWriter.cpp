@@ -287,11 +287,13 @@ void ChannelVariable(hid_t group, const char* name, std::span<const double> valu
 
 TRecordingWriter::TRecordingWriter(const std::string& path, const std::string& displayName,
                                    TRecordingOptions options)
-    : displayName_(displayName), options_(options), claim_(path, displayName) {
+    : displayName_(displayName), options_(options), claim_(path, displayName, options.Guarded) {
     QuietHdf5();
     struct stat status {};
+    // A new file is made through the descriptor claimed, so that HDF5 empties the very file that
+    // was checked; an existing one is checked against that descriptor at each step.
     if (::fstat(claim_.Fd(), &status) != 0 || status.st_size == 0)
-        CreateNew(path);
+        CreateNew(options.Guarded ? "/proc/self/fd/" + std::to_string(claim_.Fd()) : path);
     else
         OpenExisting(path);
     try {

@@ -68,6 +68,9 @@ struct TRecordingOptions {
     // clock, events and summaries in its group), for the tests of reading such files. A run
     // added to an existing file always takes that file's layout.
     bool OldLayout = false;
+    // The file was named by someone else: refused unless a regular file reached without a
+    // symbolic link, and HDF5 opens exactly the file checked, whatever the name comes to mean.
+    bool Guarded = false;
 };
 
 class TRecordingWriter {

@@ -138,6 +138,16 @@ TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
          "Setup \"plant.toml\", line 2, key channel.1.gain: a scaling that reaches past 1e9."},
         {"[channel.1]\npoints = [[0, 0], [1e-9, 1]]\n",
          "Setup \"plant.toml\", line 2, key channel.1.points: a scaling that reaches past 1e9."},
+        {"[channel.1]\ngain = 1e-300\n",
+         "Setup \"plant.toml\", line 2, key channel.1.gain: a scaling whose step of one code is "
+         "below 1e-9, the finest of 9 decimals."},
+        {"[channel.1]\nloop = [4, 20]\nshunt_ohms = 250\nrange = [0, 1e-6]\n",
+         "Setup \"plant.toml\", line 2, key channel.1.loop: a scaling whose step of one code is "
+         "below 1e-9"},
+        {"[channel.1]\nname = \"ends\\\\\"\n",
+         "Setup \"plant.toml\", line 2, key channel.1.name: ends in a backslash."},
+        {"[channel.1]\nunit = \"V\\\\\"\n",
+         "Setup \"plant.toml\", line 2, key channel.1.unit: ends in a backslash."},
         {"[channel.1]\ndecimals = 10\n",
          "Setup \"plant.toml\", line 2, key channel.1.decimals: not a whole number from 0 to 9."},
         {"[channel.1]\ndecimals = -1\n",

@@ -1,4 +1,6 @@
 #include "LogFile.h"
+#include "RecordingError.h"
+#include "RecordingWriter.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -181,6 +184,102 @@ TEST_F(LogFileTest, oneWriterAtATimeAndReadersAlways) {
     first.reset();
     TLogFile third(path, 0ms);
     EXPECT_FALSE(third.TornTail());
+}
+
+// A file named by a setup from elsewhere takes a run only when it is a regular file, reached
+// without a symbolic link, that holds nothing or a log of this program already; whatever is
+// refused is one line and stays as it was.
+TEST(GuardedLogFile, onlyAnEmptyFileOrALogIsAppendedToAndNothingElseIsTouched) {
+    enum class Made { Missing, Text, Symlink, DanglingSymlink, Fifo, Folder };
+    struct Case {
+        std::string Name;
+        std::string FileName;
+        Made Kind;
+        std::string Text;
+        std::string Refusal; // "" when the file is taken
+    };
+    const std::string notALog = " is not a VESK log; nothing was written to it.";
+    const std::string symlink =
+        " is a symbolic link, which a setup's log may not be; nothing was written to it.";
+    const std::string notRegular = " is not a regular file; nothing was written to it.";
+    const std::string recordingNote = " is not a VESK recording; nothing was written to it.";
+    const Case cases[] = {
+        {"a new file", "log.csv", Made::Missing, "", ""},
+        {"an empty file", "log.csv", Made::Text, "", ""},
+        {"a log", "log.csv", Made::Text, Header + Row, ""},
+        {"a log of line feeds", "log.csv", Made::Text, "\"Time\",\"Flow [l/s]\",\"V3\"\n1,2\n", ""},
+        {"a shell profile", "log.csv", Made::Text, "export PATH=$HOME/bin:$PATH\n", notALog},
+        {"a header unquoted", "log.csv", Made::Text, "Time,V0\r\n", notALog},
+        {"a first line with no end", "log.csv", Made::Text, "\"Time\",\"V0\"", notALog},
+        {"a symbolic link to a log", "log.csv", Made::Symlink, Header, symlink},
+        {"a symbolic link to nothing", "log.csv", Made::DanglingSymlink, "", symlink},
+        {"a FIFO", "log.csv", Made::Fifo, "", notRegular},
+        {"a folder", "log.csv", Made::Folder, "", notRegular},
+        {"a device", "/dev/null", Made::Missing, "", notRegular},
+        {"a new recording", "run.h5", Made::Missing, "", ""},
+        {"a recording's symbolic link", "run.h5", Made::Symlink, "", symlink},
+        {"a recording that is a FIFO", "run.h5", Made::Fifo, "", notRegular},
+        {"a recording that is a profile", "run.h5", Made::Text, "export A=1\n", recordingNote},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        const std::string path = c.FileName.starts_with('/') ? c.FileName : dir.File(c.FileName);
+        const std::string target = dir.File("elsewhere");
+        switch (c.Kind) {
+        case Made::Missing:
+            break;
+        case Made::Text:
+            std::ofstream(path, std::ios::binary) << c.Text;
+            break;
+        case Made::Symlink:
+            std::ofstream(target, std::ios::binary) << c.Text;
+            std::filesystem::create_symlink(target, path);
+            break;
+        case Made::DanglingSymlink:
+            std::filesystem::create_symlink(target, path);
+            break;
+        case Made::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Made::Folder:
+            std::filesystem::create_directory(path);
+            break;
+        }
+        std::string refusal;
+        try {
+            if (c.FileName.ends_with(".h5")) {
+                TRecordingOptions options;
+                options.Guarded = true;
+                TRecordingWriter writer(path, path, options);
+            } else {
+                TLogFile file(path, 0ms, LogFileCalls::System(), TFileGuard::RegularFileOnly);
+                file.Write(Header, 0);
+            }
+        } catch (const EFileRefused& refused) {
+            refusal = refused.Message();
+        } catch (const ERecordingError& refused) {
+            refusal = refused.Message();
+        }
+        EXPECT_EQ(refusal, c.Refusal.empty() ? "" : "The log file \"" + path + "\"" + c.Refusal);
+        if (c.Refusal.empty())
+            continue;
+        if (c.Kind == Made::Text) {
+            EXPECT_EQ(FileContents(path), c.Text);
+        } else if (c.Kind == Made::Symlink) {
+            EXPECT_EQ(FileContents(target), c.Text);
+        } else if (c.Kind == Made::DanglingSymlink) {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+    }
+}
+
+// LOG= on the command line is the user's own: a symbolic link is followed, as `>>` would.
+TEST(GuardedLogFile, anUnguardedLogFollowsItsSymbolicLink) {
+    TempDir dir;
+    std::filesystem::create_symlink(dir.File("target.csv"), dir.File("log.csv"));
+    TLogFile(dir.File("log.csv"), 0ms).Write(Header, 0);
+    EXPECT_EQ(FileContents(dir.File("target.csv")), Header);
 }
 
 } // namespace

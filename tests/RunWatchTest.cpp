@@ -11,6 +11,8 @@
 
 #include <QAction>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -237,6 +239,59 @@ TEST_F(CommandFixture, aHangingProgramIsKilledAtItsLimitAndTheLastWaitingChangeR
     EXPECT_EQ(runs, (Texts{"0 above", "0 below", "1 back"}));
     EXPECT_EQ(status, Texts{"Alarm command \"" + program +
                             "\" failed: still running after 0.3 s, killed."});
+}
+
+// The pids a script wrote, once both files are there.
+std::vector<pid_t> PidsIn(const std::vector<std::string>& files) {
+    std::vector<pid_t> pids;
+    for (const std::string& file : files) {
+        pid_t pid = 0;
+        if (!(std::ifstream(file) >> pid))
+            return {};
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+bool Gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The program leaves a job in its group and a process in a session of its own, then waits: all
+// three end with the program's group when the commands end, as they do when VESK exits.
+TEST_F(CommandFixture, whatAProgramStartedEndsWithItsGroupSessionsOfItsOwnIncluded) {
+    const std::string leader = dir.File("leader.pid");
+    const std::string background = dir.File("background.pid");
+    const std::string session = dir.File("session.pid");
+    const auto write = [](const std::string& pid, const std::string& file) {
+        return "echo " + pid + " > " + file + ".part; mv " + file + ".part " + file;
+    };
+    const std::string program =
+        Script(dir, "forks",
+               "(sleep 1000 & " + write("$!", background) + ")\nsetsid sleep 1000 & " +
+                   write("$!", session) + "\n" + write("$$", leader) + "\nexec sleep 1000");
+    std::vector<pid_t> pids;
+    {
+        TAlarmCommands commands(program, Status());
+        commands.Changed(Change(0, AlarmState::Above, 1));
+        ASSERT_TRUE(RunLoopUntil([&] {
+            pids = PidsIn({leader, background, session});
+            return pids.size() == 3;
+        }));
+    }
+    for (const pid_t pid : pids)
+        EXPECT_TRUE(Gone(pid)) << pid;
+}
+
+// A flapping signal on every channel starts a few programs, not one per change.
+TEST_F(CommandFixture, atMostAFewProgramsRunAtOnceAndALeftOutChangeIsToldOnce) {
+    const std::string program = Script(dir, "waits", "exec sleep 1000");
+    TAlarmCommands commands(program, Status());
+    for (std::int32_t channel = 0; channel < 16; ++channel)
+        commands.Changed(Change(channel, AlarmState::Above, channel));
+    EXPECT_EQ(commands.Running(), TAlarmCommands::MostAtOnce);
+    EXPECT_EQ(status, Texts{"Alarm command \"" + program +
+                            "\" not run for \"Inlet pressure\": 4 alarm commands are running."});
 }
 
 } // namespace

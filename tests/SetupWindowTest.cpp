@@ -7,13 +7,18 @@
 
 #include <qcustomplot.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -39,7 +44,8 @@ TEST_F(SetupWindowTest, anOpenedSetupFillsTheInputsDescribesTheChannelsAndNamesT
     ASSERT_TRUE(form->OpenSetup(path));
     EXPECT_EQ(form->HzEdit->text(), "1000");
     EXPECT_EQ(form->BehindMonitorRadios->ItemIndex(), 1);
-    EXPECT_EQ(form->LogFNEdit->text(), "plant.csv");
+    // A relative log lies beside its setup.
+    EXPECT_EQ(form->LogFNEdit->text().toStdString(), dir.File("plant.csv"));
     EXPECT_EQ(Logging->Settings.DurationMs, 90'500);
     EXPECT_EQ(Logging->Channels.Channels[0].Name, "Inlet pressure");
     EXPECT_FALSE(Logging->Channels.Channels[3].Enabled);
@@ -68,6 +74,9 @@ TEST_F(SetupWindowTest, aSavedSetupOpensAgainAsTheSameSetup) {
     ASSERT_TRUE(form->SaveSetup(saved));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VESK \u2013 saved.toml"));
     const std::string channels = SetupText(Logging->Channels);
+    // The log beside the setup is kept relative, so that both can move together.
+    EXPECT_NE(FileContents(saved).find("log = 'plant.csv'\n"), std::string::npos)
+        << FileContents(saved);
 
     Logging->Channels = ChannelSetup{};
     form->HzEdit->setText("200");
@@ -373,6 +382,44 @@ TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnTh
     EXPECT_EQ(ScaleOf(Logging->Channels.Channels[0]).Offset, -SampleVolts(95 * kCodeStep));
     // The live view goes on speaking of the run it shows.
     EXPECT_EQ(form->LiveView()->Plot()->graph(1)->name(), "Load [kN]");
+}
+
+// Opening a setup that names a program asks first, naming the program and the file; the
+// answer decides whether the program is taken, and the setup's channels are taken either way.
+TEST_F(SetupWindowTest, aSetupThatNamesAProgramIsTakenOnlyAsTheQuestionIsAnswered) {
+    const TempDir dir;
+    const std::string program = dir.File("notify");
+    std::ofstream(program) << "#!/bin/sh\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::string path = dir.File("shared.toml");
+    std::ofstream(path) << "alarm_command = \"" << program << "\"\n[channel.0]\nname = \"Flow\"\n";
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "allowed" : "left out");
+        Logging->AlarmCommand.clear();
+        const std::size_t before = form->LogMemo->Lines().size();
+        std::string question;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            question = box->text().toStdString();
+            box->button(allow ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        ASSERT_TRUE(form->OpenSetup(path));
+        EXPECT_NE(question.find("run the program \"" + program + "\" at each alarm (setup \"" +
+                                path + "\", line 1)"),
+                  std::string::npos)
+            << question;
+        EXPECT_EQ(Logging->Channels.Channels[0].Name, "Flow");
+        EXPECT_EQ(Logging->AlarmCommand, allow ? program : "");
+        const std::vector<std::string> lines = form->LogMemo->Lines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before),
+                                           lines.end()),
+                  allow ? std::vector<std::string>{}
+                        : std::vector<std::string>{
+                              "Setup \"" + path +
+                              "\", line 1, key alarm_command: not run: a program a setup names "
+                              "runs only with TRUST_SETUP or a yes in the window."});
+    }
 }
 
 } // namespace

@@ -176,6 +176,32 @@ RunSettings Triggered(std::string condition, TriggerOptions options = {}) {
     return settings;
 }
 
+// A triggered run opens its file at each segment; a file from elsewhere that is no log, or no
+// recording, is refused already at Start, and stays as it was.
+TEST_F(TriggerTest, aGuardedFileThatIsNoLogIsRefusedAtStart) {
+    RunSettings settings;
+    settings.Trigger.Trigger = "V0 > 0";
+    const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate);
+    ASSERT_TRUE(plan.Plan);
+    for (const std::string name : {"profile.csv", "profile.h5"}) {
+        SCOPED_TRACE(name);
+        lines.clear();
+        std::ofstream(dir.File(name)) << "export A=1\n";
+        RunSetup setup{settings, Rate,
+                       0,        0x8040,
+                       &volts,   [this](std::string_view line) { lines.emplace_back(line); }};
+        setup.Trigger = plan.Plan;
+        setup.GuardFiles = true;
+        TRecordingRun guarded(std::move(setup));
+        EXPECT_FALSE(guarded.Open(dir.File(name)));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], "The log file \"" + dir.File(name) + "\" is not a VESK " +
+                                (name.ends_with(".h5") ? "recording" : "log") +
+                                "; nothing was written to it.");
+        EXPECT_EQ(FileContents(dir.File(name)), "export A=1\n");
+    }
+}
+
 } // namespace
 
 TEST(Condition, readsEachFormAndRefusesWhatCannotBeUsedWithOneClause) {

@@ -71,3 +71,8 @@ vesk_add_test(DashboardTest LABEL e2e WAITS
               SOURCES e2e/DashboardTest.cpp e2e/Broker.cpp e2e/Influx.cpp
               LIBS vesk_e2e_harness vesk_recording PkgConfig::MOSQUITTO Qt6::Core
                    GTest::gtest_main)
+
+# Setups from elsewhere: logs that are no logs, programs and passwords without the user's word,
+# and what an alarm command leaves running.
+vesk_add_test(SetupFromElsewhereTest LABEL e2e WAITS SOURCES e2e/SetupFromElsewhereTest.cpp
+              LIBS vesk_e2e_harness GTest::gtest_main)

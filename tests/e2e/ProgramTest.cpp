@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -510,6 +512,37 @@ struct ToolCase {
     std::vector<std::pair<std::string, std::string>> Files = {};
 };
 
+// A pattern ending in AnyLines matches a text that begins with what comes before it: matched
+// whole, the usage text's thousands of characters overflow std::regex's recursion on the stack
+// of a test thread under AddressSanitizer.
+constexpr std::string_view AnyLines = R"((?:.*\n)*)";
+struct ToolPattern {
+    std::regex Regex;
+    // The lines of the text matched; all when none.
+    std::optional<std::size_t> Lines;
+};
+ToolPattern CompiledTool(std::string pattern) {
+    if (!pattern.ends_with(AnyLines))
+        return {std::regex(pattern), std::nullopt};
+    pattern.resize(pattern.size() - AnyLines.size());
+    // Each line end of the pattern, as a character or as the escape \n, stands for one of the text.
+    std::size_t lines = static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '\n'));
+    for (std::size_t at = pattern.find("\\n"); at != std::string::npos;
+         at = pattern.find("\\n", at + 2))
+        ++lines;
+    return {std::regex(pattern), lines};
+}
+bool Matches(const std::string& text, const ToolPattern& pattern) {
+    std::size_t end = 0;
+    for (std::size_t line = 0; pattern.Lines && line < *pattern.Lines && end != std::string::npos;
+         ++line)
+        end = text.find('\n', end) == std::string::npos ? std::string::npos
+                                                        : text.find('\n', end) + 1;
+    const std::string head =
+        pattern.Lines ? text.substr(0, end == std::string::npos ? text.size() : end) : text;
+    return std::regex_match(head, pattern.Regex);
+}
+
 TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
     const std::string usage = R"(Usage: vesk \[OPTION\]\.\.\. \[FILE\.h5\]\.\.\.\n(?:.*\n)*)";
     const std::vector<ToolCase> cases{
@@ -569,10 +602,10 @@ TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
          "",
          Line("Error: Invalid alarm command ALARM_COMMAND=no-such-notifier on the command line.")},
     };
-    std::vector<std::regex> stdoutPatterns, stderrPatterns;
+    std::vector<ToolPattern> stdoutPatterns, stderrPatterns;
     for (const ToolCase& c : cases) {
-        stdoutPatterns.emplace_back(c.Stdout);
-        stderrPatterns.emplace_back(c.Stderr);
+        stdoutPatterns.push_back(CompiledTool(c.Stdout));
+        stderrPatterns.push_back(CompiledTool(c.Stderr));
     }
     RunInParallel(cases.size(), [&](std::size_t i) {
         const ToolCase& c = cases[i];
@@ -582,12 +615,11 @@ TEST(ProgramTest, answersLikeACommandLineToolWithoutARun) {
             std::ofstream(dir.File(name), std::ios::binary) << text;
         ProgramRun program(dir.Path(), c.Arguments, "signal=ramp");
         EXPECT_EQ(program.WaitForExit(ExitTimeout), c.ExitCode) << program.Transcript();
-        EXPECT_TRUE(std::regex_match(program.StdoutText(), stdoutPatterns[i]))
-            << program.StdoutText();
+        EXPECT_TRUE(Matches(program.StdoutText(), stdoutPatterns[i])) << program.StdoutText();
         std::string stderrText;
         for (const std::string& line : program.Lines())
             stderrText += line + '\n';
-        EXPECT_TRUE(std::regex_match(stderrText, stderrPatterns[i])) << program.Transcript();
+        EXPECT_TRUE(Matches(stderrText, stderrPatterns[i])) << program.Transcript();
         EXPECT_FALSE(fs::exists(dir.File("x.csv"))) << "a run started";
     });
 }
@@ -837,7 +869,7 @@ TEST(ProgramTest, aSetupFileGivesOptionsAndChannelsThatLaterOptionsOverride) {
          0,
          Line("Setup \"badalarm.toml\", line 3, key channel.2.alarm_low: not below alarm_high.")},
         {"an alarm command in the setup that is no program",
-         {"START", "SETUP=badcommand.toml", "LOG=x.csv"},
+         {"START", "SETUP=badcommand.toml", "LOG=x.csv", "TRUST_SETUP"},
          2,
          "",
          0,
