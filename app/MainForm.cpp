@@ -1,31 +1,34 @@
 #include "MainForm.h"
 
 #include "AlarmCommand.h"
+#include "AlarmWatch.h"
 #include "Application.h"
+#include "Beep.h"
 #include "ChannelsDialog.h"
 #include "CommandLine.h"
 #include "Convert.h"
 #include "DecimalSeparator.h"
-#include "DeviceSelection.h"
 #include "LiveView.h"
-#include "LoggingState.h"
 #include "Manual.h"
 #include "Memo.h"
+#include "PublishedLogger.h"
 #include "RadioGroup.h"
-#include "RecordingFacts.h"
-#include "RecordingWindow.h"
+#include "RecordingWindows.h"
 #include "SetupCommandLine.h"
 #include "SetupQuestion.h"
 #include "SystemServices.h"
 #include "TriggerDialog.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,26 +62,7 @@ constexpr int DesignClientHeight = 210;
 constexpr int DesignPanelHeight = 73;
 constexpr int DesignFontPixels = 11;
 constexpr QRect DesignRadioGroup{368, 0, 137, 65};
-
-// a × b / c rounded to the nearest integer, halves away from zero.
-std::int64_t MulDivRound(std::int64_t a, std::int64_t b, std::int64_t c) {
-    const std::int64_t n = a * b;
-    const std::int64_t magnitude = (2 * (n < 0 ? -n : n) + c) / (2 * c);
-    return n < 0 ? -magnitude : magnitude;
-}
-
-// n / d rounded to the nearest integer, halves to the even neighbour; d > 0.
-std::int64_t DivRoundHalfEven(std::int64_t n, std::int64_t d) {
-    std::int64_t q = n / d;
-    std::int64_t r = n % d;
-    if (r < 0) {
-        --q;
-        r += d;
-    }
-    if (2 * r > d || (2 * r == d && q % 2 != 0))
-        ++q;
-    return q;
-}
+constexpr int LongestMarkText = 100;
 
 struct Anchoring {
     bool Left;
@@ -178,13 +162,10 @@ void TMainForm::CreateControls() {
     QWidget::setTabOrder(StopButton, LogMemo);
 
     progressTimer_ = new QTimer(this);
-    connect(progressTimer_, &QTimer::timeout, this, [] {
-        if (Logging && Logging->Run)
-            LogStatus(ProgressLine(Logging->Run->LoggedScans()));
-    });
+    connect(progressTimer_, &QTimer::timeout, this, [this] { instrument_->ReportProgress(); });
     silenceTimer_ = new QTimer(this);
     silenceTimer_->setSingleShot(true);
-    connect(silenceTimer_, &QTimer::timeout, this, [this] { CheckDeviceSilence(); });
+    connect(silenceTimer_, &QTimer::timeout, this, [this] { instrument_->CheckDeviceSilence(); });
 
     LiveViewAction = new QAction(QStringLiteral("Live View…"), this);
     LiveViewAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
@@ -341,24 +322,26 @@ bool TMainForm::event(QEvent* event) {
     if (event->type() == WM_BUFFERS_READY)
         return true;
     if (event->type() == WM_PUBLISHED_NEWS) {
-        TakePublishedNews();
+        instrument_->TakePublishedNews();
         return true;
     }
     return QWidget::event(event);
 }
 
 void TMainForm::FormCreate() {
-    Logging = std::make_unique<LoggingState>();
-    Logging->DrainHook = {
-        [](void* form) { static_cast<TMainForm*>(form)->ProcessPendingBuffers(); }, this};
-    Logging->AutoStartHook = {[](void* form) { static_cast<TMainForm*>(form)->AutoStartIdle(); },
-                              this};
-    BuildAdcConfig(Logging->AdcConfig);
-    localeWatch_ = std::make_unique<TLocaleWatch>([](const std::string& separator) {
-        if (Logging)
-            Logging->Volts = VoltsText(separator);
+    instrument_ = std::make_unique<TInstrument>(*this);
+    instrument_->SetLiveFold(&envelope_);
+    drainHook_ = {[](void* form) { static_cast<TMainForm*>(form)->ProcessPendingBuffers(); }, this};
+    autoStartHook_ = {[](void* form) { static_cast<TMainForm*>(form)->AutoStartIdle(); }, this};
+    localeWatch_ = std::make_unique<TLocaleWatch>([this](const std::string& separator) {
+        if (instrument_)
+            instrument_->SetDecimalSeparator(separator);
     });
-    Logging->Volts = VoltsText(localeWatch_->DecimalSeparator());
+    instrument_->SetDecimalSeparator(localeWatch_->DecimalSeparator());
+    recordings_ = std::make_unique<TRecordingWindows>(
+        instrument_->Volts(),
+        TRecordingWindows::Handlers{[this](QWidget* parent) { AskAndOpenRecording(parent); },
+                                    [this] { ShowLogger(); }, &LogStatus});
 
     QFont windowFont = font();
     SetToSystemFont(windowFont);
@@ -375,16 +358,17 @@ void TMainForm::ApplyCommandLine() {
     SetupCommandLine commandLine =
         ReadSetupAndCommandLine(app->Parameters(), &LoadSetup, " on the command line",
                                 WithoutDisplay() ? SetupQuestion{} : QuestionFor(this));
-    Logging->SetupLog = commandLine.SetupLog.value_or("");
+    instrument_->SetSetupLog(commandLine.SetupLog.value_or(""));
     if (commandLine.Setup)
         TakeSetup(std::move(*commandLine.Setup), commandLine.SetupFile);
     const CommandLineOptions& options = commandLine.Options;
     ApplyOptions(options);
     if (options.AutoStart)
-        app->SetIdleHook(&Logging->AutoStartHook);
+        app->SetIdleHook(&autoStartHook_);
     if (options.View)
         ShowLiveView();
-    onlyRecordings_ = !options.Files.empty() && options.Files.size() == app->Parameters().size();
+    recordings_->SetOnlyRecordings(!options.Files.empty() &&
+                                   options.Files.size() == app->Parameters().size());
     for (const std::string& file : options.Files)
         OpenRecording(file);
 }
@@ -396,7 +380,7 @@ void TMainForm::ApplyOptions(const CommandLineOptions& options) {
         BehindMonitorRadios->SetItemIndex(*options.Behind);
     if (options.LogFileName)
         LogFNEdit->setText(QString::fromStdString(*options.LogFileName));
-    RunSettings& settings = Logging->Settings;
+    RunSettings& settings = instrument_->Settings();
     settings.Scans = options.Scans.value_or(settings.Scans);
     settings.DurationMs = options.DurationMs.value_or(settings.DurationMs);
     settings.StatusMs = options.StatusMs.value_or(settings.StatusMs);
@@ -404,31 +388,11 @@ void TMainForm::ApplyOptions(const CommandLineOptions& options) {
     settings.SplitMs = options.SplitMs.value_or(settings.SplitMs);
     ApplyTriggerOptions(options, settings.Trigger);
     if (options.AlarmCommand)
-        Logging->AlarmCommand = *options.AlarmCommand;
+        instrument_->SetAlarmCommand(*options.AlarmCommand);
     for (const std::string& line : options.StatusLines)
         LogStatus(line);
     if (options.Publish)
-        StartPublishing(options.Mqtt);
-}
-
-void TMainForm::StartPublishing(const MqttSettings& settings) {
-    LoggingState& state = *Logging;
-    if (state.Publishing && state.Publishing->Settings() == settings)
-        return;
-    // The old connection says goodbye before the new one says hello.
-    StopPublishing();
-    PasswordReading password =
-        ReadBrokerPassword(std::getenv("VESK_MQTT_PASSWORD"), settings.PasswordFile);
-    if (!password.Error.empty())
-        LogStatus(password.Error);
-    // Called on a network thread: it only posts a bare event to this window's thread, as the
-    // device's buffers do; the publisher's thread ends before the window does.
-    auto wake = [this] { QCoreApplication::postEvent(this, new QEvent(WM_PUBLISHED_NEWS)); };
-    state.Publishing = std::make_unique<TPublishedLogger>(
-        PublisherSetup{settings, std::move(password.Password), std::move(wake)});
-    if (state.Run && StopButton->isEnabled())
-        LogStatus("MQTT: the run going on is published from the next Start on.");
-    TakePublishedNews();
+        instrument_->StartPublishing(options.Mqtt);
 }
 
 bool TMainForm::SetBroker(const std::string& url) {
@@ -438,20 +402,20 @@ bool TMainForm::SetBroker(const std::string& url) {
     if (options.BadValue)
         return false;
     if (!options.Publish) {
-        StopPublishing();
+        instrument_->StopPublishing();
         return true;
     }
-    MqttSettings settings = Logging->Publishing ? Logging->Publishing->Settings() : MqttSettings{};
+    const TPublishedLogger* publishing = instrument_->Publishing();
+    MqttSettings settings = publishing ? publishing->Settings() : MqttSettings{};
     settings.Address = options.Mqtt.Address;
-    StartPublishing(settings);
+    instrument_->StartPublishing(settings);
     return true;
 }
 
 void TMainForm::AskForBroker() {
+    const TPublishedLogger* publishing = instrument_->Publishing();
     const QString now =
-        Logging->Publishing
-            ? QString::fromStdString(BrokerUrl(Logging->Publishing->Settings().Address))
-            : QString();
+        publishing ? QString::fromStdString(BrokerUrl(publishing->Settings().Address)) : QString();
     bool ok = false;
     const QString url = QInputDialog::getText(
         this, QStringLiteral("Publish to Broker"),
@@ -462,71 +426,34 @@ void TMainForm::AskForBroker() {
         SetBroker(url.trimmed().toStdString());
 }
 
-void TMainForm::StopPublishing() {
-    if (!Logging || !Logging->Publishing)
-        return;
-    // Taken out first, so that these lines are not offered to the connection they are about.
-    const std::unique_ptr<TPublishedLogger> publishing = std::move(Logging->Publishing);
-    for (const std::string& line : publishing->Publisher().Close())
-        LogStatus(line);
-}
-
-void TMainForm::TakePublishedNews() {
-    if (!Logging || !Logging->Publishing)
-        return;
-    TMqttPublisher& publisher = Logging->Publishing->Publisher();
-    for (const std::string& line : publisher.TakeLines())
-        LogStatus(line);
-    for (const std::string& command : publisher.TakeCommands())
-        RemoteCommand(command);
-}
-
-// The buttons' own handlers, as a click would run them; anything else is one line. The text
-// comes from the network: it is cut short and cleared of control characters before it shows.
-void TMainForm::RemoteCommand(std::string_view command) {
-    const std::string text = CommandText(command);
-    if (text == "start") {
-        if (StartButton->isEnabled())
-            PressStartButton();
-    } else if (text == "stop") {
-        if (StopButton->isEnabled())
-            PressStopButton();
-    } else if (text.starts_with("mark ")) {
-        MakeMark(std::string_view(text).substr(5));
-    } else {
-        LogStatus("MQTT: unknown command \"" + text + "\".");
-    }
-}
-
 void TMainForm::TakeSetup(ChannelSetup setup, const std::string& fileName) {
-    Logging->Channels = std::move(setup);
-    Logging->SetupFile = fileName;
+    instrument_->TakeSetup(std::move(setup), fileName);
     setWindowTitle(QStringLiteral("VESK \u2013 ") +
                    QFileInfo(QString::fromStdString(fileName)).fileName());
     DescribeEnvelope(false);
     if (channelsDialog_ && channelsDialog_->isVisible())
-        channelsDialog_->Load(Logging->Channels);
+        channelsDialog_->Load(instrument_->Channels());
 }
 
 void TMainForm::TakeChannels(const ChannelSetup& setup) {
-    Logging->Channels.Channels = setup.Channels;
+    instrument_->TakeChannels(setup);
     DescribeEnvelope(false);
 }
 
 void TMainForm::DescribeEnvelope(bool newRun) {
-    if (!newRun && (Logging->Run || Logging->Envelope.ScanCount() > 0))
+    if (!newRun && (instrument_->Run() || envelope_.ScanCount() > 0))
         return;
-    Logging->EnvelopeChannels = Logging->Channels;
+    envelopeChannels_ = instrument_->Channels();
     if (liveView_)
-        liveView_->SetChannels(Logging->EnvelopeChannels);
+        liveView_->SetChannels(envelopeChannels_);
 }
 
 void TMainForm::ShowChannels() {
     if (!channelsDialog_) {
         const auto present = [this]() -> std::optional<TChannelsDialog::Codes> {
-            const TEnvelope& envelope = Logging->Envelope;
+            const TEnvelope& envelope = envelope_;
             // Values are live while a run is on or the live view shows its scans.
-            const bool live = Logging->Run || (liveView_ && liveView_->isVisible());
+            const bool live = instrument_->Run() || (liveView_ && liveView_->isVisible());
             if (!live || envelope.ScanCount() == 0)
                 return std::nullopt;
             TChannelsDialog::Codes codes{};
@@ -535,11 +462,11 @@ void TMainForm::ShowChannels() {
             return codes;
         };
         channelsDialog_ = std::make_unique<TChannelsDialog>(
-            this, Logging->Volts, present, [] { return Logging->Run != nullptr; },
+            this, instrument_->Volts(), present, [this] { return instrument_->Run() != nullptr; },
             [this](const ChannelSetup& setup) { TakeChannels(setup); });
     }
     if (!channelsDialog_->isVisible())
-        channelsDialog_->Load(Logging->Channels);
+        channelsDialog_->Load(instrument_->Channels());
     channelsDialog_->show();
     channelsDialog_->raise();
     channelsDialog_->activateWindow();
@@ -565,18 +492,18 @@ bool TMainForm::OpenSetup(const std::string& path) {
                    TriggerKeys.end();
         });
     if (read.SetupLog)
-        Logging->SetupLog = *read.SetupLog;
+        instrument_->SetSetupLog(*read.SetupLog);
     TakeSetup(std::move(*read.Setup), read.SetupFile);
     if (givesTrigger)
-        Logging->Settings.Trigger = TriggerOptions{};
+        instrument_->Settings().Trigger = TriggerOptions{};
     ApplyOptions(read.Options);
     if (triggerDialog_ && triggerDialog_->isVisible())
-        triggerDialog_->Load(Logging->Settings.Trigger);
+        triggerDialog_->Load(instrument_->Settings().Trigger);
     return true;
 }
 
 std::vector<SetupOption> TMainForm::WindowOptions() const {
-    const RunSettings& settings = Logging->Settings;
+    const RunSettings& settings = instrument_->Settings();
     std::vector<SetupOption> options{
         {"hz", HzEdit->text().toStdString()},
         {"b", std::to_string(BehindMonitorRadios->ItemIndex())},
@@ -587,9 +514,9 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
         {"sync", DurationText(settings.SyncMs)},
         {"status", DurationText(settings.StatusMs)},
     };
-    if (Logging->Publishing) {
+    if (const TPublishedLogger* publishing = instrument_->Publishing()) {
         // The password stays where it came from.
-        const MqttSettings& mqtt = Logging->Publishing->Settings();
+        const MqttSettings& mqtt = publishing->Settings();
         options.push_back({"mqtt", BrokerUrl(mqtt.Address)});
         for (const auto& [key, value] :
              {std::pair{"mqtt_user", mqtt.User}, std::pair{"mqtt_password_file", mqtt.PasswordFile},
@@ -599,8 +526,8 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
         options.push_back({"publish", DurationText(mqtt.PublishMs)});
         options.push_back({"control", mqtt.Control ? "true" : "false"});
     }
-    if (!Logging->AlarmCommand.empty())
-        options.push_back({"alarm_command", Logging->AlarmCommand});
+    if (!instrument_->AlarmCommand().empty())
+        options.push_back({"alarm_command", instrument_->AlarmCommand()});
     const TriggerOptions& trigger = settings.Trigger;
     if (trigger.Trigger.empty())
         return options;
@@ -617,7 +544,7 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
 }
 
 bool TMainForm::SaveSetup(const std::string& path) {
-    ChannelSetup setup = Logging->Channels;
+    ChannelSetup setup = instrument_->Channels();
     setup.Options = WindowOptions();
     KeepLogBesideSetup(setup.Options, path);
     const std::string text = SetupText(setup);
@@ -645,7 +572,7 @@ void TMainForm::AskAndOpenSetup() {
 
 void TMainForm::AskAndSaveSetup() {
     const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save Setup"), QString::fromStdString(Logging->SetupFile),
+        this, QStringLiteral("Save Setup"), QString::fromStdString(instrument_->SetupFile()),
         QStringLiteral("Setups (*.toml);;All files (*)"));
     if (!path.isEmpty())
         SaveSetup(WithSetupSuffix(path.toStdString()));
@@ -654,34 +581,26 @@ void TMainForm::AskAndSaveSetup() {
 void TMainForm::ShowTrigger() {
     if (!triggerDialog_)
         triggerDialog_ = std::make_unique<TTriggerDialog>(
-            this, [] { return Logging->Run != nullptr; },
+            this, [this] { return instrument_->Run() != nullptr; },
             [this](const TriggerOptions& trigger) { return SetTrigger(trigger); },
-            [] { return DescribedColumns(Logging->Channels); });
+            [this] { return DescribedColumns(instrument_->Channels()); });
     if (!triggerDialog_->isVisible())
-        triggerDialog_->Load(Logging->Settings.Trigger);
+        triggerDialog_->Load(instrument_->Settings().Trigger);
     triggerDialog_->show();
     triggerDialog_->raise();
     triggerDialog_->activateWindow();
 }
 
 std::string TMainForm::SetTrigger(const TriggerOptions& trigger) {
-    RunSettings settings = Logging->Settings;
-    settings.Trigger = trigger;
-    settings.Trigger.Trigger = TrimControls(trigger.Trigger);
-    settings.Trigger.Until = TrimControls(trigger.Until);
+    TriggerOptions trimmed = trigger;
+    trimmed.Trigger = TrimControls(trigger.Trigger);
+    trimmed.Until = TrimControls(trigger.Until);
     const std::int32_t rate = TryStrToInt(HzEdit->text().toStdString()).value_or(LowestRate);
-    const TriggerPlanReading plan =
-        MakeTriggerPlan(settings, DescribedColumns(Logging->Channels), rate);
-    if (!plan.Error.empty())
-        return plan.Error;
-    Logging->Settings = std::move(settings);
-    LogStatus(plan.Plan ? "Trigger: " + ConditionText(plan.Plan->Trigger) + "."
-                        : std::string("No trigger: runs log from Start."));
-    return {};
+    return instrument_->SetTrigger(trimmed, rate);
 }
 
 void TMainForm::ShowAtStart() {
-    if (!onlyRecordings_ || recordings_.empty())
+    if (!recordings_->OnlyRecordings() || recordings_->Empty())
         show();
 }
 
@@ -700,63 +619,23 @@ void TMainForm::AskAndOpenRecording(QWidget* parent) {
 }
 
 TRecordingWindow* TMainForm::OpenRecording(const std::string& path) {
-    ForgetClosedRecordings();
-    auto window = std::make_unique<TRecordingWindow>(path, Logging->Volts);
-    window->SetFailedHandler([this](const std::string& line) {
-        LogStatus(line);
-        // The status line is this window's, so it shows even where only recordings did.
-        if (onlyRecordings_)
-            ShowLogger();
-    });
-    // Dropped once the close is over, not inside it.
-    window->SetClosedHandler([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { ForgetClosedRecordings(); }, Qt::QueuedConnection);
-    });
-    window->SetOpenHandler([this](QWidget* parent) { AskAndOpenRecording(parent); });
-    window->SetLoggerHandler([this] { ShowLogger(); });
-    // Without the logger's window the last recording window's close ends the program.
-    window->setAttribute(Qt::WA_QuitOnClose, onlyRecordings_);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    recordings_.push_back(std::move(window));
-    return recordings_.back().get();
+    return recordings_->Open(path);
 }
 
 std::vector<TRecordingWindow*> TMainForm::RecordingWindows() const {
-    std::vector<TRecordingWindow*> windows;
-    for (const auto& window : recordings_)
-        windows.push_back(window.get());
-    return windows;
-}
-
-void TMainForm::ForgetClosedRecordings() {
-    std::erase_if(recordings_, [](const auto& window) { return !window->isVisible(); });
-}
-
-void TMainForm::LetGoOfRunFiles() {
-    for (const std::string& file : std::exchange(runFiles_, {}))
-        LetGoOfRecording(file);
+    return recordings_->Windows();
 }
 
 void TMainForm::LetGoOfRecording(const std::string& fileName) {
-    const std::optional<TFileIdentity> file = IdentityOf(fileName);
-    if (!file)
-        return;
-    for (const auto& window : recordings_)
-        if (window->Shows(*file))
-            window->LetGo();
+    recordings_->LetGoOf(fileName);
 }
 
 void TMainForm::ShowLiveView() {
     if (!liveView_) {
-        liveView_ = std::make_unique<TLiveView>(Logging->Envelope, Logging->Volts);
-        liveView_->SetChannels(Logging->EnvelopeChannels);
-        liveView_->SetMarkHandler([this](const QString& text) {
-            if (Logging && Logging->Run)
-                MakeMark(text.toStdString());
-        });
+        liveView_ = std::make_unique<TLiveView>(envelope_, instrument_->Volts());
+        liveView_->SetChannels(envelopeChannels_);
+        liveView_->SetMarkHandler(
+            [this](const QString& text) { instrument_->MakeMark(text.toStdString()); });
         ShowAlarmsInLiveView();
     }
     liveView_->show();
@@ -774,10 +653,10 @@ void TMainForm::FormDestroy() {
     channelsDialog_.reset();
     liveView_.reset();
     alarmCommands_.reset();
-    recordings_.clear();
+    recordings_.reset();
     localeWatch_.reset();
-    StopPublishing();
-    Logging.reset();
+    instrument_->StopPublishing();
+    instrument_.reset();
 }
 
 void TMainForm::PressStartButton() {
@@ -793,32 +672,217 @@ void TMainForm::ReportRunEnded(bool complete) {
 }
 
 void TMainForm::StartProgressReports() {
-    const std::int64_t interval = Logging->Settings.StatusMs;
+    const std::int64_t interval = instrument_->Settings().StatusMs;
     if (interval > 0 && WithoutDisplay())
         progressTimer_->start(static_cast<int>(std::min<std::int64_t>(interval, INT32_MAX)));
-}
-
-void TMainForm::StopProgressReports() {
-    progressTimer_->stop();
 }
 
 void TMainForm::PressStopButton() {
     RunGuarded(*this, &TMainForm::StopButtonClick);
 }
 
-std::string ProgressLine(std::int64_t scans) {
-    return "Logged " + IntToStr(scans) + " scans.";
+void TMainForm::StartButtonClick() {
+    const std::int32_t rate = StrToInt(HzEdit->text().toStdString());
+    instrument_->SetBehindMode(BehindMonitorRadios->ItemIndex());
+    if (!StartButton->isEnabled())
+        return;
+    instrument_->Start(rate, LogFNEdit->text().toStdString());
 }
 
-namespace {
+void TMainForm::StopButtonClick() {
+    if (!StopButton->isEnabled())
+        return;
+    instrument_->Stop();
+}
 
-// The status log, the broker's events while publishing and, without a display, standard error
-// get each line.
-void ShowStatusLine(std::string_view text) {
-    if (Logging && Logging->Publishing)
-        Logging->Publishing->Event(text, UnixNanoseconds(std::chrono::system_clock::now()));
-    if (MainForm->LogMemo->Add(text) >= 16)
-        MainForm->LogMemo->Delete(0);
+void TMainForm::ProcessPendingBuffers() {
+    TApplication::Instance()->ClearIdleHook();
+    instrument_->ProcessPendingBuffers();
+}
+
+void TMainForm::AutoStartIdle() {
+    TApplication::Instance()->ClearIdleHook();
+    PressStartButton();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (StopButton->isEnabled())
+        PressStopButton();
+    QWidget::closeEvent(event);
+}
+
+void TMainForm::CreateMarkControls() {
+    auto* corner = new QWidget(MenuBar);
+    auto* row = new QHBoxLayout(corner);
+    row->setContentsMargins(0, 0, 2, 0);
+    row->setSpacing(4);
+    MarkEdit = new QLineEdit(corner);
+    MarkEdit->setPlaceholderText(QStringLiteral("Mark text"));
+    MarkEdit->setMaxLength(LongestMarkText);
+    MarkEdit->setFixedWidth(MarkEdit->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 20);
+    MarkButton = new QPushButton(QStringLiteral("Mark"), corner);
+    MarkButton->setEnabled(false);
+    row->addWidget(MarkEdit);
+    row->addWidget(MarkButton);
+    MenuBar->setCornerWidget(corner, Qt::TopRightCorner);
+    QWidget::setTabOrder(StopButton, MarkEdit);
+    QWidget::setTabOrder(MarkEdit, MarkButton);
+    QWidget::setTabOrder(MarkButton, LogMemo);
+
+    MarkAction = new QAction(QStringLiteral("Mark"), this);
+    MarkAction->setShortcut(QKeySequence(Qt::Key_M));
+    addAction(MarkAction);
+    connect(MarkAction, &QAction::triggered, this, [this] { MarkButtonClick(); });
+    connect(MarkButton, &QPushButton::clicked, this, [this] { MarkButtonClick(); });
+    connect(MarkEdit, &QLineEdit::returnPressed, this, [this] { MarkButtonClick(); });
+}
+
+void TMainForm::MarkButtonClick() {
+    if (!instrument_ || !instrument_->Run())
+        return;
+    instrument_->MakeMark(MarkEdit->text().toStdString());
+    MarkEdit->clear();
+}
+
+void TMainForm::StartAlarmCommands() {
+    const std::string& program = instrument_->AlarmCommand();
+    // Programs of an earlier run keep going unless the command has changed since.
+    if (program.empty())
+        alarmCommands_.reset();
+    else if (!alarmCommands_ || alarmCommands_->Program() != program)
+        alarmCommands_ = std::make_unique<TAlarmCommands>(program, &LogStatus);
+    if (alarmCommands_)
+        alarmCommands_->NewRun();
+}
+
+void TMainForm::ShowAlarmsInLiveView() {
+    if (!liveView_)
+        return;
+    const TAlarmWatch* watch = instrument_->Alarms();
+    const std::vector<ChannelColumn> columns = DescribedColumns(instrument_->Channels());
+    const auto alarms = ChannelAlarms(instrument_->Channels());
+    for (std::int32_t n = 0; n < ChannelCount; ++n) {
+        const ChannelColumn& column = columns[static_cast<std::size_t>(n)];
+        const ChannelAlarm& alarm = alarms[static_cast<std::size_t>(n)];
+        // The live view draws volts.
+        const auto volts = [&](const std::optional<double>& limit) -> std::optional<double> {
+            if (!watch || !limit)
+                return std::nullopt;
+            return (*limit - column.Offset) / column.Gain;
+        };
+        liveView_->SetAlarmLimits(n, volts(alarm.Low), volts(alarm.High));
+        liveView_->SetAlarmed(n, watch && watch->InAlarm(n));
+    }
+}
+
+// The device library's thread: the hook and the posted event are all it may touch.
+void TMainForm::BuffersWaiting() {
+    TApplication::Instance()->SetIdleHook(&drainHook_);
+    // Qt takes ownership of the posted event.
+    QCoreApplication::postEvent(this, new QEvent(WM_BUFFERS_READY));
+}
+
+// A network thread: only a bare event to this window's thread, as the device's buffers do.
+void TMainForm::NewsWaiting() {
+    QCoreApplication::postEvent(this, new QEvent(WM_PUBLISHED_NEWS));
+}
+
+void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
+    switch (now) {
+    case InstrumentState::Starting:
+        StartButton->setEnabled(false);
+        break;
+    case InstrumentState::Running:
+        ScanCtLabel->clear();
+        envelope_.Reset(instrument_->Rate());
+        envelope_.SetStartUnixNs(instrument_->StartUnixNs());
+        DescribeEnvelope(true);
+        ShowAlarmsInLiveView();
+        StartAlarmCommands();
+        MarkButton->setEnabled(true);
+        StartProgressReports();
+        LogFNEdit->setEnabled(false);
+        HzEdit->setEnabled(false);
+        StopButton->setEnabled(true);
+        StopButton->setFocus();
+        break;
+    case InstrumentState::Stopping:
+        StopButton->setEnabled(false);
+        progressTimer_->stop();
+        silenceTimer_->stop();
+        break;
+    case InstrumentState::Stopped:
+        MarkButton->setEnabled(false);
+        ShowAlarmsInLiveView();
+        StartButton->setEnabled(true);
+        // A Start that led to no run left the inputs as they were.
+        if (before == InstrumentState::Starting)
+            break;
+        LogFNEdit->setEnabled(true);
+        HzEdit->setEnabled(true);
+        StartButton->setFocus();
+        break;
+    }
+}
+
+void TMainForm::ScansLogged(std::int32_t shown) {
+    ScanCtLabel->setText(QString::number(shown));
+}
+
+void TMainForm::RunEnded(bool complete) {
+    ReportRunEnded(complete);
+}
+
+void TMainForm::AlarmChanged(const AlarmChange& change) {
+    envelope_.AddEvent(change.Scan, LiveEventKind::Alarm, change.Line);
+    const bool on = change.State != AlarmState::Back;
+    if (on)
+        ::Beep();
+    if (liveView_)
+        liveView_->SetAlarmed(change.Channel, on);
+    if (alarmCommands_)
+        alarmCommands_->Changed(change);
+}
+
+void TMainForm::Marked(std::string_view line) {
+    envelope_.AddEvent(LiveEventKind::Mark, std::string(line));
+}
+
+void TMainForm::SegmentLogging(bool logging, std::int64_t scan) {
+    envelope_.Segment(logging, scan);
+}
+
+void TMainForm::LetGoOfFile(const std::string& fileName) {
+    LetGoOfRecording(fileName);
+}
+
+void TMainForm::StartPressed() {
+    if (StartButton->isEnabled())
+        PressStartButton();
+}
+
+void TMainForm::StopPressed() {
+    if (StopButton->isEnabled())
+        PressStopButton();
+}
+
+void TMainForm::LetMessagesRun() {
+    TApplication::Instance()->ProcessMessages();
+}
+
+// A timer takes at most 2^31 - 1 ms; a longer wait is taken up again when it fires.
+void TMainForm::LookForSilenceIn(std::chrono::milliseconds wait) {
+    silenceTimer_->start(
+        std::min<std::chrono::milliseconds>(wait, std::chrono::milliseconds(INT32_MAX)));
+}
+
+void TMainForm::Beep() {
+    ::Beep();
+}
+
+void TMainForm::ShowStatus(std::string_view text) {
+    if (LogMemo->Add(text) >= 16)
+        LogMemo->Delete(0);
     // Without a display the status log is read from standard error.
     if (WithoutDisplay()) {
         std::fwrite(text.data(), 1, text.size(), stderr);
@@ -826,56 +890,14 @@ void ShowStatusLine(std::string_view text) {
     }
 }
 
-} // namespace
-
 void LogStatus(std::string_view text) {
-    if (!MainForm)
-        return;
-    // Files that keep the run's status lines get each one.
-    if (Logging && Logging->Run)
-        Logging->Run->NoteStatus(text);
-    ShowStatusLine(text);
+    if (MainForm && MainForm->Instrument())
+        MainForm->Instrument()->Status(text);
 }
 
 void LogStatusAt(std::int64_t scan, std::string_view text) {
-    if (!MainForm)
-        return;
-    if (Logging && Logging->Run)
-        Logging->Run->NoteStatusAt(scan, text);
-    ShowStatusLine(text);
-}
-
-std::int32_t SystemFontPointSize(const std::optional<MessageFont>& message, int presentPixelHeight,
-                                 int pixelsPerInch) {
-    if (message)
-        return static_cast<std::int32_t>(DivRoundHalfEven(-3 * std::int64_t{message->Height}, 4));
-    return static_cast<std::int32_t>(
-        std::abs(MulDivRound(presentPixelHeight, 72, std::max(pixelsPerInch, 1))));
-}
-
-std::int32_t ControlPixelHeight(std::int32_t pointSize, int pixelsPerInch) {
-    return static_cast<std::int32_t>(MulDivRound(pointSize, pixelsPerInch, 72));
-}
-
-void SetToSystemFont(QFont& font) {
-    const int pixelsPerInch = ScreenPixelsPerInch();
-    const std::optional<MessageFont> message = GetMessageFont();
-    const int presentPixels =
-        font.pixelSize() > 0
-            ? font.pixelSize()
-            : static_cast<int>(MulDivRound(std::lround(font.pointSizeF()), pixelsPerInch, 72));
-    const std::int32_t pointSize = SystemFontPointSize(message, presentPixels, pixelsPerInch);
-    if (message) {
-        const std::string face = message->Face.substr(0, message->Face.find('\0')).substr(0, 32);
-        if (!face.empty())
-            font.setFamily(QString::fromStdString(face));
-    } else {
-        font.setFamily(QStringLiteral("Tahoma"));
-    }
-    // Qt knows no cell height: a negative size is shown at its magnitude.
-    const int pixels = std::abs(ControlPixelHeight(pointSize, pixelsPerInch));
-    if (pixels > 0)
-        font.setPixelSize(pixels);
+    if (MainForm && MainForm->Instrument())
+        MainForm->Instrument()->StatusAt(scan, text);
 }
 
 std::string DefaultLogFileName(std::string_view directory, const LocalTime& time) {

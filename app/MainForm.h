@@ -3,11 +3,15 @@
 #pragma once
 
 #include "ChannelSetup.h"
+#include "Envelope.h"
+#include "Instrument.h"
 
+#include "Application.h"
 #include "ScanAccounting.h"
 #include "SystemFont.h"
 #include "SystemServices.h"
 #include "TriggerWatch.h"
+#include "WindowFont.h"
 
 #include <QEvent>
 #include <QWidget>
@@ -37,6 +41,7 @@ class TAlarmCommands;
 struct MqttSettings;
 class TLiveView;
 class TRecordingWindow;
+class TRecordingWindows;
 class TLocaleWatch;
 class TMemo;
 class TRadioGroup;
@@ -46,7 +51,7 @@ inline constexpr QEvent::Type WM_BUFFERS_READY = static_cast<QEvent::Type>(1177)
 // The broker's publisher has lines or commands for the window.
 inline constexpr QEvent::Type WM_PUBLISHED_NEWS = static_cast<QEvent::Type>(1178);
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, public TInstrumentEvents {
 public:
     // Sets MainForm, builds the controls, then runs FormCreate.
     TMainForm();
@@ -97,18 +102,22 @@ public:
 
     // Idle handler armed by the START option: clears the hook, then presses Start once.
     void AutoStartIdle();
-    // Idle handler armed by the device library's callback: hands every waiting buffer to the
-    // run, which cuts it into scans and writes them, shows the count, and watches for falling
-    // behind.
+    // Idle handler armed by the device library's callback: clears the hook, then the
+    // instrument hands every waiting buffer to the run and watches for falling behind.
     void ProcessPendingBuffers();
-    // Says once when no buffer has come for SilenceLimit; otherwise waits for the rest of it.
-    void CheckDeviceSilence();
+    // The idle hooks bound to this window; the idle slot holds a pointer to one of them.
+    const IdleHook& DrainHook() const { return drainHook_; }
+    const IdleHook& AutoStartHook() const { return autoStartHook_; }
+    // The logging session this window shows; null outside FormCreate to FormDestroy.
+    TInstrument* Instrument() const { return instrument_.get(); }
+    // What the live view draws: every scan of the run, folded by the drain first.
+    const TEnvelope& Envelope() const { return envelope_; }
 
     // Marks the run's present scan with the text typed (then cleared): "Mark N at H:MM:SS.mmm:
     // TEXT", an event of its recording. Nothing without a run.
     void MarkButtonClick();
     // A mark with `text` (none: no text), as SIGUSR1 makes it.
-    void MakeMark(std::string_view text);
+    void MakeMark(std::string_view text) { instrument_->MakeMark(text); }
 
     // Run a button's handler as its click does, also while the button is disabled; an
     // exception goes to the application's error box.
@@ -177,13 +186,6 @@ private:
     void ApplyCommandLine();
     // The options read from the command line or a setup, into the inputs and the run settings.
     void ApplyOptions(const CommandLineOptions& options);
-    // Connects to the broker of `settings`, unless connected to it already.
-    void StartPublishing(const MqttSettings& settings);
-    // Closes the connection, with the lines for data that never reached the broker.
-    void StopPublishing();
-    // The publisher's lines into the status log and its commands run, on this window's thread.
-    void TakePublishedNews();
-    void RemoteCommand(std::string_view command);
     // The setup's channels for the next Start, and its file in the window's title.
     void TakeSetup(ChannelSetup setup, const std::string& fileName);
     // The channels the dialog set, from the next Start on.
@@ -201,32 +203,30 @@ private:
     void AskForBroker();
     void AskAndOpenRecording(QWidget* parent);
     void ShowLogger();
-    // Drops the windows that were closed.
-    void ForgetClosedRecordings();
-    // A window that took a run's file up again while the run wrote it shares the writer's open
-    // file, which stays open, marked as being written, until the window lets go too.
-    void LetGoOfRunFiles();
-    void StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
-                         std::optional<TriggerPlan> trigger);
-    void StartScanClock(std::int32_t rate);
-    // Hands WorkBuffers to the run from where the last pass stopped, at most `budget` bytes;
-    // true once every buffer is done.
-    bool DrainWorkBuffers(std::size_t budget);
-    void ShowScanCount();
-    // The drain took buffers: the device is delivering, or delivering again.
-    void NoteDeviceData();
-    void ArmSilenceTimer(std::chrono::milliseconds wait);
-    void FinalFlush();
     void StartProgressReports();
-    void StopProgressReports();
     void ReportRunEnded(bool complete);
     void CreateMarkControls();
-    // The alarm watch of a run at `rate` from the setup's limits; none without any.
-    void StartAlarmWatch(std::int32_t rate);
-    void StopAlarmWatch();
-    void AlarmChanged(const AlarmChange& change);
+    // ALARM_COMMAND's programs for the run that starts.
+    void StartAlarmCommands();
     // The live view draws the limits of the run's watch and marks the channels in alarm.
     void ShowAlarmsInLiveView();
+
+    // What the instrument tells.
+    void BuffersWaiting() override;
+    void NewsWaiting() override;
+    void ShowStatus(std::string_view line) override;
+    void StateChanged(InstrumentState now, InstrumentState before) override;
+    void ScansLogged(std::int32_t shown) override;
+    void RunEnded(bool complete) override;
+    void AlarmChanged(const AlarmChange& change) override;
+    void Marked(std::string_view line) override;
+    void SegmentLogging(bool logging, std::int64_t scan) override;
+    void LetGoOfFile(const std::string& fileName) override;
+    void StartPressed() override;
+    void StopPressed() override;
+    void LetMessagesRun() override;
+    void LookForSilenceIn(std::chrono::milliseconds wait) override;
+    void Beep() override;
 
     int menuHeight_ = 0;
     int textHeight_ = 13;
@@ -234,25 +234,27 @@ private:
     // window grows by as much and nothing else moves.
     int radiosExtra_ = 0;
     bool shownOnce_ = false;
+    IdleHook drainHook_{};
+    IdleHook autoStartHook_{};
     std::unique_ptr<TLocaleWatch> localeWatch_;
+    // The first taker of every batch; the instrument goes before it.
+    TEnvelope envelope_;
+    // The channels of the scans the envelope holds: taken at Start, so a setup changed during
+    // a run leaves what the live view shows as it is.
+    ChannelSetup envelopeChannels_;
+    std::unique_ptr<TInstrument> instrument_;
     std::function<void(bool)> runEnded_;
     // "Logged N scans." at the STATUS interval, only without a display.
     QTimer* progressTimer_ = nullptr;
     // Single-shot during a run: fires when the device may have fallen silent.
     QTimer* silenceTimer_ = nullptr;
-    // Reads the logging state's envelope, so it goes before the state does.
+    // Reads the envelope, so it goes before it does.
     std::unique_ptr<TLiveView> liveView_;
-    // Reads the state's envelope and decimal separator, so it goes before the state.
+    // Reads the envelope and the state's decimal separator, so it goes before both.
     std::unique_ptr<TChannelsDialog> channelsDialog_;
     std::unique_ptr<TTriggerDialog> triggerDialog_;
     // Read the state's decimal separator, so they go before it too.
-    std::vector<std::unique_ptr<TRecordingWindow>> recordings_;
-    // Started for recordings only: each recording window may end the program.
-    bool onlyRecordings_ = false;
-    // The files the logging run going on has opened.
-    std::vector<std::string> runFiles_;
-    // Marks made in the run going on.
-    std::int32_t marks_ = 0;
+    std::unique_ptr<TRecordingWindows> recordings_;
     // ALARM_COMMAND's programs; they outlive the run whose alarms started them.
     std::unique_ptr<TAlarmCommands> alarmCommands_;
 };
@@ -263,34 +265,10 @@ extern TMainForm* MainForm;
 // Qt's offscreen platform: nobody sees the window, so status lines also go to standard error.
 bool WithoutDisplay();
 
-// "Logged N scans.", as a headless run reports its progress.
-std::string ProgressLine(std::int64_t scans);
-
 // Appends a status line to LogMemo, dropping line 0 once the new line's index is 16 or more.
 void LogStatus(std::string_view text);
 // The same for a line that belongs to the run's scan `scan`, where the recording keeps it.
 void LogStatusAt(std::int64_t scan, std::string_view text);
-
-// Points of the window font: from the message font's pixel height (halves to even), or without
-// one from the font's present pixel height at `pixelsPerInch` (halves away from zero).
-std::int32_t SystemFontPointSize(const std::optional<MessageFont>& message, int presentPixelHeight,
-                                 int pixelsPerInch);
-// Pixel height of `pointSize` points at `pixelsPerInch`, halves away from zero; negative for a
-// negative size.
-std::int32_t ControlPixelHeight(std::int32_t pointSize, int pixelsPerInch);
-// Gives `font` the message font's face at SystemFontPointSize points; "Tahoma" without one.
-void SetToSystemFont(QFont& font);
-
-// Slower scan rates are refused at Start: at 0 no time passes between scans, below it none come.
-inline constexpr std::int32_t LowestRate = 1;
-
-// Bytes per buffer at `rate` scans per second: 512 × max(1, rate / 16 rounded half to even);
-// nothing when that does not fit in 32 bits.
-std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate);
-
-// How long a run waits for a buffer before saying the device is silent: 5 seconds or ten
-// buffer periods of bufferSize / 64 scans at `rate`, whichever is longer.
-std::chrono::milliseconds SilenceLimitFor(std::int32_t rate, std::uint32_t bufferSize);
 
 // "<directory>/VESK YYYY.MM.DD HH.MM.csv", with one "/" between directory and name.
 std::string DefaultLogFileName(std::string_view directory, const LocalTime& time);

@@ -72,11 +72,3 @@ TCsvLog SurveyCsvLog(const std::string& path, std::optional<std::int64_t> givenR
 // a time. Throws ECsvLogError for a row that is not VESK's.
 void ReadCsvRunCodes(const TCsvLog& log, const TCsvRun& run,
                      const std::function<void(std::span<const std::uint16_t>)>& take);
-
-// The nearest code to a value of `thousandths` thousandths of a volt:
-// round((v + 5) / (10 / 65536)), clamped to 0..65535.
-std::uint16_t NearestCode(std::int64_t thousandths);
-
-// The 16 codes of one data row (without its line end), "." or "," as decimal separator; false
-// when it is not a whole VESK row.
-bool ParseCsvRow(std::string_view row, std::span<std::uint16_t, 16> codes);

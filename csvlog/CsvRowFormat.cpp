@@ -1,7 +1,6 @@
 #include "CsvRowFormat.h"
 
 #include "CsvHeader.h"
-#include "CsvLogReader.h"
 #include "ScanRows.h"
 
 #include <algorithm>
@@ -207,4 +206,91 @@ std::string TCsvRowFormat::Mismatch(std::string_view header) const {
         return "the log's column " + LogTextInQuotes((*titles)[columns_.size()]) +
                " is not one it logs";
     return "its header is not one VESK writes";
+}
+
+namespace {
+
+// Thousandths of a volt of "D.DDD" or "-D.DDD" (any number of whole digits; "," or "." before
+// the three decimals) from `at`, which is left behind the value; none when it is no such text.
+inline std::optional<std::int64_t> Thousandths(const char*& at, const char* end) {
+    const bool negative = at < end && *at == '-';
+    const char* p = at + negative;
+    std::int64_t value = 0;
+    const char* wholeStart = p;
+    while (p < end && *p >= '0' && *p <= '9' && p - wholeStart < 9)
+        value = value * 10 + (*p++ - '0');
+    if (p == wholeStart || end - p < 4 || (*p != '.' && *p != ','))
+        return std::nullopt;
+    for (int i = 1; i <= 3; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (p[i] - '0');
+    }
+    at = p + 4;
+    return negative ? -value : value;
+}
+
+inline bool IsDigit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// NearestCode of -5.000 to 5.000.
+const std::array<std::uint16_t, 10001>& NearestCodes();
+
+} // namespace
+
+std::uint16_t NearestCode(std::int64_t thousandths) {
+    // (v + 5) × 65536 / 10 = (thousandths + 5000) × 4096 / 625; 625 is odd, so there is no tie.
+    const std::int64_t shifted = thousandths + 5000;
+    if (shifted <= 0)
+        return 0;
+    const std::int64_t code = (shifted * 8192 + 625) / 1250;
+    return static_cast<std::uint16_t>(std::min<std::int64_t>(code, 65535));
+}
+
+namespace {
+
+const std::array<std::uint16_t, 10001>& NearestCodes() {
+    static const auto table = [] {
+        std::array<std::uint16_t, 10001> codes{};
+        for (std::int64_t slot = 0; slot <= 10000; ++slot)
+            codes[static_cast<std::size_t>(slot)] = NearestCode(slot - 5000);
+        return codes;
+    }();
+    return table;
+}
+
+} // namespace
+
+bool ParseCsvRow(std::string_view row, std::span<std::uint16_t, 16> codes) {
+    const std::size_t comma = row.find(',');
+    if (comma == std::string_view::npos)
+        return false;
+    const std::array<std::uint16_t, 10001>& nearest = NearestCodes();
+    const char* at = row.data() + comma;
+    const char* const end = row.data() + row.size();
+    for (std::uint16_t& code : codes) {
+        if (at == end || *at != ',')
+            return false;
+        ++at;
+        // VESK writes one whole digit: "-D.DDD" or "D.DDD", "," in place of "." in some
+        // regions; anything else goes the long way.
+        const bool negative = *at == '-';
+        const char* p = at + negative;
+        if (end - p >= 5 && IsDigit(p[0]) && (p[1] == '.' || p[1] == ',') && IsDigit(p[2]) &&
+            IsDigit(p[3]) && IsDigit(p[4])) {
+            const std::int32_t magnitude =
+                (p[0] - '0') * 1000 + (p[2] - '0') * 100 + (p[3] - '0') * 10 + (p[4] - '0');
+            const std::int32_t slot = 5000 + (negative ? -magnitude : magnitude);
+            code = slot >= 0 && slot <= 10000 ? nearest[static_cast<std::size_t>(slot)]
+                                              : NearestCode(slot - 5000);
+            at = p + 5;
+            continue;
+        }
+        const auto value = Thousandths(at, end);
+        if (!value)
+            return false;
+        code = NearestCode(*value);
+    }
+    return at == end;
 }

@@ -60,6 +60,14 @@ private:
     std::vector<std::size_t> tableOf_; // per column
 };
 
+// The nearest code to a value of `thousandths` thousandths of a volt:
+// round((v + 5) / (10 / 65536)), clamped to 0..65535.
+std::uint16_t NearestCode(std::int64_t thousandths);
+
+// The 16 codes of one data row (without its line end), "." or "," as decimal separator; false
+// when it is not a whole VESK row.
+bool ParseCsvRow(std::string_view row, std::span<std::uint16_t, 16> codes);
+
 // Text from the log, which is untrusted, in quotes for a message: no control characters, and
 // cut short (at a character's start) when long.
 std::string LogTextInQuotes(std::string_view text);

@@ -168,6 +168,7 @@ constexpr std::string_view OptionNames[] = {"HZ",
                                             "B",
                                             "LOG",
                                             "SETUP",
+                                            "CALC",
                                             "START",
                                             "DURATION",
                                             "SCANS",
@@ -188,7 +189,8 @@ constexpr std::string_view OptionNames[] = {"HZ",
                                             "MQTT_CA",
                                             "PUBLISH",
                                             "CONTROL",
-                                            "MQTT_PLAIN_PASSWORD"};
+                                            "MQTT_PLAIN_PASSWORD",
+                                            "TRUST_SETUP"};
 
 // Insertions, deletions, changes and swaps of neighbours from a to b, over the whole table.
 std::size_t Distance(const std::string& a, const std::string& b) {
@@ -252,7 +254,8 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                             name == "VIEW" || name == "--HELP" || name == "-H" ||
                             name == "--VERSION" || name == "SETUP" || name == "TRIGGER" ||
                             name == "UNTIL" || name == "HYST" || name == "ALARM_COMMAND" ||
-                            name == "CONTROL" || name == "MQTT_PLAIN_PASSWORD" ||
+                            name == "CONTROL" || name == "MQTT_PLAIN_PASSWORD" || name == "CALC" ||
+                            name == "TRUST_SETUP" ||
                             std::any_of(std::begin(NumberModels), std::end(NumberModels),
                                         [&](const NumberModel& n) { return name == n.Name; });
         if (equals == std::string::npos && !name.empty() && !option) {
@@ -294,7 +297,15 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                 options.StatusLines.push_back("Error: Invalid rebuffer mode B=" + value +
                                               " on the command line.");
         } else if (name == "LOG") {
-            options.LogFileName = std::string(Trimmed(value));
+            const std::string_view log = Trimmed(value);
+            if (std::any_of(log.begin(), log.end(),
+                            [](char c) { return (c >= 0 && c < ' ') || c == '\x7f'; })) {
+                options.BadValue = true;
+                options.StatusLines.push_back("Error: Invalid log file name LOG= on the command "
+                                              "line: it holds a control character.");
+            } else {
+                options.LogFileName = std::string(log);
+            }
         } else if (name == "START") {
             options.AutoStart = true;
         } else if (name == "VIEW") {
@@ -321,10 +332,10 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
             options.AlarmCommand = std::string();
         } else if (name == "MQTT" || name == "MQTT_USER" || name == "MQTT_PASSWORD_FILE" ||
                    name == "MQTT_CA" || name == "PUBLISH" || name == "CONTROL" ||
-                   name == "MQTT_PLAIN_PASSWORD") {
-            // The broker's options are the publisher's own tests' to check.
+                   name == "MQTT_PLAIN_PASSWORD" || name == "CALC") {
+            // The broker's options and calculated channels are their own tests' to check.
             throw NotModelled();
-        } else if (name != "SETUP" && !name.empty() &&
+        } else if (name != "SETUP" && name != "TRUST_SETUP" && !name.empty() &&
                    std::none_of(std::begin(NumberModels), std::end(NumberModels),
                                 [&](const NumberModel& n) { return name == n.Name; })) {
             options.StatusLines.push_back("Unknown option " + Quoted(name) +
@@ -360,7 +371,10 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
 bool IsErrorLine(std::string_view line) {
     return (line.starts_with("Error: Invalid ") &&
             (line.ends_with(" on the command line.") ||
-             (line.starts_with("Error: Invalid broker MQTT=") &&
+             line == "Error: Invalid log file name LOG= on the command line: it holds a control "
+                     "character." ||
+             ((line.starts_with("Error: Invalid broker MQTT=") ||
+               line.starts_with("Error: Invalid CALC=")) &&
               line.find(" on the command line: ") != std::string_view::npos))) ||
            line.starts_with("Error: MQTT= must not carry a password, ") ||
            (line.starts_with("Unknown option \"") &&

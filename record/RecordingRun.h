@@ -8,6 +8,7 @@
 #include "RecorderFactory.h"
 #include "ScanAccounting.h"
 #include "ScanCut.h"
+#include "SegmentSink.h"
 #include "TriggerWatch.h"
 
 #include <chrono>

@@ -5,6 +5,7 @@
 #include "Condition.h"
 #include "ScanAccounting.h"
 #include "ScanCut.h"
+#include "SegmentSink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,27 +46,6 @@ struct TriggerPlanReading {
 TriggerPlanReading MakeTriggerPlan(const RunSettings& settings,
                                    std::span<const ChannelColumn> channels, std::int32_t rate,
                                    std::string_view where = {});
-
-// Where a segment begins in the run's scans.
-struct SegmentStart {
-    std::int64_t FirstScan = 0;
-    std::int64_t TriggerScan = 0;
-    // The trigger's condition as the status line shows it.
-    std::string Condition;
-};
-
-// What takes the segments: each one begun, its scans in order (batches with the run's scan
-// indices), flushed at times while a long pre-trigger is handed over, and ended.
-class TSegmentSink {
-public:
-    virtual void BeginSegment(const SegmentStart& start) = 0;
-    virtual void TakeSegment(const ScanBatch& batch) = 0;
-    virtual void FlushSegment() = 0;
-    virtual void EndSegment() = 0;
-
-protected:
-    ~TSegmentSink() = default;
-};
 
 class TTriggerWatch final : public TScanSink {
 public:

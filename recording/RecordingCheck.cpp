@@ -1,7 +1,6 @@
 #include "RecordingCheck.h"
 
 #include "RecordingError.h"
-#include "RecordingReader.h"
 
 #include <algorithm>
 #include <array>

@@ -115,7 +115,7 @@ TEST_F(HandoffTest, theBehindMonitorWarnsAndStopsAsChosen) {
 TEST_F(HandoffTest, aDrainThatFindsNothingWritesNothingAndShowsTheCountAgain) {
     StartRun("200", 2);
     fake_kelvor::Deliver({Scans(0, 96)});
-    EXPECT_EQ(ArmedHook(), &Logging->DrainHook);
+    EXPECT_EQ(ArmedHook(), &form->DrainHook());
     form->ProcessPendingBuffers();
     EXPECT_EQ(ArmedHook(), nullptr);
     const std::string before = FileContents(logFile);
@@ -144,7 +144,7 @@ TEST_F(HandoffTest, aCallbackWithNoBytesQueuesNothingArmsNothingAndPostsNothing)
 
     // A buffer with bytes does all three.
     fake_kelvor::Deliver({Scans(0, 1)});
-    EXPECT_EQ(ArmedHook(), &Logging->DrainHook);
+    EXPECT_EQ(ArmedHook(), &form->DrainHook());
     EXPECT_EQ(Logging->IncomingBuffers->size(), 1u);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(wakes.Count, 1);
@@ -189,7 +189,7 @@ TEST_F(HandoffTest, aLargeBacklogIsDrainedOverSeveralPassesInOrder) {
     const std::size_t firstPass = Rows().size();
     EXPECT_GT(firstPass, 0u);
     EXPECT_LT(firstPass, static_cast<std::size_t>(BigBacklogScans));
-    EXPECT_EQ(ArmedHook(), &Logging->DrainHook);
+    EXPECT_EQ(ArmedHook(), &form->DrainHook());
 
     ASSERT_TRUE(RunLoopUntil([&] { return Rows().size() == BigBacklogScans; }));
     EXPECT_EQ(ScanNumbers(Rows()), Counting(0, BigBacklogScans));

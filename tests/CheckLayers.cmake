@@ -7,7 +7,8 @@ if(NOT VESK_SOURCE_DIR)
 endif()
 
 # Each folder and the folders it may include besides itself (docs/architecture.md).
-set(layers util platform fileio daqlib sim channels recording record publish csvlog view app tools)
+set(layers util platform fileio daqlib sim channels recording record publish instrument csvlog view
+    app tools)
 set(below_util "")
 set(below_platform util)
 set(below_fileio util platform)
@@ -19,7 +20,8 @@ set(below_record ${below_recording} recording)
 set(below_csvlog ${below_record} record)
 set(below_view ${below_csvlog} csvlog)
 set(below_publish ${below_record} record)
-set(below_app ${below_view} view publish)
+set(below_instrument ${below_publish} publish)
+set(below_app ${below_view} view publish instrument)
 set(below_tools ${below_csvlog} csvlog)
 
 # Units of record/ by height: none includes one of its own height or above. The interface is

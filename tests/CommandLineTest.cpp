@@ -127,7 +127,7 @@ TEST_F(CommandLineTest, optionsPresetTheWindowAndReportBadValues) {
         else
             EXPECT_NE(logFile.find("/VESK "), std::string::npos) << row;
         EXPECT_EQ(form.LogMemo->Lines(), c.Status) << row;
-        EXPECT_EQ(app.CurrentIdleHook() == &Logging->AutoStartHook, c.StartArmed) << row;
+        EXPECT_EQ(app.CurrentIdleHook() == &form.AutoStartHook(), c.StartArmed) << row;
         app.ClearIdleHook();
         SetPixelsPerInchSource(nullptr);
     }
@@ -140,7 +140,7 @@ TEST_F(CommandLineTest, armedStartPressesStartOnceWithEveryOptionApplied) {
     fake_kelvor::SetResolvedIndex(-1);
     app.SetParameters({"START", "HZ=abc", "START"});
     TMainForm form;
-    ASSERT_EQ(app.CurrentIdleHook(), &Logging->AutoStartHook);
+    ASSERT_EQ(app.CurrentIdleHook(), &form.AutoStartHook());
     form.AutoStartIdle();
     EXPECT_EQ(app.CurrentIdleHook(), nullptr);
     EXPECT_EQ(form.LogMemo->Lines(), (Lines{HzError("abc"), "No device found."}));

@@ -46,7 +46,7 @@ TEST_F(LiveRunTest, pauseFreezesTheViewWhileTheDrainGoesOn) {
     TLiveView& view = *form->LiveView();
     StartRun();
     fake_kelvor::Deliver({Scans(0, 96)});
-    ASSERT_TRUE(RunLoopUntil([] { return Logging->Envelope.ScanCount() == 96; }));
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 96; }));
     view.RedrawTick();
     view.ValuesTick();
     const std::uint64_t redraws = view.Redraws();
@@ -56,7 +56,7 @@ TEST_F(LiveRunTest, pauseFreezesTheViewWhileTheDrainGoesOn) {
 
     view.PauseButton()->click();
     fake_kelvor::Deliver({Scans(96, 96)});
-    ASSERT_TRUE(RunLoopUntil([] { return Logging->Envelope.ScanCount() == 192; }));
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 192; }));
     view.RedrawTick();
     view.ValuesTick();
     EXPECT_EQ(view.Redraws(), redraws);

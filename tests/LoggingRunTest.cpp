@@ -363,8 +363,8 @@ TEST_F(RunStartTest, aSilentDeviceIsReportedOnceAndAgainWhenItsDataComesBack) {
     StartRun();
     const std::string started = form->LogMemo->Lines().at(1);
     Logging->Run->Device().SetLimit(std::chrono::milliseconds(0));
-    form->CheckDeviceSilence();
-    form->CheckDeviceSilence();
+    form->Instrument()->CheckDeviceSilence();
+    form->Instrument()->CheckDeviceSilence();
     ASSERT_EQ(form->LogMemo->Lines().size(), 3u);
     EXPECT_EQ(form->LogMemo->Lines().at(2), "No data from the device since " + started.substr(11));
 
@@ -372,7 +372,7 @@ TEST_F(RunStartTest, aSilentDeviceIsReportedOnceAndAgainWhenItsDataComesBack) {
     form->ProcessPendingBuffers();
     fake_kelvor::Deliver({Scans(96, 96)});
     form->ProcessPendingBuffers();
-    form->CheckDeviceSilence();
+    form->Instrument()->CheckDeviceSilence();
     Stop();
     Texts lines = Lines();
     lines.erase(lines.begin(), lines.begin() + 2);
@@ -426,7 +426,7 @@ TEST_F(DrainRowsTest, aTriggeredRunLogsOnlyItsSegmentAndCountsItsScans) {
                      "Segment 1 ended at T: 30 scans.", "Stopped at T."}));
     EXPECT_EQ(runsEnded, std::vector<bool>{true});
     // The live view tints the segment from its first scan, on the run's clock.
-    const TLiveEvents& live = Logging->Envelope.Events();
+    const TLiveEvents& live = MainForm->Envelope().Events();
     ASSERT_EQ(live.Segments().size(), 1u);
     EXPECT_EQ(live.Segments()[0].First, 4087u);
     EXPECT_NE(live.StartUnixNs(), 0);

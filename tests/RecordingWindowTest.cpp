@@ -1225,6 +1225,7 @@ TEST_F(RecordingWindowTest, anExportedSelectionReadsBackAsItsScans) {
         const TRunInfo& run = reader.Runs()[0];
         EXPECT_EQ(run.Scans, end - first);
         EXPECT_EQ(run.StartTimeUnixNs, rt::StartNs + 900'000'000);
+        EXPECT_EQ(run.Source, "scans 900 to 10099 of run_0001 of ramp.h5");
         EXPECT_TRUE(run.HasSummaries);
         std::vector<std::uint16_t> codes((end - first) * Channels);
         reader.ReadCodes(0, 0, codes);

@@ -43,7 +43,7 @@ Texts EventTexts(const std::string& path) {
 // The live view's events as "scan text", "A" before an alarm's.
 Texts LiveEventTexts() {
     Texts texts;
-    for (const LiveEvent& event : Logging->Envelope.Events().Events())
+    for (const LiveEvent& event : MainForm->Envelope().Events().Events())
         texts.push_back((event.Kind == LiveEventKind::Alarm ? "A" : "") +
                         std::to_string(event.Scan) + " " + WithoutTimes(event.Text));
     return texts;

@@ -342,7 +342,7 @@ TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnTh
 
     StartRun();
     fake_kelvor::Deliver({Scans(0, 96)});
-    ASSERT_TRUE(RunLoopUntil([] { return Logging->Envelope.ScanCount() == 96; }));
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 96; }));
     dialog.Tick();
     EXPECT_TRUE(dialog.ReadOnly());
     EXPECT_EQ(table.editTriggers(), QAbstractItemView::NoEditTriggers);

@@ -1,14 +1,16 @@
 // A window of its own for one recording, "VESK — FILE.h5": a run drawn whole or in any span
 // down to single scans from the min/max summaries, the exact volts of the scan under the mouse,
 // the run's events on the time axis, and Follow for a recording that is still being written.
-// The window composes its parts, each with its own state: the run shown (ShownRun), the chart
-// and its span (RunChart), the readout (ChartReadout), the cursors (ChartCursors), the
-// selection and its statistics (ChartSelection), the overview strip (OverviewStrip), the
-// spectrum (SelectionSpectrum) and the export (SelectionExport).
+// The window composes its parts, each with its own state: the run shown (ShownRun), the file
+// kept up (RecordingLooks), the run list (RunList), Follow, the chart and its span (RunChart),
+// the input on the chart (ChartInput), the readout (ChartReadout), the cursors (ChartCursors),
+// the selection and its statistics (ChartSelection), the overview strip (OverviewStrip), the
+// spectrum (SelectionSpectrum), the export (SelectionExport), the menus (RecordingMenuBar) and
+// the panes (RecordingPanes).
 #pragma once
 
 #include "RecordingFacts.h"
-#include "RecordingOpener.h"
+#include "RecordingLooks.h"
 #include "RecordingReader.h"
 #include "RunChart.h"
 #include "ShownRun.h"
@@ -26,21 +28,20 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QContextMenuEvent;
 class QCPItemLine;
 class QCPItemRect;
 class QCustomPlot;
-class QKeyEvent;
 class QLabel;
 class QMenuBar;
-class QMouseEvent;
 class QProgressBar;
 class QScrollBar;
-class QTimer;
 class TChartCursors;
+class TChartInput;
 class TChartReadout;
 class TChartSelection;
+class TFollow;
 class TOverviewStrip;
+class TRunList;
 class TSelectionSpectrum;
 class TSelectionTable;
 class TSpectrumWindow;
@@ -51,7 +52,7 @@ public:
     static constexpr auto SpanSeconds = TRunChart::SpanSeconds;
     static constexpr int WholeRun = TRunChart::WholeRun;
     // How often the window looks for what a writer added.
-    static constexpr int LookMilliseconds = 250;
+    static constexpr int LookMilliseconds = TRecordingLooks::LookMilliseconds;
 
     // Opens the recording at `path` with a reader `readers` make, off this thread where they
     // may, and shows its first run whole; until then the window says "Opening…" and can be
@@ -77,7 +78,7 @@ public:
         failed_ = std::move(handler);
     }
     // The file is being opened: the window shows no run yet.
-    bool Opening() const { return opener_ != nullptr; }
+    bool Opening() const { return looks_->Opening(); }
     // Told once the window has been closed.
     void SetClosedHandler(std::function<void()> handler) { closed_ = std::move(handler); }
     // File menu's Open Recording…, asked with this window as the dialog's parent.
@@ -86,19 +87,19 @@ public:
     void SetLoggerHandler(std::function<void()> handler) { logger_ = std::move(handler); }
 
     QCustomPlot* Plot() const { return chart_->Plot(); }
-    QComboBox* RunBox() const { return runBox_; }
+    QComboBox* RunBox() const;
     QComboBox* SpanBox() const { return chart_->SpanBox(); }
     QComboBox* TimeBox() const { return timeBox_; }
     QComboBox* RangeBox() const { return rangeBox_; }
-    QCheckBox* FollowBox() const { return followBox_; }
+    QCheckBox* FollowBox() const;
     // "being written" or "finished", beside Follow.
-    QLabel* Writing() const { return writing_; }
+    QLabel* Writing() const;
     QMenuBar* MenuBar() const { return menuBar_; }
     // The menu's action of that text, without the "&"; null when there is none.
     QAction* MenuAction(const QString& text) const;
     QScrollBar* ScrollBar() const { return chart_->ScrollBar(); }
-    QProgressBar* Progress() const { return progress_; }
-    QLabel* RunInfo() const { return runInfo_; }
+    QProgressBar* Progress() const { return looks_->Progress(); }
+    QLabel* RunInfo() const;
     QLabel* Readout() const;
     // The readout as plain text; the label shows each channel in its colour.
     const QString& ReadoutText() const;
@@ -181,68 +182,42 @@ public:
     QString PictureTitle() const;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void BuildControls();
-    // Whether a writer has the file now; Follow ends with the writing.
-    void LookAtWriter();
-    // The reader made off this thread, or on it at the loop's next turn.
-    void StartOpening();
-    void Opened(TOpened opened);
-    // The file taken up again after a let-go or a failed read: what changed meanwhile shown.
-    void TookUp(std::size_t runsBefore, bool wasLast);
-    // The run shown is the last of those in the list, or there were none.
-    bool ShowingLast() const;
-    void ShowNotes();
-    void ShowRuns();
+    void BuildControls(TReaderMaker readers);
+    // The reader taken: the first run shown whole, or what changed meanwhile.
+    void Taken(bool first);
+    void TookUp();
     void ShowRun(std::size_t run);
-    void ShowRunInfo();
     void ReadEvents();
-    void StartSummaries();
-    // A read failed: the file is let go and taken up again at the next look.
-    void Lost(const std::string& why);
-    bool MouseOnChart(const QMouseEvent& mouse);
-    bool KeyOnChart(const QKeyEvent& key);
-    void MenuOnChart(const QContextMenuEvent& event);
     void AskAndSavePicture();
     void AskAndExportSelection();
 
     QString fileName_;
     std::optional<TFileIdentity> identity_;
     TShownRun shown_;
-    const TReaderMaker readers_;
-    std::unique_ptr<TRecordingOpener> opener_;
-    // Whether the file was ever opened: a failure before is the window's end, after a read's.
-    bool opened_ = false;
-    // Runs in the list, also while the file is let go.
-    std::size_t runsSeen_ = 0;
-    bool written_ = false;
 
     // The parts, each made by BuildControls with its widgets as this window's children.
+    std::unique_ptr<TRecordingLooks> looks_;
+    std::unique_ptr<TRunList> runList_;
     std::unique_ptr<TRunChart> chart_;
+    std::unique_ptr<TFollow> follow_;
     std::unique_ptr<TChartReadout> readout_;
     std::unique_ptr<TChartCursors> cursors_;
     std::unique_ptr<TChartSelection> selection_;
     std::unique_ptr<TSelectionSpectrum> spectrum_;
     TOverviewStrip* overview_ = nullptr;
-    // The pane of the cursors' and the selection's tables, shown while either is.
-    QWidget* tables_ = nullptr;
 
-    QComboBox* runBox_ = nullptr;
-    QLabel* runInfo_ = nullptr;
     QComboBox* timeBox_ = nullptr;
     QComboBox* rangeBox_ = nullptr;
-    QCheckBox* followBox_ = nullptr;
-    QProgressBar* progress_ = nullptr;
     QLabel* message_ = nullptr;
-    QLabel* writing_ = nullptr;
     QMenuBar* menuBar_ = nullptr;
-    QTimer* lookTimer_ = nullptr;
     std::function<void()> closed_;
     std::function<void(const std::string&)> failed_;
     std::function<void(QWidget*)> open_;
     std::function<void()> logger_;
+    // Last, so that it goes first: no event reaches it once the parts it routes to are gone.
+    std::unique_ptr<TChartInput> input_;
 };

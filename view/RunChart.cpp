@@ -274,3 +274,15 @@ std::optional<double> TRunChart::ReleaseToPan(const QMouseEvent& mouse) {
         return dragX_;
     return std::nullopt;
 }
+
+QString TRunChart::Title(const QString& fileName) const {
+    const TRunInfo* info = run_.Info();
+    if (!info)
+        return fileName;
+    const double rate = run_.Rate();
+    const auto first = static_cast<std::uint64_t>(std::llround(start_ * rate));
+    const auto last = static_cast<std::uint64_t>(std::llround((start_ + span_) * rate));
+    return QStringLiteral("%1 · %2 · %3 to %4 (%5)")
+        .arg(fileName, QString::fromStdString(info->Name), run_.TimeText(first),
+             run_.TimeText(last), LengthText(span_));
+}

@@ -73,6 +73,9 @@ public:
     // Over a value axis, or with Ctrl, the wheel zooms values; elsewhere time.
     void Wheel(const QWheelEvent& wheel);
 
+    // A picture's title: the file named `fileName`, the run and the span shown.
+    QString Title(const QString& fileName) const;
+
     // The legend lists the channels whose columns the run shown kept.
     void KeepRunChannels();
     void Redraw();

@@ -3,6 +3,7 @@
 #include "RecordingWriter.h"
 #include "RunCopy.h"
 #include "RunTables.h"
+#include "ShownRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,6 +88,15 @@ TExportOutcome ExportScans(TRecordingReader& reader, std::size_t run, std::uint6
     }
     return {true,
             QStringLiteral("Exported scans %1 to %2 to \"%3\".").arg(first).arg(end - 1).arg(path)};
+}
+
+TExportOutcome ExportShownScans(const TShownRun& run, std::uint64_t first, std::uint64_t end,
+                                const QString& fileName, const QString& shownName,
+                                const std::optional<TFileIdentity>& shown) {
+    return ExportScans(*run.Reader(), *run.Index(), first, end, fileName,
+                       "scans " + std::to_string(first) + " to " + std::to_string(end - 1) +
+                           " of " + run.Name() + " of " + shownName.toStdString(),
+                       shown);
 }
 
 QString AskExportName(QWidget* parent, const QString& suggested) {

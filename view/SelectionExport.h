@@ -12,6 +12,7 @@
 #include <string>
 
 class QWidget;
+class TShownRun;
 
 // What an export did, in a line for the user.
 struct TExportOutcome {
@@ -26,6 +27,11 @@ TExportOutcome ExportScans(TRecordingReader& reader, std::size_t run, std::uint6
                            std::uint64_t end, const QString& fileName, const std::string& source,
                            const std::optional<TFileIdentity>& shown);
 
+// Scans [first, end) of the run shown of the file named `shownName` written to `fileName` as
+// ExportScans writes them; a run must be shown.
+TExportOutcome ExportShownScans(const TShownRun& run, std::uint64_t first, std::uint64_t end,
+                                const QString& fileName, const QString& shownName,
+                                const std::optional<TFileIdentity>& shown);
 // The dialog that asks where, offering recordings and tables and `suggested`; the name chosen,
 // or empty when cancelled.
 QString AskExportName(QWidget* parent, const QString& suggested);

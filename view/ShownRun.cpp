@@ -8,6 +8,7 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -119,6 +120,17 @@ void TShownRun::Fail(const std::string& why) {
         lost_(why);
 }
 
+std::optional<std::vector<TEvent>> TShownRun::ReadEvents() {
+    if (!Index())
+        return std::nullopt;
+    try {
+        return reader_->ReadEvents(run_);
+    } catch (const std::exception& error) {
+        Fail(error.what());
+        return std::nullopt;
+    }
+}
+
 bool TShownRun::ReadCodes(std::uint64_t scan, std::span<std::uint16_t> codes) {
     if (!reader_)
         return false;
@@ -194,6 +206,15 @@ std::optional<int> TShownRun::StepSummaries() {
 
 std::uint64_t TShownRun::ComputedScans() const {
     return computed_ ? computed_->Scans() : 0;
+}
+
+QString LengthText(double seconds) {
+    const auto ms = static_cast<std::int64_t>(std::llround(seconds * 1000));
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(ms / 3'600'000)
+        .arg(ms / 60'000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
 }
 
 std::uint64_t ScanAt(const TShownRun& run, const QCPAxis& time, double x) {

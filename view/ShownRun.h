@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 class QCPAxis;
 
@@ -66,6 +67,8 @@ public:
     QString TimeText(std::uint64_t scan) const;
     const std::string& DecimalSeparator() const { return separator_; }
 
+    // The run's events; none when the read failed and the file was let go.
+    std::optional<std::vector<TEvent>> ReadEvents();
     // Reads one scan's codes; false when the read failed and the file was let go.
     bool ReadCodes(std::uint64_t scan, std::span<std::uint16_t> codes);
     // Hands scans [first, end) to `take` a piece at a time; false when a read failed.
@@ -106,6 +109,9 @@ private:
     std::unique_ptr<TSummaryComputation> computation_;
     TKeptBlocks kept_;
 };
+
+// A length of time, "H:MM:SS.mmm".
+QString LengthText(double seconds);
 
 // The scan nearest `x` pixels on the `time` axis, as a selection's edge: 0 to the run's scans.
 std::uint64_t ScanAt(const TShownRun& run, const QCPAxis& time, double x);

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 extern "C" {
-// Runs on the library's thread: copies the buffer, queues it, arms the drain and wakes
-// the window. Touches no widget.
+// Runs on the library's thread: copies the buffer, queues it, and tells NotifyWindow that
+// buffers wait, which arms the drain and wakes its loop. Touches no widget.
 void AdcCallback(std::uint8_t* buffer, std::uint32_t size, std::uint32_t flags,
                  std::uint32_t context);
 }

@@ -1,8 +1,6 @@
 #include "BufferHandoff.h"
 
-#include "MainForm.h"
-
-#include <QCoreApplication>
+#include "InstrumentEvents.h"
 
 #include <utility>
 
@@ -15,11 +13,9 @@ void AdcCallback(std::uint8_t* buffer, std::uint32_t size, std::uint32_t, std::u
         std::lock_guard lock(state.BufferMutex);
         state.IncomingBuffers->push_back(std::move(copy));
     }
-    // Armed after the append and before the post: a drain already under way either took
-    // this buffer or disarmed before this store, so no buffer waits with the hook disarmed.
-    TApplication::Instance()->SetIdleHook(&state.DrainHook);
-    // Qt takes ownership of the posted event.
-    QCoreApplication::postEvent(state.NotifyWindow, new QEvent(WM_BUFFERS_READY));
+    // Woken after the append: a drain already under way either took this buffer or disarmed
+    // before the wake armed it again, so no buffer waits with the drain disarmed.
+    state.NotifyWindow->BuffersWaiting();
 }
 
 void SwapLists(BufferList*& a, BufferList*& b) {

@@ -1,11 +1,9 @@
-// The state of logging runs that the window's handlers, the device library's callback and
-// the drain share. One instance per process, from FormCreate to FormDestroy.
+// The state of logging runs that the instrument, the device library's callback and the drain
+// share. One per instrument; the callback fills the one whose acquisition runs.
 #pragma once
 
 #include "AlarmWatch.h"
-#include "Application.h"
 #include "ChannelSetup.h"
-#include "Envelope.h"
 #include "PublishedLogger.h"
 #include "RecordingRun.h"
 #include "ScanRows.h"
@@ -17,7 +15,7 @@
 #include <string>
 #include <vector>
 
-class QWidget;
+class TInstrumentEvents;
 
 // Delivered buffers, oldest first; each entry holds one buffer's bytes as delivered.
 using BufferList = std::vector<std::string>;
@@ -45,20 +43,15 @@ struct LoggingState {
 
     // The value texts under the regional decimal separator; rebuilt when it changes.
     VoltsText Volts;
-    // What the live view draws: every scan of the run folded by the drain.
-    TEnvelope Envelope;
     // The options of unattended runs, from the command line.
     RunSettings Settings;
     // What the channels of the next run measure, from SETUP=, Open Setup… or the Channels
     // dialog, and the setup's file ("" for none).
     ChannelSetup Channels;
     std::string SetupFile;
-    // The log file a setup named, "" for none: while the window's log is this name, the run
+    // The log file a setup named, "" for none: while the run's log is this name, the run
     // appends only to a regular file that is a log already (RunSetup::GuardFiles).
     std::string SetupLog;
-    // The channels of the scans the envelope holds: taken at Start, so a setup changed during
-    // a run leaves what the live view shows as it is.
-    ChannelSetup EnvelopeChannels;
     // The described channels' CSV texts, built at Start for the run going on.
     std::unique_ptr<QuantityText> Quantities;
     // The run going on, from Start until Stop has closed its files; null between runs.
@@ -71,16 +64,13 @@ struct LoggingState {
     // What the broker is told, from MQTT= on; null without one. Goes before the run's state.
     std::unique_ptr<TPublishedLogger> Publishing;
 
-    // The window the callback wakes; written before acquisition starts, then only read.
-    QWidget* NotifyWindow = nullptr;
+    // Who the callback wakes (the window, through the instrument's events); written before
+    // acquisition starts, then only read.
+    TInstrumentEvents* NotifyWindow = nullptr;
     // Item index of the behind monitor taken at Start: 0, 1, 2, or -1 for none.
     std::int32_t BehindMode = 0;
-
-    // The window's idle handlers bound to it, set once by FormCreate; the idle slot holds
-    // a pointer to one of them.
-    IdleHook DrainHook{};
-    IdleHook AutoStartHook{};
 };
 
-// The process's logging state; null before FormCreate and after FormDestroy.
-extern std::unique_ptr<LoggingState> Logging;
+// The process's logging state, the one the device library's callback fills: the instrument's,
+// null while there is none.
+extern LoggingState* Logging;

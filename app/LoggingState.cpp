@@ -1,3 +1,0 @@
-#include "LoggingState.h"
-
-std::unique_ptr<LoggingState> Logging;

@@ -1,0 +1,553 @@
+#include "Instrument.h"
+
+#include "AlarmWatch.h"
+#include "BufferHandoff.h"
+#include "Condition.h"
+#include "Convert.h"
+#include "DeviceSelection.h"
+#include "KELVOR.h"
+#include "LoggingState.h"
+#include "PublishText.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <span>
+#include <utility>
+
+namespace {
+
+const std::string kHotplug = "please hotplug the device and then click Start again.";
+// U+2026, one character.
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+// Runs its action when the scope ends, however it ends.
+template <class Action> class AtScopeExit {
+public:
+    explicit AtScopeExit(Action action) : action_(std::move(action)) {}
+    ~AtScopeExit() { action_(); }
+    AtScopeExit(const AtScopeExit&) = delete;
+    AtScopeExit& operator=(const AtScopeExit&) = delete;
+
+private:
+    Action action_;
+};
+
+// Bytes of delivered buffers one idle pass turns into rows (about 100,000 scans); a larger
+// backlog is spread over several passes, so the window answers in between.
+constexpr std::size_t DrainSliceBytes = 6'400'000;
+constexpr std::size_t NoBudget = static_cast<std::size_t>(-1);
+
+void ForgetWorkBuffers(LoggingState& state) {
+    state.WorkBuffers->clear();
+    state.Resume = {};
+}
+
+// A mark's text stays on the status line it makes: control characters become blanks.
+std::string MarkText(std::string_view text) {
+    std::string cleaned(text);
+    for (char& c : cleaned)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = ' ';
+    const std::size_t first = cleaned.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return cleaned.substr(first, cleaned.find_last_not_of(' ') - first + 1);
+}
+
+} // namespace
+
+std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate) {
+    // nearbyint rounds halves to even in the default rounding mode; rate / 16 is exact.
+    const auto scansOver8 = static_cast<std::int64_t>(std::nearbyint(rate * 0.0625));
+    const std::int64_t size = 512 * std::max<std::int64_t>(1, scansOver8);
+    if (size > 0xFFFFFFFFLL)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(size);
+}
+
+std::chrono::milliseconds SilenceLimitFor(std::int32_t rate, std::uint32_t bufferSize) {
+    constexpr std::chrono::milliseconds atLeast{5000};
+    if (rate <= 0)
+        return atLeast;
+    // Ten buffer periods of bufferSize / 64 scans each, rounded up to whole milliseconds.
+    const std::int64_t tenPeriods = (std::int64_t{bufferSize} * 10'000 / 64 + rate - 1) / rate;
+    return std::max(atLeast, std::chrono::milliseconds(tenPeriods));
+}
+
+std::string ProgressLine(std::int64_t scans) {
+    return "Logged " + IntToStr(scans) + " scans.";
+}
+
+TInstrument::TInstrument(TInstrumentEvents& events)
+    : events_(events), state_(std::make_unique<LoggingState>()) {
+    // Another instrument's acquisition may run; its callback keeps its own lists.
+    if (!Logging)
+        Logging = state_.get();
+    BuildAdcConfig(state_->AdcConfig);
+}
+
+TInstrument::~TInstrument() {
+    // No callback may outlive the lists it fills.
+    Stop();
+    StopPublishing();
+    if (Logging == state_.get())
+        Logging = nullptr;
+}
+
+void TInstrument::SetState(InstrumentState state) {
+    const InstrumentState before = std::exchange(session_, state);
+    events_.StateChanged(state, before);
+}
+
+void TInstrument::SetBehindMode(std::int32_t mode) {
+    state_->BehindMode = mode;
+}
+
+bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
+    if (session_ != InstrumentState::Stopped)
+        return false;
+    if (rate < LowestRate) {
+        Status("Scan rate " + IntToStr(rate) + " Hz is too low: the lowest is " +
+               IntToStr(LowestRate) + " Hz.");
+        return false;
+    }
+    const std::optional<std::uint32_t> bufferSize = BufferSizeFor(rate);
+    if (!bufferSize) {
+        Status("Scan rate " + IntToStr(rate) +
+               " Hz is too high: its buffer would not fit in 32 bits.");
+        return false;
+    }
+    // Checked against the channels and the rate of this run, before any device call.
+    TriggerPlanReading trigger =
+        MakeTriggerPlan(state_->Settings, DescribedColumns(state_->Channels), rate);
+    if (!trigger.Error.empty()) {
+        Status(trigger.Error);
+        return false;
+    }
+    SetState(InstrumentState::Starting);
+    if (!SelectDevice(*state_, [this](std::string_view line) { Status(line); })) {
+        SetState(InstrumentState::Stopped);
+        return false;
+    }
+    return StartLoggingRun(rate, *bufferSize, std::move(trigger.Plan), fileName);
+}
+
+bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
+                                  std::optional<TriggerPlan> trigger, const std::string& fileName) {
+    LoggingState& state = *state_;
+    RunSetup setup{state.Settings,  rate,         state.DeviceIndex,
+                   state.ProductId, &state.Volts, [this](std::string_view line) { Status(line); }};
+    // A log named by a setup from elsewhere, unless the user typed a name of their own since.
+    setup.GuardFiles = !state.SetupLog.empty() && fileName == state.SetupLog;
+    if (state.Channels.DescribesChannels()) {
+        setup.Columns = LoggedColumns(state.Channels);
+        setup.Channels = setup.Columns;
+        state.Quantities =
+            std::make_unique<QuantityText>(setup.Columns, state.Volts.DecimalSeparator());
+        setup.Quantities = state.Quantities.get();
+    }
+    const bool triggered = trigger.has_value();
+    setup.Trigger = std::move(trigger);
+    // The broker hears whether the run waits for its trigger or logs a segment.
+    setup.SegmentLogging = [this](bool logging, std::int64_t scan) {
+        events_.SegmentLogging(logging, scan);
+        if (state_->Publishing)
+            state_->Publishing->SegmentLogging(logging);
+    };
+    // A reader of this process would keep the run's writer out of its file. A triggered run
+    // opens its file again at each segment.
+    setup.BeforeOpen = [this](const std::string& name) {
+        if (std::find(runFiles_.begin(), runFiles_.end(), name) == runFiles_.end())
+            runFiles_.push_back(name);
+        events_.LetGoOfFile(name);
+    };
+    rate_ = rate;
+    state.Run = std::make_unique<TRecordingRun>(std::move(setup));
+    if (!state.Run->Open(fileName)) {
+        state.Run.reset();
+        LetGoOfRunFiles();
+        SetState(InstrumentState::Stopped);
+        return false;
+    }
+    StartAlarmWatch(rate);
+    // No acquisition runs now, so the list needs no lock.
+    state.IncomingBuffers->clear();
+    ForgetWorkBuffers(state);
+    state.NotifyWindow = &events_;
+    // The callback fills the lists of the instrument whose acquisition runs.
+    Logging = &state;
+
+    const std::uint32_t result =
+        ADC_BulkContinuousCallbackStart(state.DeviceIndex, bufferSize, 4, 0, &AdcCallback);
+    if (result != 0) {
+        Status("Error " + UIntToStr(result) + "starting. " + kHotplug);
+        StopAlarmWatch();
+        state.Run->Close();
+        state.Run.reset();
+        LetGoOfRunFiles();
+        KELVOR_CloseDevice(state.DeviceIndex);
+        state.DeviceIndex = NoDevice;
+        SetState(InstrumentState::Stopped);
+        return false;
+    }
+    const auto startedAt = std::chrono::system_clock::now();
+    state.Run->Begin(startedAt);
+    startUnixNs_ = UnixNanoseconds(startedAt);
+    if (state.Publishing) {
+        PublishedRun published{fileName, rate, UnixNanoseconds(startedAt),
+                               LoggedColumns(state.Channels), triggered};
+        // A triggered run's file holds only its segments' scans.
+        if (triggered)
+            published.LoggedScans = [this] { return state_->Run ? state_->Run->LoggedScans() : 0; };
+        state.Publishing->RunStarted(std::move(published));
+    }
+    StartScanClock(rate);
+    Status("Started at " + state.Run->StartTimeText() + ".");
+    state.Run->StartWatching();
+    state.Run->Device().Start(SilenceLimitFor(rate, bufferSize), std::chrono::steady_clock::now(),
+                              startedAt);
+    events_.LookForSilenceIn(state.Run->Device().Limit());
+    SetState(InstrumentState::Running);
+    return true;
+}
+
+// The counter output is the scan clock; one retry, and the run goes on either way.
+void TInstrument::StartScanClock(std::int32_t rate) {
+    LoggingState& state = *state_;
+    double frequency = rate;
+    std::uint32_t result = CTR_StartOutputFreq(state.DeviceIndex, 0, &frequency);
+    if (result == 0)
+        return;
+    Status("Error " + UIntToStr(result) + " from CTR_StartOutputFreq, trying again" + kEllipsis);
+    result = CTR_StartOutputFreq(state.DeviceIndex, 0, &frequency);
+    if (result != 0)
+        Status("Warning: error " + UIntToStr(result) + " from CTR_StartOutputFreq.");
+}
+
+void TInstrument::Stop() {
+    if (session_ != InstrumentState::Running)
+        return;
+    SetState(InstrumentState::Stopping);
+    LoggingState& state = *state_;
+
+    std::uint32_t ioStatus = 0;
+    const std::uint32_t result = ADC_BulkContinuousEnd(state.DeviceIndex, &ioStatus);
+    if (result != 0)
+        Status("Error " + UIntToStr(result) + " stopping" + kEllipsis);
+    else if (ioStatus != 0)
+        Status("I/O error " + UIntToStr(ioStatus) + " had occurred during acquisition" + kEllipsis);
+    if (result != 0 || ioStatus != 0)
+        state.Run->MarkIncomplete();
+    KELVOR_CloseDevice(state.DeviceIndex);
+    state.DeviceIndex = NoDevice;
+
+    events_.LetMessagesRun();
+    FinalFlush();
+    if (state.Publishing) {
+        state.Publishing->RunEnded(state.Run->LoggedScans());
+        // Drops while the broker is still away are told now, with the run they belong to.
+        if (const auto dropped = state.Publishing->Publisher().DropLine())
+            Status(*dropped);
+    }
+    // The last line is the run's too, so the files that keep status lines get it before closing.
+    const std::string stopped = "Stopped at " + TimeOfDayText(GetLocalTime()) + ".";
+    const bool complete = state.Run->Close(stopped);
+    StopAlarmWatch();
+    state.Run.reset();
+    LetGoOfRunFiles();
+    Status(stopped);
+    SetState(InstrumentState::Stopped);
+    events_.RunEnded(complete);
+}
+
+// No callback follows the end of acquisition, so what is queued now is the rest of the run:
+// it goes into the file before the file closes, without the behind monitor.
+void TInstrument::FinalFlush() {
+    LoggingState& state = *state_;
+    const AtScopeExit emptyList([&] { ForgetWorkBuffers(state); });
+    // A drain left unfinished goes on where it stopped.
+    DrainWorkBuffers(NoBudget);
+    ForgetWorkBuffers(state);
+    TakeBacklog(state);
+    state.DrainTakenAtNs = UnixNanoseconds(std::chrono::system_clock::now());
+    DrainWorkBuffers(NoBudget);
+    state.Run->Flush();
+    ShowScanCount();
+}
+
+void TInstrument::ProcessPendingBuffers() {
+    LoggingState& state = *state_;
+    bool unfinished = false;
+    const AtScopeExit emptyList([&] {
+        if (!unfinished)
+            ForgetWorkBuffers(state);
+    });
+    // WorkBuffers holds buffers between passes only while a drain is spread over several.
+    if (state.WorkBuffers->empty()) {
+        state.DrainCount = TakeBacklog(state);
+        state.DrainTakenAtNs = UnixNanoseconds(std::chrono::system_clock::now());
+        if (state.DrainCount > 0)
+            NoteDeviceData();
+        if (state.BehindMode > 0 && state.DrainCount > 1) {
+            Status("Behind By " + UIntToStr(state.DrainCount - 1));
+            events_.Beep();
+        }
+    }
+    // Buffers that come after Stop have no run to go to.
+    if (!state.Run)
+        return;
+    unfinished = !DrainWorkBuffers(DrainSliceBytes);
+    state.Run->Flush();
+    ShowScanCount();
+    // At the limit, or with no file to write to after a split could not open the next one.
+    if (state.Run->LimitReached() || state.Run->Broken()) {
+        Stop();
+        return;
+    }
+    if (state.Run->HeldPastLimit()) {
+        // As the behind monitor stops a run; the write error is already shown.
+        state.Run->MarkIncomplete();
+        Stop();
+        events_.Beep();
+        return;
+    }
+    if (unfinished) {
+        // The rest waits until the messages that came meanwhile have been handled.
+        events_.BuffersWaiting();
+        return;
+    }
+    if (state.BehindMode > 1 && state.DrainCount > 4) {
+        state.Run->MarkIncomplete();
+        Stop();
+        events_.Beep();
+    }
+}
+
+bool TInstrument::DrainWorkBuffers(std::size_t budget) {
+    LoggingState& state = *state_;
+    // The takers of every batch, in the order they take it: the live view's fold while the
+    // batch's few kilobytes are still in the nearest cache, then the run writes it to its file
+    // (with a trigger through its watch, which hands it only the segments), then the alarm watch
+    // looks at each scan, so its events follow scans in the file; the fold per publish interval
+    // comes last. Takers not in use this run are left out.
+    TScanSink* const listed[] = {
+        liveFold_,
+        state.Run.get(),
+        state.Alarms.get(),
+        state.Publishing ? state.Publishing->Fold() : nullptr,
+    };
+    TScanSink* takers[std::size(listed)];
+    std::size_t count = 0;
+    for (TScanSink* taker : listed)
+        if (taker)
+            takers[count++] = taker;
+    return state.Run->Drain(*state.WorkBuffers, state.Resume, budget, state.DrainTakenAtNs,
+                            std::span(takers, count));
+}
+
+void TInstrument::ShowScanCount() {
+    if (state_->Run)
+        events_.ScansLogged(ShownScanCount(state_->Run->LoggedScans()));
+}
+
+void TInstrument::NoteDeviceData() {
+    TRecordingRun* run = state_->Run.get();
+    if (!run)
+        return;
+    const bool wasSilent = run->Device().Silent();
+    if (const auto line = run->Device().NoteData(std::chrono::steady_clock::now(),
+                                                 std::chrono::system_clock::now()))
+        Status(*line);
+    if (wasSilent)
+        events_.LookForSilenceIn(run->Device().Limit());
+}
+
+void TInstrument::CheckDeviceSilence() {
+    TRecordingRun* run = state_->Run.get();
+    if (session_ != InstrumentState::Running || !run || run->Device().Silent())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto line = run->Device().Check(now))
+        Status(*line);
+    else
+        events_.LookForSilenceIn(run->Device().Wait(now));
+}
+
+void TInstrument::ReportProgress() {
+    if (state_->Run)
+        Status(ProgressLine(state_->Run->LoggedScans()));
+}
+
+void TInstrument::MakeMark(std::string_view text) {
+    if (!state_->Run)
+        return;
+    const std::string cleaned = MarkText(text);
+    std::string line = "Mark " + std::to_string(++marks_) + " at " + TimeOfDayText(GetLocalTime());
+    if (!cleaned.empty())
+        line += ": " + cleaned;
+    // At the last scan the drain has taken: the scans still queued came after the press.
+    Status(line);
+    events_.Marked(line);
+}
+
+void TInstrument::StartAlarmWatch(std::int32_t rate) {
+    LoggingState& state = *state_;
+    marks_ = 0;
+    const std::vector<WatchedChannel> watched =
+        WatchedChannels(DescribedColumns(state.Channels), ChannelAlarms(state.Channels));
+    if (!watched.empty())
+        state.Alarms =
+            std::make_unique<TAlarmWatch>(watched, rate, [this](const AlarmChange& change) {
+                StatusAt(change.Scan, change.Line);
+                events_.AlarmChanged(change);
+            });
+}
+
+void TInstrument::StopAlarmWatch() {
+    state_->Alarms.reset();
+}
+
+void TInstrument::LetGoOfRunFiles() {
+    for (const std::string& file : std::exchange(runFiles_, {}))
+        events_.LetGoOfFile(file);
+}
+
+void TInstrument::Status(std::string_view line) {
+    // Files that keep the run's status lines get each one.
+    if (state_->Run)
+        state_->Run->NoteStatus(line);
+    if (state_->Publishing)
+        state_->Publishing->Event(line, UnixNanoseconds(std::chrono::system_clock::now()));
+    events_.ShowStatus(line);
+}
+
+void TInstrument::StatusAt(std::int64_t scan, std::string_view line) {
+    if (state_->Run)
+        state_->Run->NoteStatusAt(scan, line);
+    if (state_->Publishing)
+        state_->Publishing->Event(line, UnixNanoseconds(std::chrono::system_clock::now()));
+    events_.ShowStatus(line);
+}
+
+const TRecordingRun* TInstrument::Run() const {
+    return state_->Run.get();
+}
+
+const TAlarmWatch* TInstrument::Alarms() const {
+    return state_->Alarms.get();
+}
+
+const VoltsText& TInstrument::Volts() const {
+    return state_->Volts;
+}
+
+void TInstrument::SetDecimalSeparator(const std::string& separator) {
+    state_->Volts = VoltsText(separator);
+}
+
+RunSettings& TInstrument::Settings() {
+    return state_->Settings;
+}
+
+const ChannelSetup& TInstrument::Channels() const {
+    return state_->Channels;
+}
+
+const std::string& TInstrument::SetupFile() const {
+    return state_->SetupFile;
+}
+
+void TInstrument::TakeSetup(ChannelSetup setup, const std::string& fileName) {
+    state_->Channels = std::move(setup);
+    state_->SetupFile = fileName;
+}
+
+void TInstrument::SetSetupLog(std::string fileName) {
+    state_->SetupLog = std::move(fileName);
+}
+
+void TInstrument::TakeChannels(const ChannelSetup& setup) {
+    state_->Channels.Channels = setup.Channels;
+}
+
+std::string TInstrument::SetTrigger(const TriggerOptions& trigger, std::int32_t rate) {
+    RunSettings settings = state_->Settings;
+    settings.Trigger = trigger;
+    const TriggerPlanReading plan =
+        MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate);
+    if (!plan.Error.empty())
+        return plan.Error;
+    state_->Settings = std::move(settings);
+    Status(plan.Plan ? "Trigger: " + ConditionText(plan.Plan->Trigger) + "."
+                     : std::string("No trigger: runs log from Start."));
+    return {};
+}
+
+void TInstrument::SetAlarmCommand(std::string program) {
+    state_->AlarmCommand = std::move(program);
+}
+
+const std::string& TInstrument::AlarmCommand() const {
+    return state_->AlarmCommand;
+}
+
+void TInstrument::StartPublishing(const MqttSettings& settings) {
+    LoggingState& state = *state_;
+    if (state.Publishing && state.Publishing->Settings() == settings)
+        return;
+    // The old connection says goodbye before the new one says hello.
+    StopPublishing();
+    PasswordReading password =
+        ReadBrokerPassword(std::getenv("VESK_MQTT_PASSWORD"), settings.PasswordFile);
+    if (!password.Error.empty())
+        Status(password.Error);
+    // Called on a network thread: it only wakes the thread that drives the instrument, as the
+    // device's buffers do; the publisher's thread ends before the instrument does.
+    auto wake = [this] { events_.NewsWaiting(); };
+    state.Publishing = std::make_unique<TPublishedLogger>(
+        PublisherSetup{settings, std::move(password.Password), std::move(wake)});
+    if (state.Run && Running())
+        Status("MQTT: the run going on is published from the next Start on.");
+    TakePublishedNews();
+}
+
+void TInstrument::StopPublishing() {
+    if (!state_->Publishing)
+        return;
+    // Taken out first, so that these lines are not offered to the connection they are about.
+    const std::unique_ptr<TPublishedLogger> publishing = std::move(state_->Publishing);
+    for (const std::string& line : publishing->Publisher().Close())
+        Status(line);
+}
+
+const TPublishedLogger* TInstrument::Publishing() const {
+    return state_->Publishing.get();
+}
+
+void TInstrument::TakePublishedNews() {
+    if (!state_->Publishing)
+        return;
+    TMqttPublisher& publisher = state_->Publishing->Publisher();
+    for (const std::string& line : publisher.TakeLines())
+        Status(line);
+    for (const std::string& command : publisher.TakeCommands())
+        RemoteCommand(command);
+}
+
+// The buttons' own handlers, as a click would run them; anything else is one line. The text
+// comes from the network: CommandText cuts it short and clears it before it shows.
+void TInstrument::RemoteCommand(std::string_view command) {
+    const std::string text = CommandText(command);
+    if (text == "start") {
+        events_.StartPressed();
+    } else if (text == "stop") {
+        events_.StopPressed();
+    } else if (text.starts_with("mark ")) {
+        MakeMark(std::string_view(text).substr(5));
+    } else {
+        Status("MQTT: unknown command \"" + text + "\".");
+    }
+}

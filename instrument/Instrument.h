@@ -1,0 +1,144 @@
+// The logging session without a widget: the device, the run going on, the setup in force, the
+// alarm watch, the publisher and the status lines. Driven by plain calls (Start, Stop, the drain
+// pass, Mark, the setup, remote commands) on one thread; it tells what happened through
+// TInstrumentEvents, which the main window implements and a test can too.
+#pragma once
+
+#include "ChannelSetup.h"
+#include "InstrumentEvents.h"
+#include "ScanAccounting.h"
+#include "TriggerWatch.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TAlarmWatch;
+struct LoggingState;
+class TPublishedLogger;
+class TRecordingRun;
+class TScanSink;
+class VoltsText;
+struct MqttSettings;
+
+// Slower scan rates are refused at Start: at 0 no time passes between scans, below it none come.
+inline constexpr std::int32_t LowestRate = 1;
+
+// Bytes per buffer at `rate` scans per second: 512 × max(1, rate / 16 rounded half to even);
+// nothing when that does not fit in 32 bits.
+std::optional<std::uint32_t> BufferSizeFor(std::int32_t rate);
+
+// How long a run waits for a buffer before saying the device is silent: 5 seconds or ten
+// buffer periods of bufferSize / 64 scans at `rate`, whichever is longer.
+std::chrono::milliseconds SilenceLimitFor(std::int32_t rate, std::uint32_t bufferSize);
+
+// "Logged N scans.", as a headless run reports its progress.
+std::string ProgressLine(std::int64_t scans);
+
+// One per process: it owns the logging state the device library's callback fills.
+class TInstrument {
+public:
+    explicit TInstrument(TInstrumentEvents& events);
+    // A run still going on is stopped first; publishing ends with its lines.
+    ~TInstrument();
+    TInstrument(const TInstrument&) = delete;
+    TInstrument& operator=(const TInstrument&) = delete;
+
+    InstrumentState State() const { return session_; }
+    bool Running() const { return session_ == InstrumentState::Running; }
+
+    // The behind monitor's choice for the next Start: 0, 1, 2, or -1 for none.
+    void SetBehindMode(std::int32_t mode);
+    // Selects the device, opens `fileName` and starts acquisition at `rate`; false after the
+    // status lines that say why no run started.
+    bool Start(std::int32_t rate, const std::string& fileName);
+    // Ends acquisition, writes every delivered scan, closes the files; nothing without a run.
+    void Stop();
+    // The idle pass: takes the waiting buffers and hands them to the run (the loop has disarmed
+    // it already); may stop the run at its limit or on falling behind.
+    void ProcessPendingBuffers();
+    // Looked at once LookForSilenceIn's wait is over.
+    void CheckDeviceSilence();
+    // "Logged N scans." during a run.
+    void ReportProgress();
+    // Marks the run's present scan: "Mark N at H:MM:SS.mmm: TEXT". Nothing without a run.
+    void MakeMark(std::string_view text);
+
+    // A status line: kept by the run's files, told to the broker, shown.
+    void Status(std::string_view line);
+    // The same for a line that belongs to the run's scan `scan`.
+    void StatusAt(std::int64_t scan, std::string_view line);
+
+    // The live view's fold, the first taker of every batch; null for none.
+    void SetLiveFold(TScanSink* fold) { liveFold_ = fold; }
+    // The run going on (from Start until Stop has closed its files) and its rate; null between.
+    const TRecordingRun* Run() const;
+    std::int32_t Rate() const { return rate_; }
+    // When the run's acquisition started, nanoseconds since 1970.
+    std::int64_t StartUnixNs() const { return startUnixNs_; }
+    const TAlarmWatch* Alarms() const;
+
+    // The value texts under the regional decimal separator; their readers keep a reference.
+    const VoltsText& Volts() const;
+    void SetDecimalSeparator(const std::string& separator);
+
+    // The options of the next runs.
+    RunSettings& Settings();
+    const ChannelSetup& Channels() const;
+    const std::string& SetupFile() const;
+    // The setup's channels for the next Start, and the file it came from.
+    void TakeSetup(ChannelSetup setup, const std::string& fileName);
+    // The log a setup from elsewhere named ("" for none): a run logging to it appends only to
+    // a regular file that is a log already.
+    void SetSetupLog(std::string fileName);
+    // Only the channels, as the Channels dialog sets them.
+    void TakeChannels(const ChannelSetup& setup);
+    // The trigger of the next runs, checked against the channels and `rate`: "" and one status
+    // line when taken, otherwise the line that says why not.
+    std::string SetTrigger(const TriggerOptions& trigger, std::int32_t rate);
+    // ALARM_COMMAND's program for the next runs, "" for none.
+    void SetAlarmCommand(std::string program);
+    const std::string& AlarmCommand() const;
+
+    // Connects to the broker of `settings`, unless connected to it already.
+    void StartPublishing(const MqttSettings& settings);
+    // Closes the connection, with the lines for data that never reached the broker.
+    void StopPublishing();
+    const TPublishedLogger* Publishing() const;
+    // The publisher's lines shown and its commands run.
+    void TakePublishedNews();
+    // "start", "stop", "mark TEXT"; anything else is one line. The text comes from the network.
+    void RemoteCommand(std::string_view command);
+
+private:
+    void SetState(InstrumentState state);
+    bool StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
+                         std::optional<TriggerPlan> trigger, const std::string& fileName);
+    void StartScanClock(std::int32_t rate);
+    // Hands WorkBuffers to the run from where the last pass stopped, at most `budget` bytes;
+    // true once every buffer is done.
+    bool DrainWorkBuffers(std::size_t budget);
+    void FinalFlush();
+    void ShowScanCount();
+    // The drain took buffers: the device is delivering, or delivering again.
+    void NoteDeviceData();
+    void StartAlarmWatch(std::int32_t rate);
+    void StopAlarmWatch();
+    // A window that took a run's file up again while the run wrote it lets go of it.
+    void LetGoOfRunFiles();
+
+    TInstrumentEvents& events_;
+    std::unique_ptr<LoggingState> state_;
+    InstrumentState session_ = InstrumentState::Stopped;
+    TScanSink* liveFold_ = nullptr;
+    std::int32_t rate_ = 0;
+    std::int64_t startUnixNs_ = 0;
+    // The files the run going on has opened.
+    std::vector<std::string> runFiles_;
+    // Marks made in the run going on.
+    std::int32_t marks_ = 0;
+};

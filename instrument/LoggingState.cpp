@@ -1,0 +1,3 @@
+#include "LoggingState.h"
+
+LoggingState* Logging = nullptr;

@@ -1,0 +1,155 @@
+// The logging session without any window: driven by plain calls against the scripted device
+// library, told through its events.
+#include "Instrument.h"
+#include "RunRows.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+// Records what the instrument tells; a remote Start or Stop presses them as a window would.
+class RecordedEvents final : public TInstrumentEvents {
+public:
+    void BuffersWaiting() override { ++Wakes; }
+    void NewsWaiting() override {}
+    void ShowStatus(std::string_view line) override {
+        Lines.push_back(WithoutTimes(std::string(line)));
+    }
+    void StateChanged(InstrumentState now, InstrumentState) override { States.push_back(now); }
+    void ScansLogged(std::int32_t shown) override { Shown = shown; }
+    void RunEnded(bool complete) override { Ended.push_back(complete); }
+    void AlarmChanged(const AlarmChange&) override {}
+    void Marked(std::string_view) override {}
+    void SegmentLogging(bool, std::int64_t) override {}
+    void LetGoOfFile(const std::string& fileName) override { LetGo.push_back(fileName); }
+    void StartPressed() override { Instrument->Start(200, File); }
+    void StopPressed() override { Instrument->Stop(); }
+    void LetMessagesRun() override {}
+    void LookForSilenceIn(std::chrono::milliseconds) override {}
+    void Beep() override { Beeps.push_back(Lines.empty() ? "" : Lines.back()); }
+
+    TInstrument* Instrument = nullptr;
+    std::string File;
+    std::atomic<int> Wakes{0};
+    Texts Lines;
+    std::vector<InstrumentState> States;
+    std::int32_t Shown = -1;
+    std::vector<bool> Ended;
+    Texts LetGo;
+    Texts Beeps;
+};
+
+using State = InstrumentState;
+
+class InstrumentTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fake_kelvor::Reset();
+        events.File = logFile;
+        instrument = std::make_unique<TInstrument>(events);
+        events.Instrument = instrument.get();
+        instrument->SetDecimalSeparator(".");
+    }
+
+    TempDir dir;
+    const std::string logFile = dir.File("run.csv");
+    RecordedEvents events;
+    std::unique_ptr<TInstrument> instrument;
+};
+
+TEST_F(InstrumentTest, aRunWithoutAWindowWritesEveryDeliveredScanAndSaysSo) {
+    ASSERT_TRUE(instrument->Start(200, logFile));
+    EXPECT_TRUE(instrument->Running());
+    fake_kelvor::Deliver({Scans(0, 96), Scans(96, 96)});
+    EXPECT_EQ(events.Wakes, 2);
+    instrument->ProcessPendingBuffers();
+    EXPECT_EQ(events.Shown, 192);
+    // Delivered after the last drain: Stop writes them before the file closes.
+    fake_kelvor::Deliver({Scans(192, 96)});
+    instrument->Stop();
+
+    EXPECT_EQ(events.Lines, (Texts{"Logging to \"" + logFile + "\"" + kEllipsis, "Started at T.",
+                                   "Stopped at T."}));
+    EXPECT_EQ(events.States,
+              (std::vector{State::Starting, State::Running, State::Stopping, State::Stopped}));
+    EXPECT_EQ(events.Ended, std::vector{true});
+    EXPECT_EQ(events.Shown, 288);
+    EXPECT_EQ(events.LetGo, (Texts{logFile, logFile}));
+    const Texts lines = FileLines(logFile);
+    ASSERT_EQ(lines.size(), 289u);
+    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_EQ(ScanNumbers(Texts(lines.begin() + 1, lines.end())), Counting(0, 288));
+    EXPECT_EQ(CallsAfterConfig(),
+              (Texts{"ADC_BulkContinuousCallbackStart(0,6144,4,0,1)", "CTR_StartOutputFreq(0,0,1)",
+                     "ADC_BulkContinuousEnd(0,1)", "KELVOR_CloseDevice(0)"}));
+    EXPECT_FALSE(instrument->Run());
+}
+
+TEST_F(InstrumentTest, aStartThatLeadsToNoRunSaysWhyAndLeavesTheSessionStopped) {
+    const struct {
+        std::int32_t Rate;
+        std::int32_t Device;
+        std::string File;
+        Texts Lines;
+        std::vector<State> States;
+    } cases[] = {
+        {0, 0, "run.csv", {"Scan rate 0 Hz is too low: the lowest is 1 Hz."}, {}},
+        {200, -1, "run.csv", {"No device found."}, {State::Starting, State::Stopped}},
+        {200,
+         0,
+         "missing/run.csv",
+         {"Logging to \"" + dir.File("missing/run.csv") + "\"" + kEllipsis},
+         {State::Starting, State::Stopped}},
+    };
+    for (const auto& c : cases) {
+        fake_kelvor::Reset();
+        fake_kelvor::SetResolvedIndex(c.Device);
+        RecordedEvents told;
+        TInstrument alone(told);
+        EXPECT_FALSE(alone.Start(c.Rate, dir.File(c.File))) << c.Rate << c.File;
+        // A file that cannot be opened says why after the line that names it.
+        const Texts first(told.Lines.begin(),
+                          told.Lines.begin() + std::min(told.Lines.size(), c.Lines.size()));
+        EXPECT_EQ(first, c.Lines) << c.File;
+        EXPECT_EQ(told.States, c.States) << c.File;
+        EXPECT_EQ(alone.State(), State::Stopped);
+        EXPECT_TRUE(fake_kelvor::CallsTo("ADC_BulkContinuousCallbackStart").empty());
+        EXPECT_TRUE(told.Ended.empty());
+    }
+}
+
+// The behind monitor's stop comes from the drain itself, with no window to press Stop.
+TEST_F(InstrumentTest, theDrainStopsARunThatFellTooFarBehind) {
+    instrument->SetBehindMode(2);
+    ASSERT_TRUE(instrument->Start(200, logFile));
+    std::vector<Bytes> buffers;
+    for (int b = 0; b < 5; ++b)
+        buffers.push_back(Scans(b * 96, 96));
+    fake_kelvor::Deliver(buffers);
+    instrument->ProcessPendingBuffers();
+    EXPECT_EQ(Texts(events.Lines.begin() + 2, events.Lines.end()),
+              (Texts{"Behind By 4", "Stopped at T."}));
+    EXPECT_EQ(events.Beeps, (Texts{"Behind By 4", "Stopped at T."}));
+    EXPECT_EQ(events.Ended, std::vector{false});
+    EXPECT_EQ(instrument->State(), State::Stopped);
+    EXPECT_EQ(FileLines(logFile).size(), 1u + 5 * 96);
+}
+
+TEST_F(InstrumentTest, remoteCommandsStartMarkAndStopTheRun) {
+    instrument->RemoteCommand("start");
+    ASSERT_TRUE(instrument->Running());
+    instrument->RemoteCommand("mark \x01 valve open\x7f");
+    instrument->RemoteCommand("pause\n");
+    instrument->RemoteCommand("stop");
+    EXPECT_EQ(events.Lines, (Texts{"Logging to \"" + logFile + "\"" + kEllipsis, "Started at T.",
+                                   "Mark 1 at T: valve open", "MQTT: unknown command \"pause \".",
+                                   "Stopped at T."}));
+    EXPECT_EQ(events.Ended, std::vector{true});
+    // Without a run a mark is nothing.
+    instrument->RemoteCommand("mark late");
+    EXPECT_EQ(events.Lines.size(), 5u);
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+# Tests of instrument/: the logging session without Qt or a window.
+vesk_add_test(InstrumentTest LABEL unit LABELS threads SOURCES InstrumentTest.cpp
+              LIBS vesk_instrument vesk_fake_kelvor GTest::gtest_main)

@@ -1,0 +1,57 @@
+// The recording window's run list and the line about the run shown: each run by name, start and
+// length, the one shown chosen; and which run a change of the file shows.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QWidget;
+class TShownRun;
+struct TRunInfo;
+
+class TRunList {
+public:
+    // The list and the line are made as children of `parent`.
+    TRunList(TShownRun& run, QWidget* parent);
+
+    QComboBox* Box() const { return box_; }
+    QLabel* Line() const { return line_; }
+    // Told the run chosen in the list, while the file is held.
+    void SetChosenHandler(std::function<void(std::size_t run)> handler) {
+        chosen_ = std::move(handler);
+    }
+
+    // The list offers every run of the file; the one shown stays chosen, found by its name.
+    void Fill();
+    // `run` chosen in the list without telling.
+    void Mark(std::size_t run);
+    // The line: the run shown's start, rate, scans and length, or that there is none yet.
+    void ShowLine();
+    void SayOpening();
+
+    // What the file's change shows, once the list offers its runs now.
+    struct TChange {
+        // The run to show anew: the one shown is gone or renamed, or Follow goes to a new run.
+        std::optional<std::size_t> Show;
+        // A run added while another is shown, which the list only offers.
+        std::string NewRun;
+    };
+    // The list filled again after the file changed; Follow, when `following` and the last run
+    // was shown, goes to the newest run.
+    TChange Refill(bool following);
+
+private:
+    // The run shown is the last of those listed, or none were.
+    bool ShowingLast() const;
+
+    TShownRun& run_;
+    QComboBox* box_ = nullptr;
+    QLabel* line_ = nullptr;
+    // Runs listed, also while the file is let go.
+    std::size_t listed_ = 0;
+    std::function<void(std::size_t)> chosen_;
+};
