@@ -9,8 +9,6 @@ endif()
 
 set(folders util platform fileio daqlib sim channels recording record publish instrument csvlog
     view app tools tests tests/fakes tests/e2e fuzz bench)
-# Left out while the recording window is being taken apart into units of its own.
-list(REMOVE_ITEM folders view)
 
 set(faults "")
 foreach(folder IN LISTS folders)
