@@ -15,7 +15,7 @@
 
 struct TRunInfo;
 
-// The bounds within which a recording is read; the README states them.
+// The bounds within which a recording is read; the manual states them.
 struct RecordingLimits {
     // The most columns of a run's codes and of each row of its summaries.
     static constexpr std::size_t CodeColumns = RecordingLayout::Channels;
