@@ -2,6 +2,7 @@
 // split run, taking batches of whole scans in order.
 #pragma once
 
+#include "CalcValues.h"
 #include "ChannelColumns.h"
 #include "ScanCut.h"
 
@@ -39,6 +40,9 @@ struct RecorderSetup {
     // empty without a setup.
     std::vector<ChannelColumn> Channels = {};
     RecorderReport Report;
+    // The calculated channels, worked out for each batch before the recorder takes it; a
+    // recording keeps their values beside the codes. Outlives the recorder.
+    const TCalcValues* Calculated = nullptr;
     // The file was named by someone else: it must be a regular file that holds a log already or
     // nothing, never reached through a symbolic link.
     bool GuardFile = false;
