@@ -611,9 +611,18 @@ void TRecordingWriter::StoreBlock(std::uint16_t* row, const TSummaryBlock& block
     }
 }
 
+// HDF5 stores whole chunks: a run of one scan would otherwise take 8192 scans' bytes.
+std::size_t CodeChunkScans(std::optional<std::uint64_t> knownScans) {
+    std::size_t scans = TRecordingWriter::ChunkScans;
+    while (knownScans && scans > 64 && scans / 2 >= *knownScans)
+        scans /= 2;
+    return scans;
+}
+
 void TRecordingWriter::CreateDatasets(hid_t group, hid_t aux, const TRunDescription& run) {
-    codes_.emplace(ChunkedDataset(group, "codes", H5T_STD_U16LE, {Columns()}, ChunkScans),
-                   Columns(), ChunkScans);
+    const std::size_t chunkScans = CodeChunkScans(run.KnownScans);
+    codes_.emplace(ChunkedDataset(group, "codes", H5T_STD_U16LE, {Columns()}, chunkScans),
+                   Columns(), chunkScans);
     const hid_t codes = codes_->Dataset();
     WriteAttribute(codes, "description",
                    "Samples as 16-bit codes, one row a scan; volts = code * conversion + offset",

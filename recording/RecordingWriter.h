@@ -60,6 +60,9 @@ struct TRunDescription {
     // Channels computed from the codes while recording: with any, the run has `calculated`, a
     // column for each, taken with AppendCalculated.
     std::vector<TCalculatedChannel> Calculated;
+    // The run's scans when they are known before it is written (a converted log): a short run's
+    // chunks of codes are then no larger than it needs, never more than ChunkScans.
+    std::optional<std::uint64_t> KnownScans;
 };
 
 struct TRecordingOptions {

@@ -58,6 +58,39 @@ private:
 
 using RecordingLayoutTest = ZoneTest;
 
+// A run whose length is known before it is written (a converted log) takes chunks of codes no
+// larger than it needs, so that a log of many short runs does not become 256 KiB a run; the
+// scans read back the same.
+TEST_F(RecordingLayoutTest, aRunOfKnownLengthTakesChunksNoLargerThanItNeeds) {
+    const struct {
+        std::optional<std::uint64_t> Known;
+        std::uint64_t Scans;
+        hsize_t ChunkScans;
+    } cases[] = {
+        {std::nullopt, 300, 8192}, {1, 1, 64},         {64, 64, 64},          {65, 65, 128},
+        {300, 300, 512},           {8192, 8192, 8192}, {20'000, 20'000, 8192}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Scans);
+        TempDir dir;
+        const std::string path = dir.File("known.h5");
+        {
+            TRecordingWriter writer(path, "known.h5");
+            TRunDescription run = Description(1000);
+            run.KnownScans = c.Known;
+            writer.BeginRun(run);
+            writer.AppendScans(RampScans(0, c.Scans));
+            writer.Close();
+        }
+        const THid file = OpenForReading(path);
+        const THid set(H5Dopen2(file.Get(), "run_0001/codes", H5P_DEFAULT), "codes");
+        const THid create(H5Dget_create_plist(set.Get()), "plist");
+        hsize_t chunk[2] = {};
+        ASSERT_EQ(H5Pget_chunk(create.Get(), 2, chunk), 2);
+        EXPECT_EQ(chunk[0], c.ChunkScans);
+        EXPECT_EQ(ReadCodes(file.Get(), "run_0001"), RampCodes(0, c.Scans));
+    }
+}
+
 TEST_F(RecordingLayoutTest, aRunHasTheSelfDescribingLayout) {
     TempDir dir;
     const std::string path = dir.File("layout.h5");

@@ -164,6 +164,7 @@ void ConvertCsvLogToRecording(const std::string& logPath, const std::string& rec
         description.Channels = columns;
         description.Source = SourceOf(log, run);
         description.StartDateOrigin = dateOrigin;
+        description.KnownScans = static_cast<std::uint64_t>(run.Scans);
         writer.BeginRun(description);
         ReadCsvRunCodes(log, run, [&](std::span<const std::uint16_t> codes) {
             ThrowIfStopped();
