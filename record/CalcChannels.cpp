@@ -711,6 +711,7 @@ void TCalcChannels::Take(const ScanBatch& batch) {
     if (scans > capacity_)
         Grow(scans);
     scans_ = scans;
+    first_ = batch.First;
     for (const Input& input : inputs_) {
         double* values = slots_[input.Slot].data();
         for (std::size_t k = 0; k < scans; ++k)

@@ -50,6 +50,9 @@ public:
 
     std::size_t Count() const { return calcs_.size(); }
     const CalcDefinition& Definition(std::size_t calc) const { return calcs_[calc]; }
+    std::span<const CalcDefinition> Definitions() const { return calcs_; }
+    // The run's index of the first scan of the last batch taken.
+    std::int64_t First() const { return first_; }
     // The values of the last batch taken, one per scan; NaN where a value was not finite.
     std::span<const double> Values(std::size_t calc) const;
     // The scans of this run so far at which the channel had no finite value.
@@ -65,6 +68,7 @@ private:
     std::vector<std::vector<double>> slots_;
     std::size_t capacity_ = 0;
     std::size_t scans_ = 0;
+    std::int64_t first_ = 0;
     // The device channels the expressions read, with their scaling from codes.
     struct Input {
         std::size_t Channel;
