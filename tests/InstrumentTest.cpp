@@ -193,6 +193,18 @@ TEST_F(InstrumentTest, aRunLogsItsCalculatedChannelsAfterTheMeasuredOnes) {
         EXPECT_EQ(fields[18], FormatFixed(sum / (scan - from + 1), 6, ".")) << scan;
         EXPECT_EQ(fields[19], "") << scan;
     }
+
+    // The next run's window starts empty, and its line is said again.
+    events.Lines.clear();
+    ASSERT_TRUE(instrument->Start(200, logFile));
+    fake_kelvor::Deliver({Scans(50, 2)});
+    instrument->Stop();
+    const Texts again = FileLines(logFile);
+    ASSERT_EQ(again.size(), 193u + 3);
+    EXPECT_EQ(Fields(again[194])[18], FormatFixed(volts0(50), 6, "."));
+    EXPECT_EQ(Fields(again[195])[18], FormatFixed((volts0(50) + volts0(51)) / 2, 6, "."));
+    EXPECT_EQ(events.Lines[2], "Calculated channel \"n\" has no finite value at scan 0; such "
+                               "scans are left empty.");
 }
 
 TEST_F(InstrumentTest, aCalculatedChannelThatCannotBeWorkedOutRefusesTheRunBeforeTheDevice) {
