@@ -9,17 +9,20 @@
 #include "Convert.h"
 #include "DecimalSeparator.h"
 #include "LiveView.h"
+#include "Manual.h"
 #include "Memo.h"
 #include "PublishedLogger.h"
 #include "RadioGroup.h"
 #include "RecordingWindows.h"
 #include "SetupCommandLine.h"
 #include "SetupQuestion.h"
+#include "SystemServices.h"
 #include "TriggerDialog.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -39,6 +42,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <array>
@@ -209,9 +213,11 @@ void TMainForm::BuildMenuBar() {
     QuitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     addAction(QuitAction);
     connect(QuitAction, &QAction::triggered, this, [this] { close(); });
+    ManualAction = new QAction(QStringLiteral("Manual"), this);
+    ManualAction->setShortcut(QKeySequence(Qt::Key_F1));
+    addAction(ManualAction);
+    connect(ManualAction, &QAction::triggered, this, [this] { ShowManual(); });
     AboutAction = new QAction(QStringLiteral("About VESK"), this);
-    AboutAction->setShortcut(QKeySequence(Qt::Key_F1));
-    addAction(AboutAction);
     connect(AboutAction, &QAction::triggered, this, [this] { ShowAbout(); });
 
     MenuBar = new QMenuBar(this);
@@ -228,15 +234,26 @@ void TMainForm::BuildMenuBar() {
     QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
     view->addAction(LiveViewAction);
     view->addAction(ChannelsAction);
-    MenuBar->addMenu(QStringLiteral("&Help"))->addAction(AboutAction);
+    QMenu* help = MenuBar->addMenu(QStringLiteral("&Help"));
+    help->addAction(ManualAction);
+    help->addAction(AboutAction);
+}
+
+void TMainForm::ShowManual() {
+    const auto index = ManualIndex(ProgramDirectory());
+    if (index.empty())
+        LogStatus("The manual is not installed beside the program.");
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(index.string())));
 }
 
 void TMainForm::ShowAbout() {
     QMessageBox::about(this, QStringLiteral("About VESK"),
-                       QStringLiteral("VESK logs every scan of a 16-channel TEVRAN "
-                                      "data-acquisition device to a CSV log or an HDF5 "
-                                      "recording.\n\nFree software under the GNU General "
-                                      "Public License, version 3 or later."));
+                       QStringLiteral("VESK " VESK_VERSION "\n\nVESK logs every scan of a "
+                                      "16-channel TEVRAN data-acquisition device to a CSV log or "
+                                      "an HDF5 recording. Help \u203a Manual (F1) opens the "
+                                      "manual.\n\nFree software under the GNU General Public "
+                                      "License, version 3 or later."));
 }
 
 int TMainForm::Scaled(int designPixels) const {

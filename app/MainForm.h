@@ -82,8 +82,10 @@ public:
     QAction* TriggerAction;
     // "Publish to Broker…": the broker's URL in a small dialog; empty turns publishing off.
     QAction* BrokerAction;
-    // Quit (Ctrl+Q) closes the window as its close button does; About (F1) tells what VESK is.
+    // Quit (Ctrl+Q) closes the window as its close button does; Manual (F1) opens the manual,
+    // About tells what VESK is and its version.
     QAction* QuitAction;
+    QAction* ManualAction;
     QAction* AboutAction;
     // Above the controls, every action: File, View, Help. The window is taller by its height.
     QMenuBar* MenuBar;
@@ -194,6 +196,7 @@ private:
     // The window's inputs and run settings as a setup's options.
     std::vector<SetupOption> WindowOptions() const;
     void BuildMenuBar();
+    void ShowManual();
     void ShowAbout();
     void AskAndOpenSetup();
     void AskAndSaveSetup();

@@ -1,8 +1,10 @@
 // The drain's row path (cut, rows, one batch write), alone, with sixteen scaled channels, with
 // the live view's envelope and with sixteen channels watched for alarms, against a quick printf
 // logger and against writing the same bytes prebuilt, and the same buffers into an HDF5 recording,
-// each into a file of its own temporary directory.
+// each into a file of its own temporary directory; a run appended to an existing recording, and
+// the check in a reader process that the writer makes of such a file before it opens it.
 #include "AlarmWatch.h"
+#include "AppendCheck.h"
 #include "CalcChannels.h"
 #include "ChannelColumns.h"
 #include "CsvRecorder.h"
@@ -25,9 +27,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
+
+// The reader process the writer's check starts: the one built beside this program, unless
+// VESK_READER names another.
+const bool ReaderChosen = [] { return ::setenv("VESK_READER", VESK_BENCH_READER, 0) == 0; }();
 
 using namespace std::chrono_literals;
 
@@ -181,6 +188,12 @@ void Report(benchmark::State& state, std::size_t rows, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// A CSV report's columns are its first run's, and a later run with a counter they lack aborts
+// it: a benchmark that makes no rows says 0, so that runs interleaved in any order report.
+void NoRows(benchmark::State& state) {
+    state.counters["rows"] = 0;
+}
+
 template <class Texts>
 void DrainRows(benchmark::State& state, const Texts& texts, const std::string& reference,
                TEnvelope* envelope, TAlarmWatch* alarms = nullptr,
@@ -275,6 +288,7 @@ void scaled_start(benchmark::State& state) {
     const std::vector<ChannelColumn> columns = ScaledColumns();
     for (auto _ : state)
         benchmark::DoNotOptimize(QuantityText(columns, "."));
+    NoRows(state);
 }
 
 // The same with the live view's envelope, as the program always does.
@@ -504,11 +518,27 @@ void write_limit(benchmark::State& state) {
     Report(state, totalRows, totalBytes);
 }
 
+// A piece's calculated values worked out and gathered a row a scan, as the recorder keeps them.
+void AppendCalculated(TCalcChannels& calculated, std::span<const std::byte> scans,
+                      std::vector<double>& rows, TRecordingWriter& writer) {
+    calculated.Take(ScanBatch{scans});
+    const std::size_t count = calculated.Count();
+    const std::size_t scanCount = scans.size() / ScanBytes;
+    rows.resize(scanCount * count);
+    for (std::size_t calc = 0; calc < count; ++calc) {
+        const std::span<const double> values = calculated.Values(calc);
+        for (std::size_t k = 0; k < scanCount; ++k)
+            rows[k * count + calc] = values[k];
+    }
+    writer.AppendCalculated(rows);
+}
+
 // The same buffers into an HDF5 recording, as its recorder takes them: each buffer cut into
 // pieces of whole scans as the drain cuts them, the scans picked into codes (and folded into the
 // summaries) piece by piece, a clock pair a drain, and a flush once a second, as SYNC=1 flushes.
 // A new file (outside the timing) before the file outgrows the page cache.
-void DrainHdf5(benchmark::State& state, TRecordingOptions options) {
+void DrainHdf5(benchmark::State& state, TRecordingOptions options,
+               TCalcChannels* calculated = nullptr) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const auto buffers = RandomBuffers(bufferBytes);
     TempDir dir;
@@ -520,17 +550,24 @@ void DrainHdf5(benchmark::State& state, TRecordingOptions options) {
         writer = std::make_unique<TRecordingWriter>(path, "log.h5", options);
         TRunDescription run;
         run.ScanRateHz = RateOf(bufferBytes);
+        if (calculated != nullptr)
+            for (std::size_t calc = 0; calc < calculated->Count(); ++calc)
+                run.Calculated.push_back({calculated->Definition(calc).Name, "", "", 3});
         writer->BeginRun(run);
     };
     begin();
     HeldScan held;
     auto lastFlush = std::chrono::steady_clock::now();
     std::size_t totalRows = 0;
+    std::vector<double> rows;
     for (auto _ : state) {
         writer->AppendClock(static_cast<std::int64_t>(writer->Scans()), 0);
         for (const auto& buffer : buffers)
-            CutIntoScans(held, buffer, PieceScans,
-                         [&](std::span<const std::byte> scans) { writer->AppendScans(scans); });
+            CutIntoScans(held, buffer, PieceScans, [&](std::span<const std::byte> scans) {
+                if (calculated != nullptr)
+                    AppendCalculated(*calculated, scans, rows, *writer);
+                writer->AppendScans(scans);
+            });
         totalRows += BuffersPerDrain * bufferBytes / 64;
         if (const auto now = std::chrono::steady_clock::now(); now - lastFlush >= 1s) {
             writer->Flush();
@@ -617,6 +654,63 @@ void csv_recorder_calculated(benchmark::State& state) {
         DrainCsvRecorder(state, calculated.get());
 }
 
+// A recording of `runs` runs of a second each, made by the writer, as a day of runs leaves one.
+void WriteRuns(const std::string& path, std::int64_t runs) {
+    const auto buffers = RandomBuffers(31744);
+    for (std::int64_t n = 0; n < runs; ++n) {
+        TRecordingWriter writer(path, "log.h5");
+        TRunDescription run;
+        run.ScanRateHz = 1000;
+        writer.BeginRun(run);
+        for (int second = 0; second < 2; ++second)
+            for (const auto& buffer : buffers)
+                writer.AppendScans(buffer);
+        writer.Close();
+    }
+}
+
+// A run appended to a recording of `range(0)` runs, as a run logging to an existing .h5 begins
+// and ends: the writer's open (the file checked in a reader process first), the run's datasets,
+// one drain at 1000 Hz, the close. Each time into a fresh copy of the same recording.
+void append_run(benchmark::State& state) {
+    TempDir dir;
+    const std::string seed = dir.File("seed.h5");
+    const std::string path = dir.File("log.h5");
+    WriteRuns(seed, state.range(0));
+    const auto buffers = RandomBuffers(31744);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(seed, path, std::filesystem::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        TRecordingWriter writer(path, "log.h5");
+        TRunDescription run;
+        run.ScanRateHz = 1000;
+        writer.BeginRun(run);
+        for (const auto& buffer : buffers)
+            writer.AppendScans(buffer);
+        writer.Close();
+    }
+    const auto rows = static_cast<std::size_t>(state.iterations()) * BuffersPerDrain * 31744 / 64;
+    Report(state, rows, rows * 32);
+}
+
+// The check alone that append_run's open makes: what a run's append pays for it.
+void append_check(benchmark::State& state) {
+    TempDir dir;
+    const std::string path = dir.File("log.h5");
+    WriteRuns(path, state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CheckForAppend(path, "log.h5", "The log file \"log.h5\""));
+    NoRows(state);
+}
+
+// With the four calculated channels worked out and kept beside the codes, against drain_hdf5.
+void drain_hdf5_calculated(benchmark::State& state) {
+    const auto calculated = FourCalculated(state);
+    if (calculated)
+        DrainHdf5(state, {}, calculated.get());
+}
+
 // Buffers of 200 Hz and of 1000 Hz, eight to a drain.
 BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_scaled)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
@@ -635,5 +729,9 @@ BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(csv_recorder)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(csv_recorder_calculated)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5_plain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_hdf5_calculated)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+// Into a recording of one run and of a day's twenty.
+BENCHMARK(append_run)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(append_check)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

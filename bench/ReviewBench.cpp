@@ -3,7 +3,9 @@
 // to the whole run drawn, a redraw after a zoom or a pan at every level, and the summaries of a
 // recording without them computed from its codes; over a minute at 20 kHz, the wheel's zoom
 // against a pan and a 10 s selection's spectrum. Every figure comes with the process's peak
-// memory. Run by hand (build/bench/vesk_review_bench), on Qt's offscreen platform.
+// memory. The redraws and the wheel are timed twice in the same run: through the window's own
+// readers (HDF5 in a reader process) and with HDF5 in this process, the last argument 0 and 1.
+// Run by hand (build/bench/vesk_review_bench), on Qt's offscreen platform.
 #include "RecordingWindow.h"
 #include "ScanRows.h"
 #include "WaveRecording.h"
@@ -93,6 +95,23 @@ void NotePeakMemory(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
+// Argument `place`: 0, the window's readers, whose HDF5 runs in a reader process; 1, HDF5 in
+// this process, on the window's thread.
+TReaderMaker Readers(std::int64_t place) {
+    if (place == 0)
+        return WindowReaders();
+    return {.Make =
+                [](const std::string& path, const std::string& fileName) {
+                    return std::make_unique<TRecordingReader>(path, fileName,
+                                                              TReaderPlace::InProcess);
+                },
+            .OffThread = false};
+}
+
+std::string PlaceLabel(std::int64_t place) {
+    return place == 0 ? "reader process" : "in process";
+}
+
 void Settle() {
     QCoreApplication::processEvents();
 }
@@ -116,9 +135,10 @@ void open_whole_run(benchmark::State& state) {
     NotePeakMemory(state);
 }
 
-// A pan to a random place at one zoom: the span preset's index, and the window's width.
+// A pan to a random place at one zoom: the span preset's index, the window's width, and where
+// HDF5 reads.
 void redraw(benchmark::State& state) {
-    TRecordingWindow window(TenHourRecording(), Volts);
+    TRecordingWindow window(TenHourRecording(), Volts, Readers(state.range(2)));
     window.resize(static_cast<int>(state.range(1)), 680);
     window.show();
     Opened(window);
@@ -133,7 +153,7 @@ void redraw(benchmark::State& state) {
     state.counters["block_scans"] = static_cast<double>(drawn.BlockScans);
     state.counters["rows"] = static_cast<double>(drawn.Rows);
     state.SetLabel(window.SpanBox()->itemText(static_cast<int>(state.range(0))).toStdString() +
-                   ", " + std::to_string(state.range(1)) + " px");
+                   ", " + std::to_string(state.range(1)) + " px, " + PlaceLabel(state.range(2)));
     NotePeakMemory(state);
 }
 
@@ -152,9 +172,9 @@ void compute_summaries(benchmark::State& state) {
 }
 
 // The wheel's zoom and a pan of a tenth over the fast minute, in and out around random places:
-// a zoom answers as quickly as a pan (argument 0: pan, 1: wheel).
+// a zoom answers as quickly as a pan (argument 0: pan, 1: wheel; then where HDF5 reads).
 void wheel_or_pan(benchmark::State& state) {
-    TRecordingWindow window(FastMinute(), Volts);
+    TRecordingWindow window(FastMinute(), Volts, Readers(state.range(1)));
     window.show();
     Opened(window);
     window.ShowSpan(20, 10);
@@ -168,7 +188,11 @@ void wheel_or_pan(benchmark::State& state) {
             window.ZoomAround(place(random), in ? 0.8 : 1.25);
         in = !in;
     }
-    state.SetLabel(state.range(0) == 0 ? "pan" : "wheel");
+    // The counters of redraw, so that the two report in one table.
+    state.counters["block_scans"] = static_cast<double>(window.Drawn().BlockScans);
+    state.counters["rows"] = static_cast<double>(window.Drawn().Rows);
+    state.SetLabel(std::string(state.range(0) == 0 ? "pan" : "wheel") + ", " +
+                   PlaceLabel(state.range(1)));
     NotePeakMemory(state);
 }
 
@@ -187,24 +211,22 @@ void spectrum_of_ten_seconds(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(wheel_or_pan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(wheel_or_pan)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(spectrum_of_ten_seconds)->Unit(benchmark::kMillisecond);
 BENCHMARK(open_whole_run)->Unit(benchmark::kMillisecond)->Iterations(5);
 // 10 ms, 1 s and 1 min draw the codes; 10 min and 1 h the 256-scan blocks, All the kept
 // 4,096-scan blocks; All in a narrower window the 65,536-scan blocks.
 BENCHMARK(redraw)
-    ->Args({0, 1100})
-    ->Args({2, 1100})
-    ->Args({4, 1100})
-    ->Args({5, 1100})
-    ->Args({6, 1100})
-    ->Args({TRecordingWindow::WholeRun, 1100})
-    ->Args({TRecordingWindow::WholeRun, 500})
+    ->ArgsProduct({{0, 2, 4, 5, 6, TRecordingWindow::WholeRun}, {1100}, {0, 1}})
+    ->ArgsProduct({{TRecordingWindow::WholeRun}, {500}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(compute_summaries)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window's reader process: the one built beside this program, unless VESK_READER names
+    // another.
+    ::setenv("VESK_READER", VESK_BENCH_READER, 0);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "CalcDefinition.h"
+#include "CalcValues.h"
 #include "ChannelColumns.h"
 #include "ScanCut.h"
 
@@ -37,7 +38,7 @@ using CalcReport = std::function<void(const std::string& line)>;
 inline constexpr double LongestCalcWindowSeconds = 3600.0;
 inline constexpr std::int64_t MostCalcWindowScans = 1 << 24;
 
-class TCalcChannels final : public TScanSink {
+class TCalcChannels final : public TScanSink, public TCalcValues {
 public:
     struct Step;
     TCalcChannels(std::vector<CalcDefinition> calcs, CalcReport report);
@@ -48,13 +49,11 @@ public:
     // Works out every calculated channel for each scan of the batch, in order.
     void Take(const ScanBatch& batch) override;
 
-    std::size_t Count() const { return calcs_.size(); }
-    const CalcDefinition& Definition(std::size_t calc) const { return calcs_[calc]; }
-    std::span<const CalcDefinition> Definitions() const { return calcs_; }
-    // The run's index of the first scan of the last batch taken.
-    std::int64_t First() const { return first_; }
+    std::size_t Count() const override { return calcs_.size(); }
+    const CalcDefinition& Definition(std::size_t calc) const override { return calcs_[calc]; }
+    std::int64_t FirstScan() const override { return first_; }
     // The values of the last batch taken, one per scan; NaN where a value was not finite.
-    std::span<const double> Values(std::size_t calc) const;
+    std::span<const double> Values(std::size_t calc) const override;
     // The scans of this run so far at which the channel had no finite value.
     std::int64_t NonFiniteCount(std::size_t calc) const { return nonFinite_[calc]; }
 

@@ -1,6 +1,5 @@
 #include "CsvRecorder.h"
 
-#include "CalcChannels.h"
 #include "CsvHeader.h"
 #include "DFileStreams.h"
 
@@ -16,11 +15,12 @@ TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls
         Write("\r\n", 0);
     }
     if (setup_.Calculated && setup_.Calculated->Count() > 0) {
-        for (const CalcDefinition& calc : setup_.Calculated->Definitions())
-            calcDecimals_.push_back(CalcDecimalsOf(calc));
-        Write(CsvHeaderRow(setup_.Quantities ? setup_.Columns : VoltColumns(),
-                           setup_.Calculated->Definitions()),
-              0);
+        std::vector<CalcDefinition> calcs;
+        for (std::size_t calc = 0; calc < setup_.Calculated->Count(); ++calc) {
+            calcs.push_back(setup_.Calculated->Definition(calc));
+            calcDecimals_.push_back(CalcDecimalsOf(calcs.back()));
+        }
+        Write(CsvHeaderRow(setup_.Quantities ? setup_.Columns : VoltColumns(), calcs), 0);
         return;
     }
     Write(setup_.Quantities ? CsvHeaderRow(setup_.Columns) : CsvHeaderRow(), 0);
@@ -63,8 +63,8 @@ void TCsvRecorder::TakeWithCalculated(const ScanBatch& batch) {
 // The fields go over the CR LF that ends the row just made, and the row ends again after them.
 // A scan the calculated channels' last batch does not hold has empty fields.
 void TCsvRecorder::AppendCalculatedFields(std::int64_t scan) {
-    const TCalcChannels& calculated = *setup_.Calculated;
-    const std::int64_t at = scan - calculated.First();
+    const TCalcValues& calculated = *setup_.Calculated;
+    const std::int64_t at = scan - calculated.FirstScan();
     const std::string& separator = setup_.Volts->DecimalSeparator();
     char* out = rows_.MakeRoom(calcDecimals_.size() * (FixedTextRoom + 1) + 2) - 2;
     for (std::size_t calc = 0; calc < calcDecimals_.size(); ++calc) {

@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -35,6 +36,12 @@ void THdf5Recorder::Begin(const RecordingStart& start) {
     run.DeviceIndex = setup_.DeviceIndex;
     run.DeviceProductId = setup_.ProductId;
     run.Channels = setup_.Channels;
+    if (setup_.Calculated != nullptr)
+        for (std::size_t calc = 0; calc < setup_.Calculated->Count(); ++calc) {
+            const CalcDefinition& definition = setup_.Calculated->Definition(calc);
+            run.Calculated.push_back({definition.Name, definition.Unit, definition.Expression,
+                                      CalcDecimalsOf(definition)});
+        }
     if (!start.Trigger.empty()) {
         run.Trigger = start.Trigger;
         run.TriggerScan = start.TriggerScan;
@@ -72,10 +79,33 @@ void THdf5Recorder::Take(const ScanBatch& batch) {
         writer_.AppendClock(IndexOf(batch.First), batch.TakenAtNs);
     }
     try {
+        // First: the scans of an append that fails are taken all the same.
+        TakeCalculated(batch);
         writer_.AppendScans(batch.Bytes);
     } catch (const ERecordingError& error) {
         WriteFailed(error);
     }
+}
+
+// The batch's rows out of the calculated channels' last batch; a scan they did not take (a
+// batch cut otherwise) is NaN, so that the rows stay level with the codes.
+void THdf5Recorder::TakeCalculated(const ScanBatch& batch) {
+    const TCalcValues* calcs = setup_.Calculated;
+    if (calcs == nullptr || calcs->Count() == 0)
+        return;
+    const std::size_t count = calcs->Count();
+    const std::size_t scans = batch.Count();
+    calcRows_.assign(scans * count, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t calc = 0; calc < count; ++calc) {
+        const std::span<const double> values = calcs->Values(calc);
+        const std::int64_t offset = batch.First - calcs->FirstScan();
+        for (std::size_t k = 0; k < scans; ++k) {
+            const std::int64_t at = offset + static_cast<std::int64_t>(k);
+            if (at >= 0 && static_cast<std::size_t>(at) < values.size())
+                calcRows_[k * count + calc] = values[static_cast<std::size_t>(at)];
+        }
+    }
+    writer_.AppendCalculated(calcRows_);
 }
 
 void THdf5Recorder::Flush() {

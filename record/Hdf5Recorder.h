@@ -33,6 +33,7 @@ public:
 
 private:
     std::int64_t IndexOf(std::int64_t scan) const;
+    void TakeCalculated(const ScanBatch& batch);
     void FlushNow();
     void WriteFailed(const ERecordingError& error);
     void ReportSyncFailure(int error);
@@ -59,6 +60,8 @@ private:
     bool beginFailed_ = false;
     std::size_t scansLost_ = 0;
     bool syncFailureSeen_ = false;
+    // A row a scan of the calculated channels' values, gathered from their columns.
+    std::vector<double> calcRows_;
     // Status lines shown before the run's group exists.
     std::vector<PendingEvent> early_;
 };

@@ -2,6 +2,7 @@
 // split run, taking batches of whole scans in order.
 #pragma once
 
+#include "CalcValues.h"
 #include "ChannelColumns.h"
 #include "ScanCut.h"
 
@@ -15,7 +16,6 @@
 
 class VoltsText;
 class QuantityText;
-class TCalcChannels;
 
 // What a recorder tells the run: a status line to show as it is, or a failure that the run
 // shows only the first time of its kind. A failure of storage (data that may not have reached
@@ -39,10 +39,10 @@ struct RecorderSetup {
     // The channels a recording keeps, as a setup describes them: those that are on, in order;
     // empty without a setup.
     std::vector<ChannelColumn> Channels = {};
-    // The run's calculated channels, which take each batch before the recorder does; null for
-    // none. Outlives the recorder.
-    const TCalcChannels* Calculated = nullptr;
     RecorderReport Report;
+    // The calculated channels, worked out for each batch before the recorder takes it; a
+    // recording keeps their values beside the codes. Outlives the recorder.
+    const TCalcValues* Calculated = nullptr;
     // The file was named by someone else: it must be a regular file that holds a log already or
     // nothing, never reached through a symbolic link.
     bool GuardFile = false;

@@ -46,7 +46,7 @@ struct RunSetup {
     // empty without a setup.
     std::vector<ChannelColumn> Channels = {};
     // The calculated channels; see RecorderSetup.
-    const TCalcChannels* Calculated = nullptr;
+    const TCalcValues* Calculated = nullptr;
     // Set when a trigger makes the run log segments; the settings' limits are then the
     // segments' (see MakeTriggerPlan), and the split cuts them where it falls.
     std::optional<TriggerPlan> Trigger = {};

@@ -328,6 +328,16 @@ private:
             SendShared(blocks * sizeof(TSummaryBlock));
             return;
         }
+        case TReaderOp::Calculated: {
+            const auto run = static_cast<std::size_t>(request.Run);
+            const std::size_t columns = Reader().Runs().at(run).Calculated.size();
+            const std::size_t values =
+                Within(request.Count, std::max<std::size_t>(columns, 1), sizeof(double));
+            Reader().ReadCalculated(run, request.First,
+                                    {reinterpret_cast<double*>(shared_), values});
+            SendShared(values * sizeof(double));
+            return;
+        }
         case TReaderOp::Events: {
             TWireOut out;
             Encode(out, Reader().ReadEvents(static_cast<std::size_t>(request.Run)));

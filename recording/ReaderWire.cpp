@@ -13,7 +13,7 @@ constexpr std::size_t NameBytes = 64;
 constexpr std::size_t NoteCount = 4096;
 
 // Every field of a run crosses the wire: one added to TRunInfo must be added here too.
-static_assert(sizeof(TRunInfo) == 304, "TRunInfo changed: encode and decode the new field");
+static_assert(sizeof(TRunInfo) == 336, "TRunInfo changed: encode and decode the new field");
 
 void Require(bool condition, const char* what) {
     if (!condition)
@@ -110,6 +110,14 @@ void Encode(TWireOut& out, const TReaderState& state) {
         }
         out.Text(run.ColumnsProblem);
         out.U64(run.Scans);
+        out.U64(run.Calculated.size());
+        for (const TCalculatedChannel& calc : run.Calculated) {
+            out.Text(calc.Name);
+            out.Text(calc.Unit);
+            out.Text(calc.Expression);
+            out.I64(calc.Decimals);
+        }
+        out.U64(run.CalculatedScans);
         out.U64(run.HasSummaries ? 1 : 0);
         for (const std::uint64_t blocks : state.Blocks.at(r))
             out.U64(blocks);
@@ -159,6 +167,20 @@ TReaderState DecodeState(TWireIn& in, std::uint64_t fileBytes) {
         }
         run.ColumnsProblem = in.Text(text);
         run.Scans = in.U64(fileBytes);
+        const std::size_t calcs = in.Count(RecordingLimits::CalculatedColumns, 32);
+        for (std::size_t n = 0; n < calcs; ++n) {
+            TCalculatedChannel calc;
+            calc.Name = in.Text(RecordingLimits::ColumnTextBytes);
+            calc.Unit = in.Text(RecordingLimits::ColumnTextBytes);
+            calc.Expression = in.Text(RecordingLimits::ExpressionBytes);
+            const std::int64_t decimals = in.I64();
+            Require(decimals >= 0 && decimals <= RecordingLimits::CalculatedDecimals,
+                    "a calculated channel's decimals out of their range");
+            calc.Decimals = static_cast<std::int32_t>(decimals);
+            run.Calculated.push_back(std::move(calc));
+        }
+        run.CalculatedScans = in.U64(run.Scans);
+        Require(calcs > 0 || run.CalculatedScans == 0, "calculated values without channels");
         run.HasSummaries = in.U64(1) != 0;
         std::array<std::uint64_t, Levels> blocks{};
         for (std::size_t level = 0; level < Levels; ++level) {

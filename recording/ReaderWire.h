@@ -32,6 +32,7 @@ enum class TReaderOp : std::uint32_t {
     Clock,       // Run
     More,        // the next piece of the last answer that did not fit the shared memory
     CheckAppend, // the writer's check of a recording it appends to: the file's identity
+    Calculated,  // Run, First (scan), Count (scans), into the shared memory
 };
 
 struct TReaderRequest {

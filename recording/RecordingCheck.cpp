@@ -282,6 +282,10 @@ bool IsCode(hid_t type) {
     return IsInteger(type, 2, false);
 }
 
+bool IsFloat64(hid_t type) {
+    return H5Tget_class(type) == H5T_FLOAT && H5Tget_size(type) == 8;
+}
+
 bool IsInt64(hid_t type) {
     return IsInteger(type, 8, true);
 }
@@ -336,7 +340,8 @@ std::vector<double> NumberList(hid_t object, const char* name, const std::string
 
 // Names and units: short texts without control characters, as a column's title shows them.
 std::vector<std::string> TextList(hid_t object, const char* name, const std::string& where,
-                                  std::size_t count, TTexts rule) {
+                                  std::size_t count, TTexts rule,
+                                  std::size_t most = RecordingLimits::ColumnTextBytes) {
     const std::string at = AttributeWhere(where, name);
     std::vector<std::string> values;
     ListAttribute(object, name, at, count, [&](hid_t attribute, hid_t type) {
@@ -346,7 +351,7 @@ std::vector<std::string> TextList(hid_t object, const char* name, const std::str
         if (H5Tis_variable_str(type) <= 0) {
             // Each text at most as long as a column's may be, checked before anything is sized.
             const std::size_t size = H5Tget_size(type);
-            if (size == 0 || size > RecordingLimits::ColumnTextBytes)
+            if (size == 0 || size > most)
                 Wrong(at + " holds texts of " + Number(size) +
                       " bytes; a VESK recording's are shorter");
             std::vector<char> bytes(count * size);
@@ -366,7 +371,7 @@ std::vector<std::string> TextList(hid_t object, const char* name, const std::str
         }
     });
     for (const std::string& value : values) {
-        if (value.size() > RecordingLimits::ColumnTextBytes)
+        if (value.size() > most)
             Wrong(at + " holds a text of " + Number(value.size()) +
                   " bytes; a VESK recording's are shorter");
         if (std::any_of(value.begin(), value.end(),
@@ -500,6 +505,43 @@ std::optional<TCheckedRows> Optional(TCheckedRun& checked, const std::string& wh
     }
 }
 
+// A column for each calculated channel, described by the attributes; left out with a line when
+// not so, the run read without it. Its rows are read as far as the codes go.
+void CheckCalculated(hid_t group, const std::string& run, TTexts texts, TRunInfo& info,
+                     TCheckedRun& checked) {
+    const std::string where = run + "/calculated";
+    try {
+        auto rows = CheckedDataset(group, "calculated", where,
+                                   {{RecordingLimits::CalculatedColumns, "rows of # values", 1}},
+                                   RequireType(IsFloat64, where, "64-bit floating-point numbers"),
+                                   UINT64_MAX);
+        if (!rows)
+            return;
+        const hid_t dataset = rows->Dataset.Get();
+        const auto columns = static_cast<std::size_t>(rows->Row.at(0));
+        const auto names = TextList(dataset, "calculated_names", where, columns, texts);
+        const auto units = TextList(dataset, "calculated_units", where, columns, texts);
+        const auto expressions = TextList(dataset, "calculated_expressions", where, columns, texts,
+                                          RecordingLimits::ExpressionBytes);
+        const auto decimals = NumberList(dataset, "calculated_decimals", where, columns);
+        std::vector<TCalculatedChannel> calcs;
+        for (std::size_t n = 0; n < columns; ++n) {
+            if (decimals[n] < 0 || decimals[n] > RecordingLimits::CalculatedDecimals ||
+                decimals[n] != std::floor(decimals[n]))
+                Wrong(AttributeWhere(where, "calculated_decimals") + " holds " +
+                      ShortNumber(decimals[n]) + "; decimals are 0 to " +
+                      Number(static_cast<std::uint64_t>(RecordingLimits::CalculatedDecimals)));
+            calcs.push_back(
+                {names[n], units[n], expressions[n], static_cast<std::int32_t>(decimals[n])});
+        }
+        info.Calculated = std::move(calcs);
+        info.CalculatedScans = std::min(rows->Rows, info.Scans);
+        checked.Calculated = std::move(rows);
+    } catch (const ELayout& wrong) {
+        checked.Notes.push_back(wrong.Message() + ": the calculated channels are left out.");
+    }
+}
+
 void CheckSummaries(hid_t group, const std::string& run, std::size_t columns,
                     TCheckedRun& checked) {
     std::vector<TCheckedRows> levels;
@@ -575,6 +617,7 @@ std::optional<TCheckedRun> CheckRun(hid_t file, const std::string& name, const s
         checked.Codes = CheckCodes(run, name, texts, info);
         info.Scans = checked.Codes.Rows;
         NoteCut(checked, name + "/codes", checked.Codes, "scans");
+        CheckCalculated(run, name, texts, info, checked);
         // From version 4 on the clock, the events and the summaries are in the run's aux group.
         std::optional<THid> aux;
         std::string at = name;

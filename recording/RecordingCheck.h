@@ -15,7 +15,7 @@
 
 struct TRunInfo;
 
-// The bounds within which a recording is read; the README states them.
+// The bounds within which a recording is read; the manual states them.
 struct RecordingLimits {
     // The most columns of a run's codes and of each row of its summaries.
     static constexpr std::size_t CodeColumns = RecordingLayout::Channels;
@@ -33,6 +33,10 @@ struct RecordingLimits {
     // A column's name or unit, and the largest quantity a column's code may give.
     static constexpr std::size_t ColumnTextBytes = 256;
     static constexpr double Quantity = 1e15;
+    // Calculated channels of a run, the bytes of an expression and the most decimals.
+    static constexpr std::size_t CalculatedColumns = 256;
+    static constexpr std::size_t ExpressionBytes = 1024;
+    static constexpr std::int64_t CalculatedDecimals = 15;
 };
 
 // A dataset the check let through, open, with the rows the file holds.
@@ -55,6 +59,8 @@ struct TCheckedRun {
     std::optional<TCheckedRows> Events;
     // Every level of RecordingLayout::SummaryBlockScans, or none.
     std::vector<TCheckedRows> Summaries;
+    // The calculated channels' values, when the run has them and they are as the layout says.
+    std::optional<TCheckedRows> Calculated;
     // One line each for what was left out or cut short.
     std::vector<std::string> Notes;
 };

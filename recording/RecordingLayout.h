@@ -7,6 +7,10 @@
 //   codes          uint16 (scans, columns): the samples, volts = code × conversion + offset;
 //                  16 columns, or 1 to 15 of the channels in order with `channel_numbers` naming
 //                  each column's device channel
+//   calculated     float64 (scans, calculated channels), only for a run with calculated channels:
+//                  each one's value at each scan, NaN where not finite, never more rows than
+//                  codes; calculated_names, _units, _expressions and _decimals describe the
+//                  columns, and the dimension calculated_channel names them as channel does
 // and in its subgroup `aux` what each file of a split run holds for itself:
 //   clock          int64 (rows, 2): a scan index and the wall clock in unix ns
 //   events         (scan_index int64, unix_ns int64, text): the run's status lines; a line shown

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 
@@ -154,6 +156,44 @@ void TRecordingReader::ReadCodes(std::size_t run, std::uint64_t firstScan,
                 narrow_[scan * columns + column];
 }
 
+void TRecordingReader::ReadCalculated(std::size_t run, std::uint64_t firstScan,
+                                      std::span<double> out) {
+    const TRunInfo& info = runs_.at(run);
+    const std::size_t columns = info.Calculated.size();
+    if (columns == 0)
+        throw std::out_of_range("no calculated channels");
+    if (out.size() % columns != 0)
+        throw std::invalid_argument("ReadCalculated: not whole rows");
+    const std::uint64_t rows = out.size() / columns;
+    if (firstScan > info.CalculatedScans || rows > info.CalculatedScans - firstScan)
+        throw EHdf5Error("reading rows", "beyond the calculated values the file holds");
+    if (rows == 0)
+        return;
+    if (process_) {
+        DropAhead();
+        const std::size_t most = TReaderProcess::SharedBytes / (columns * sizeof(double));
+        for (std::uint64_t done = 0; done < rows;) {
+            const std::size_t count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(most, rows - done));
+            const std::span<const char> bytes =
+                process_->AskShared({.Op = TReaderOp::Calculated,
+                                     .Run = ContainedRun(run),
+                                     .First = firstScan + done,
+                                     .Count = count},
+                                    count * columns * sizeof(double));
+            std::memcpy(out.data() + done * columns, bytes.data(), bytes.size());
+            done += count;
+        }
+    } else {
+        QuietHdf5();
+        ReadRows(Data(run).Calculated->Dataset.Get(), H5T_NATIVE_DOUBLE, firstScan, rows,
+                 out.data());
+    }
+    for (double& value : out)
+        if (!std::isfinite(value))
+            value = std::numeric_limits<double>::quiet_NaN();
+}
+
 std::uint64_t TRecordingReader::SummaryBlocks(std::size_t run, std::size_t level) const {
     if (process_)
         return level < blocks_.at(ContainedRun(run)).size() ? blocks_[run][level] : 0;
@@ -240,7 +280,7 @@ bool TRecordingReader::RefreshExtents() {
     for (std::size_t run = 0; run < data_.size(); ++run) {
         TRunData& data = data_[run];
         std::vector<TCheckedRows*> all{&data.Codes};
-        for (auto* optional : {&data.Clock, &data.Events})
+        for (auto* optional : {&data.Clock, &data.Events, &data.Calculated})
             if (*optional)
                 all.push_back(&**optional);
         for (TCheckedRows& summary : data.Summaries)
@@ -251,6 +291,8 @@ bool TRecordingReader::RefreshExtents() {
                 return false;
         }
         runs_[run].Scans = data.Codes.Rows;
+        if (data.Calculated)
+            runs_[run].CalculatedScans = std::min(data.Calculated->Rows, data.Codes.Rows);
     }
     return true;
 }

@@ -60,6 +60,10 @@ public:
     std::uint64_t SummaryBlocks(std::size_t run, std::size_t level) const;
     void ReadSummary(std::size_t run, std::size_t level, std::uint64_t firstBlock,
                      std::span<TSummaryBlock> out);
+    // Values of the run's calculated channels for scans [firstScan, firstScan + out.size() /
+    // Calculated.size()), a row a scan, up to its CalculatedScans; NaN where not finite.
+    // std::out_of_range for a run without them.
+    void ReadCalculated(std::size_t run, std::uint64_t firstScan, std::span<double> out);
     std::vector<TEvent> ReadEvents(std::size_t run);
     std::vector<TClockPair> ReadClock(std::size_t run);
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -25,6 +27,8 @@ static_assert(std::endian::native == std::endian::little);
 constexpr std::size_t Channels = RecordingLayout::Channels;
 constexpr std::uint64_t ClockChunkRows = 1024;
 constexpr std::uint64_t EventChunkRows = 64;
+// Rows of the calculated channels a chunk holds: 64 KiB a channel.
+constexpr std::uint64_t CalcChunkRows = 8192;
 // HDF5's metadata cache for a writer without SWMR.
 constexpr std::size_t MetadataCacheBytes = 256 << 10;
 // Summary rows a chunk holds (4 KiB and 1 KiB): a flush writes its partial chunk whole.
@@ -439,6 +443,7 @@ void TRecordingWriter::CloseRunObjects() {
     eventScans_.Close("closing the events");
     eventTimes_.Close("closing the events");
     eventTexts_.Close("closing the events");
+    calculated_.Close("closing the calculated channels");
     textByteType_.Close("closing the event type");
     eventType_.Close("closing the event type");
 }
@@ -537,6 +542,9 @@ void TRecordingWriter::EndRun() {
     flushedScans_ = 0;
     clockWritten_ = 0;
     eventsWritten_ = 0;
+    calcColumns_ = 0;
+    calcRows_.clear();
+    calcWritten_ = 0;
 }
 
 // After a BeginRun that failed: no dataset stays open and no half-built run in the file.
@@ -547,6 +555,8 @@ void TRecordingWriter::Unbuild(const std::string& group) {
     clock_.Reset();
     events_.Reset();
     eventType_.Reset();
+    calculated_.Reset();
+    calcColumns_ = 0;
     // Taken out of HDF5's cache; the file has it only if a flush had got that far.
     if (!group.empty())
         H5Ldelete(file_.Get(), group.c_str(), H5P_DEFAULT);
@@ -661,6 +671,8 @@ void TRecordingWriter::CreateDatasets(hid_t group, hid_t aux, const TRunDescript
     AttachScale(clock_.Get(), Labels(aux, "clock_column", clockColumns, texts_).Scale.Get(), 1);
 
     CreateEvents(aux);
+    if (!run.Calculated.empty())
+        CreateCalculated(group, times, run.Calculated);
     if (options_.Summaries)
         CreateSummaries(aux, channel);
 }
@@ -690,6 +702,37 @@ void TRecordingWriter::CreateEvents(hid_t group) {
     DimensionOnly(group, "event", 0, true, alongEvents, 0);
     const hid_t texts[] = {eventTexts_.Get()};
     DimensionOnly(group, "event_text_bytes", RecordingLayout::EventTextBytes, false, texts, 1);
+}
+
+// Along time beside codes, so that netCDF readers see a variable of the run, with a text
+// dimension of the channels' names as `channel` is for the codes.
+void TRecordingWriter::CreateCalculated(hid_t group, hid_t times,
+                                        std::span<const TCalculatedChannel> calcs) {
+    calcColumns_ = calcs.size();
+    calculated_ =
+        ChunkedDataset(group, "calculated", H5T_IEEE_F64LE, {calcColumns_}, CalcChunkRows);
+    const hid_t calculated = calculated_.Get();
+    std::vector<std::string> names, units, expressions;
+    std::vector<std::int64_t> decimals;
+    for (const TCalculatedChannel& calc : calcs) {
+        names.push_back(calc.Name);
+        units.push_back(calc.Unit);
+        expressions.push_back(calc.Expression);
+        decimals.push_back(calc.Decimals);
+    }
+    WriteAttribute(calculated, "long_name", "calculated channels", texts_);
+    WriteAttribute(calculated, "description",
+                   "Per scan the value of each calculated channel's expression over the scan's "
+                   "quantities, in double precision; NaN where it was not finite",
+                   texts_);
+    WriteAttribute(calculated, "calculated_names", names, texts_);
+    WriteAttribute(calculated, "calculated_units", units, texts_);
+    WriteAttribute(calculated, "calculated_expressions", expressions, texts_);
+    WriteAttribute(calculated, "calculated_decimals", decimals);
+    const TLabels labels = Labels(group, "calculated_channel", names, texts_);
+    WriteAttribute(labels.Described(), "long_name", "calculated channel", texts_);
+    AttachScale(calculated, times, 0);
+    AttachScale(calculated, labels.Scale.Get(), 1);
 }
 
 void TRecordingWriter::CreateSummaries(hid_t group, hid_t channel) {
@@ -874,6 +917,41 @@ void TRecordingWriter::WriteClockAndEvents() {
     eventRows_.clear();
 }
 
+void TRecordingWriter::AppendCalculated(std::span<const double> rows) {
+    RequireRun();
+    if (calcColumns_ == 0 || rows.size() % calcColumns_ != 0)
+        throw std::invalid_argument("AppendCalculated: not whole rows of the run's channels");
+    const std::size_t at = calcRows_.size();
+    calcRows_.insert(calcRows_.end(), rows.begin(), rows.end());
+    for (auto value = calcRows_.begin() + static_cast<std::ptrdiff_t>(at); value != calcRows_.end();
+         ++value)
+        if (!std::isfinite(*value))
+            *value = std::numeric_limits<double>::quiet_NaN();
+    // A chunk's worth is written at once, as codes' chunks are, so that no more waits for a
+    // flush; a failure is told by the next append of scans, once they are taken.
+    if (calcRows_.size() / calcColumns_ >= CalcChunkRows) {
+        try {
+            WriteCalculated();
+        } catch (const EHdf5Error& error) {
+            Note(error);
+        }
+    }
+}
+
+// Never beyond the scans in the file, so that `calculated` stays within its time dimension.
+void TRecordingWriter::WriteCalculated() {
+    if (calcColumns_ == 0)
+        return;
+    const std::uint64_t held = calcRows_.size() / calcColumns_;
+    const std::uint64_t rows =
+        std::min(held, codes_->Rows() - std::min(codes_->Rows(), calcWritten_));
+    WriteRowsAt(calculated_.Get(), H5T_NATIVE_DOUBLE, calcWritten_, calcWritten_, rows,
+                calcRows_.data());
+    calcWritten_ += rows;
+    calcRows_.erase(calcRows_.begin(),
+                    calcRows_.begin() + static_cast<std::ptrdiff_t>(rows * calcColumns_));
+}
+
 void TRecordingWriter::AppendClock(std::int64_t scanIndex, std::int64_t unixNs) {
     RequireRun();
     clockRows_.push_back(scanIndex);
@@ -905,6 +983,7 @@ void TRecordingWriter::WriteHeld() {
     codes_->Flush();
     if (auto failure = FollowCodes())
         throw *failure;
+    WriteCalculated();
     WriteSummaries();
     WriteClockAndEvents();
 }

@@ -17,6 +17,7 @@
 #include "RecordingError.h"
 #include "RecordingFile.h"
 #include "RecordingLayout.h"
+#include "RunInfo.h"
 #include "ScanTimes.h"
 
 #include <cstddef>
@@ -56,6 +57,9 @@ struct TRunDescription {
     // earlier file began.
     std::optional<std::int64_t> PreTriggerScans;
     bool Continued = false;
+    // Channels computed from the codes while recording: with any, the run has `calculated`, a
+    // column for each, taken with AppendCalculated.
+    std::vector<TCalculatedChannel> Calculated;
 };
 
 struct TRecordingOptions {
@@ -104,6 +108,12 @@ public:
     void AppendScans(std::span<const std::byte> scans);
     // Scans of the run's columns, already picked (a multiple of that many codes).
     void AppendCodes(std::span<const std::uint16_t> codes);
+    // Values of the run's calculated channels, one row a scan, a value per channel (whole rows,
+    // else std::invalid_argument), for the scans appended in the same order; a value that is
+    // not finite is kept as NaN. Rows are written a chunk at a time and at each flush, never
+    // beyond the scans appended before them; a failed write is thrown by the next AppendScans,
+    // AppendCodes or Flush.
+    void AppendCalculated(std::span<const double> rows);
     // A pair of the clock dataset.
     void AppendClock(std::int64_t scanIndex, std::int64_t unixNs);
     // A status line with the scan it came at; cut at a character boundary to 256 bytes.
@@ -150,6 +160,8 @@ private:
     // The run's codes and their dimensions go into `group`, the rest into `aux`.
     void CreateDatasets(hid_t group, hid_t aux, const TRunDescription& run);
     void CreateEvents(hid_t group);
+    void CreateCalculated(hid_t group, hid_t times, std::span<const TCalculatedChannel> calcs);
+    void WriteCalculated();
     void Unbuild(const std::string& group);
     void DescribeChannels(std::span<const ChannelColumn> channels);
     void MarkSomeColumns();
@@ -207,4 +219,10 @@ private:
     std::uint64_t clockWritten_ = 0;
     std::vector<TEventRow> eventRows_;
     std::uint64_t eventsWritten_ = 0;
+
+    THid calculated_;
+    std::size_t calcColumns_ = 0;
+    // Rows taken and not yet written, and the rows in the file.
+    std::vector<double> calcRows_;
+    std::uint64_t calcWritten_ = 0;
 };

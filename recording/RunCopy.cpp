@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -30,6 +31,24 @@ std::vector<ChannelColumn> RunChannelColumns(const TRunInfo& run) {
     return columns;
 }
 
+namespace {
+
+// Scans the file held no values for keep NaN, so that the values stay level with the codes.
+void CopyCalculated(TRecordingReader& reader, std::size_t run, const TRunInfo& info,
+                    std::uint64_t scan, std::uint64_t count, TRecordingWriter& writer) {
+    const std::size_t columns = info.Calculated.size();
+    std::vector<double> values(static_cast<std::size_t>(count) * columns,
+                               std::numeric_limits<double>::quiet_NaN());
+    const std::uint64_t held =
+        scan < info.CalculatedScans ? std::min(count, info.CalculatedScans - scan) : 0;
+    if (held > 0)
+        reader.ReadCalculated(run, scan,
+                              std::span(values).first(static_cast<std::size_t>(held) * columns));
+    writer.AppendCalculated(values);
+}
+
+} // namespace
+
 void CopyRunScans(TRecordingReader& reader, std::size_t run, std::uint64_t first, std::uint64_t end,
                   TRecordingWriter& writer, const std::string& source,
                   const std::function<void(std::uint64_t)>& done) {
@@ -48,6 +67,7 @@ void CopyRunScans(TRecordingReader& reader, std::size_t run, std::uint64_t first
     description.Source = source;
     description.StartDateOrigin = info.StartDateOrigin;
     description.Channels = RunChannelColumns(info);
+    description.Calculated = info.Calculated;
     writer.BeginRun(description);
     const auto inside = [&](std::int64_t scan) {
         return scan >= shift && scan < static_cast<std::int64_t>(end);
@@ -64,6 +84,8 @@ void CopyRunScans(TRecordingReader& reader, std::size_t run, std::uint64_t first
         codes.resize(static_cast<std::size_t>(count) * RecordingLayout::Channels);
         reader.ReadCodes(run, scan, codes);
         writer.AppendCodes(codes);
+        if (!info.Calculated.empty())
+            CopyCalculated(reader, run, info, scan, count, writer);
         // Events go in with the scans they came at, as the recorder wrote them.
         for (; next != events.end() && static_cast<std::uint64_t>(next->ScanIndex) < scan + count;
              ++next)

@@ -17,6 +17,16 @@ struct TColumnScale {
     double Offset = 0;
 };
 
+// A channel computed from the codes while the run was recorded: its values are a column of the
+// run's `calculated`, in double precision.
+struct TCalculatedChannel {
+    std::string Name;
+    std::string Unit;
+    std::string Expression;
+    std::int32_t Decimals = 3;
+    bool operator==(const TCalculatedChannel&) const = default;
+};
+
 struct TRunInfo {
     std::string Name; // run_0001
     std::int64_t Number = 0;
@@ -40,6 +50,10 @@ struct TRunInfo {
     std::string ColumnsProblem;
     // As far as the last open or Refresh saw, up to the first part of the codes never written.
     std::uint64_t Scans = 0;
+    // The calculated channels, one per column of `calculated`, and the scans it holds (never
+    // more than Scans); empty when the run has none or they were left out.
+    std::vector<TCalculatedChannel> Calculated;
+    std::uint64_t CalculatedScans = 0;
     // Whether the recorder wrote the min/max summaries of RecordingLayout::SummaryBlockScans.
     bool HasSummaries = false;
 

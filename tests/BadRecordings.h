@@ -46,7 +46,8 @@ struct TDataset {
 // Puts a dataset of that shape and type where `where` was, with the attributes a good `codes`
 // has, so that only the shape or type is wrong.
 inline void Replace(hid_t file, const std::string& where, const TDataset& wanted) {
-    Check(H5Ldelete(file, where.c_str(), H5P_DEFAULT), "deleting " + where);
+    if (H5Lexists(file, where.c_str(), H5P_DEFAULT) > 0)
+        Check(H5Ldelete(file, where.c_str(), H5P_DEFAULT), "deleting " + where);
     std::vector<hsize_t> maximum = wanted.Dims;
     if (wanted.ChunkRows > 0 && !maximum.empty())
         maximum[0] = H5S_UNLIMITED;
@@ -98,6 +99,18 @@ inline void SetVariableText(hid_t file, const std::string& where, const char* na
 inline void Narrow(hid_t file, const std::vector<std::int64_t>& numbers) {
     Replace(file, "run_0001/codes", {H5T_STD_U16LE, {100, 4}, 10, 100});
     SetAttribute(file, "run_0001/codes", "channel_numbers", std::span<const std::int64_t>(numbers));
+}
+
+// A run's calculated values of `type` and `dims`, described by `names` and as many units,
+// expressions and decimals; its first `written` rows written.
+inline void AddCalculated(hid_t file, hid_t type, const std::vector<hsize_t>& dims,
+                          const std::vector<std::string>& names, hsize_t written = 10) {
+    Replace(file, "run_0001/calculated", {type, dims, 10, written});
+    const std::vector<std::int64_t> decimals(names.size(), 3);
+    for (const char* name : {"calculated_names", "calculated_units", "calculated_expressions"})
+        SetAttribute(file, "run_0001/calculated", name, std::span<const std::string>(names));
+    SetAttribute(file, "run_0001/calculated", "calculated_decimals",
+                 std::span<const std::int64_t>(decimals));
 }
 
 struct TCase {
@@ -286,6 +299,30 @@ inline std::vector<TCase> Cases() {
          },
          "\"codes15.h5\" run_0001/aux/summary_256 has rows of 16 codes; a VESK recording has 15: "
          "the summaries are not used.",
+         true},
+        {"calcfloat",
+         [](hid_t f) {
+             AddCalculated(f, H5T_IEEE_F32LE, {1000, 2}, {"a", "b"});
+         },
+         "\"calcfloat.h5\" run_0001/calculated holds 32-bit floating-point numbers; a VESK "
+         "recording holds 64-bit floating-point numbers: the calculated channels are left out.",
+         true},
+        {"calcnames",
+         [](hid_t f) {
+             AddCalculated(f, H5T_IEEE_F64LE, {1000, 2}, {"a", "b"});
+             const std::vector<std::string> one = {"a"};
+             SetAttribute(f, "run_0001/calculated", "calculated_units",
+                          std::span<const std::string>(one));
+         },
+         "\"calcnames.h5\" run_0001/calculated attribute calculated_units does not hold one value "
+         "for each of the 2 columns: the calculated channels are left out.",
+         true},
+        {"calcwide",
+         [](hid_t f) {
+             AddCalculated(f, H5T_IEEE_F64LE, {1000, 4096}, {"a"});
+         },
+         "\"calcwide.h5\" run_0001/calculated has rows of 4096 values; a VESK recording has 1 "
+         "to 256: the calculated channels are left out.",
          true},
         {"rate0", [](hid_t f) { SetAttribute(f, "run_0001", "scan_rate_hz", 0.0); },
          "\"rate0.h5\" is not a VESK recording: run_0001 attribute scan_rate_hz is 0; a VESK "

@@ -178,6 +178,8 @@ TEST(ReaderWireTest, anAnswerNoRecordingGivesIsRefused) {
         run.ChannelNumbers = {0, 3, 7};
         run.Scans = 5000;
         run.HasSummaries = true;
+        run.Calculated = {{"power", "W", "U * I", 2}};
+        run.CalculatedScans = 4000;
         state.Runs.push_back(run);
         state.Blocks.push_back({20, 1});
         state.Notes.push_back("a note");
@@ -193,6 +195,7 @@ TEST(ReaderWireTest, anAnswerNoRecordingGivesIsRefused) {
         return DecodeState(in, fileBytes);
     };
     EXPECT_EQ(decode(encoded(good())).Runs.at(0).ChannelNumbers, good().Runs[0].ChannelNumbers);
+    EXPECT_EQ(decode(encoded(good())).Runs.at(0).Calculated, good().Runs[0].Calculated);
 
     const std::function<void(TReaderState&)> edits[] = {
         [](TReaderState& s) { s.Runs[0].Scans = fileBytes + 1; },
@@ -207,6 +210,10 @@ TEST(ReaderWireTest, anAnswerNoRecordingGivesIsRefused) {
         [](TReaderState& s) { s.Runs[0].ScanRateHz = std::numeric_limits<double>::quiet_NaN(); },
         [](TReaderState& s) { s.Blocks[0][0] = fileBytes + 1; },
         [](TReaderState& s) { s.Runs[0].HasSummaries = false; },
+        [](TReaderState& s) { s.Runs[0].CalculatedScans = 5001; },
+        [](TReaderState& s) { s.Runs[0].Calculated.clear(); },
+        [](TReaderState& s) { s.Runs[0].Calculated[0].Decimals = -1; },
+        [](TReaderState& s) { s.Runs[0].Calculated[0].Expression.assign(2000, 'x'); },
     };
     for (std::size_t n = 0; n < std::size(edits); ++n) {
         TReaderState state = good();

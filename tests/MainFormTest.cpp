@@ -2,11 +2,15 @@
 #include "ConditionPicker.h"
 #include "FormFixture.h"
 #include "LoggingState.h"
+#include "Manual.h"
 #include "Memo.h"
 #include "RadioGroup.h"
+#include "SystemServices.h"
+#include "TempDir.h"
 #include "TriggerDialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
@@ -14,9 +18,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -204,7 +210,8 @@ TEST_F(FormTest, theMenuBarHoldsEveryActionWithItsShortcut) {
         {"&File", f.QuitAction, QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {"&View", f.LiveViewAction, QKeySequence(Qt::CTRL | Qt::Key_L)},
         {"&View", f.ChannelsAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
-        {"&Help", f.AboutAction, QKeySequence(Qt::Key_F1)},
+        {"&Help", f.ManualAction, QKeySequence(Qt::Key_F1)},
+        {"&Help", f.AboutAction, QKeySequence()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Action->text().toStdString());
@@ -219,6 +226,56 @@ TEST_F(FormTest, theMenuBarHoldsEveryActionWithItsShortcut) {
     f.QuitAction->trigger();
     TApplication::Instance()->ProcessMessages();
     EXPECT_FALSE(f.isVisible());
+}
+
+// The manual is found from the program's folder, installed or in a build tree, never from the
+// working directory.
+TEST(ManualIndex, isFoundInstalledOrInABuildTreeAndOtherwiseNot) {
+    TempDir root;
+    const auto make = [&](const std::filesystem::path& index) {
+        std::filesystem::create_directories(index.parent_path());
+        std::ofstream(index) << "# The VESK manual\n";
+    };
+    const auto installed = root.Path() / "usr/share/doc/vesk/docs/manual/README.md";
+    make(installed);
+    std::filesystem::create_directories(root.Path() / "usr/bin");
+    // A build tree links the source tree's docs beside the program.
+    const auto source = root.Path() / "src/docs/manual/README.md";
+    make(source);
+    std::filesystem::create_directories(root.Path() / "src/build");
+    std::filesystem::create_symlink(root.Path() / "src/docs", root.Path() / "src/build/docs");
+    std::filesystem::create_directories(root.Path() / "elsewhere");
+    const struct {
+        const char* Name;
+        std::filesystem::path Program;
+        std::filesystem::path Index;
+    } cases[] = {
+        {"installed", root.Path() / "usr/bin", installed},
+        {"build tree: the source's own file", root.Path() / "src/build", source},
+        {"no manual", root.Path() / "elsewhere", {}},
+        {"program folder unknown", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ManualIndex(c.Program), c.Index);
+    }
+}
+
+// About names the version; Help > Manual without a manual beside the program says so.
+TEST_F(FormTest, aboutShowsTheVersionAndAMissingManualIsOneLine) {
+    QString about;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            about = box->text();
+            box->accept();
+        }
+    });
+    form->AboutAction->trigger();
+    EXPECT_TRUE(about.startsWith(QStringLiteral("VESK " VESK_VERSION "\n"))) << about.toStdString();
+    // Test programs live in a folder of their own, where no manual is linked.
+    ASSERT_TRUE(ManualIndex(ProgramDirectory()).empty());
+    form->ManualAction->trigger();
+    EXPECT_EQ(form->LogMemo->Lines().back(), "The manual is not installed beside the program.");
 }
 
 // Each entry of the Trigger dialog is read as the command line reads it and checked against the

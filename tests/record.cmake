@@ -26,3 +26,6 @@ vesk_add_test(CommonTimeTest LABELS unit threads WAITS SOURCES CommonTimeTest.cp
 # Calculated channels on the simulator's ramp, against formulas worked out in the test.
 vesk_add_test(CalcChannelsTest LABEL unit SOURCES CalcChannelsTest.cpp
               LIBS vesk_calc vesk_sim_core GTest::gtest_main)
+# Calculated channels recorded beside the codes and read back against them.
+vesk_add_test(CalcRecordingTest LABEL unit SOURCES CalcRecordingTest.cpp
+              LIBS vesk_record vesk_calc GTest::gtest_main)

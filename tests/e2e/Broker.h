@@ -19,6 +19,9 @@ struct mosquitto;
 inline constexpr const char* LoggerUser = "logger";
 inline constexpr const char* LoggerPassword = "logger-pw";
 
+// A TCP port on 127.0.0.1 that nothing listens on now.
+int FreePort();
+
 class TBroker {
 public:
     // Empty when mosquitto, mosquitto_passwd or openssl is missing: the reason to skip.

@@ -1,5 +1,7 @@
 #include "Influx.h"
 
+#include "Broker.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <csignal>
@@ -18,19 +20,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* InfluxProgram = "/usr/bin/influxd";
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string PercentEncoded(const std::string& text) {
     static constexpr char Hex[] = "0123456789ABCDEF";

@@ -2,10 +2,12 @@
 // run, a converted CSV log) opened by `ncdump -h` and by xarray with both of its netCDF engines,
 // and a run opened again and again while it is written.
 #include "ProgramRun.h"
+#include "RecordingWriter.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +125,39 @@ TEST_F(NetCdfTest, runsSplitRunsAppendedRunsAndConvertedLogsOpenLabelled) {
            "day_0002.h5:run_0001", "day_0003.h5:run_0001", "log.h5:run_0001", "setup.h5:run_0001"});
     Check({"split", "day.h5", "day_0002.h5", "day_0003.h5"});
     ExpectOctaveReads("setup.h5");
+}
+
+// Calculated channels written beside the codes: a variable of the run along time for both
+// engines, and the run as any other.
+TEST_F(NetCdfTest, calculatedChannelsAreAVariableOfTheRunAlongTime) {
+    const std::string path = (dir_.Path() / "calc.h5").string();
+    {
+        TRecordingWriter writer(path, "calc.h5");
+        TRunDescription run;
+        run.StartTimeUnixNs = 1714550103020001000;
+        run.ScanRateHz = 1000;
+        run.Calculated = {{"power", "W", "V0 * V1", 2}, {"never", "", "log(V2 - V2)", 3}};
+        writer.BeginRun(run);
+        std::vector<std::uint16_t> codes;
+        std::vector<double> values;
+        for (std::uint32_t scan = 0; scan < 20000; ++scan) {
+            for (std::uint32_t channel = 0; channel < 16; ++channel)
+                codes.push_back(static_cast<std::uint16_t>(scan * 7 + channel * 4099));
+            const auto volts = [&](std::size_t channel) {
+                return codes[scan * 16 + channel] * RecordingLayout::Conversion +
+                       RecordingLayout::Offset;
+            };
+            values.insert(values.end(), {volts(0) * volts(1), -INFINITY});
+        }
+        writer.AppendCodes(std::span(codes).first(9000 * 16));
+        writer.AppendCalculated(std::span(values).first(9000 * 2));
+        writer.Flush();
+        writer.AppendCodes(std::span(codes).subspan(9000 * 16));
+        writer.AppendCalculated(std::span(values).subspan(9000 * 2));
+        writer.Close();
+    }
+    Check({"calculated", "calc.h5"});
+    Check({"runs", "calc.h5:run_0001"});
 }
 
 // Every look at a run while it grows finds as many times as scans: the time scale grows with

@@ -3,6 +3,8 @@
     netcdf_check.py runs FILE:GROUP...   each run with xarray's netcdf4 and h5netcdf engines
     netcdf_check.py split FILE...        the files of a split run as one, with open_mfdataset
     netcdf_check.py live FILE            a run while it is written, as a SWMR reader
+    netcdf_check.py calculated FILE      run_0001's calculated channels, the first the product
+                                         of V0 and V1 in volts, the second never finite
 
 Exit code 0 when everything holds, 1 with the faults on standard error, 77 when a module is
 missing.
@@ -120,6 +122,30 @@ def check_split(paths):
         expect(list(events["event_text"].values) == texts, f"{where}: gathered events")
 
 
+def check_calculated(path):
+    """The calculated channels as a variable of the run along time, named by a coordinate, with
+    the values the codes give."""
+    with h5py.File(path, "r", locking=False) as f:
+        stored = f["run_0001/calculated"]
+        names = [text(n) for n in stored.attrs["calculated_names"]]
+        codes = f["run_0001/codes"]
+        volts = codes[:] * codes.attrs["conversion"] + codes.attrs["offset"]
+    for engine in ("netcdf4", "h5netcdf"):
+        where = f"{path} ({engine})"
+        with xr.open_dataset(path, group="run_0001", engine=engine) as ds:
+            calc = ds["calculated"]
+            expect(calc.dims == ("time", "calculated_channel"), f"{where}: calculated {calc.dims}")
+            expect(list(ds["calculated_channel"].values) == names, f"{where}: calculated names")
+            expect(calc.dtype == np.float64, f"{where}: calculated {calc.dtype}")
+            expect(calc.sizes["time"] == ds.sizes["time"] == len(volts),
+                   f"{where}: {calc.sizes['time']} rows for {len(volts)} scans")
+            power = calc.sel(calculated_channel=names[0]).values
+            expect(np.array_equal(power, volts[:, 0] * volts[:, 1]), f"{where}: V0 * V1")
+            expect(np.isnan(calc.values[:, 1]).all(), f"{where}: NaN where never finite")
+            expect(calc.to_pandas().index.equals(pd.DatetimeIndex(ds["time"].values)),
+                   f"{where}: calculated not indexed by time")
+
+
 def check_live(path):
     """Opens the file again and again while it grows; time and codes agree at every look."""
     lengths = set()
@@ -151,6 +177,8 @@ if sys.argv[1] == "runs":
     for item in sys.argv[2:]:
         file, group = item.rsplit(":", 1)
         check_run(file, group)
+elif sys.argv[1] == "calculated":
+    check_calculated(sys.argv[2])
 elif sys.argv[1] == "split":
     check_split(sys.argv[2:])
 else:
