@@ -12,6 +12,7 @@
 #include "Manual.h"
 #include "Memo.h"
 #include "PublishedLogger.h"
+#include "QuitQuestion.h"
 #include "RadioGroup.h"
 #include "RecordingWindows.h"
 #include "SetupCommandLine.h"
@@ -112,7 +113,7 @@ bool WithoutDisplay() {
            QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
-TMainForm::TMainForm() {
+TMainForm::TMainForm() : askBeforeClosing_(!WithoutDisplay()) {
     MainForm = this;
     CreateControls();
     FormCreate();
@@ -709,6 +710,10 @@ void TMainForm::AutoStartIdle() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    if (StopButton->isEnabled() && askBeforeClosing_ && !AskToStopAndQuit(this)) {
+        event->ignore();
+        return;
+    }
     if (StopButton->isEnabled())
         PressStopButton();
     QWidget::closeEvent(event);

@@ -123,6 +123,8 @@ public:
     // exception goes to the application's error box.
     void PressStartButton();
     void PressStopButton();
+    // Whether closing during a run asks first: only with a display, where someone can answer.
+    void SetAskBeforeClosing(bool ask) { askBeforeClosing_ = ask; }
 
     // Told once a logging run has ended, after its last status line, or when Start led to no
     // run: `complete` when it ended by Stop, a signal or its limit and every scan was written.
@@ -172,7 +174,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    // Closing during a run stops it first, so the device is released and the file complete.
+    // Closing during a run stops it first, so the device is released and the file complete;
+    // with a display only once the user has said so.
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -244,6 +247,7 @@ private:
     ChannelSetup envelopeChannels_;
     std::unique_ptr<TInstrument> instrument_;
     std::function<void(bool)> runEnded_;
+    bool askBeforeClosing_ = false;
     // "Logged N scans." at the STATUS interval, only without a display.
     QTimer* progressTimer_ = nullptr;
     // Single-shot during a run: fires when the device may have fallen silent.

@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
             form.MakeMark({});
             return;
         }
+        // A signal asks no question: the run stops before the window closes.
+        form.PressStopButton();
         form.close();
         application.exit(exitCode);
     });

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -176,6 +177,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
         return false;
     }
     StartAlarmWatch(rate);
+    disk_.emplace(fileName, RunFileBytes(), std::chrono::steady_clock::now());
     // No acquisition runs now, so the list needs no lock.
     state.IncomingBuffers->clear();
     ForgetWorkBuffers(state);
@@ -188,6 +190,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     if (result != 0) {
         Status("Error " + UIntToStr(result) + "starting. " + kHotplug);
         StopAlarmWatch();
+        disk_.reset();
         state.Run->Close();
         state.Run.reset();
         LetGoOfRunFiles();
@@ -279,6 +282,7 @@ void TInstrument::Stop() {
     StopAlarmWatch();
     state.Run.reset();
     state.Calc.reset();
+    disk_.reset();
     LetGoOfRunFiles();
     Status(stopped);
     SetState(InstrumentState::Stopped);
@@ -393,11 +397,30 @@ void TInstrument::CheckDeviceSilence() {
     TRecordingRun* run = state_->Run.get();
     if (session_ != InstrumentState::Running || !run || run->Device().Silent())
         return;
+    CheckDiskSpace();
     const auto now = std::chrono::steady_clock::now();
     if (const auto line = run->Device().Check(now))
         Status(*line);
     else
         events_.LookForSilenceIn(run->Device().Wait(now));
+}
+
+std::uint64_t TInstrument::RunFileBytes() const {
+    std::uint64_t bytes = 0;
+    for (const std::string& file : runFiles_) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        if (!error)
+            bytes += size;
+    }
+    return bytes;
+}
+
+void TInstrument::CheckDiskSpace() {
+    if (!disk_)
+        return;
+    if (const auto line = disk_->Check(RunFileBytes(), std::chrono::steady_clock::now()))
+        Status(*line);
 }
 
 void TInstrument::ReportProgress() {

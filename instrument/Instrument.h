@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ChannelSetup.h"
+#include "DiskSpaceWatch.h"
 #include "InstrumentEvents.h"
 #include "ScanAccounting.h"
 #include "TriggerWatch.h"
@@ -61,7 +62,7 @@ public:
     // The idle pass: takes the waiting buffers and hands them to the run (the loop has disarmed
     // it already); may stop the run at its limit or on falling behind.
     void ProcessPendingBuffers();
-    // Looked at once LookForSilenceIn's wait is over.
+    // Looked at once LookForSilenceIn's wait is over; the log's disk is looked at too.
     void CheckDeviceSilence();
     // "Logged N scans." during a run.
     void ReportProgress();
@@ -134,6 +135,9 @@ private:
     void StopAlarmWatch();
     // A window that took a run's file up again while the run wrote it lets go of it.
     void LetGoOfRunFiles();
+    // The bytes of every file the run has opened.
+    std::uint64_t RunFileBytes() const;
+    void CheckDiskSpace();
 
     TInstrumentEvents& events_;
     std::unique_ptr<LoggingState> state_;
@@ -143,6 +147,7 @@ private:
     std::int64_t startUnixNs_ = 0;
     // The files the run going on has opened.
     std::vector<std::string> runFiles_;
+    std::optional<TDiskSpaceWatch> disk_;
     // Marks made in the run going on.
     std::int32_t marks_ = 0;
 };

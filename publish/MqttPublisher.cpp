@@ -139,7 +139,7 @@ TMqttPublisher::TMqttPublisher(PublisherSetup setup) : setup_(std::move(setup)) 
                         " lets in anyone without a password, who may then command this logger "
                         "on " +
                         commandTopic_ +
-                        " unless the broker's ACL forbids it (as in the README); CONTROL=0 "
+                        " unless the broker's ACL forbids it (as in the manual); CONTROL=0 "
                         "turns commands off.");
             }
             WakeUp();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Application.h"
+#include "DiskSpaceWatch.h"
 #include "FakeKelvor.h"
 #include "MainForm.h"
 #include "SystemFont.h"
@@ -32,6 +33,9 @@ protected:
         fake_kelvor::Reset();
         SetPixelsPerInchSource([] { return 96; });
         SetMessageFontSource([] { return MessageFont{-11, "MS Sans Serif"}; });
+        // Whatever this machine's disk holds, the runs' lines stay the same.
+        SetFreeSpaceSource(
+            [](const std::string&) { return std::optional<std::uint64_t>(1ULL << 50); });
         TApplication::Instance()->SetErrorBox(
             [this](const std::string& title, const std::string& text) {
                 errorBoxes.emplace_back(title, text);
@@ -44,6 +48,7 @@ protected:
         TApplication::Instance()->SetErrorBox(nullptr);
         SetMessageFontSource(nullptr);
         SetPixelsPerInchSource(nullptr);
+        SetFreeSpaceSource(nullptr);
     }
 
     std::unique_ptr<TMainForm> form;

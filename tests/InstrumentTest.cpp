@@ -1,6 +1,7 @@
 // The logging session without any window: driven by plain calls against the scripted device
 // library, told through its events.
 #include "Instrument.h"
+#include "DiskSpaceWatch.h"
 #include "RunRows.h"
 #include "ScanRows.h"
 
@@ -86,6 +87,25 @@ TEST_F(InstrumentTest, aRunWithoutAWindowWritesEveryDeliveredScanAndSaysSo) {
               (Texts{"ADC_BulkContinuousCallbackStart(0,6144,4,0,1)", "CTR_StartOutputFreq(0,0,1)",
                      "ADC_BulkContinuousEnd(0,1)", "KELVOR_CloseDevice(0)"}));
     EXPECT_FALSE(instrument->Run());
+}
+
+// The silence check looks at the log's disk too: one line while it stays low, none after Stop.
+TEST_F(InstrumentTest, theTimerPassSaysOnceThatTheLogsDiskIsNearlyFull) {
+    std::vector<std::string> asked;
+    SetFreeSpaceSource([&](const std::string& folder) -> std::optional<std::uint64_t> {
+        asked.push_back(folder);
+        return 500'000'000;
+    });
+    ASSERT_TRUE(instrument->Start(200, logFile));
+    instrument->CheckDeviceSilence();
+    instrument->CheckDeviceSilence();
+    instrument->Stop();
+    instrument->CheckDeviceSilence();
+    SetFreeSpaceSource(nullptr);
+    EXPECT_EQ(events.Lines,
+              (Texts{"Logging to \"" + logFile + "\"" + kEllipsis, "Started at T.",
+                     "Only 500 MB free on the disk of \"" + logFile + "\".", "Stopped at T."}));
+    EXPECT_EQ(asked, (std::vector<std::string>{dir.Path().string(), dir.Path().string()}));
 }
 
 TEST_F(InstrumentTest, aStartThatLeadsToNoRunSaysWhyAndLeavesTheSessionStopped) {

@@ -3,7 +3,10 @@
 #include "FileSizeLimit.h"
 #include "LogFile.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 
 #include <csignal>
 #include <cstdint>
@@ -564,6 +567,58 @@ TEST_F(WriteFailureTest, heldRowsPast64MiBStopTheRunBeforeThirtySecondsOfScans) 
     EXPECT_GT(heldBefore, std::size_t{62} << 20);
     EXPECT_EQ(Lines().at(Lines().size() - 2),
               std::to_string(delivered) + " scans could not be written to the log file.");
+}
+
+// Closing the window during a run asks first where someone can answer: Cancel keeps the run
+// and the window, Stop and Quit ends the run and closes. Offscreen nothing asks.
+TEST_F(RunStopTest, closingDuringARunAsksFirstWhereSomeoneCanAnswer) {
+    const struct {
+        const char* Name;
+        bool Ask;
+        std::optional<QMessageBox::StandardButton> Answer;
+        bool Closed;
+    } cases[] = {
+        {"cancelled", true, QMessageBox::Cancel, false},
+        {"stopped", true, QMessageBox::Yes, true},
+        {"offscreen", false, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        form->show();
+        form->SetAskBeforeClosing(c.Ask);
+        StartRun();
+        ASSERT_TRUE(form->StopButton->isEnabled());
+        std::string question;
+        std::string stopText;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            question = box->text().toStdString();
+            stopText = box->button(QMessageBox::Yes)->text().toStdString();
+            box->button(c.Answer.value_or(QMessageBox::Cancel))->click();
+        });
+        EXPECT_EQ(form->close(), c.Closed);
+        EXPECT_EQ(question, c.Answer ? "A run is logging. Stop it and quit?" : "");
+        EXPECT_EQ(stopText, c.Answer ? "Stop and Quit" : "");
+        EXPECT_EQ(form->StopButton->isEnabled(), !c.Closed);
+        EXPECT_EQ(form->isVisible(), !c.Closed);
+        EXPECT_EQ(Lines().back(), c.Closed ? "Stopped at T." : "Started at T.");
+        if (!c.Closed)
+            Stop();
+    }
+    // With no run going on, closing asks nothing.
+    form->show();
+    form->SetAskBeforeClosing(true);
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = true;
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(asked);
 }
 
 } // namespace

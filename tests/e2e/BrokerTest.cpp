@@ -388,7 +388,7 @@ TEST_F(Publishing, commandsAreTakenOnlyOverAnAuthenticatedConnectionAndWithContr
         {"auth", true, "CONTROL", true,
          "MQTT: 127\\.0\\.0\\.1:[0-9]+ lets in anyone without a password, who may then command "
          "this logger on lab/auth/command unless the broker's ACL forbids it \\(as in the "
-         "README\\); CONTROL=0 turns commands off\\."},
+         "manual\\); CONTROL=0 turns commands off\\."},
         {"anon", false, "CONTROL", false, "MQTT: commands are taken only with .*"},
         {"off", true, "CONTROL=0", false, nullptr},
     };
