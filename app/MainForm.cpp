@@ -362,6 +362,8 @@ void TMainForm::ApplyCommandLine() {
     instrument_->SetSetupLog(commandLine.SetupLog.value_or(""));
     if (commandLine.Setup)
         TakeSetup(std::move(*commandLine.Setup), commandLine.SetupFile);
+    // The setup's calculated channels with CALC='s.
+    instrument_->SetCalculated(std::move(commandLine.Calculated));
     const CommandLineOptions& options = commandLine.Options;
     ApplyOptions(options);
     if (options.AutoStart)
@@ -495,6 +497,7 @@ bool TMainForm::OpenSetup(const std::string& path) {
     if (read.SetupLog)
         instrument_->SetSetupLog(*read.SetupLog);
     TakeSetup(std::move(*read.Setup), read.SetupFile);
+    instrument_->SetCalculated(std::move(read.Calculated));
     if (givesTrigger)
         instrument_->Settings().Trigger = TriggerOptions{};
     ApplyOptions(read.Options);

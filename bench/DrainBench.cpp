@@ -7,6 +7,7 @@
 #include "AppendCheck.h"
 #include "CalcChannels.h"
 #include "ChannelColumns.h"
+#include "CsvRecorder.h"
 #include "Envelope.h"
 #include "RecordingWriter.h"
 #include "ScanRows.h"
@@ -590,6 +591,69 @@ void drain_hdf5_plain(benchmark::State& state) {
     DrainHdf5(state, {.Summaries = false});
 }
 
+// The CSV recorder itself, as the run hands it each piece, with the calculated channels (when
+// given) taking each piece first and their fields written after the measured ones; a flush a
+// drain. A new file (outside the timing) before it outgrows the page cache.
+void DrainCsvRecorder(benchmark::State& state, TCalcChannels* calculated) {
+    const auto bufferBytes = static_cast<std::size_t>(state.range(0));
+    const auto buffers = RandomBuffers(bufferBytes);
+    TempDir dir;
+    const VoltsText volts(".");
+    RecorderSetup setup;
+    setup.FileName = dir.File("log.csv");
+    setup.Rate = RateOf(bufferBytes);
+    setup.SyncInterval = 0ms;
+    setup.Volts = &volts;
+    setup.Calculated = calculated;
+    setup.Report = [&](RecorderNews, std::string_view line) {
+        state.SkipWithError(std::string(line).c_str());
+    };
+    std::unique_ptr<TCsvRecorder> recorder;
+    std::int64_t scans = 0;
+    const auto begin = [&] {
+        recorder.reset();
+        std::filesystem::remove(setup.FileName);
+        recorder = std::make_unique<TCsvRecorder>(setup);
+        recorder->Begin({std::chrono::system_clock::now(), "0:00:00.000", scans});
+    };
+    begin();
+    HeldScan held;
+    std::size_t totalRows = 0;
+    std::size_t written = 0;
+    for (auto _ : state) {
+        for (const auto& buffer : buffers)
+            CutIntoScans(held, buffer, PieceScans, [&](std::span<const std::byte> piece) {
+                const ScanBatch batch{piece, scans};
+                scans += static_cast<std::int64_t>(batch.Count());
+                if (calculated)
+                    calculated->Take(batch);
+                recorder->Take(batch);
+            });
+        const std::size_t rows = BuffersPerDrain * bufferBytes / 64;
+        totalRows += rows;
+        written += rows;
+        recorder->Flush();
+        if (written * 200 >= FileLimit) {
+            state.PauseTiming();
+            written = 0;
+            begin();
+            state.ResumeTiming();
+        }
+    }
+    Report(state, totalRows, totalRows * 32);
+}
+
+void csv_recorder(benchmark::State& state) {
+    DrainCsvRecorder(state, nullptr);
+}
+
+// Against csv_recorder: the four calculated channels' cost in the file's path, fields included.
+void csv_recorder_calculated(benchmark::State& state) {
+    const auto calculated = FourCalculated(state);
+    if (calculated)
+        DrainCsvRecorder(state, calculated.get());
+}
+
 // A recording of `runs` runs of a second each, made by the writer, as a day of runs leaves one.
 void WriteRuns(const std::string& path, std::int64_t runs) {
     const auto buffers = RandomBuffers(31744);
@@ -662,6 +726,8 @@ BENCHMARK(calculated_only)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond)
 BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(csv_recorder)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(csv_recorder_calculated)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5_plain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5_calculated)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 // Into a recording of one run and of a day's twenty.

@@ -128,6 +128,8 @@ bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
         Status(trigger.Error);
         return false;
     }
+    if (!BuildCalculated(rate))
+        return false;
     SetState(InstrumentState::Starting);
     if (!SelectDevice(*state_, [this](std::string_view line) { Status(line); })) {
         SetState(InstrumentState::Stopped);
@@ -143,6 +145,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
                    state.ProductId, &state.Volts, [this](std::string_view line) { Status(line); }};
     // A log named by a setup from elsewhere, unless the user typed a name of their own since.
     setup.GuardFiles = !state.SetupLog.empty() && fileName == state.SetupLog;
+    setup.Calculated = state.Calc.get();
     if (state.Channels.DescribesChannels()) {
         setup.Columns = LoggedColumns(state.Channels);
         setup.Channels = setup.Columns;
@@ -217,6 +220,24 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     return true;
 }
 
+// A fresh evaluator each run, so windows and integrals start empty; an expression the channels
+// or the rate cannot serve refuses the run before any device call.
+bool TInstrument::BuildCalculated(std::int32_t rate) {
+    LoggingState& state = *state_;
+    state.Calc.reset();
+    if (state.Calculated.empty())
+        return true;
+    CalcCompilation compiled =
+        CompileCalcChannels(state.Calculated, DescribedColumns(state.Channels), rate,
+                            [this](const std::string& line) { Status(line); });
+    if (compiled.Fault) {
+        Status(CalcFaultLine(state.Calculated[compiled.Fault->Channel], *compiled.Fault));
+        return false;
+    }
+    state.Calc = std::move(compiled.Channels);
+    return true;
+}
+
 // The counter output is the scan clock; one retry, and the run goes on either way.
 void TInstrument::StartScanClock(std::int32_t rate) {
     LoggingState& state = *state_;
@@ -260,6 +281,7 @@ void TInstrument::Stop() {
     const bool complete = state.Run->Close(stopped);
     StopAlarmWatch();
     state.Run.reset();
+    state.Calc.reset();
     disk_.reset();
     LetGoOfRunFiles();
     Status(stopped);
@@ -336,9 +358,11 @@ bool TInstrument::DrainWorkBuffers(std::size_t budget) {
     // batch's few kilobytes are still in the nearest cache, then the run writes it to its file
     // (with a trigger through its watch, which hands it only the segments), then the alarm watch
     // looks at each scan, so its events follow scans in the file; the fold per publish interval
-    // comes last. Takers not in use this run are left out.
+    // comes last. The calculated channels take it before the run, whose rows show their values.
+    // Takers not in use this run are left out.
     TScanSink* const listed[] = {
         liveFold_,
+        state.Calc.get(),
         state.Run.get(),
         state.Alarms.get(),
         state.Publishing ? state.Publishing->Fold() : nullptr,
@@ -484,8 +508,13 @@ const std::string& TInstrument::SetupFile() const {
 }
 
 void TInstrument::TakeSetup(ChannelSetup setup, const std::string& fileName) {
+    state_->Calculated = setup.Calculated;
     state_->Channels = std::move(setup);
     state_->SetupFile = fileName;
+}
+
+void TInstrument::SetCalculated(std::vector<CalcDefinition> calcs) {
+    state_->Calculated = std::move(calcs);
 }
 
 void TInstrument::SetSetupLog(std::string fileName) {

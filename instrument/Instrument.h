@@ -93,6 +93,9 @@ public:
     const std::string& SetupFile() const;
     // The setup's channels for the next Start, and the file it came from.
     void TakeSetup(ChannelSetup setup, const std::string& fileName);
+    // The calculated channels of the next runs, in place of the setup's (a setup's with the
+    // command line's).
+    void SetCalculated(std::vector<CalcDefinition> calcs);
     // The log a setup from elsewhere named ("" for none): a run logging to it appends only to
     // a regular file that is a log already.
     void SetSetupLog(std::string fileName);
@@ -119,6 +122,7 @@ private:
     void SetState(InstrumentState state);
     bool StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
                          std::optional<TriggerPlan> trigger, const std::string& fileName);
+    bool BuildCalculated(std::int32_t rate);
     void StartScanClock(std::int32_t rate);
     // Hands WorkBuffers to the run from where the last pass stopped, at most `budget` bytes;
     // true once every buffer is done.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AlarmWatch.h"
+#include "CalcChannels.h"
 #include "ChannelSetup.h"
 #include "PublishedLogger.h"
 #include "RecordingRun.h"
@@ -54,6 +55,11 @@ struct LoggingState {
     std::string SetupLog;
     // The described channels' CSV texts, built at Start for the run going on.
     std::unique_ptr<QuantityText> Quantities;
+    // The calculated channels in force for the next runs: the setup's and the command line's.
+    std::vector<CalcDefinition> Calculated;
+    // Their evaluator for the run going on, built at Start; null without any. Declared before
+    // the run, whose files read its values, so that it outlives them.
+    std::unique_ptr<TCalcChannels> Calc;
     // The run going on, from Start until Stop has closed its files; null between runs.
     std::unique_ptr<TRecordingRun> Run;
     // The watch on the alarm limits of the run going on; null without limits or a run.

@@ -22,7 +22,7 @@ bool IsCsvHeaderLine(std::string_view line) {
     line.remove_prefix(Time.size());
     int titles = 0;
     while (!line.empty()) {
-        if (!line.starts_with(",\"") || ++titles > 16)
+        if (!line.starts_with(",\""))
             return false;
         const std::size_t end = line.find('"', 2);
         if (end == std::string_view::npos)
@@ -32,6 +32,7 @@ bool IsCsvHeaderLine(std::string_view line) {
                         [](char c) { return static_cast<unsigned char>(c) < 32; }))
             return false;
         line.remove_prefix(end + 1);
+        ++titles;
     }
     return titles > 0;
 }

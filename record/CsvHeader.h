@@ -10,8 +10,8 @@
 
 // "Time","V0",...,"V15" followed by CR LF: 94 bytes.
 std::string CsvHeaderRow();
-// Whether `line` (without its line end) is a header row this program writes: "Time" and one to
-// sixteen quoted titles.
+// Whether `line` (without its line end) is a header row this program writes: "Time" and one or
+// more quoted titles (sixteen at most measured, then any calculated ones).
 bool IsCsvHeaderLine(std::string_view line);
 // "Time" and each column's title, "Inlet pressure [bar]", each quoted, followed by CR LF.
 std::string CsvHeaderRow(std::span<const ChannelColumn> columns);

@@ -3,6 +3,8 @@
 #include "CsvHeader.h"
 #include "DFileStreams.h"
 
+#include <limits>
+
 TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls)
     : setup_(setup), file_(setup.FileName, setup.SyncInterval, calls,
                            setup.GuardFile ? TFileGuard::RegularFileOnly : TFileGuard::None) {
@@ -12,6 +14,15 @@ TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls
                       "The log file did not end with a line end; one was added before the header.");
         Write("\r\n", 0);
     }
+    if (setup_.Calculated && setup_.Calculated->Count() > 0) {
+        std::vector<CalcDefinition> calcs;
+        for (std::size_t calc = 0; calc < setup_.Calculated->Count(); ++calc) {
+            calcs.push_back(setup_.Calculated->Definition(calc));
+            calcDecimals_.push_back(CalcDecimalsOf(calcs.back()));
+        }
+        Write(CsvHeaderRow(setup_.Quantities ? setup_.Columns : VoltColumns(), calcs), 0);
+        return;
+    }
     Write(setup_.Quantities ? CsvHeaderRow(setup_.Columns) : CsvHeaderRow(), 0);
 }
 
@@ -20,6 +31,10 @@ void TCsvRecorder::Begin(const RecordingStart& start) {
 }
 
 void TCsvRecorder::Take(const ScanBatch& batch) {
+    if (!calcDecimals_.empty()) {
+        TakeWithCalculated(batch);
+        return;
+    }
     if (setup_.Quantities) {
         LogQuantityRows(
             time_, *setup_.Quantities, batch.Bytes, rows_,
@@ -30,6 +45,38 @@ void TCsvRecorder::Take(const ScanBatch& batch) {
     for (std::size_t k = 0; k < count; ++k)
         if (const auto failure = LogScanRow(time_, *setup_.Volts, batch.Scan(k), rows_))
             setup_.Report(RecorderNews::Status, *failure);
+}
+
+void TCsvRecorder::TakeWithCalculated(const ScanBatch& batch) {
+    const std::size_t count = batch.Count();
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto failure = setup_.Quantities
+                                 ? LogQuantityRow(time_, *setup_.Quantities, batch.Scan(k), rows_)
+                                 : LogScanRow(time_, *setup_.Volts, batch.Scan(k), rows_);
+        if (failure)
+            setup_.Report(RecorderNews::Status, *failure);
+        else
+            AppendCalculatedFields(batch.First + static_cast<std::int64_t>(k));
+    }
+}
+
+// The fields go over the CR LF that ends the row just made, and the row ends again after them.
+// A scan the calculated channels' last batch does not hold has empty fields.
+void TCsvRecorder::AppendCalculatedFields(std::int64_t scan) {
+    const TCalcValues& calculated = *setup_.Calculated;
+    const std::int64_t at = scan - calculated.FirstScan();
+    const std::string& separator = setup_.Volts->DecimalSeparator();
+    char* out = rows_.MakeRoom(calcDecimals_.size() * (FixedTextRoom + 1) + 2) - 2;
+    for (std::size_t calc = 0; calc < calcDecimals_.size(); ++calc) {
+        const std::span<const double> values = calculated.Values(calc);
+        const double value = at >= 0 && static_cast<std::size_t>(at) < values.size()
+                                 ? values[static_cast<std::size_t>(at)]
+                                 : std::numeric_limits<double>::quiet_NaN();
+        out = WriteCalcField(out, value, calcDecimals_[calc], separator);
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    rows_.CommitRows(out, 0);
 }
 
 void TCsvRecorder::Flush() {

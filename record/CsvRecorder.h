@@ -6,6 +6,9 @@
 #include "Recorder.h"
 #include "ScanRows.h"
 
+#include <cstdint>
+#include <vector>
+
 class TCsvRecorder final : public TRecorder {
 public:
     // Opens the file at its end, completes a torn last line and writes the header row.
@@ -22,6 +25,9 @@ public:
     RecorderEnd Close() override;
 
 private:
+    // Rows with the calculated channels' fields after the measured ones, scan by scan.
+    void TakeWithCalculated(const ScanBatch& batch);
+    void AppendCalculatedFields(std::int64_t scan);
     void Write(std::string_view text, std::size_t scans);
     void ReportSyncFailure(int error);
     void ReportStorageFailure(std::string_view what, int error);
@@ -31,4 +37,5 @@ private:
     TimeColumn time_;
     ::PendingRows rows_;
     bool syncFailureSeen_ = false;
+    std::vector<std::int32_t> calcDecimals_;
 };

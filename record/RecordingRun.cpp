@@ -159,6 +159,7 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& file
     recorderSetup.Quantities = setup_.Quantities;
     recorderSetup.Columns = setup_.Columns;
     recorderSetup.Channels = setup_.Channels;
+    recorderSetup.Calculated = setup_.Calculated;
     recorderSetup.Report = [this](RecorderNews news, std::string_view line) { Report(news, line); };
     recorderSetup.GuardFile = setup_.GuardFiles;
     try {

@@ -45,6 +45,8 @@ struct RunSetup {
     // The channels a recording keeps, as a setup describes them: those that are on, in order;
     // empty without a setup.
     std::vector<ChannelColumn> Channels = {};
+    // The calculated channels; see RecorderSetup.
+    const TCalcValues* Calculated = nullptr;
     // Set when a trigger makes the run log segments; the settings' limits are then the
     // segments' (see MakeTriggerPlan), and the split cuts them where it falls.
     std::optional<TriggerPlan> Trigger = {};

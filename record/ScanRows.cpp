@@ -184,6 +184,39 @@ char* WriteCalcField(char* out, double value, std::int32_t decimals,
     *out++ = ',';
     if (!std::isfinite(value))
         return out;
+    // Most values lie far from a tie: one exact power of ten and integer digits give their text.
+    // The product is within scaled × 2^-53 of the exact one, so a rest clear of one half by more
+    // rounds as the exact value does; the rest take FormatFixed's exact digits.
+    static constexpr std::array<double, 10> Powers{1e0, 1e1, 1e2, 1e3, 1e4,
+                                                   1e5, 1e6, 1e7, 1e8, 1e9};
+    const auto shown = static_cast<std::size_t>(std::clamp(decimals, 0, MostDecimals));
+    const double scaled = std::fabs(value) * Powers[shown];
+    if (scaled < 0x1p52) {
+        const double whole = std::floor(scaled);
+        const double rest = scaled - whole;
+        if (std::fabs(rest - 0.5) > scaled * 0x1p-50 + 0x1p-60) {
+            std::uint64_t n = static_cast<std::uint64_t>(whole) + (rest > 0.5 ? 1 : 0);
+            if (n != 0 && std::signbit(value))
+                *out++ = '-';
+            std::array<char, 24> digits{};
+            std::size_t count = 0;
+            do {
+                digits[count++] = static_cast<char>('0' + n % 10);
+                n /= 10;
+            } while (n != 0);
+            while (count <= shown)
+                digits[count++] = '0';
+            for (std::size_t k = count; k > shown; --k)
+                *out++ = digits[k - 1];
+            if (shown == 0)
+                return out;
+            std::memcpy(out, decimalSeparator.data(), decimalSeparator.size());
+            out += decimalSeparator.size();
+            for (std::size_t k = shown; k > 0; --k)
+                *out++ = digits[k - 1];
+            return out;
+        }
+    }
     return out + FormatFixedTo(value, decimals, decimalSeparator,
                                std::span<char, FixedTextRoom>(out, FixedTextRoom));
 }

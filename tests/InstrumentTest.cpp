@@ -3,6 +3,7 @@
 #include "Instrument.h"
 #include "DiskSpaceWatch.h"
 #include "RunRows.h"
+#include "ScanRows.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,69 @@ TEST_F(InstrumentTest, remoteCommandsStartMarkAndStopTheRun) {
     // Without a run a mark is nothing.
     instrument->RemoteCommand("mark late");
     EXPECT_EQ(events.Lines.size(), 5u);
+}
+
+// The calculated channels' fields follow the measured ones in every row, a window's state going on
+// across drains; a value that is not finite is the empty field, said once.
+TEST_F(InstrumentTest, aRunLogsItsCalculatedChannelsAfterTheMeasuredOnes) {
+    std::vector<CalcDefinition> calcs = {
+        {"p", "W", "V0*V1", std::nullopt, 0},
+        {"m", "V", "mean(V0, 0.05)", 6, 0},
+        {"n", "", "log(V2)", 2, 0},
+    };
+    instrument->SetCalculated(calcs);
+    ASSERT_TRUE(instrument->Start(200, logFile));
+    fake_kelvor::Deliver({Scans(0, 96), Scans(96, 7)});
+    instrument->ProcessPendingBuffers();
+    fake_kelvor::Deliver({Scans(103, 89)});
+    instrument->Stop();
+
+    EXPECT_EQ(events.Lines,
+              (Texts{"Logging to \"" + logFile + "\"" + kEllipsis, "Started at T.",
+                     "Calculated channel \"n\" has no finite value at scan 0; such scans are left "
+                     "empty.",
+                     "Stopped at T."}));
+    const Texts lines = FileLines(logFile);
+    ASSERT_EQ(lines.size(), 193u);
+    EXPECT_EQ(lines[0], kHeader + ",\"p [W]\",\"m [V]\",\"n\"");
+    // Channel 0 carries the scan's number in steps of 8 codes, channel 1 code 0 (-5 V).
+    const auto volts0 = [](int scan) { return scan * kCodeStep * 10.0 / 65536.0 - 5.0; };
+    for (int scan = 0; scan < 192; ++scan) {
+        const std::vector<std::string> fields = Fields(lines[1 + scan]);
+        ASSERT_EQ(fields.size(), 20u) << lines[1 + scan];
+        const std::string& row = lines[1 + scan];
+        const std::size_t calculated =
+            fields[17].size() + fields[18].size() + fields[19].size() + 3;
+        EXPECT_EQ(ScanNumberOf(row.substr(0, row.size() - calculated)), scan);
+        double sum = 0;
+        const int from = std::max(0, scan - 9);
+        for (int k = from; k <= scan; ++k)
+            sum += volts0(k);
+        EXPECT_EQ(fields[17], FormatFixed(volts0(scan) * -5.0, 3, ".")) << scan;
+        EXPECT_EQ(fields[18], FormatFixed(sum / (scan - from + 1), 6, ".")) << scan;
+        EXPECT_EQ(fields[19], "") << scan;
+    }
+
+    // The next run's window starts empty, and its line is said again.
+    events.Lines.clear();
+    ASSERT_TRUE(instrument->Start(200, logFile));
+    fake_kelvor::Deliver({Scans(50, 2)});
+    instrument->Stop();
+    const Texts again = FileLines(logFile);
+    ASSERT_EQ(again.size(), 193u + 3);
+    EXPECT_EQ(Fields(again[194])[18], FormatFixed(volts0(50), 6, "."));
+    EXPECT_EQ(Fields(again[195])[18], FormatFixed((volts0(50) + volts0(51)) / 2, 6, "."));
+    EXPECT_EQ(events.Lines[2], "Calculated channel \"n\" has no finite value at scan 0; such "
+                               "scans are left empty.");
+}
+
+TEST_F(InstrumentTest, aCalculatedChannelThatCannotBeWorkedOutRefusesTheRunBeforeTheDevice) {
+    instrument->SetCalculated({{"q", "", "V0 * X", std::nullopt, 0}});
+    EXPECT_FALSE(instrument->Start(200, logFile));
+    ASSERT_EQ(events.Lines.size(), 1u);
+    EXPECT_NE(events.Lines[0].find("\"q\""), std::string::npos) << events.Lines[0];
+    EXPECT_TRUE(fake_kelvor::CallsTo("ADC_BulkContinuousCallbackStart").empty());
+    EXPECT_EQ(instrument->State(), State::Stopped);
 }
 
 } // namespace

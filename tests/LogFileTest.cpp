@@ -203,10 +203,15 @@ TEST(GuardedLogFile, onlyAnEmptyFileOrALogIsAppendedToAndNothingElseIsTouched) {
         " is a symbolic link, which a setup's log may not be; nothing was written to it.";
     const std::string notRegular = " is not a regular file; nothing was written to it.";
     const std::string recordingNote = " is not a VESK recording; nothing was written to it.";
+    std::string calculatedHeader = "\"Time\"";
+    for (int channel = 0; channel < 16; ++channel)
+        calculatedHeader += ",\"V" + std::to_string(channel) + '"';
+    calculatedHeader += ",\"p [W]\",\"m\"\r\n";
     const Case cases[] = {
         {"a new file", "log.csv", Made::Missing, "", ""},
         {"an empty file", "log.csv", Made::Text, "", ""},
         {"a log", "log.csv", Made::Text, Header + Row, ""},
+        {"a log with calculated columns", "log.csv", Made::Text, calculatedHeader + Row, ""},
         {"a log of line feeds", "log.csv", Made::Text, "\"Time\",\"Flow [l/s]\",\"V3\"\n1,2\n", ""},
         {"a shell profile", "log.csv", Made::Text, "export PATH=$HOME/bin:$PATH\n", notALog},
         {"a header unquoted", "log.csv", Made::Text, "Time,V0\r\n", notALog},

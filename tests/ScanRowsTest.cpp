@@ -287,6 +287,33 @@ TEST(FormatFixed, calculatedFieldsAreItsTextOrEmpty) {
         ",\"V14\",\"V15\",\"power [W]\",\"ratio\"\r\n");
 }
 
+// A field made without FormatFixed's exact digits still has its text: values of every size, with
+// exact ties, the doubles either side of them and ones that round up to a new digit.
+TEST(FormatFixed, calculatedFieldsFarFromATieHaveItsTextToo) {
+    std::mt19937_64 random(43);
+    std::vector<double> values = {0.0,    -0.0,   0.0005, -0.0005,      0.9995, 9.5,           -9.5,
+                                  0x1p52, 0x1p53, 4.5e15, 123456.789e3, 1e-12,  -0.49999999999};
+    for (int k = 0; k < 3000; ++k) {
+        const double magnitude = std::ldexp(1.0, static_cast<int>(random() % 80) - 30);
+        const double value = (static_cast<double>(random() >> 11) * 0x1p-53 - 0.5) * magnitude;
+        values.push_back(value);
+        // A tie at some decimals and its neighbours.
+        const double tie = (std::round(value * 1000) + 0.5) / 1000;
+        values.push_back(tie);
+        values.push_back(std::nextafter(tie, 0.0));
+        values.push_back(std::nextafter(tie, 1e300));
+    }
+    std::array<char, FixedTextRoom + 1> field{};
+    for (const std::string_view separator : {".", "<,>"})
+        for (const double value : values)
+            for (std::int32_t decimals = 0; decimals <= 9; ++decimals) {
+                const char* end = WriteCalcField(field.data(), value, decimals, separator);
+                ASSERT_EQ(std::string_view(field.data() + 1, end),
+                          FormatFixed(value, decimals, separator))
+                    << value << " " << decimals;
+            }
+}
+
 class RowsTest : public testing::Test {
 protected:
     // Feeds the telling scan through the cutter and makes its row.

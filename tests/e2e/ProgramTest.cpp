@@ -407,6 +407,64 @@ TEST(ProgramTest, aTornLastRowGetsALineEndBeforeTheHeader) {
     EXPECT_GT(found.BlockRows[0], 0U);
 }
 
+// Calculated channels from the command line are logged after the ramp's measured columns: a
+// product exactly (integer arithmetic on the codes, halves away from zero), a mean over 10 scans
+// to its last decimal, and a value never finite as the empty field, said once.
+TEST(ProgramTest, calculatedChannelsAreLoggedBesideTheMeasuredOnes) {
+    TempDir dir;
+    ProgramRun program(dir.Path(),
+                       {"START", "LOG=x.csv", "HZ=1000", "SCANS=600", "CALC=p[W]=V0*V1",
+                        "CALC=m=mean(V0, 0.01)", "CALC=n=log(V2 - V2)"},
+                       "signal=ramp");
+    ASSERT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+    EXPECT_TRUE(std::regex_match(
+        program.StatusText(),
+        std::regex(LoggingTo("x.csv") + Started +
+                   Line("Calculated channel \"n\" has no finite value at scan 0; such scans are "
+                        "left empty.") +
+                   Stopped)))
+        << program.Transcript();
+
+    std::ifstream file(dir.File("x.csv"), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 601u);
+    std::string header = "\"Time\"";
+    for (int channel = 0; channel < 16; ++channel)
+        header += ",\"V" + std::to_string(channel) + '"';
+    EXPECT_EQ(lines[0], header + ",\"p [W]\",\"m\",\"n\"\r");
+    // A code's volts are (code - 32768) × 5 / 32768.
+    const auto centred = [](std::uint64_t scan, int channel) {
+        return std::int64_t{RampCode(scan, channel)} - 32768;
+    };
+    const auto thousandths = [](std::int64_t numerator, std::int64_t denominator) {
+        const std::int64_t whole = (2 * std::abs(numerator) + denominator) / (2 * denominator);
+        const std::string digits = std::to_string(whole + 1000);
+        return std::string(numerator < 0 && whole != 0 ? "-" : "") + std::to_string(whole / 1000) +
+               "." + digits.substr(digits.size() - 3);
+    };
+    for (std::uint64_t scan = 0; scan < 600; ++scan) {
+        const std::string& row = lines[1 + scan];
+        ASSERT_TRUE(row.ends_with(",\r")) << row;
+        const std::size_t mStart = row.rfind(',', row.size() - 3);
+        const std::size_t pStart = row.rfind(',', mStart - 1);
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 19) << row;
+        EXPECT_EQ(
+            row.substr(pStart + 1, mStart - pStart - 1),
+            thousandths(centred(scan, 0) * centred(scan, 1) * 25 * 1000, std::int64_t{1} << 30))
+            << scan;
+        std::int64_t sum = 0;
+        const std::uint64_t from = scan < 9 ? 0 : scan - 9;
+        for (std::uint64_t k = from; k <= scan; ++k)
+            sum += centred(k, 0);
+        const double mean = std::stod(row.substr(mStart + 1, row.size() - 2 - mStart - 1));
+        const double exact =
+            static_cast<double>(sum) * 5.0 / 32768.0 / static_cast<double>(scan - from + 1);
+        EXPECT_NEAR(mean, exact, 0.0005 + 1e-12) << scan;
+    }
+}
+
 // The file size limit of the running program is set just above the file's size, so a write
 // ends in the middle of a row and the next ones fail; once it is lifted, the held rows follow.
 // SIGXFSZ is ignored here and so in the child, which then sees EFBIG as on a full disk.
