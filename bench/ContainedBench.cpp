@@ -19,14 +19,6 @@
 
 namespace {
 
-std::filesystem::path CacheFolder() {
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        return std::filesystem::path(cache) / "vesk-bench";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".cache" / "vesk-bench";
-    return std::filesystem::temp_directory_path() / "vesk-bench";
-}
-
 std::uint64_t LargeScans() {
     const char* text = std::getenv("CONTAINED_SCANS");
     return text ? std::strtoull(text, nullptr, 10) : 36'000'000;

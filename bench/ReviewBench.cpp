@@ -32,14 +32,6 @@ constexpr double Rate = 1000;
 
 const VoltsText Volts(".");
 
-std::filesystem::path CacheFolder() {
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        return std::filesystem::path(cache) / "vesk-bench";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".cache" / "vesk-bench";
-    return std::filesystem::temp_directory_path() / "vesk-bench";
-}
-
 // The recording, made by a child process the first time so that its writing stays out of this
 // process's peak memory; a name of its own until it is complete.
 const std::string& TenHourRecording() {

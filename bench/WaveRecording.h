@@ -1,5 +1,5 @@
 // A recording of the simulated device's wave, made with the recorder's own writer, for the
-// recording window's benchmark and the README's picture.
+// recording window's benchmarks and the README's picture, and the folder they are kept in.
 #pragma once
 
 #include "RecordingWriter.h"
@@ -8,10 +8,21 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
+
+// Where the benchmarks keep the large recordings they make once and reuse.
+inline std::filesystem::path CacheFolder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        return std::filesystem::path(cache) / "vesk-bench";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".cache" / "vesk-bench";
+    return std::filesystem::temp_directory_path() / "vesk-bench";
+}
 
 // `scans` scans at `rate` scans a second from 2026-12-16 09:00 local time, flushed every
 // `flushScans`, with a status line as an event every `eventScans` (0: none).

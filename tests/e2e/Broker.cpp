@@ -17,6 +17,15 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+void StopServer(pid_t& pid) {
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+}
+
 int FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -140,12 +149,7 @@ void TBroker::Start() {
 }
 
 void TBroker::Stop() {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    StopServer(pid_);
 }
 
 bool TBroker::WaitForSubscription(const std::string& topic,

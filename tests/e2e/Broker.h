@@ -21,6 +21,8 @@ inline constexpr const char* LoggerPassword = "logger-pw";
 
 // A TCP port on 127.0.0.1 that nothing listens on now.
 int FreePort();
+// Ends a server the test started and waits for it; pid is -1 after.
+void StopServer(pid_t& pid);
 
 class TBroker {
 public:

@@ -132,12 +132,7 @@ TInflux::~TInflux() {
 }
 
 void TInflux::Stop() {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    StopServer(pid_);
 }
 
 HttpReply TInflux::Write(const std::string& lines) const {
