@@ -4,12 +4,14 @@
 
 #include "CalcValues.h"
 #include "ChannelColumns.h"
+#include "DeviceInRun.h"
 #include "ScanCut.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,9 @@ struct RecorderSetup {
     // The file was named by someone else: it must be a regular file that holds a log already or
     // nothing, never reached through a symbolic link.
     bool GuardFile = false;
+    // Set when the file is one device's part of a run of several devices; unset, the file is
+    // what a run of one device makes.
+    std::optional<DeviceInRun> Device = {};
 };
 
 // When the file's first scan was taken: the run's start, or for a later file of a split run

@@ -162,6 +162,7 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& file
     recorderSetup.Calculated = setup_.Calculated;
     recorderSetup.Report = [this](RecorderNews news, std::string_view line) { Report(news, line); };
     recorderSetup.GuardFile = setup_.GuardFiles;
+    recorderSetup.Device = setup_.Device;
     try {
         if (setup_.BeforeOpen)
             setup_.BeforeOpen(fileName);

@@ -4,6 +4,7 @@
 // still complete. No window: status lines go to the function the run is given.
 #pragma once
 
+#include "DeviceInRun.h"
 #include "Recorder.h"
 #include "RecorderFactory.h"
 #include "ScanAccounting.h"
@@ -57,6 +58,8 @@ struct RunSetup {
     // The log file was named by a setup from elsewhere: every file of the run is guarded (see
     // RecorderSetup::GuardFile).
     bool GuardFiles = false;
+    // Set when the run is one device of a run of several; see RecorderSetup::Device.
+    std::optional<DeviceInRun> Device = {};
 };
 
 // Where a drain spread over several passes goes on: the buffer of its backlog and the byte in it.
