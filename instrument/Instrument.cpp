@@ -6,6 +6,7 @@
 #include "Convert.h"
 #include "DeviceSelection.h"
 #include "KELVOR.h"
+#include "LogFileNames.h"
 #include "LoggingState.h"
 #include "PublishText.h"
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -96,6 +98,8 @@ TInstrument::~TInstrument() {
     StopPublishing();
     if (Logging == state_.get())
         Logging = nullptr;
+    for (std::int32_t index = 0; index <= LastDeviceIndex; ++index)
+        LetGoOfDevice(index, state_.get());
 }
 
 void TInstrument::SetState(InstrumentState state) {
@@ -128,6 +132,15 @@ bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
         Status(trigger.Error);
         return false;
     }
+    if (state_->Settings.Devices) {
+        if (trigger.Plan) {
+            Status("TRIGGER cannot be used with several devices (DEVICES=) yet.");
+            return false;
+        }
+        if (!RefuseForDevices(fileName))
+            return false;
+        return StartDeviceRuns(rate, *bufferSize, fileName);
+    }
     if (!BuildCalculated(rate))
         return false;
     SetState(InstrumentState::Starting);
@@ -138,8 +151,7 @@ bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
     return StartLoggingRun(rate, *bufferSize, std::move(trigger.Plan), fileName);
 }
 
-bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
-                                  std::optional<TriggerPlan> trigger, const std::string& fileName) {
+RunSetup TInstrument::CommonRunSetup(std::int32_t rate, const std::string& fileName) {
     LoggingState& state = *state_;
     RunSetup setup{state.Settings,  rate,         state.DeviceIndex,
                    state.ProductId, &state.Volts, [this](std::string_view line) { Status(line); }};
@@ -153,8 +165,6 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
             std::make_unique<QuantityText>(setup.Columns, state.Volts.DecimalSeparator());
         setup.Quantities = state.Quantities.get();
     }
-    const bool triggered = trigger.has_value();
-    setup.Trigger = std::move(trigger);
     // The broker hears whether the run waits for its trigger or logs a segment.
     setup.SegmentLogging = [this](bool logging, std::int64_t scan) {
         events_.SegmentLogging(logging, scan);
@@ -168,6 +178,15 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
             runFiles_.push_back(name);
         events_.LetGoOfFile(name);
     };
+    return setup;
+}
+
+bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
+                                  std::optional<TriggerPlan> trigger, const std::string& fileName) {
+    LoggingState& state = *state_;
+    RunSetup setup = CommonRunSetup(rate, fileName);
+    const bool triggered = trigger.has_value();
+    setup.Trigger = std::move(trigger);
     rate_ = rate;
     state.Run = std::make_unique<TRecordingRun>(std::move(setup));
     if (!state.Run->Open(fileName)) {
@@ -194,8 +213,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
         state.Run->Close();
         state.Run.reset();
         LetGoOfRunFiles();
-        KELVOR_CloseDevice(state.DeviceIndex);
-        state.DeviceIndex = NoDevice;
+        CloseDevice(state.DeviceIndex, &state);
         SetState(InstrumentState::Stopped);
         return false;
     }
@@ -256,6 +274,10 @@ void TInstrument::Stop() {
         return;
     SetState(InstrumentState::Stopping);
     LoggingState& state = *state_;
+    if (!state.Devices.empty()) {
+        StopDevices();
+        return;
+    }
 
     std::uint32_t ioStatus = 0;
     const std::uint32_t result = ADC_BulkContinuousEnd(state.DeviceIndex, &ioStatus);
@@ -265,8 +287,7 @@ void TInstrument::Stop() {
         Status("I/O error " + UIntToStr(ioStatus) + " had occurred during acquisition" + kEllipsis);
     if (result != 0 || ioStatus != 0)
         state.Run->MarkIncomplete();
-    KELVOR_CloseDevice(state.DeviceIndex);
-    state.DeviceIndex = NoDevice;
+    CloseDevice(state.DeviceIndex, &state);
 
     events_.LetMessagesRun();
     FinalFlush();
@@ -306,6 +327,10 @@ void TInstrument::FinalFlush() {
 
 void TInstrument::ProcessPendingBuffers() {
     LoggingState& state = *state_;
+    if (!state.Devices.empty()) {
+        ProcessDeviceBuffers();
+        return;
+    }
     bool unfinished = false;
     const AtScopeExit emptyList([&] {
         if (!unfinished)
@@ -377,8 +402,8 @@ bool TInstrument::DrainWorkBuffers(std::size_t budget) {
 }
 
 void TInstrument::ShowScanCount() {
-    if (state_->Run)
-        events_.ScansLogged(ShownScanCount(state_->Run->LoggedScans()));
+    if (const TRecordingRun* run = Run())
+        events_.ScansLogged(ShownScanCount(run->LoggedScans()));
 }
 
 void TInstrument::NoteDeviceData() {
@@ -394,6 +419,10 @@ void TInstrument::NoteDeviceData() {
 }
 
 void TInstrument::CheckDeviceSilence() {
+    if (!state_->Devices.empty()) {
+        CheckDevicesSilence();
+        return;
+    }
     TRecordingRun* run = state_->Run.get();
     if (session_ != InstrumentState::Running || !run || run->Device().Silent())
         return;
@@ -424,12 +453,12 @@ void TInstrument::CheckDiskSpace() {
 }
 
 void TInstrument::ReportProgress() {
-    if (state_->Run)
-        Status(ProgressLine(state_->Run->LoggedScans()));
+    if (const TRecordingRun* run = Run())
+        Status(ProgressLine(run->LoggedScans()));
 }
 
 void TInstrument::MakeMark(std::string_view text) {
-    if (!state_->Run)
+    if (!Run())
         return;
     const std::string cleaned = MarkText(text);
     std::string line = "Mark " + std::to_string(++marks_) + " at " + TimeOfDayText(GetLocalTime());
@@ -463,24 +492,37 @@ void TInstrument::LetGoOfRunFiles() {
 }
 
 void TInstrument::Status(std::string_view line) {
-    // Files that keep the run's status lines get each one.
-    if (state_->Run)
-        state_->Run->NoteStatus(line);
+    // Files that keep the run's status lines get each one; every device's, so marks go to all.
+    for (TRecordingRun* run : Runs())
+        run->NoteStatus(line);
     if (state_->Publishing)
         state_->Publishing->Event(line, UnixNanoseconds(std::chrono::system_clock::now()));
     events_.ShowStatus(line);
 }
 
 void TInstrument::StatusAt(std::int64_t scan, std::string_view line) {
-    if (state_->Run)
-        state_->Run->NoteStatusAt(scan, line);
+    for (TRecordingRun* run : Runs())
+        run->NoteStatusAt(scan, line);
     if (state_->Publishing)
         state_->Publishing->Event(line, UnixNanoseconds(std::chrono::system_clock::now()));
     events_.ShowStatus(line);
 }
 
+// A run of several devices shows the first device's run: its scans are the run's time base.
 const TRecordingRun* TInstrument::Run() const {
+    if (!state_->Devices.empty())
+        return state_->Devices.front().Run.get();
     return state_->Run.get();
+}
+
+std::vector<TRecordingRun*> TInstrument::Runs() const {
+    std::vector<TRecordingRun*> runs;
+    if (state_->Run)
+        runs.push_back(state_->Run.get());
+    for (const DeviceRun& device : state_->Devices)
+        if (device.Run && !device.Out)
+            runs.push_back(device.Run.get());
+    return runs;
 }
 
 const TAlarmWatch* TInstrument::Alarms() const {
@@ -602,4 +644,346 @@ void TInstrument::RemoteCommand(std::string_view command) {
     } else {
         Status("MQTT: unknown command \"" + text + "\".");
     }
+}
+
+// A run of several devices. Each device has a run of its own, fed from its own hand-off; the
+// first device's scans are the run's time base, and every device's file places its scans on it
+// through the two devices' clock fits.
+
+namespace {
+
+constexpr std::uint32_t NotConnected = 1167;
+
+// The recorder of each device's file. The CSV recorder makes one file per device; a recording
+// that keeps the devices of a run together needs a maker shared by the device runs.
+std::function<std::unique_ptr<TRecorder>(const RecorderSetup&)> DeviceRecorderMaker() {
+    return &::OpenRecorder;
+}
+
+// "D2.V5" for a channel the setup does not name, so that the devices' columns differ.
+std::vector<ChannelColumn> DeviceColumns(std::vector<ChannelColumn> columns, std::int32_t index) {
+    for (ChannelColumn& column : columns)
+        if (column.Name.empty())
+            column.Name = "D" + IntToStr(index) + ".V" + IntToStr(column.Channel);
+    return columns;
+}
+
+} // namespace
+
+bool TInstrument::RefuseForDevices(const std::string& fileName) {
+    if (IsRecordingFileName(fileName)) {
+        Status("A recording (.h5) of several devices (DEVICES=) is not possible yet: log to a CSV "
+               "file.");
+        return false;
+    }
+    if (!state_->Calculated.empty()) {
+        Status("Calculated channels cannot be used with several devices (DEVICES=) yet.");
+        return false;
+    }
+    return true;
+}
+
+bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
+                                  const std::string& fileName) {
+    LoggingState& state = *state_;
+    state.Calc.reset();
+    SetState(InstrumentState::Starting);
+    const std::vector<ChosenDevice> chosen =
+        SelectDevices(*state.Settings.Devices, state.AdcConfig, &state,
+                      [this](std::string_view line) { Status(line); });
+    if (chosen.empty()) {
+        SetState(InstrumentState::Stopped);
+        return false;
+    }
+    for (const ChosenDevice& device : chosen) {
+        DeviceRun& run = state.Devices.emplace_back();
+        run.Index = device.Index;
+        run.ProductId = device.ProductId;
+        run.Clock = std::make_unique<TClockFit>(rate);
+    }
+    rate_ = rate;
+    if (!OpenDeviceRuns(rate, fileName) || !StartDeviceAcquisition(bufferSize)) {
+        AbandonDeviceRuns();
+        SetState(InstrumentState::Stopped);
+        return false;
+    }
+    const auto startedAt = std::chrono::system_clock::now();
+    for (DeviceRun& device : state.Devices)
+        device.Run->Begin(startedAt);
+    startUnixNs_ = UnixNanoseconds(startedAt);
+    if (state.Publishing)
+        state.Publishing->RunStarted(PublishedRun{fileName, rate, UnixNanoseconds(startedAt),
+                                                  LoggedColumns(state.Channels), false});
+    // The scan clocks one after another, as close together as the library lets them be.
+    for (DeviceRun& device : state.Devices) {
+        state.DeviceIndex = device.Index;
+        StartScanClock(rate);
+    }
+    state.DeviceIndex = NoDevice;
+    Status("Started at " + Run()->StartTimeText() + ".");
+    const auto limit = SilenceLimitFor(rate, bufferSize);
+    for (DeviceRun& device : state.Devices)
+        device.Run->Device().Start(limit, std::chrono::steady_clock::now(), startedAt);
+    events_.LookForSilenceIn(limit);
+    SetState(InstrumentState::Running);
+    return true;
+}
+
+bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName) {
+    LoggingState& state = *state_;
+    StartAlarmWatch(rate);
+    const TClockFit* reference = state.Devices.front().Clock.get();
+    for (std::size_t position = 0; position < state.Devices.size(); ++position) {
+        DeviceRun& device = state.Devices[position];
+        RunSetup setup = CommonRunSetup(rate, fileName);
+        setup.DeviceIndex = device.Index;
+        setup.ProductId = device.ProductId;
+        setup.Columns = DeviceColumns(setup.Columns, device.Index);
+        setup.Channels = setup.Channels.empty() ? setup.Channels : setup.Columns;
+        setup.OpenRecorder = DeviceRecorderMaker();
+        setup.Device = DeviceInRun{device.Index,         device.ProductId,   position,
+                                   state.Devices.size(), device.Clock.get(), reference};
+        device.Run = std::make_unique<TRecordingRun>(std::move(setup));
+        if (!device.Run->Open(DeviceFileName(fileName, device.Index)))
+            return false;
+    }
+    disk_.emplace(fileName, RunFileBytes(), std::chrono::steady_clock::now());
+    return true;
+}
+
+bool TInstrument::StartDeviceAcquisition(std::uint32_t bufferSize) {
+    for (DeviceRun& device : state_->Devices) {
+        device.Handoff->NotifyWindow = &events_;
+        ConnectDeviceCallback(device.Index, device.Handoff.get());
+        const std::uint32_t result = ADC_BulkContinuousCallbackStart(device.Index, bufferSize, 4, 0,
+                                                                     DeviceCallback(device.Index));
+        if (result != 0) {
+            Status(
+                DeviceLine(device.Index, "Error " + UIntToStr(result) + "starting. " + kHotplug));
+            ConnectDeviceCallback(device.Index, nullptr);
+            return false;
+        }
+        device.Acquiring = true;
+    }
+    return true;
+}
+
+void TInstrument::AbandonDeviceRuns() {
+    LoggingState& state = *state_;
+    for (DeviceRun& device : state.Devices) {
+        if (device.Acquiring) {
+            ADC_BulkContinuousEnd(device.Index, nullptr);
+            ConnectDeviceCallback(device.Index, nullptr);
+        }
+        if (device.Run)
+            device.Run->Close();
+        CloseDevice(device.Index, &state);
+    }
+    StopAlarmWatch();
+    state.Devices.clear();
+    disk_.reset();
+    LetGoOfRunFiles();
+}
+
+// Pairs are added as the drain takes the buffers: each names the last whole scan the host had
+// when the buffer's callback came.
+void TInstrument::TakeDeviceBacklog(DeviceRun& device) {
+    DeviceHandoff& handoff = *device.Handoff;
+    device.DrainCount = ::TakeDeviceBacklog(handoff);
+    device.DrainTakenAtNs = UnixNanoseconds(std::chrono::system_clock::now());
+    for (std::size_t k = 0; k < handoff.Work->size(); ++k) {
+        device.TakenBytes += (*handoff.Work)[k].size();
+        const auto scans = static_cast<std::int64_t>(device.TakenBytes / 64);
+        if (scans > 0)
+            device.Clock->Add(scans - 1, (*handoff.WorkStamps)[k]);
+    }
+}
+
+bool TInstrument::DrainDevice(DeviceRun& device, std::size_t budget) {
+    LoggingState& state = *state_;
+    // The first device feeds the live view, the alarm watch and the broker as a run of one
+    // device does; every device's run writes its own file.
+    const bool first = &device == &state.Devices.front();
+    TScanSink* const listed[] = {
+        first ? liveFold_ : nullptr,
+        device.Run.get(),
+        first ? state.Alarms.get() : nullptr,
+        first && state.Publishing ? state.Publishing->Fold() : nullptr,
+    };
+    TScanSink* takers[std::size(listed)];
+    std::size_t count = 0;
+    for (TScanSink* taker : listed)
+        if (taker)
+            takers[count++] = taker;
+    return device.Run->Drain(*device.Handoff->Work, device.Resume, budget, device.DrainTakenAtNs,
+                             std::span(takers, count));
+}
+
+void TInstrument::ProcessDeviceBuffers() {
+    LoggingState& state = *state_;
+    bool unfinished = false;
+    std::size_t behind = 0;
+    for (DeviceRun& device : state.Devices) {
+        if (device.Out)
+            continue;
+        if (device.Handoff->Work->empty()) {
+            TakeDeviceBacklog(device);
+            if (device.DrainCount > 0)
+                if (const auto line = device.Run->Device().NoteData(
+                        std::chrono::steady_clock::now(), std::chrono::system_clock::now()))
+                    Status(DeviceLine(device.Index, *line));
+            behind = std::max(behind, device.DrainCount);
+        }
+    }
+    if (state.BehindMode > 0 && behind > 1) {
+        Status("Behind By " + UIntToStr(behind - 1));
+        events_.Beep();
+    }
+    bool limitReached = true;
+    bool broken = false;
+    bool heldPastLimit = false;
+    for (DeviceRun& device : state.Devices) {
+        if (device.Out)
+            continue;
+        const bool done = DrainDevice(device, DrainSliceBytes);
+        if (done) {
+            device.Handoff->Work->clear();
+            device.Handoff->WorkStamps->clear();
+            device.Resume = {};
+        }
+        unfinished = unfinished || !done;
+        device.Run->Flush();
+        limitReached = limitReached && device.Run->LimitReached();
+        broken = broken || device.Run->Broken();
+        heldPastLimit = heldPastLimit || device.Run->HeldPastLimit();
+    }
+    ShowScanCount();
+    // A run of several devices ends at its limit once every device still in has reached it.
+    if ((limitReached && RunScanLimit(state.Settings, rate_) > 0) || broken) {
+        Stop();
+        return;
+    }
+    if (heldPastLimit) {
+        for (DeviceRun& device : state.Devices)
+            device.Run->MarkIncomplete();
+        Stop();
+        events_.Beep();
+        return;
+    }
+    if (unfinished) {
+        events_.BuffersWaiting();
+        return;
+    }
+    if (state.BehindMode > 1 && behind > 4) {
+        for (DeviceRun& device : state.Devices)
+            device.Run->MarkIncomplete();
+        Stop();
+        events_.Beep();
+    }
+}
+
+bool TInstrument::EndDeviceAcquisition(DeviceRun& device) {
+    if (!std::exchange(device.Acquiring, false))
+        return true;
+    std::uint32_t ioStatus = 0;
+    const std::uint32_t result = ADC_BulkContinuousEnd(device.Index, &ioStatus);
+    ConnectDeviceCallback(device.Index, nullptr);
+    if (result != 0)
+        Status(DeviceLine(device.Index, "Error " + UIntToStr(result) + " stopping" + kEllipsis));
+    else if (ioStatus != 0)
+        Status(DeviceLine(device.Index, "I/O error " + UIntToStr(ioStatus) +
+                                            " had occurred during acquisition" + kEllipsis));
+    const bool ended = result == 0 && ioStatus == 0;
+    if (!ended)
+        device.Run->MarkIncomplete();
+    CloseDevice(device.Index, state_.get());
+    return ended;
+}
+
+// No callback follows the end of the device's acquisition: what is queued is the rest of it.
+void TInstrument::FinalFlushDevice(DeviceRun& device) {
+    DeviceHandoff& handoff = *device.Handoff;
+    DrainDevice(device, NoBudget);
+    handoff.Work->clear();
+    handoff.WorkStamps->clear();
+    device.Resume = {};
+    TakeDeviceBacklog(device);
+    DrainDevice(device, NoBudget);
+    handoff.Work->clear();
+    handoff.WorkStamps->clear();
+    device.Run->Flush();
+}
+
+void TInstrument::TakeOutDevice(DeviceRun& device, std::string_view silentLine) {
+    std::uint32_t ioStatus = 0;
+    const std::uint32_t result = ADC_BulkContinuousEnd(device.Index, &ioStatus);
+    device.Acquiring = false;
+    ConnectDeviceCallback(device.Index, nullptr);
+    std::string line(silentLine);
+    if (!line.empty() && line.back() == '.')
+        line.pop_back();
+    line += result == NotConnected ? ": it is not connected any more"
+            : result != 0          ? ": error " + UIntToStr(result) + " ending its acquisition"
+                                   : std::string(": its acquisition is ended");
+    Status(DeviceLine(device.Index, line + "; its file is closed, the other devices go on."));
+    CloseDevice(device.Index, state_.get());
+    FinalFlushDevice(device);
+    device.Run->MarkIncomplete();
+    device.Run->Close();
+    device.Out = true;
+}
+
+void TInstrument::CheckDevicesSilence() {
+    LoggingState& state = *state_;
+    if (session_ != InstrumentState::Running)
+        return;
+    CheckDiskSpace();
+    const auto now = std::chrono::steady_clock::now();
+    for (DeviceRun& device : state.Devices)
+        if (!device.Out)
+            if (const auto line = device.Run->Device().Check(now))
+                TakeOutDevice(device, *line);
+    std::optional<std::chrono::milliseconds> wait;
+    for (const DeviceRun& device : state.Devices)
+        if (!device.Out)
+            wait = std::min(wait.value_or(device.Run->Device().Wait(now)),
+                            device.Run->Device().Wait(now));
+    // With every device out, nothing is left to log.
+    if (!wait) {
+        Stop();
+        return;
+    }
+    events_.LookForSilenceIn(*wait);
+}
+
+void TInstrument::StopDevices() {
+    LoggingState& state = *state_;
+    for (DeviceRun& device : state.Devices)
+        if (!device.Out)
+            EndDeviceAcquisition(device);
+    events_.LetMessagesRun();
+    bool complete = true;
+    for (DeviceRun& device : state.Devices)
+        if (!device.Out)
+            FinalFlushDevice(device);
+    ShowScanCount();
+    if (state.Publishing) {
+        state.Publishing->RunEnded(Run()->LoggedScans());
+        if (const auto dropped = state.Publishing->Publisher().DropLine())
+            Status(*dropped);
+    }
+    const std::string stopped = "Stopped at " + TimeOfDayText(GetLocalTime()) + ".";
+    for (DeviceRun& device : state.Devices) {
+        if (!device.Out)
+            complete = device.Run->Close(stopped) && complete;
+        else
+            complete = false;
+    }
+    StopAlarmWatch();
+    state.Devices.clear();
+    disk_.reset();
+    LetGoOfRunFiles();
+    Status(stopped);
+    SetState(InstrumentState::Stopped);
+    events_.RunEnded(complete);
 }

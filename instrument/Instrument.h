@@ -19,7 +19,9 @@
 #include <vector>
 
 class TAlarmWatch;
+struct DeviceRun;
 struct LoggingState;
+struct RunSetup;
 class TPublishedLogger;
 class TRecordingRun;
 class TScanSink;
@@ -120,8 +122,29 @@ public:
 
 private:
     void SetState(InstrumentState state);
+    // What every run of this Start shares: the settings, rate, channels and the hooks.
+    RunSetup CommonRunSetup(std::int32_t rate, const std::string& fileName);
     bool StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
                          std::optional<TriggerPlan> trigger, const std::string& fileName);
+    // A run of several devices (DEVICES=): one device run each, started all or none.
+    bool RefuseForDevices(const std::string& fileName);
+    bool StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize, const std::string& fileName);
+    bool OpenDeviceRuns(std::int32_t rate, const std::string& fileName);
+    bool StartDeviceAcquisition(std::uint32_t bufferSize);
+    // Every device released and every run of several closed without a word after a failed Start.
+    void AbandonDeviceRuns();
+    void ProcessDeviceBuffers();
+    void TakeDeviceBacklog(DeviceRun& device);
+    bool DrainDevice(DeviceRun& device, std::size_t budget);
+    void FinalFlushDevice(DeviceRun& device);
+    // Ends the device's acquisition; false after the line that says it failed.
+    bool EndDeviceAcquisition(DeviceRun& device);
+    // A device that fell silent: its acquisition ended, its files closed, the others go on.
+    void TakeOutDevice(DeviceRun& device, std::string_view silentLine);
+    void CheckDevicesSilence();
+    void StopDevices();
+    // The runs going on: the one device's, or each device's of several that is still in.
+    std::vector<TRecordingRun*> Runs() const;
     bool BuildCalculated(std::int32_t rate);
     void StartScanClock(std::int32_t rate);
     // Hands WorkBuffers to the run from where the last pass stopped, at most `budget` bytes;

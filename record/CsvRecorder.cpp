@@ -1,8 +1,11 @@
 #include "CsvRecorder.h"
 
+#include "ClockFit.h"
 #include "CsvHeader.h"
 #include "DFileStreams.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls)
@@ -20,10 +23,12 @@ TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls
             calcs.push_back(setup_.Calculated->Definition(calc));
             calcDecimals_.push_back(CalcDecimalsOf(calcs.back()));
         }
-        Write(CsvHeaderRow(setup_.Quantities ? setup_.Columns : VoltColumns(), calcs), 0);
+        Write(CsvHeaderRow(setup_.Quantities || setup_.Device ? setup_.Columns : VoltColumns(),
+                           calcs),
+              0);
         return;
     }
-    Write(setup_.Quantities ? CsvHeaderRow(setup_.Columns) : CsvHeaderRow(), 0);
+    Write(setup_.Quantities || setup_.Device ? CsvHeaderRow(setup_.Columns) : CsvHeaderRow(), 0);
 }
 
 void TCsvRecorder::Begin(const RecordingStart& start) {
@@ -31,6 +36,10 @@ void TCsvRecorder::Begin(const RecordingStart& start) {
 }
 
 void TCsvRecorder::Take(const ScanBatch& batch) {
+    if (setup_.Device) {
+        TakeOnCommonTime(batch);
+        return;
+    }
     if (!calcDecimals_.empty()) {
         TakeWithCalculated(batch);
         return;
@@ -47,17 +56,50 @@ void TCsvRecorder::Take(const ScanBatch& batch) {
             setup_.Report(RecorderNews::Status, *failure);
 }
 
-void TCsvRecorder::TakeWithCalculated(const ScanBatch& batch) {
+namespace {
+
+// The line a clock fit gives, or before its first pair the nominal one from scan 0 at 0 ns.
+TClockLine LineOf(const TClockFit* fit, std::int32_t rate) {
+    if (fit)
+        if (const auto line = fit->Line())
+            return *line;
+    return {0, 1e9 / std::max(rate, 1)};
+}
+
+} // namespace
+
+// The fits are read once a batch: they move only as the drain adds pairs, between batches.
+void TCsvRecorder::TakeOnCommonTime(const ScanBatch& batch) {
+    const DeviceInRun& device = *setup_.Device;
+    const TClockLine own = LineOf(device.Clock, setup_.Rate);
+    const TClockLine reference =
+        device.ReferenceClock ? LineOf(device.ReferenceClock, setup_.Rate) : own;
+    const std::string& separator = setup_.Volts->DecimalSeparator();
     const std::size_t count = batch.Count();
     for (std::size_t k = 0; k < count; ++k) {
-        const auto failure = setup_.Quantities
-                                 ? LogQuantityRow(time_, *setup_.Quantities, batch.Scan(k), rows_)
-                                 : LogScanRow(time_, *setup_.Volts, batch.Scan(k), rows_);
-        if (failure)
-            setup_.Report(RecorderNews::Status, *failure);
-        else
-            AppendCalculatedFields(batch.First + static_cast<std::int64_t>(k));
+        const std::int64_t scan = batch.First + static_cast<std::int64_t>(k);
+        const double seconds = CommonSeconds(reference, setup_.Rate, own, scan);
+        std::array<char, CommonTimeRoom> text;
+        time_.StartTimeText.assign(text.data(), CommonTimeTextTo(seconds, separator, text));
+        time_.FirstScanPending = true;
+        TakeScan(batch, k);
     }
+}
+
+void TCsvRecorder::TakeScan(const ScanBatch& batch, std::size_t k) {
+    const auto failure = setup_.Quantities
+                             ? LogQuantityRow(time_, *setup_.Quantities, batch.Scan(k), rows_)
+                             : LogScanRow(time_, *setup_.Volts, batch.Scan(k), rows_);
+    if (failure)
+        setup_.Report(RecorderNews::Status, *failure);
+    else if (!calcDecimals_.empty())
+        AppendCalculatedFields(batch.First + static_cast<std::int64_t>(k));
+}
+
+void TCsvRecorder::TakeWithCalculated(const ScanBatch& batch) {
+    const std::size_t count = batch.Count();
+    for (std::size_t k = 0; k < count; ++k)
+        TakeScan(batch, k);
 }
 
 // The fields go over the CR LF that ends the row just made, and the row ends again after them.

@@ -99,6 +99,29 @@ void PendingRows::Grow(std::size_t extra) {
     capacity_ = capacity;
 }
 
+std::size_t CommonTimeTextTo(double seconds, std::string_view decimalSeparator,
+                             std::span<char, CommonTimeRoom> out) {
+    // Beyond about 290,000 years the microseconds leave 63 bits.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 9e12)
+        return 0;
+    const auto micros = static_cast<std::int64_t>(std::llround(seconds * 1e6));
+    std::uint64_t magnitude = micros < 0 ? static_cast<std::uint64_t>(-micros)
+                                         : static_cast<std::uint64_t>(micros);
+    char* at = out.data();
+    if (micros < 0)
+        *at++ = '-';
+    at = std::to_chars(at, at + 24, magnitude / 1'000'000).ptr;
+    const std::size_t separator = std::min<std::size_t>(decimalSeparator.size(), 64);
+    std::memcpy(at, decimalSeparator.data(), separator);
+    at += separator;
+    magnitude %= 1'000'000;
+    for (int digit = 5; digit >= 0; --digit) {
+        at[digit] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    }
+    return static_cast<std::size_t>(at + 6 - out.data());
+}
+
 std::string FormatVolts(double value, std::string_view decimalSeparator) {
     return FormatFixed(value, 3, decimalSeparator);
 }

@@ -197,6 +197,14 @@ private:
     std::unique_ptr<const Lanes> lanes_;
 };
 
+// Room for the time column of a row on a run's common time: a sign, the whole seconds, a
+// separator of up to 64 bytes and six decimals.
+inline constexpr std::size_t CommonTimeRoom = 96;
+// `seconds` rounded to whole microseconds as fixed-point text with six decimals ("12.000250",
+// "-0.003000"), written at `out` without allocating; its length. Not finite: "".
+std::size_t CommonTimeTextTo(double seconds, std::string_view decimalSeparator,
+                             std::span<char, CommonTimeRoom> out);
+
 // The sample's voltage: w × 10/65536 − 5, exact in a double.
 double SampleVolts(std::uint16_t w);
 
