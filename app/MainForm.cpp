@@ -389,6 +389,8 @@ void TMainForm::ApplyOptions(const CommandLineOptions& options) {
     settings.StatusMs = options.StatusMs.value_or(settings.StatusMs);
     settings.SyncMs = options.SyncMs.value_or(settings.SyncMs);
     settings.SplitMs = options.SplitMs.value_or(settings.SplitMs);
+    if (options.Devices)
+        settings.Devices = options.Devices;
     ApplyTriggerOptions(options, settings.Trigger);
     if (options.AlarmCommand)
         instrument_->SetAlarmCommand(*options.AlarmCommand);
@@ -518,6 +520,8 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
         {"sync", DurationText(settings.SyncMs)},
         {"status", DurationText(settings.StatusMs)},
     };
+    if (settings.Devices)
+        options.push_back({"devices", DeviceChoiceText(*settings.Devices)});
     if (const TPublishedLogger* publishing = instrument_->Publishing()) {
         // The password stays where it came from.
         const MqttSettings& mqtt = publishing->Settings();

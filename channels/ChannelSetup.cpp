@@ -113,6 +113,7 @@ constexpr OptionKind OptionKinds[] = {
     {"sync", true, true},     {"status", true, true},  {"trigger", false, true},
     {"until", false, true},   {"pre", true, true},     {"post", true, true},
     {"rearm", false, false},  {"hyst", true, true},    {"alarm_command", false, true},
+    {"devices", false, true},
 };
 
 void ReadOption(const OptionKind& kind, const toml::node& node, ChannelSetup& setup) {

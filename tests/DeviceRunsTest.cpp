@@ -1,0 +1,158 @@
+// Runs of several devices without a window, against the scripted device library: which devices
+// a Start takes, all or none, and what each device's file holds.
+#include "Instrument.h"
+#include "RunRows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+class DeviceEvents final : public TInstrumentEvents {
+public:
+    void BuffersWaiting() override {}
+    void NewsWaiting() override {}
+    void ShowStatus(std::string_view line) override {
+        Lines.push_back(WithoutTimes(std::string(line)));
+    }
+    void StateChanged(InstrumentState, InstrumentState) override {}
+    void ScansLogged(std::int32_t) override {}
+    void RunEnded(bool complete) override { Ended.push_back(complete); }
+    void AlarmChanged(const AlarmChange&) override {}
+    void Marked(std::string_view) override {}
+    void SegmentLogging(bool, std::int64_t) override {}
+    void LetGoOfFile(const std::string&) override {}
+    void StartPressed() override {}
+    void StopPressed() override {}
+    void LetMessagesRun() override {}
+    void LookForSilenceIn(std::chrono::milliseconds) override {}
+    void Beep() override {}
+
+    Texts Lines;
+    std::vector<bool> Ended;
+};
+
+class DeviceRunsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fake_kelvor::Reset();
+        fake_kelvor::SetAttached({0, 2, 3});
+        fake_kelvor::SetProductIdAt(3, 0x8050);
+        instrument = std::make_unique<TInstrument>(events);
+        instrument->SetDecimalSeparator(".");
+    }
+
+    bool StartWith(const std::string& devices) {
+        instrument->Settings().Devices = ParseDeviceChoice(devices);
+        return instrument->Start(200, logFile);
+    }
+
+    std::string LoggingTo(int index) const {
+        return "Logging to \"" + dir.File("run_D" + std::to_string(index) + ".csv") + "\"" +
+               kEllipsis;
+    }
+
+    TempDir dir;
+    const std::string logFile = dir.File("run.csv");
+    DeviceEvents events;
+    std::unique_ptr<TInstrument> instrument;
+};
+
+Texts CallsNamed(std::string_view function) {
+    Texts calls;
+    for (const auto& call : fake_kelvor::CallsTo(function))
+        calls.push_back(Describe(call));
+    return calls;
+}
+
+TEST_F(DeviceRunsTest, aStartTakesEveryChosenDeviceOrNoneWithTheLineOfTheOneThatFailed) {
+    const std::string hotplug = "please hotplug the device and then click Start again.";
+    const struct {
+        std::string Devices;
+        std::vector<std::uint32_t> StartResults;
+        bool Started;
+        Texts Lines;
+        // Started and then ended again.
+        Texts Ended;
+    } cases[] = {
+        // Index 3 is a device of another kind: "all" leaves it out.
+        {"all", {}, true, {LoggingTo(0), LoggingTo(2), "Started at T."}, {}},
+        {"2,0", {}, true, {LoggingTo(2), LoggingTo(0), "Started at T."}, {}},
+        {"0,5", {}, false, {"Device 5: No device found."}, {}},
+        {"0,3",
+         {},
+         false,
+         {"Device 3: A device was found(PID 8050), but it was not a 16-channel TEVRAN* device."},
+         {}},
+        {"0,2",
+         {0, 7},
+         false,
+         {LoggingTo(0), LoggingTo(2), "Device 2: Error 7starting. " + hotplug},
+         {"ADC_BulkContinuousEnd(0,0)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Devices);
+        SetUp();
+        fake_kelvor::ScriptResults("ADC_BulkContinuousCallbackStart", c.StartResults);
+        EXPECT_EQ(StartWith(c.Devices), c.Started);
+        EXPECT_EQ(instrument->Running(), c.Started);
+        EXPECT_EQ(events.Lines, c.Lines);
+        if (!c.Started) {
+            EXPECT_EQ(CallsNamed("ADC_BulkContinuousEnd"), c.Ended);
+            // Each chosen device, held or not, is closed once: none stays open.
+            const Texts closes = CallsNamed("KELVOR_CloseDevice");
+            const DeviceChoice chosen = *ParseDeviceChoice(c.Devices);
+            for (const std::int32_t index : chosen.Indices)
+                EXPECT_EQ(std::count(closes.begin(), closes.end(),
+                                     "KELVOR_CloseDevice(" + std::to_string(index) + ")"),
+                          1)
+                    << index;
+        }
+        instrument->Stop();
+        events.Lines.clear();
+    }
+}
+
+// Everything of a row but its time.
+std::string Values(const std::string& row) {
+    return row.substr(row.find(','));
+}
+
+TEST_F(DeviceRunsTest, eachDeviceWritesItsOwnFileWithTheRowsAOneDeviceRunWouldWrite) {
+    // The same buffers through a run of one device.
+    ASSERT_TRUE(instrument->Start(200, dir.File("alone.csv")));
+    fake_kelvor::Deliver({Scans(0, 96), Scans(96, 96)});
+    instrument->Stop();
+    const Texts alone = FileLines(dir.File("alone.csv"));
+    ASSERT_EQ(alone.size(), 193u);
+
+    ASSERT_TRUE(StartWith("0,2"));
+    fake_kelvor::DeliverTo(0, {Scans(0, 96)});
+    fake_kelvor::DeliverTo(2, {Scans(0, 96), Scans(96, 96)});
+    instrument->ProcessPendingBuffers();
+    // Delivered after the last drain: Stop writes them before the files close.
+    fake_kelvor::DeliverTo(0, {Scans(96, 96)});
+    instrument->Stop();
+    EXPECT_EQ(events.Ended, (std::vector{true, true}));
+
+    for (const int index : {0, 2}) {
+        SCOPED_TRACE(index);
+        const Texts lines = FileLines(dir.File("run_D" + std::to_string(index) + ".csv"));
+        ASSERT_EQ(lines.size(), alone.size());
+        std::string header = kHeader;
+        for (std::size_t at = 0; (at = header.find("\"V", at)) != std::string::npos; at += 4)
+            header.replace(at, 2, "\"D" + std::to_string(index) + ".V");
+        EXPECT_EQ(lines[0], header);
+        for (std::size_t row = 1; row < lines.size(); ++row)
+            ASSERT_EQ(Values(lines[row]), Values(alone[row])) << row;
+    }
+    // The first device is the run's time base: its scans are at k / rate exactly.
+    const Texts first = FileLines(dir.File("run_D0.csv"));
+    EXPECT_EQ(first[1].substr(0, first[1].find(',')), "0.000000");
+    EXPECT_EQ(first[2].substr(0, first[2].find(',')), "0.005000");
+    EXPECT_EQ(first[192].substr(0, first[192].find(',')), "0.955000");
+}
+
+} // namespace
