@@ -733,9 +733,11 @@ bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName)
     LoggingState& state = *state_;
     StartAlarmWatch(rate);
     const TClockFit* reference = state.Devices.front().Clock.get();
+    // Made once: the devices' runs share the described channels' texts.
+    const RunSetup common = CommonRunSetup(rate, fileName);
     for (std::size_t position = 0; position < state.Devices.size(); ++position) {
         DeviceRun& device = state.Devices[position];
-        RunSetup setup = CommonRunSetup(rate, fileName);
+        RunSetup setup = common;
         setup.DeviceIndex = device.Index;
         setup.ProductId = device.ProductId;
         setup.Columns = DeviceColumns(setup.Columns, device.Index);
