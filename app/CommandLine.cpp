@@ -133,8 +133,9 @@ void ApplyDevices(const std::string& value, CommandLineOptions& options) {
     if (options.Devices)
         return;
     options.BadValue = true;
-    options.StatusLines.push_back("Error: Invalid device choice DEVICES=" + value +
-                                  " on the command line: \"all\" or indices 0 to 31 such as 0,2,5.");
+    options.StatusLines.push_back(
+        "Error: Invalid device choice DEVICES=" + value +
+        " on the command line: \"all\" or indices 0 to 31 such as 0,2,5.");
 }
 
 bool IsNumberOption(const std::string& name) {
@@ -144,9 +145,9 @@ bool IsNumberOption(const std::string& name) {
 
 bool IsOptionName(const std::string& name) {
     static constexpr std::string_view Names[] = {
-        "HZ",     "B",          "LOG",           "START",   "VIEW",
-        "--HELP", "-H",         "--VERSION",     "SETUP",   "TRIGGER",
-        "UNTIL",  "HYST",       "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD",
+        "HZ",     "B",           "LOG",           "START",   "VIEW",
+        "--HELP", "-H",          "--VERSION",     "SETUP",   "TRIGGER",
+        "UNTIL",  "HYST",        "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD",
         "CALC",   "TRUST_SETUP", "DEVICES"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            IsNumberOption(name);

@@ -115,6 +115,27 @@ TEST_F(DeviceRunsTest, aStartTakesEveryChosenDeviceOrNoneWithTheLineOfTheOneThat
     }
 }
 
+TEST_F(DeviceRunsTest, aDeviceInOneRunCannotBeClaimedByAnother) {
+    ASSERT_TRUE(StartWith("0,2"));
+    DeviceEvents otherEvents;
+    TInstrument other(otherEvents);
+    other.Settings().Devices = ParseDeviceChoice("2");
+    EXPECT_FALSE(other.Start(200, dir.File("other.csv")));
+    // Nor does a run of one device take it, or close it as another index.
+    fake_kelvor::SetResolvedIndex(2);
+    other.Settings().Devices.reset();
+    EXPECT_FALSE(other.Start(200, dir.File("other.csv")));
+    EXPECT_EQ(otherEvents.Lines,
+              (Texts{"Device 2 is held by another run.", "Device 2 is held by another run."}));
+    const Texts closes = CallsNamed("KELVOR_CloseDevice");
+    EXPECT_EQ(std::count(closes.begin(), closes.end(), "KELVOR_CloseDevice(2)"), 0);
+    EXPECT_TRUE(instrument->Running());
+    instrument->Stop();
+    // Let go at Stop.
+    EXPECT_TRUE(other.Start(200, dir.File("other.csv")));
+    other.Stop();
+}
+
 // Everything of a row but its time.
 std::string Values(const std::string& row) {
     return row.substr(row.find(','));

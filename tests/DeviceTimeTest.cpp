@@ -125,7 +125,8 @@ TEST_F(DeviceTimeTest, aPulseLandsAtOneInstantOfTheLogsCommonTimeOnFourDriftingD
     instrument.Settings().Devices = ParseDeviceChoice("all");
     instrument.Settings().Scans = static_cast<std::int64_t>((pulse + 0.5) * kRate);
     ASSERT_TRUE(instrument.Start(kRate, logFile));
-    RunLoop(instrument, events, Clock::now() + std::chrono::seconds(static_cast<std::int64_t>(pulse) + 60));
+    RunLoop(instrument, events,
+            Clock::now() + std::chrono::seconds(static_cast<std::int64_t>(pulse) + 60));
     instrument.Stop();
     ASSERT_EQ(events.Ended, std::vector{true});
 

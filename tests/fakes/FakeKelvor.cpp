@@ -130,7 +130,8 @@ KELVOR_AdcCallback Callback() {
 
 namespace {
 
-void DeliverWith(KELVOR_AdcCallback callback, const std::vector<std::vector<std::uint8_t>>& buffers) {
+void DeliverWith(KELVOR_AdcCallback callback,
+                 const std::vector<std::vector<std::uint8_t>>& buffers) {
     if (!callback)
         return;
     std::thread library([&] {
@@ -186,8 +187,8 @@ std::uint32_t QueryDeviceInfo(std::int32_t index, std::uint32_t* productId, std:
                                      Ptr(digitalBytes), Ptr(counters)}));
     std::lock_guard lock(fake_kelvor::scriptMutex);
     const fake_kelvor::Script& script = fake_kelvor::script;
-    if (script.attached &&
-        std::find(script.attached->begin(), script.attached->end(), index) == script.attached->end())
+    if (script.attached && std::find(script.attached->begin(), script.attached->end(), index) ==
+                               script.attached->end())
         return 55;
     if (result == 0 && productId && script.productIds.contains(index))
         *productId = script.productIds.at(index);
