@@ -526,6 +526,8 @@ std::vector<TRecordingRun*> TInstrument::Runs() const {
 }
 
 const TAlarmWatch* TInstrument::Alarms() const {
+    if (!state_->Devices.empty())
+        return state_->Devices.front().Alarms.get();
     return state_->Alarms.get();
 }
 
@@ -731,21 +733,36 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
 
 bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName) {
     LoggingState& state = *state_;
-    StartAlarmWatch(rate);
+    marks_ = 0;
     const TClockFit* reference = state.Devices.front().Clock.get();
-    // Made once: the devices' runs share the described channels' texts.
     const RunSetup common = CommonRunSetup(rate, fileName);
     for (std::size_t position = 0; position < state.Devices.size(); ++position) {
         DeviceRun& device = state.Devices[position];
+        const ChannelSetup channels = DeviceSetup(state.Channels, device.Index);
         RunSetup setup = common;
         setup.DeviceIndex = device.Index;
         setup.ProductId = device.ProductId;
-        setup.Columns = DeviceColumns(setup.Columns, device.Index);
-        setup.Channels = setup.Channels.empty() ? setup.Channels : setup.Columns;
+        setup.Columns = DeviceColumns(LoggedColumns(channels), device.Index);
+        setup.Channels = {};
+        setup.Quantities = nullptr;
+        if (channels.DescribesChannels()) {
+            setup.Channels = setup.Columns;
+            device.Quantities =
+                std::make_unique<QuantityText>(setup.Columns, state.Volts.DecimalSeparator());
+            setup.Quantities = device.Quantities.get();
+        }
         setup.OpenRecorder = DeviceRecorderMaker();
         setup.Device = DeviceInRun{device.Index,         device.ProductId,   position,
                                    state.Devices.size(), device.Clock.get(), reference};
         device.Run = std::make_unique<TRecordingRun>(std::move(setup));
+        const std::vector<WatchedChannel> watched = WatchedChannels(
+            DeviceColumns(DescribedColumns(channels), device.Index), ChannelAlarms(channels));
+        if (!watched.empty())
+            device.Alarms =
+                std::make_unique<TAlarmWatch>(watched, rate, [this](const AlarmChange& change) {
+                    StatusAt(change.Scan, change.Line);
+                    events_.AlarmChanged(change);
+                });
         if (!device.Run->Open(DeviceFileName(fileName, device.Index)))
             return false;
     }
@@ -781,7 +798,6 @@ void TInstrument::AbandonDeviceRuns() {
             device.Run->Close();
         CloseDevice(device.Index, &state);
     }
-    StopAlarmWatch();
     state.Devices.clear();
     disk_.reset();
     LetGoOfRunFiles();
@@ -803,13 +819,13 @@ void TInstrument::TakeDeviceBacklog(DeviceRun& device) {
 
 bool TInstrument::DrainDevice(DeviceRun& device, std::size_t budget) {
     LoggingState& state = *state_;
-    // The first device feeds the live view, the alarm watch and the broker as a run of one
-    // device does; every device's run writes its own file.
+    // The first device feeds the live view and the broker as a run of one device does; every
+    // device's run writes its own file and has its own alarm watch.
     const bool first = &device == &state.Devices.front();
     TScanSink* const listed[] = {
         first ? liveFold_ : nullptr,
         device.Run.get(),
-        first ? state.Alarms.get() : nullptr,
+        device.Alarms.get(),
         first && state.Publishing ? state.Publishing->Fold() : nullptr,
     };
     TScanSink* takers[std::size(listed)];
@@ -981,7 +997,6 @@ void TInstrument::StopDevices() {
         else
             complete = false;
     }
-    StopAlarmWatch();
     state.Devices.clear();
     disk_.reset();
     LetGoOfRunFiles();

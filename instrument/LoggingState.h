@@ -30,7 +30,11 @@ struct DeviceRun {
     std::unique_ptr<DeviceHandoff> Handoff = std::make_unique<DeviceHandoff>();
     // Fed on the drain's thread from the stamps of the buffers it takes; outlives the run.
     std::unique_ptr<TClockFit> Clock;
+    // The CSV texts of the device's described channels, null without; outlives the run.
+    std::unique_ptr<QuantityText> Quantities;
     std::unique_ptr<TRecordingRun> Run;
+    // The watch on the limits of the device's channels; null without limits.
+    std::unique_ptr<TAlarmWatch> Alarms;
     // As LoggingState's for the one device: where a spread drain goes on, its buffers and when.
     BacklogCursor Resume;
     std::size_t DrainCount = 0;

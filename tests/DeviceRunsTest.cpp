@@ -136,6 +136,41 @@ TEST_F(DeviceRunsTest, aDeviceInOneRunCannotBeClaimedByAnother) {
     other.Stop();
 }
 
+TEST_F(DeviceRunsTest, aSetupNamesScalesAndWatchesEachDevicesChannelsOfItsOwn) {
+    const SetupReading reading = ParseSetup(R"(
+[channel.1]
+name = "Count"
+[device.2.channel.5]
+name = "Outlet"
+unit = "l/min"
+gain = 3
+alarm_high = -1
+)",
+                                            "rig.toml");
+    ASSERT_TRUE(reading.Setup) << reading.Error;
+    instrument->TakeSetup(*reading.Setup, "rig.toml");
+    ASSERT_TRUE(StartWith("0,2"));
+    fake_kelvor::DeliverTo(0, {Scans(0, 96)});
+    fake_kelvor::DeliverTo(2, {Scans(0, 96)});
+    instrument->ProcessPendingBuffers();
+    instrument->Stop();
+
+    const Texts first = Fields(FileLines(dir.File("run_D0.csv"))[0]);
+    const Texts second = Fields(FileLines(dir.File("run_D2.csv"))[0]);
+    ASSERT_EQ(first.size(), 17u);
+    ASSERT_EQ(second.size(), 17u);
+    EXPECT_EQ(first[1], "\"D0.V0\"");
+    EXPECT_EQ(first[2], "\"Count [V]\"");
+    EXPECT_EQ(first[6], "\"D0.V5\"");
+    EXPECT_EQ(second[2], "\"Count [V]\"");
+    EXPECT_EQ(second[6], "\"Outlet [l/min]\"");
+    // 0 V on the channel, 0 l/min: above its limit from the first scan.
+    EXPECT_EQ(
+        std::count_if(events.Lines.begin(), events.Lines.end(),
+                      [](const std::string& line) { return line.starts_with("Alarm: Outlet"); }),
+        1);
+}
+
 // Everything of a row but its time.
 std::string Values(const std::string& row) {
     return row.substr(row.find(','));
