@@ -8,6 +8,7 @@
 #include "CommandLine.h"
 #include "Convert.h"
 #include "DecimalSeparator.h"
+#include "DevicesDialog.h"
 #include "LiveView.h"
 #include "Manual.h"
 #include "Memo.h"
@@ -199,6 +200,8 @@ void TMainForm::CreateControls() {
     addAction(TriggerAction);
     Panel1->addAction(TriggerAction);
     connect(TriggerAction, &QAction::triggered, this, [this] { ShowTrigger(); });
+    DevicesAction = new QAction(QStringLiteral("Devices…"), this);
+    connect(DevicesAction, &QAction::triggered, this, [this] { ShowDevices(); });
 
     BuildMenuBar();
     CreateMarkControls();
@@ -227,6 +230,7 @@ void TMainForm::BuildMenuBar() {
     file->addAction(OpenSetupAction);
     file->addAction(SaveSetupAction);
     file->addAction(TriggerAction);
+    file->addAction(DevicesAction);
     BrokerAction = new QAction(QStringLiteral("Publish to Broker\u2026"), this);
     connect(BrokerAction, &QAction::triggered, this, [this] { AskForBroker(); });
     file->addAction(BrokerAction);
@@ -584,6 +588,23 @@ void TMainForm::AskAndSaveSetup() {
         QStringLiteral("Setups (*.toml);;All files (*)"));
     if (!path.isEmpty())
         SaveSetup(WithSetupSuffix(path.toStdString()));
+}
+
+void TMainForm::ShowDevices() {
+    if (!devicesDialog_)
+        devicesDialog_ = std::make_unique<TDevicesDialog>(
+            this, [this] { return instrument_->Run() != nullptr; },
+            [this] { return instrument_->AttachedDevices(); },
+            [this](const std::optional<DeviceChoice>& choice) {
+                instrument_->Settings().Devices = choice;
+                LogStatus(choice ? "Devices: " + DeviceChoiceText(*choice) + "."
+                                 : std::string("Devices: the one the device library finds."));
+            });
+    if (!devicesDialog_->isVisible())
+        devicesDialog_->Load(instrument_->Settings().Devices);
+    devicesDialog_->show();
+    devicesDialog_->raise();
+    devicesDialog_->activateWindow();
 }
 
 void TMainForm::ShowTrigger() {

@@ -37,6 +37,7 @@ struct AlarmChange;
 struct CommandLineOptions;
 class TChannelsDialog;
 class TTriggerDialog;
+class TDevicesDialog;
 class TAlarmCommands;
 struct MqttSettings;
 class TLiveView;
@@ -80,6 +81,8 @@ public:
     QAction* SaveSetupAction;
     // "Trigger…" (Ctrl+T): what the next runs wait for and how much of it they log.
     QAction* TriggerAction;
+    // "Devices…": which devices the next runs take.
+    QAction* DevicesAction;
     // "Publish to Broker…": the broker's URL in a small dialog; empty turns publishing off.
     QAction* BrokerAction;
     // Quit (Ctrl+Q) closes the window as its close button does; Manual (F1) opens the manual,
@@ -167,6 +170,9 @@ public:
     // Opens the Trigger dialog on the trigger of the next run, or brings it to the front.
     void ShowTrigger();
     TTriggerDialog* TriggerDialog() const { return triggerDialog_.get(); }
+    // Opens the Devices dialog on the choice of the next run, or brings it to the front.
+    void ShowDevices();
+    TDevicesDialog* DevicesDialog() const { return devicesDialog_.get(); }
 
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
@@ -257,6 +263,7 @@ private:
     // Reads the envelope and the state's decimal separator, so it goes before both.
     std::unique_ptr<TChannelsDialog> channelsDialog_;
     std::unique_ptr<TTriggerDialog> triggerDialog_;
+    std::unique_ptr<TDevicesDialog> devicesDialog_;
     // Read the state's decimal separator, so they go before it too.
     std::unique_ptr<TRecordingWindows> recordings_;
     // ALARM_COMMAND's programs; they outlive the run whose alarms started them.

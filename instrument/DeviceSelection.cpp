@@ -152,6 +152,19 @@ bool SelectDevice(LoggingState& state, const StatusReport& report) {
     return state.DeviceIndex != NoDevice;
 }
 
+std::vector<ChosenDevice> AttachedDevices() {
+    if (!KelvorProblem().empty())
+        return {};
+    GetDevices();
+    std::vector<ChosenDevice> attached;
+    for (std::int32_t index = 0; index <= LastDeviceIndex; ++index) {
+        std::uint32_t productId = 0;
+        if (QueryDeviceInfo(index, &productId, nullptr, nullptr, nullptr, nullptr) == 0)
+            attached.push_back({index, productId});
+    }
+    return attached;
+}
+
 std::string DeviceLine(std::int32_t index, std::string_view line) {
     return "Device " + IntToStr(index) + ": " + std::string(line);
 }

@@ -51,6 +51,10 @@ struct ChosenDevice {
     std::uint32_t ProductId = 0;
 };
 
+// Every device that answers at its index, whatever its product id, after a fresh enumeration;
+// none when the library cannot be used. For the window's list, between runs.
+std::vector<ChosenDevice> AttachedDevices();
+
 // The status line of device `index` in a run of several: "Device 2: " and the line a run of one
 // device shows.
 std::string DeviceLine(std::int32_t index, std::string_view line);

@@ -539,6 +539,12 @@ void TInstrument::SetDecimalSeparator(const std::string& separator) {
     state_->Volts = VoltsText(separator);
 }
 
+std::vector<ChosenDevice> TInstrument::AttachedDevices() const {
+    if (session_ != InstrumentState::Stopped)
+        return {};
+    return ::AttachedDevices();
+}
+
 RunSettings& TInstrument::Settings() {
     return state_->Settings;
 }

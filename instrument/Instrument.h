@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ChannelSetup.h"
+#include "DeviceSelection.h"
 #include "DiskSpaceWatch.h"
 #include "InstrumentEvents.h"
 #include "ScanAccounting.h"
@@ -88,6 +89,10 @@ public:
     // The value texts under the regional decimal separator; their readers keep a reference.
     const VoltsText& Volts() const;
     void SetDecimalSeparator(const std::string& separator);
+
+    // The devices attached now, each with its index and product id, for a choice of several;
+    // none while a run goes on, which holds its devices.
+    std::vector<ChosenDevice> AttachedDevices() const;
 
     // The options of the next runs.
     RunSettings& Settings();
