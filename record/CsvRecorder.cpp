@@ -74,13 +74,29 @@ void TCsvRecorder::TakeOnCommonTime(const ScanBatch& batch) {
     const TClockLine own = LineOf(device.Clock, setup_.Rate);
     const TClockLine reference =
         device.ReferenceClock ? LineOf(device.ReferenceClock, setup_.Rate) : own;
+    const double first = CommonSeconds(reference, setup_.Rate, own, batch.First);
+    const CommonTimeLine line{first,
+                              CommonSeconds(reference, setup_.Rate, own, batch.First + 1) - first};
     const std::string& separator = setup_.Volts->DecimalSeparator();
+    if (calcDecimals_.empty()) {
+        try {
+            if (setup_.Quantities)
+                AppendCommonTimeRows(line, *setup_.Quantities, separator, batch.Bytes, rows_);
+            else
+                AppendCommonTimeRows(line, *setup_.Volts, batch.Bytes, rows_);
+        } catch (const std::exception& failure) {
+            setup_.Report(RecorderNews::Status,
+                          std::string("Exception logging scan: Exception = ") + failure.what());
+        }
+        return;
+    }
     const std::size_t count = batch.Count();
     for (std::size_t k = 0; k < count; ++k) {
-        const std::int64_t scan = batch.First + static_cast<std::int64_t>(k);
-        const double seconds = CommonSeconds(reference, setup_.Rate, own, scan);
         std::array<char, CommonTimeRoom> text;
-        time_.StartTimeText.assign(text.data(), CommonTimeTextTo(seconds, separator, text));
+        time_.StartTimeText.assign(
+            text.data(),
+            CommonTimeTextTo(line.FirstSeconds + static_cast<double>(k) * line.SecondsPerScan,
+                             separator, text));
         time_.FirstScanPending = true;
         TakeScan(batch, k);
     }

@@ -205,6 +205,20 @@ inline constexpr std::size_t CommonTimeRoom = 96;
 std::size_t CommonTimeTextTo(double seconds, std::string_view decimalSeparator,
                              std::span<char, CommonTimeRoom> out);
 
+// Where a batch's scans lie on a run's common time: scan k of the batch at FirstSeconds +
+// k × SecondsPerScan.
+struct CommonTimeLine {
+    double FirstSeconds = 0;
+    double SecondsPerScan = 0;
+};
+// The rows of all of `scans`, each its time on `line` as CommonTimeTextTo writes it, its fields
+// and CR LF, made in one go. May throw std::bad_alloc before any row is made.
+void AppendCommonTimeRows(const CommonTimeLine& line, const VoltsText& volts,
+                          std::span<const std::byte> scans, PendingRows& rows);
+void AppendCommonTimeRows(const CommonTimeLine& line, const QuantityText& quantities,
+                          std::string_view decimalSeparator, std::span<const std::byte> scans,
+                          PendingRows& rows);
+
 // The sample's voltage: w × 10/65536 − 5, exact in a double.
 double SampleVolts(std::uint16_t w);
 
