@@ -115,6 +115,34 @@ TEST_F(DeviceRunsTest, aStartTakesEveryChosenDeviceOrNoneWithTheLineOfTheOneThat
     }
 }
 
+// What several devices cannot do yet is refused before any device call, never done wrong.
+TEST_F(DeviceRunsTest, aRecordingATriggerAndCalculatedChannelsAreRefusedWithSeveralDevices) {
+    const std::string several = "with several devices (DEVICES=) ";
+    const struct {
+        std::string File;
+        std::string Trigger;
+        bool Calculated;
+        std::string Line;
+    } cases[] = {
+        {"run.h5", "", false,
+         "A recording (.h5) of several devices (DEVICES=) is not possible yet: log to a CSV file."},
+        {"run.csv", "V0 > 1", false, "TRIGGER cannot be used " + several + "yet."},
+        {"run.csv", "", true, "Calculated channels cannot be used " + several + "yet."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        SetUp();
+        instrument->Settings().Devices = ParseDeviceChoice("0,2");
+        instrument->Settings().Trigger.Trigger = c.Trigger;
+        if (c.Calculated)
+            instrument->SetCalculated({CalcDefinition{"twice", "V", "2 * V0", 3, 0}});
+        EXPECT_FALSE(instrument->Start(200, dir.File(c.File)));
+        EXPECT_EQ(events.Lines, Texts{c.Line});
+        EXPECT_TRUE(fake_kelvor::Calls().empty());
+        events.Lines.clear();
+    }
+}
+
 TEST_F(DeviceRunsTest, aDeviceInOneRunCannotBeClaimedByAnother) {
     ASSERT_TRUE(StartWith("0,2"));
     DeviceEvents otherEvents;
