@@ -742,6 +742,8 @@ bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName)
     marks_ = 0;
     const TClockFit* reference = state.Devices.front().Clock.get();
     const RunSetup common = CommonRunSetup(rate, fileName);
+    // Each device has texts of its own channels.
+    state.Quantities.reset();
     for (std::size_t position = 0; position < state.Devices.size(); ++position) {
         DeviceRun& device = state.Devices[position];
         const ChannelSetup channels = DeviceSetup(state.Channels, device.Index);
