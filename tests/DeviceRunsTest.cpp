@@ -239,4 +239,24 @@ TEST_F(DeviceRunsTest, eachDeviceWritesItsOwnFileWithTheRowsAOneDeviceRunWouldWr
     EXPECT_EQ(first[192].substr(0, first[192].find(',')), "0.955000");
 }
 
+TEST_F(DeviceRunsTest, eachDevicesFileSplitsUnderItsOwnName) {
+    instrument->Settings().SplitMs = 500; // 100 scans a file at 200 scans/s
+    ASSERT_TRUE(StartWith("0,2"));
+    for (const int index : {0, 2})
+        fake_kelvor::DeliverTo(index, {Scans(0, 96), Scans(96, 96)});
+    instrument->ProcessPendingBuffers();
+    instrument->Stop();
+    for (const std::string name : {"run_D0", "run_D2"}) {
+        SCOPED_TRACE(name);
+        const Texts first = FileLines(dir.File(name + ".csv"));
+        const Texts second = FileLines(dir.File(name + "_0002.csv"));
+        ASSERT_EQ(first.size(), 101u);
+        ASSERT_EQ(second.size(), 93u);
+        EXPECT_EQ(ScanNumberOf(second[1]), 100);
+    }
+    // The second file's time goes on from the first's.
+    const Texts second = FileLines(dir.File("run_D0_0002.csv"));
+    EXPECT_EQ(second[1].substr(0, second[1].find(',')), "0.500000");
+}
+
 } // namespace
