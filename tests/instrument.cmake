@@ -12,6 +12,9 @@ vesk_add_test(DeviceTimeTest LABELS unit threads WAITS SOURCES DeviceTimeTest.cp
               LIBS vesk_instrument kelvor GTest::gtest_main)
 # The rows' helpers only: the device library is the simulated one.
 target_include_directories(DeviceTimeTest PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fakes)
+if(VESK_SANITIZE)
+    target_compile_definitions(DeviceTimeTest PRIVATE VESK_SLOW_THREADS)
+endif()
 add_test(NAME LongDeviceTimeTest COMMAND DeviceTimeTest --gtest_filter=*aPulseLands*)
 set_tests_properties(LongDeviceTimeTest PROPERTIES LABELS soak TIMEOUT 3600 RUN_SERIAL TRUE
                      ENVIRONMENT "${VESK_TEST_ENVIRONMENT};VESK_PULSE_SECONDS=600")
