@@ -868,10 +868,15 @@ void TInstrument::ProcessDeviceBuffers() {
     bool limitReached = true;
     bool broken = false;
     bool heldPastLimit = false;
+    // The devices share one pass's slice, so that the window answers as often as with one.
+    const auto active = static_cast<std::size_t>(std::count_if(
+        state.Devices.begin(), state.Devices.end(), [](const DeviceRun& d) { return !d.Out; }));
+    const std::size_t budget =
+        std::max<std::size_t>(DrainSliceBytes / std::max<std::size_t>(active, 1), 64 * 1024);
     for (DeviceRun& device : state.Devices) {
         if (device.Out)
             continue;
-        const bool done = DrainDevice(device, DrainSliceBytes);
+        const bool done = DrainDevice(device, budget);
         if (done) {
             device.Handoff->Work->clear();
             device.Handoff->WorkStamps->clear();
