@@ -719,9 +719,11 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
     for (DeviceRun& device : state.Devices)
         device.Run->Begin(startedAt);
     startUnixNs_ = UnixNanoseconds(startedAt);
+    // The broker hears the first device, as the live view shows it.
     if (state.Publishing)
-        state.Publishing->RunStarted(PublishedRun{fileName, rate, UnixNanoseconds(startedAt),
-                                                  LoggedColumns(state.Channels), false});
+        state.Publishing->RunStarted(PublishedRun{
+            fileName, rate, UnixNanoseconds(startedAt),
+            LoggedColumns(DeviceSetup(state.Channels, state.Devices.front().Index)), false});
     // The scan clocks one after another, as close together as the library lets them be.
     for (DeviceRun& device : state.Devices) {
         state.DeviceIndex = device.Index;
