@@ -228,7 +228,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
             published.LoggedScans = [this] { return state_->Run ? state_->Run->LoggedScans() : 0; };
         state.Publishing->RunStarted(std::move(published));
     }
-    StartScanClock(rate);
+    StartScanClock(rate, state.DeviceIndex, false);
     Status("Started at " + state.Run->StartTimeText() + ".");
     state.Run->StartWatching();
     state.Run->Device().Start(SilenceLimitFor(rate, bufferSize), std::chrono::steady_clock::now(),
@@ -257,16 +257,18 @@ bool TInstrument::BuildCalculated(std::int32_t rate) {
 }
 
 // The counter output is the scan clock; one retry, and the run goes on either way.
-void TInstrument::StartScanClock(std::int32_t rate) {
-    LoggingState& state = *state_;
+void TInstrument::StartScanClock(std::int32_t rate, std::int32_t index, bool named) {
+    const auto say = [&](const std::string& line) {
+        Status(named ? DeviceLine(index, line) : line);
+    };
     double frequency = rate;
-    std::uint32_t result = CTR_StartOutputFreq(state.DeviceIndex, 0, &frequency);
+    std::uint32_t result = CTR_StartOutputFreq(index, 0, &frequency);
     if (result == 0)
         return;
-    Status("Error " + UIntToStr(result) + " from CTR_StartOutputFreq, trying again" + kEllipsis);
-    result = CTR_StartOutputFreq(state.DeviceIndex, 0, &frequency);
+    say("Error " + UIntToStr(result) + " from CTR_StartOutputFreq, trying again" + kEllipsis);
+    result = CTR_StartOutputFreq(index, 0, &frequency);
     if (result != 0)
-        Status("Warning: error " + UIntToStr(result) + " from CTR_StartOutputFreq.");
+        say("Warning: error " + UIntToStr(result) + " from CTR_StartOutputFreq.");
 }
 
 void TInstrument::Stop() {
@@ -725,11 +727,8 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
             fileName, rate, UnixNanoseconds(startedAt),
             LoggedColumns(DeviceSetup(state.Channels, state.Devices.front().Index)), false});
     // The scan clocks one after another, as close together as the library lets them be.
-    for (DeviceRun& device : state.Devices) {
-        state.DeviceIndex = device.Index;
-        StartScanClock(rate);
-    }
-    state.DeviceIndex = NoDevice;
+    for (const DeviceRun& device : state.Devices)
+        StartScanClock(rate, device.Index, true);
     Status("Started at " + Run()->StartTimeText() + ".");
     const auto limit = SilenceLimitFor(rate, bufferSize);
     for (DeviceRun& device : state.Devices)

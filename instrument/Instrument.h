@@ -151,7 +151,8 @@ private:
     // The runs going on: the one device's, or each device's of several that is still in.
     std::vector<TRecordingRun*> Runs() const;
     bool BuildCalculated(std::int32_t rate);
-    void StartScanClock(std::int32_t rate);
+    // The scan clock of device `index`; with `named` its lines say which device.
+    void StartScanClock(std::int32_t rate, std::int32_t index, bool named);
     // Hands WorkBuffers to the run from where the last pass stopped, at most `budget` bytes;
     // true once every buffer is done.
     bool DrainWorkBuffers(std::size_t budget);

@@ -143,6 +143,17 @@ TEST_F(DeviceRunsTest, aRecordingATriggerAndCalculatedChannelsAreRefusedWithSeve
     }
 }
 
+TEST_F(DeviceRunsTest, aScanClockThatWillNotStartIsToldForItsDeviceAndTheRunGoesOn) {
+    // Each device's configuration stops its clock first (results unused), then the clocks start.
+    fake_kelvor::ScriptResults("CTR_StartOutputFreq", {0, 0, 0, 9, 9});
+    ASSERT_TRUE(StartWith("0,2"));
+    EXPECT_EQ(events.Lines,
+              (Texts{LoggingTo(0), LoggingTo(2),
+                     "Device 2: Error 9 from CTR_StartOutputFreq, trying again" + kEllipsis,
+                     "Device 2: Warning: error 9 from CTR_StartOutputFreq.", "Started at T."}));
+    EXPECT_TRUE(instrument->Running());
+}
+
 TEST_F(DeviceRunsTest, aDeviceInOneRunCannotBeClaimedByAnother) {
     ASSERT_TRUE(StartWith("0,2"));
     DeviceEvents otherEvents;
