@@ -133,9 +133,8 @@ void ApplyDevices(const std::string& value, CommandLineOptions& options) {
     if (options.Devices)
         return;
     options.BadValue = true;
-    options.StatusLines.push_back(
-        "Error: Invalid device choice DEVICES=" + value +
-        " on the command line: \"all\" or indices 0 to 31 such as 0,2,5.");
+    options.StatusLines.push_back("Error: Invalid device choice DEVICES=" + value +
+                                  " on the command line.");
 }
 
 bool IsNumberOption(const std::string& name) {

@@ -28,10 +28,13 @@ std::optional<DeviceChoice> ParseDeviceChoice(std::string_view text) {
     while (true) {
         const std::size_t comma = text.find(',');
         const std::string_view item = TrimmedItem(text.substr(0, comma));
+        // Plain digits, no sign and no leading zero, as a device's index is written.
+        if (item.empty() || item.size() > 2 || (item.size() > 1 && item.front() == '0') ||
+            !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
         std::int32_t index = -1;
-        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), index);
-        if (item.empty() || error != std::errc{} || end != item.data() + item.size() || index < 0 ||
-            index > LastChoiceIndex)
+        std::from_chars(item.data(), item.data() + item.size(), index);
+        if (index > LastChoiceIndex)
             return std::nullopt;
         if (std::find(choice.Indices.begin(), choice.Indices.end(), index) != choice.Indices.end())
             return std::nullopt;

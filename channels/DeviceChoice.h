@@ -17,8 +17,8 @@ struct DeviceChoice {
     bool operator==(const DeviceChoice&) const = default;
 };
 
-// "all", or indices 0 to 31 separated by commas ("0,2,5"); none for anything else, a repeated
-// index among them.
+// "all", or indices 0 to 31 (digits, no leading zero) separated by commas, blanks allowed around
+// each ("0,2,5"); none for anything else, a repeated index among them.
 std::optional<DeviceChoice> ParseDeviceChoice(std::string_view text);
 
 // The text ParseDeviceChoice reads back to `choice`.

@@ -263,6 +263,9 @@ TEST(CommandLineOptionsTest, devicesAreAllOrDistinctIndicesInTheirOrder) {
         {"0,2,", std::nullopt},
         {"2,2", std::nullopt},
         {"1x", std::nullopt},
+        {"-0", std::nullopt},
+        {"02", std::nullopt},
+        {"+2", std::nullopt},
     };
     for (const auto& c : cases) {
         const CommandLineOptions got = ReadCommandLine(Args{"DEVICES=" + c.Value});
@@ -271,9 +274,8 @@ TEST(CommandLineOptionsTest, devicesAreAllOrDistinctIndicesInTheirOrder) {
         if (c.Expected)
             EXPECT_EQ(ParseDeviceChoice(DeviceChoiceText(*c.Expected)), c.Expected) << c.Value;
         else
-            EXPECT_EQ(got.StatusLines,
-                      Lines{"Error: Invalid device choice DEVICES=" + c.Value +
-                            " on the command line: \"all\" or indices 0 to 31 such as 0,2,5."});
+            EXPECT_EQ(got.StatusLines, Lines{"Error: Invalid device choice DEVICES=" + c.Value +
+                                             " on the command line."});
     }
 }
 
