@@ -122,8 +122,8 @@ bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
         return false;
     }
     // Checked against the channels and the rate of this run, before any device call.
-    TriggerPlanReading trigger =
-        MakeTriggerPlan(state_->Settings, DescribedColumns(state_->Channels), rate);
+    TriggerPlanReading trigger = MakeTriggerPlan(
+        state_->Settings, DescribedColumns(state_->Channels), rate, {}, state_->Calculated);
     if (!trigger.Error.empty()) {
         Status(trigger.Error);
         return false;
@@ -529,7 +529,7 @@ std::string TInstrument::SetTrigger(const TriggerOptions& trigger, std::int32_t 
     RunSettings settings = state_->Settings;
     settings.Trigger = trigger;
     const TriggerPlanReading plan =
-        MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate);
+        MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate, {}, state_->Calculated);
     if (!plan.Error.empty())
         return plan.Error;
     state_->Settings = std::move(settings);
