@@ -27,7 +27,7 @@ struct Condition {
     std::string HighText;
     // The calculated channel's index, when the condition is on one: its value is compared, not
     // a code.
-    std::optional<std::size_t> Calculated;
+    std::optional<std::size_t> Calculated = {};
 };
 
 // A condition, or what makes the text unusable (one clause without a full stop).

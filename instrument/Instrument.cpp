@@ -270,6 +270,10 @@ void TInstrument::Stop() {
 
     events_.LetMessagesRun();
     FinalFlush();
+    // How many scans each calculated channel left empty is told once the last has been seen.
+    if (state.Calc)
+        for (const std::string& line : state.Calc->NonFiniteLines())
+            Status(line);
     if (state.Publishing) {
         state.Publishing->RunEnded(state.Run->LoggedScans());
         // Drops while the broker is still away are told now, with the run they belong to.
@@ -445,12 +449,17 @@ void TInstrument::StartAlarmWatch(std::int32_t rate) {
     marks_ = 0;
     const std::vector<WatchedChannel> watched =
         WatchedChannels(DescribedColumns(state.Channels), ChannelAlarms(state.Channels));
-    if (!watched.empty())
-        state.Alarms =
-            std::make_unique<TAlarmWatch>(watched, rate, [this](const AlarmChange& change) {
+    const bool calculatedLimits =
+        std::any_of(state.Calculated.begin(), state.Calculated.end(),
+                    [](const CalcDefinition& calc) { return calc.Alarm.Set(); });
+    if (!watched.empty() || (state.Calc && calculatedLimits))
+        state.Alarms = std::make_unique<TAlarmWatch>(
+            watched, rate,
+            [this](const AlarmChange& change) {
                 StatusAt(change.Scan, change.Line);
                 events_.AlarmChanged(change);
-            });
+            },
+            state.Calc.get());
 }
 
 void TInstrument::StopAlarmWatch() {

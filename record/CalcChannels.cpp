@@ -737,6 +737,17 @@ void TCalcChannels::Take(const ScanBatch& batch) {
     }
 }
 
+std::vector<std::string> TCalcChannels::NonFiniteLines() const {
+    std::vector<std::string> lines;
+    for (std::size_t calc = 0; calc < calcs_.size(); ++calc)
+        if (nonFinite_[calc] > 0)
+            lines.push_back("Calculated channel \"" + calcs_[calc].Name +
+                            "\": " + std::to_string(nonFinite_[calc]) +
+                            (nonFinite_[calc] == 1 ? " scan" : " scans") +
+                            " without a finite value.");
+    return lines;
+}
+
 CalcCompilation CompileCalcChannels(std::span<const CalcDefinition> calcs,
                                     std::span<const ChannelColumn> columns, double scansPerSecond,
                                     CalcReport report) {

@@ -56,6 +56,9 @@ public:
     std::span<const double> Values(std::size_t calc) const override;
     // The scans of this run so far at which the channel had no finite value.
     std::int64_t NonFiniteCount(std::size_t calc) const { return nonFinite_[calc]; }
+    // At the run's end, one line for each channel that had scans without a finite value:
+    // `Calculated channel "n": 192 scans without a finite value.`
+    std::vector<std::string> NonFiniteLines() const;
 
 private:
     friend struct CalcBuilder;

@@ -188,11 +188,12 @@ TEST_F(InstrumentTest, aRunLogsItsCalculatedChannelsAfterTheMeasuredOnes) {
     fake_kelvor::Deliver({Scans(103, 89)});
     instrument->Stop();
 
-    EXPECT_EQ(events.Lines,
-              (Texts{"Logging to \"" + logFile + "\"" + kEllipsis, "Started at T.",
-                     "Calculated channel \"n\" has no finite value at scan 0; such scans are left "
-                     "empty.",
-                     "Stopped at T."}));
+    EXPECT_EQ(
+        events.Lines,
+        (Texts{"Logging to \"" + logFile + "\"" + kEllipsis, "Started at T.",
+               "Calculated channel \"n\" has no finite value at scan 0; such scans are left "
+               "empty.",
+               "Calculated channel \"n\": 192 scans without a finite value.", "Stopped at T."}));
     const Texts lines = FileLines(logFile);
     ASSERT_EQ(lines.size(), 193u);
     EXPECT_EQ(lines[0], kHeader + ",\"p [W]\",\"m [V]\",\"n\"");
@@ -225,6 +226,7 @@ TEST_F(InstrumentTest, aRunLogsItsCalculatedChannelsAfterTheMeasuredOnes) {
     EXPECT_EQ(Fields(again[195])[18], FormatFixed((volts0(50) + volts0(51)) / 2, 6, "."));
     EXPECT_EQ(events.Lines[2], "Calculated channel \"n\" has no finite value at scan 0; such "
                                "scans are left empty.");
+    EXPECT_EQ(events.Lines[3], "Calculated channel \"n\": 2 scans without a finite value.");
 }
 
 TEST_F(InstrumentTest, aCalculatedChannelThatCannotBeWorkedOutRefusesTheRunBeforeTheDevice) {

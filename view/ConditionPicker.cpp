@@ -14,7 +14,7 @@ const char* const KindTexts[] = {"rises above", "falls below", "enters", "leaves
 
 // Whether some text names the column: not when another column is called by its V name.
 bool Nameable(const ChannelColumn& column, std::span<const ChannelColumn> channels) {
-    const Condition condition{column, ConditionKind::Above, 0.0, 0.0, std::string(1, '0'), {}, {}};
+    const Condition condition{column, ConditionKind::Above, 0.0, 0.0, std::string(1, '0'), {}};
     const ConditionReading reading = ParseCondition(ConditionEntry(condition), channels);
     return reading.Read && reading.Read->Column.Channel == column.Channel;
 }
