@@ -205,6 +205,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     if (state.Publishing) {
         PublishedRun published{fileName, rate, UnixNanoseconds(startedAt),
                                LoggedColumns(state.Channels), triggered};
+        published.Calculated = state.Calc.get();
         // A triggered run's file holds only its segments' scans.
         if (triggered)
             published.LoggedScans = [this] { return state_->Run ? state_->Run->LoggedScans() : 0; };
