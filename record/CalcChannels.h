@@ -83,12 +83,22 @@ private:
     std::vector<std::int64_t> nonFinite_;
 };
 
+// How a recording kept a device channel, for working its calculated channels out again: the
+// scaling its codes were stored with, or that it kept none of them.
+struct StoredChannel {
+    CodeScaling Scaling;
+    bool Kept = true;
+};
+
 // The calculated channels over `columns` (the sixteen device channels, by name and as V0-V15)
 // at `scansPerSecond`, or the first fault found. Each may use the channels before it only.
+// With `stored` (sixteen), each channel's codes are read with its stored scaling, and a channel
+// not kept is a fault where an expression uses it.
 struct CalcCompilation {
     std::unique_ptr<TCalcChannels> Channels;
     std::optional<CalcFault> Fault;
 };
 CalcCompilation CompileCalcChannels(std::span<const CalcDefinition> calcs,
                                     std::span<const ChannelColumn> columns, double scansPerSecond,
-                                    CalcReport report = {});
+                                    CalcReport report = {},
+                                    std::span<const StoredChannel> stored = {});
