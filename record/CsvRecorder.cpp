@@ -5,7 +5,6 @@
 #include "DFileStreams.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls)
@@ -23,6 +22,7 @@ TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls
             calcs.push_back(setup_.Calculated->Definition(calc));
             calcDecimals_.push_back(CalcDecimalsOf(calcs.back()));
         }
+        calcValues_.resize(calcs.size());
         Write(CsvHeaderRow(setup_.Quantities || setup_.Device ? setup_.Columns : VoltColumns(),
                            calcs),
               0);
@@ -90,6 +90,7 @@ void TCsvRecorder::TakeOnCommonTime(const ScanBatch& batch) {
         }
         return;
     }
+    LookUpCalculated();
     const std::size_t count = batch.Count();
     for (std::size_t k = 0; k < count; ++k) {
         std::array<char, CommonTimeRoom> text;
@@ -112,21 +113,36 @@ void TCsvRecorder::TakeScan(const ScanBatch& batch, std::size_t k) {
         AppendCalculatedFields(batch.First + static_cast<std::int64_t>(k));
 }
 
+// The values' columns looked up once a batch, not once a field.
+void TCsvRecorder::LookUpCalculated() {
+    const TCalcValues& calculated = *setup_.Calculated;
+    for (std::size_t calc = 0; calc < calcDecimals_.size(); ++calc)
+        calcValues_[calc] = calculated.Values(calc);
+    calcFirst_ = calculated.FirstScan();
+}
+
 void TCsvRecorder::TakeWithCalculated(const ScanBatch& batch) {
     const std::size_t count = batch.Count();
-    for (std::size_t k = 0; k < count; ++k)
-        TakeScan(batch, k);
+    LookUpCalculated();
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto failure = setup_.Quantities
+                                 ? LogQuantityRow(time_, *setup_.Quantities, batch.Scan(k), rows_)
+                                 : LogScanRow(time_, *setup_.Volts, batch.Scan(k), rows_);
+        if (failure)
+            setup_.Report(RecorderNews::Status, *failure);
+        else
+            AppendCalculatedFields(batch.First + static_cast<std::int64_t>(k));
+    }
 }
 
 // The fields go over the CR LF that ends the row just made, and the row ends again after them.
 // A scan the calculated channels' last batch does not hold has empty fields.
 void TCsvRecorder::AppendCalculatedFields(std::int64_t scan) {
-    const TCalcValues& calculated = *setup_.Calculated;
-    const std::int64_t at = scan - calculated.FirstScan();
+    const std::int64_t at = scan - calcFirst_;
     const std::string& separator = setup_.Volts->DecimalSeparator();
     char* out = rows_.MakeRoom(calcDecimals_.size() * (FixedTextRoom + 1) + 2) - 2;
     for (std::size_t calc = 0; calc < calcDecimals_.size(); ++calc) {
-        const std::span<const double> values = calculated.Values(calc);
+        const std::span<const double> values = calcValues_[calc];
         const double value = at >= 0 && static_cast<std::size_t>(at) < values.size()
                                  ? values[static_cast<std::size_t>(at)]
                                  : std::numeric_limits<double>::quiet_NaN();

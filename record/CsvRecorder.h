@@ -32,6 +32,8 @@ private:
     void TakeOnCommonTime(const ScanBatch& batch);
     // The rows of one scan, its time column as it stands.
     void TakeScan(const ScanBatch& batch, std::size_t k);
+    // The calculated channels' values of the batch being taken.
+    void LookUpCalculated();
     void AppendCalculatedFields(std::int64_t scan);
     void Write(std::string_view text, std::size_t scans);
     void ReportSyncFailure(int error);
@@ -43,4 +45,7 @@ private:
     ::PendingRows rows_;
     bool syncFailureSeen_ = false;
     std::vector<std::int32_t> calcDecimals_;
+    // The calculated channels' values of the batch being taken, and its first scan.
+    std::vector<std::span<const double>> calcValues_;
+    std::int64_t calcFirst_ = 0;
 };
