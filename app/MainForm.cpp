@@ -8,6 +8,7 @@
 #include "CommandLine.h"
 #include "Convert.h"
 #include "DecimalSeparator.h"
+#include "FileDialogs.h"
 #include "LiveView.h"
 #include "Manual.h"
 #include "Memo.h"
@@ -194,6 +195,10 @@ void TMainForm::CreateControls() {
     addAction(SaveSetupAction);
     Panel1->addAction(SaveSetupAction);
     connect(SaveSetupAction, &QAction::triggered, this, [this] { AskAndSaveSetup(); });
+    LogFileAction = new QAction(QStringLiteral("Log File…"), this);
+    addAction(LogFileAction);
+    Panel1->addAction(LogFileAction);
+    connect(LogFileAction, &QAction::triggered, this, [this] { AskForLogFile(); });
     TriggerAction = new QAction(QStringLiteral("Trigger…"), this);
     TriggerAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     addAction(TriggerAction);
@@ -224,6 +229,7 @@ void TMainForm::BuildMenuBar() {
     MenuBar = new QMenuBar(this);
     QMenu* file = MenuBar->addMenu(QStringLiteral("&File"));
     file->addAction(OpenRecordingAction);
+    file->addAction(LogFileAction);
     file->addAction(OpenSetupAction);
     file->addAction(SaveSetupAction);
     file->addAction(TriggerAction);
@@ -575,11 +581,28 @@ void TMainForm::AskAndOpenSetup() {
 }
 
 void TMainForm::AskAndSaveSetup() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save Setup"), QString::fromStdString(instrument_->SetupFile()),
-        QStringLiteral("Setups (*.toml);;All files (*)"));
-    if (!path.isEmpty())
-        SaveSetup(WithSetupSuffix(path.toStdString()));
+    if (fileDialog_)
+        fileDialog_->close();
+    fileDialog_ = MakeSaveSetupDialog(this, QString::fromStdString(instrument_->SetupFile()));
+    connect(fileDialog_, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { SaveSetup(WithSetupSuffix(path.toStdString())); });
+    fileDialog_->open();
+}
+
+QFileDialog* TMainForm::FileDialog() const {
+    return fileDialog_;
+}
+
+void TMainForm::AskForLogFile() {
+    if (fileDialog_)
+        fileDialog_->close();
+    fileDialog_ = MakeLogFileDialog(this, LogFNEdit->text());
+    connect(fileDialog_, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        // A run may have started while the dialog was open.
+        if (LogFNEdit->isEnabled())
+            LogFNEdit->setText(path);
+    });
+    fileDialog_->open();
 }
 
 void TMainForm::ShowTrigger() {
@@ -810,6 +833,7 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
         MarkButton->setEnabled(true);
         StartProgressReports();
         LogFNEdit->setEnabled(false);
+        LogFileAction->setEnabled(false);
         HzEdit->setEnabled(false);
         StopButton->setEnabled(true);
         StopButton->setFocus();
@@ -827,6 +851,7 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
         if (before == InstrumentState::Starting)
             break;
         LogFNEdit->setEnabled(true);
+        LogFileAction->setEnabled(true);
         HzEdit->setEnabled(true);
         StartButton->setFocus();
         break;

@@ -14,6 +14,7 @@
 #include "WindowFont.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QWidget>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <vector>
 
 class QFont;
+class QFileDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -78,6 +80,8 @@ public:
     // "Open Setup…" (Ctrl+Shift+O) and "Save Setup…" (Ctrl+S): the panel's right-click menu.
     QAction* OpenSetupAction;
     QAction* SaveSetupAction;
+    // "Log File…": the log file edit's name chosen in a file dialog; off during a run.
+    QAction* LogFileAction;
     // "Trigger…" (Ctrl+T): what the next runs wait for and how much of it they log.
     QAction* TriggerAction;
     // "Publish to Broker…": the broker's URL in a small dialog; empty turns publishing off.
@@ -168,6 +172,9 @@ public:
     void ShowTrigger();
     TTriggerDialog* TriggerDialog() const { return triggerDialog_.get(); }
 
+    // The file dialog of Save Setup… or Log File… while it is open; null otherwise.
+    QFileDialog* FileDialog() const;
+
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
 
@@ -203,6 +210,7 @@ private:
     void ShowAbout();
     void AskAndOpenSetup();
     void AskAndSaveSetup();
+    void AskForLogFile();
     void AskForBroker();
     void AskAndOpenRecording(QWidget* parent);
     void ShowLogger();
@@ -257,6 +265,8 @@ private:
     // Reads the envelope and the state's decimal separator, so it goes before both.
     std::unique_ptr<TChannelsDialog> channelsDialog_;
     std::unique_ptr<TTriggerDialog> triggerDialog_;
+    // Deletes itself when closed.
+    QPointer<QFileDialog> fileDialog_;
     // Read the state's decimal separator, so they go before it too.
     std::unique_ptr<TRecordingWindows> recordings_;
     // ALARM_COMMAND's programs; they outlive the run whose alarms started them.

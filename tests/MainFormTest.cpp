@@ -206,6 +206,7 @@ TEST_F(FormTest, theMenuBarHoldsEveryActionWithItsShortcut) {
         {"&File", f.OpenRecordingAction, QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"&File", f.OpenSetupAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
         {"&File", f.SaveSetupAction, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"&File", f.LogFileAction, QKeySequence()},
         {"&File", f.TriggerAction, QKeySequence(Qt::CTRL | Qt::Key_T)},
         {"&File", f.QuitAction, QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {"&View", f.LiveViewAction, QKeySequence(Qt::CTRL | Qt::Key_L)},

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -98,6 +99,90 @@ TEST_F(SetupWindowTest, aSavedSetupOpensAgainAsTheSameSetup) {
     EXPECT_TRUE(
         form->LogMemo->Lines().front().starts_with("Error saving setup \"" + nowhere + "\": "));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VESK \u2013 saved.toml"));
+}
+
+// Answers every message box that comes up while it lives with `answer` and keeps the last one's
+// text, so that no box can hold the test.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer) {
+        poll_.setInterval(10);
+        QObject::connect(&poll_, &QTimer::timeout, [this, answer] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) {
+                    Text = box->text();
+                    box->button(answer)->click();
+                }
+        });
+        poll_.start();
+    }
+    QString Text;
+
+private:
+    QTimer poll_;
+};
+
+void TypeName(QFileDialog& dialog, const TempDir& dir, const char* name) {
+    dialog.setDirectory(QString::fromStdString(dir.Path().string()));
+    dialog.selectFile(QString::fromUtf8(name));
+}
+
+// A bare name gets ".toml", and the question before a file is replaced names the file saved.
+TEST_F(SetupWindowTest, saveSetupsDialogAddsTheSuffixAndAsksAboutTheFileItWouldReplace) {
+    const TempDir dir;
+    std::ofstream(dir.File("plant.toml")) << "hz = 5\n";
+    form->SaveSetupAction->trigger();
+    QFileDialog* dialog = form->FileDialog();
+    ASSERT_TRUE(dialog);
+    TypeName(*dialog, dir, "plant");
+    {
+        const BoxAnswerer no(QMessageBox::No);
+        static_cast<QDialog*>(dialog)->accept();
+        EXPECT_TRUE(no.Text.contains(QStringLiteral("plant.toml"))) << no.Text.toStdString();
+    }
+    EXPECT_EQ(FileContents(dir.File("plant.toml")), "hz = 5\n");
+
+    TypeName(*dialog, dir, "other");
+    const BoxAnswerer none(QMessageBox::No);
+    static_cast<QDialog*>(dialog)->accept();
+    TApplication::Instance()->ProcessMessages();
+    EXPECT_TRUE(none.Text.isEmpty()) << none.Text.toStdString();
+    EXPECT_NE(FileContents(dir.File("other.toml")).find("hz = 200"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("other")));
+    EXPECT_FALSE(form->FileDialog());
+}
+
+// Log File… offers both kinds, says which one the recording window shows, gives a bare name
+// the chosen kind's suffix and, since a log is appended to, asks nothing about one that exists.
+TEST_F(SetupWindowTest, theLogFileDialogSetsTheLogFileEdit) {
+    const TempDir dir;
+    std::ofstream(dir.File("day.csv")) << "x\n";
+    const struct {
+        const char* Typed;
+        int Filter;
+        const char* Chosen;
+    } cases[] = {{"day", 0, "day.csv"}, {"day", 1, "day.h5"}, {"day.csv", 1, "day.csv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed + std::to_string(c.Filter));
+        form->LogFileAction->trigger();
+        QFileDialog* dialog = form->FileDialog();
+        ASSERT_TRUE(dialog);
+        const QStringList filters = dialog->nameFilters();
+        ASSERT_GE(filters.size(), 2);
+        EXPECT_TRUE(filters[0].contains("*.csv"));
+        EXPECT_TRUE(filters[1].contains("*.h5") && filters[1].contains("recording window"));
+        auto* kinds = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_TRUE(kinds);
+        kinds->setCurrentIndex(c.Filter);
+        // As a user's choice of the kind tells it.
+        emit kinds->textActivated(kinds->currentText());
+        TypeName(*dialog, dir, c.Typed);
+        const BoxAnswerer no(QMessageBox::No);
+        static_cast<QDialog*>(dialog)->accept();
+        TApplication::Instance()->ProcessMessages();
+        EXPECT_TRUE(no.Text.isEmpty()) << no.Text.toStdString();
+        EXPECT_EQ(form->LogFNEdit->text().toStdString(), dir.File(c.Chosen));
+    }
 }
 
 using Dialog = TChannelsDialog;
