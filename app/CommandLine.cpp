@@ -135,10 +135,10 @@ bool IsNumberOption(const std::string& name) {
 
 bool IsOptionName(const std::string& name) {
     static constexpr std::string_view Names[] = {
-        "HZ",     "B",          "LOG",           "START",   "VIEW",
-        "--HELP", "-H",         "--VERSION",     "SETUP",   "TRIGGER",
-        "UNTIL",  "HYST",       "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD",
-        "CALC",   "TRUST_SETUP"};
+        "HZ",     "B",           "LOG",           "START",   "VIEW",
+        "--HELP", "-H",          "--VERSION",     "SETUP",   "TRIGGER",
+        "UNTIL",  "HYST",        "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD",
+        "CALC",   "TRUST_SETUP", "MONITOR"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            IsNumberOption(name);
 }
@@ -169,6 +169,7 @@ constexpr std::string_view SuggestedNames[] = {"HZ",
                                                "SYNC",
                                                "STATUS",
                                                "VIEW",
+                                               "MONITOR",
                                                "TRIGGER",
                                                "PRE",
                                                "UNTIL",
@@ -519,6 +520,8 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.AutoStart = true;
         else if (name == "VIEW")
             options.View = true;
+        else if (name == "MONITOR")
+            options.Monitor = true;
         else if (name == "--HELP" || name == "-H")
             options.ShowHelp = true;
         else if (name == "--VERSION")
@@ -606,6 +609,8 @@ vesk-convert command that makes its recording).
   STATUS=s      without a display, print "Logged N scans." every s seconds during a run;
                 s as for DURATION
   VIEW          open the live view of the sixteen signals
+  MONITOR       run the device without writing anything: live values, Zero and alarms
+                before Start, and again after each Stop
   TRIGGER=COND  wait for COND before logging: NAME > VALUE, NAME < VALUE,
                 NAME inside LOW..HIGH or NAME outside LOW..HIGH; NAME a channel's name
                 ("quoted" when it holds blanks) or V0-V15, values in its unit; it fires on

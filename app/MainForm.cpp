@@ -175,6 +175,11 @@ void TMainForm::CreateControls() {
     Panel1->addAction(LiveViewAction);
     Panel1->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(LiveViewAction, &QAction::triggered, this, [this] { ShowLiveView(); });
+    MonitorAction = new QAction(QStringLiteral("Monitor"), this);
+    MonitorAction->setCheckable(true);
+    addAction(MonitorAction);
+    Panel1->addAction(MonitorAction);
+    connect(MonitorAction, &QAction::triggered, this, [this](bool on) { SetMonitor(on); });
     ChannelsAction = new QAction(QStringLiteral("Channels…"), this);
     ChannelsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     addAction(ChannelsAction);
@@ -240,6 +245,7 @@ void TMainForm::BuildMenuBar() {
     file->addAction(QuitAction);
     QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
     view->addAction(LiveViewAction);
+    view->addAction(MonitorAction);
     view->addAction(ChannelsAction);
     QMenu* help = MenuBar->addMenu(QStringLiteral("&Help"));
     help->addAction(ManualAction);
@@ -376,6 +382,8 @@ void TMainForm::ApplyCommandLine() {
         app->SetIdleHook(&autoStartHook_);
     if (options.View)
         ShowLiveView();
+    if (options.Monitor)
+        SetMonitor(true);
     recordings_->SetOnlyRecordings(!options.Files.empty() &&
                                    options.Files.size() == app->Parameters().size());
     for (const std::string& file : options.Files)
@@ -462,7 +470,8 @@ void TMainForm::ShowChannels() {
         const auto present = [this]() -> std::optional<TChannelsDialog::Codes> {
             const TEnvelope& envelope = envelope_;
             // Values are live while a run is on or the live view shows its scans.
-            const bool live = instrument_->Run() || (liveView_ && liveView_->isVisible());
+            const bool live = instrument_->Run() || instrument_->Monitoring() ||
+                              (liveView_ && liveView_->isVisible());
             if (!live || envelope.ScanCount() == 0)
                 return std::nullopt;
             TChannelsDialog::Codes codes{};
@@ -591,6 +600,18 @@ void TMainForm::AskAndSaveSetup() {
 
 QFileDialog* TMainForm::FileDialog() const {
     return fileDialog_;
+}
+
+void TMainForm::SetMonitor(bool on) {
+    const std::string hz = HzEdit->text().toStdString();
+    const std::optional<std::int32_t> rate = TryStrToInt(hz);
+    if (on && !rate) {
+        LogStatus("Monitor: the scan rate \"" + hz + "\" is not a number.");
+        MonitorAction->setChecked(false);
+        return;
+    }
+    instrument_->SetMonitor(on, rate.value_or(LowestRate));
+    MonitorAction->setChecked(instrument_->MonitorWanted());
 }
 
 void TMainForm::AskForLogFile() {
@@ -843,7 +864,15 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
         progressTimer_->stop();
         silenceTimer_->stop();
         break;
+    case InstrumentState::Monitoring:
+        envelope_.Reset(instrument_->Rate());
+        envelope_.SetStartUnixNs(instrument_->StartUnixNs());
+        DescribeEnvelope(true);
+        ShowAlarmsInLiveView();
+        MonitorAction->setChecked(true);
+        break;
     case InstrumentState::Stopped:
+        MonitorAction->setChecked(instrument_->MonitorWanted());
         MarkButton->setEnabled(false);
         ShowAlarmsInLiveView();
         StartButton->setEnabled(true);
@@ -873,7 +902,8 @@ void TMainForm::AlarmChanged(const AlarmChange& change) {
         ::Beep();
     if (liveView_)
         liveView_->SetAlarmed(change.Channel, on);
-    if (alarmCommands_)
+    // Monitoring shows alarms, but only a run's alarms run ALARM_COMMAND.
+    if (alarmCommands_ && instrument_->Run())
         alarmCommands_->Changed(change);
 }
 

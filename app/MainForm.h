@@ -73,6 +73,9 @@ public:
     TRadioGroup* BehindMonitorRadios;
     // "Live View…": Ctrl+L and the panel's right-click menu.
     QAction* LiveViewAction;
+    // "Monitor" (checkable): the device runs for the live view, the Channels dialog and the
+    // alarms while no run does; nothing is written.
+    QAction* MonitorAction;
     // "Channels…": Ctrl+Shift+C and the panel's right-click menu.
     QAction* ChannelsAction;
     // "Open Recording…": Ctrl+O and the panel's right-click menu.
@@ -211,6 +214,7 @@ private:
     void AskAndOpenSetup();
     void AskAndSaveSetup();
     void AskForLogFile();
+    void SetMonitor(bool on);
     void AskForBroker();
     void AskAndOpenRecording(QWidget* parent);
     void ShowLogger();

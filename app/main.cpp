@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     if (withoutDisplay) {
         if (options.BadValue)
             return UsageError;
-        if (!options.AutoStart) {
+        // MONITOR alone watches until a signal ends the program.
+        if (!options.AutoStart && !options.Monitor) {
             std::fputs("VESK: without a display there is nothing to do but a run: give START.\n\n",
                        stderr);
             std::fputs(UsageText().c_str(), stderr);

@@ -93,6 +93,8 @@ TInstrument::TInstrument(TInstrumentEvents& events)
 TInstrument::~TInstrument() {
     // No callback may outlive the lists it fills.
     Stop();
+    monitorWanted_ = false;
+    EndMonitoring();
     StopPublishing();
     if (Logging == state_.get())
         Logging = nullptr;
@@ -108,6 +110,17 @@ void TInstrument::SetBehindMode(std::int32_t mode) {
 }
 
 bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
+    EndMonitoring();
+    const bool started = StartRun(rate, fileName);
+    // After the run, monitoring goes on at its rate.
+    if (started)
+        monitorRate_ = rate;
+    else
+        ResumeMonitoring();
+    return started;
+}
+
+bool TInstrument::StartRun(std::int32_t rate, const std::string& fileName) {
     if (session_ != InstrumentState::Stopped)
         return false;
     if (rate < LowestRate) {
@@ -287,6 +300,7 @@ void TInstrument::Stop() {
     Status(stopped);
     SetState(InstrumentState::Stopped);
     events_.RunEnded(complete);
+    ResumeMonitoring();
 }
 
 // No callback follows the end of acquisition, so what is queued now is the rest of the run:
@@ -305,6 +319,10 @@ void TInstrument::FinalFlush() {
 }
 
 void TInstrument::ProcessPendingBuffers() {
+    if (monitor_) {
+        DrainMonitor();
+        return;
+    }
     LoggingState& state = *state_;
     bool unfinished = false;
     const AtScopeExit emptyList([&] {
@@ -374,6 +392,94 @@ bool TInstrument::DrainWorkBuffers(std::size_t budget) {
             takers[count++] = taker;
     return state.Run->Drain(*state.WorkBuffers, state.Resume, budget, state.DrainTakenAtNs,
                             std::span(takers, count));
+}
+
+void TInstrument::SetMonitor(bool on, std::int32_t rate) {
+    monitorWanted_ = on;
+    monitorRate_ = rate;
+    if (on)
+        ResumeMonitoring();
+    else
+        EndMonitoring();
+}
+
+void TInstrument::ResumeMonitoring() {
+    if (monitorWanted_ && session_ == InstrumentState::Stopped)
+        BeginMonitoring(monitorRate_);
+}
+
+// The run's own device selection, hand-off and alarm watch, without a file; a start that
+// fails turns monitoring off, so that a window shows it off.
+bool TInstrument::BeginMonitoring(std::int32_t rate) {
+    LoggingState& state = *state_;
+    const auto fail = [this] {
+        monitorWanted_ = false;
+        SetState(InstrumentState::Stopped);
+        return false;
+    };
+    const std::optional<std::uint32_t> bufferSize =
+        rate >= LowestRate ? BufferSizeFor(rate) : std::nullopt;
+    if (!bufferSize) {
+        Status("Monitor: no scans at " + IntToStr(rate) + " Hz.");
+        return fail();
+    }
+    if (!SelectDevice(state, [this](std::string_view line) { Status(line); }))
+        return fail();
+    rate_ = rate;
+    StartAlarmWatch(rate);
+    monitor_.emplace();
+    state.IncomingBuffers->clear();
+    ForgetWorkBuffers(state);
+    state.NotifyWindow = &events_;
+    Logging = &state;
+    const std::uint32_t result =
+        ADC_BulkContinuousCallbackStart(state.DeviceIndex, *bufferSize, 4, 0, &AdcCallback);
+    if (result != 0) {
+        Status("Error " + UIntToStr(result) + "starting. " + kHotplug);
+        monitor_.reset();
+        StopAlarmWatch();
+        KELVOR_CloseDevice(state.DeviceIndex);
+        state.DeviceIndex = NoDevice;
+        return fail();
+    }
+    startUnixNs_ = UnixNanoseconds(std::chrono::system_clock::now());
+    StartScanClock(rate);
+    Status("Monitoring at " + IntToStr(rate) + " Hz; nothing is written.");
+    SetState(InstrumentState::Monitoring);
+    return true;
+}
+
+void TInstrument::EndMonitoring() {
+    if (session_ != InstrumentState::Monitoring)
+        return;
+    LoggingState& state = *state_;
+    std::uint32_t ioStatus = 0;
+    const std::uint32_t result = ADC_BulkContinuousEnd(state.DeviceIndex, &ioStatus);
+    if (result != 0)
+        Status("Error " + UIntToStr(result) + " stopping" + kEllipsis);
+    KELVOR_CloseDevice(state.DeviceIndex);
+    state.DeviceIndex = NoDevice;
+    // No callback follows: what is queued now is dropped with the monitor.
+    state.IncomingBuffers->clear();
+    ForgetWorkBuffers(state);
+    monitor_.reset();
+    StopAlarmWatch();
+    Status("Monitoring ended.");
+    SetState(InstrumentState::Stopped);
+}
+
+void TInstrument::DrainMonitor() {
+    LoggingState& state = *state_;
+    TakeBacklog(state);
+    TScanSink* const listed[] = {liveFold_, state.Alarms.get()};
+    TScanSink* takers[std::size(listed)];
+    std::size_t count = 0;
+    for (TScanSink* taker : listed)
+        if (taker)
+            takers[count++] = taker;
+    DrainForMonitor(*monitor_, *state.WorkBuffers,
+                    UnixNanoseconds(std::chrono::system_clock::now()), std::span(takers, count));
+    ForgetWorkBuffers(state);
 }
 
 void TInstrument::ShowScanCount() {

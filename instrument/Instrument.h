@@ -7,6 +7,7 @@
 #include "ChannelSetup.h"
 #include "DiskSpaceWatch.h"
 #include "InstrumentEvents.h"
+#include "MonitorCut.h"
 #include "ScanAccounting.h"
 #include "TriggerWatch.h"
 
@@ -51,12 +52,19 @@ public:
 
     InstrumentState State() const { return session_; }
     bool Running() const { return session_ == InstrumentState::Running; }
+    bool Monitoring() const { return session_ == InstrumentState::Monitoring; }
 
     // The behind monitor's choice for the next Start: 0, 1, 2, or -1 for none.
     void SetBehindMode(std::int32_t mode);
     // Selects the device, opens `fileName` and starts acquisition at `rate`; false after the
-    // status lines that say why no run started.
+    // status lines that say why no run started. Monitoring ends first and comes back after
+    // the run, or when no run started.
     bool Start(std::int32_t rate, const std::string& fileName);
+    // Monitor on: the device runs at `rate` while no run does, its scans going only to the live
+    // fold and the alarm watch. Off ends it. On during a run, monitoring begins at its Stop.
+    void SetMonitor(bool on, std::int32_t rate);
+    // Whether monitoring is wanted between runs (a failed start turns it off).
+    bool MonitorWanted() const { return monitorWanted_; }
     // Ends acquisition, writes every delivered scan, closes the files; nothing without a run.
     void Stop();
     // The idle pass: takes the waiting buffers and hands them to the run (the loop has disarmed
@@ -120,6 +128,12 @@ public:
 
 private:
     void SetState(InstrumentState state);
+    bool StartRun(std::int32_t rate, const std::string& fileName);
+    bool BeginMonitoring(std::int32_t rate);
+    void EndMonitoring();
+    // Monitoring again when it is wanted and nothing else runs.
+    void ResumeMonitoring();
+    void DrainMonitor();
     bool StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
                          std::optional<TriggerPlan> trigger, const std::string& fileName);
     bool BuildCalculated(std::int32_t rate);
@@ -150,4 +164,8 @@ private:
     std::optional<TDiskSpaceWatch> disk_;
     // Marks made in the run going on.
     std::int32_t marks_ = 0;
+    bool monitorWanted_ = false;
+    std::int32_t monitorRate_ = 0;
+    // The scans cut while monitoring; empty otherwise.
+    std::optional<MonitorCut> monitor_;
 };

@@ -469,6 +469,55 @@ TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnTh
     EXPECT_EQ(form->LiveView()->Plot()->graph(1)->name(), "Load [kN]");
 }
 
+// View > Monitor: live values and alarms before Start, Zero on the present value, Start logs at
+// once and Stop watches again; nothing of the watching is written.
+TEST_F(ChannelsRunTest, monitorShowsLiveValuesBeforeStartAndStopReturnsToIt) {
+    const SetupReading reading =
+        ParseSetup("[channel.1]\nname = \"Load\"\nunit = \"kN\"\n"
+                   "gain = 200\noffset = -3\n[channel.2]\nalarm_high = -1\n",
+                   "s");
+    ASSERT_TRUE(reading.Setup);
+    Logging->Channels = *reading.Setup;
+    form->MonitorAction->trigger();
+    ASSERT_TRUE(form->Instrument()->Monitoring());
+    EXPECT_TRUE(form->MonitorAction->isChecked());
+    EXPECT_TRUE(Idle());
+    form->ShowChannels();
+    Dialog& dialog = *form->ChannelsDialog();
+    QTableWidget& table = *dialog.Table();
+    fake_kelvor::Deliver({Scans(0, 96), Scans(8192, 4)});
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 100; }));
+    dialog.Tick();
+    EXPECT_FALSE(dialog.ReadOnly());
+    // The newest scan's code 8 on channel 1, not the first batch's 0.
+    EXPECT_EQ(table.item(1, Dialog::Value)->text().toStdString(),
+              FormatVolts(SampleVolts(kCodeStep) * 200 - 3, ".") + " kN");
+    dialog.ZeroButton(1)->click();
+    EXPECT_EQ(table.item(1, Dialog::Value)->text(), "0.000 kN");
+    dialog.OkButton()->click();
+    EXPECT_DOUBLE_EQ(Logging->Channels.Channels[1].Offset, -200 * SampleVolts(kCodeStep));
+    const Texts watched = Lines();
+    EXPECT_TRUE(std::any_of(watched.begin(), watched.end(),
+                            [](const std::string& line) { return line.starts_with("Alarm: "); }));
+
+    StartRun();
+    ASSERT_TRUE(Running());
+    fake_kelvor::Deliver({Scans(0, 10)});
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 10; }));
+    Stop();
+    EXPECT_TRUE(form->Instrument()->Monitoring());
+    EXPECT_TRUE(form->MonitorAction->isChecked());
+    EXPECT_TRUE(Idle());
+    fake_kelvor::Deliver({Scans(10, 5)});
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 5; }));
+    EXPECT_EQ(FileLines(logFile).size(), 11u) << "the header and the run's ten rows";
+
+    form->MonitorAction->trigger();
+    EXPECT_FALSE(form->MonitorAction->isChecked());
+    EXPECT_EQ(form->Instrument()->State(), InstrumentState::Stopped);
+    EXPECT_EQ(Lines().back(), "Monitoring ended.");
+}
+
 // Opening a setup that names a program asks first, naming the program and the file; the
 // answer decides whether the program is taken, and the setup's channels are taken either way.
 TEST_F(SetupWindowTest, aSetupThatNamesAProgramIsTakenOnlyAsTheQuestionIsAnswered) {
