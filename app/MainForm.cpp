@@ -16,6 +16,7 @@
 #include "QuitQuestion.h"
 #include "RadioGroup.h"
 #include "RecordingWindows.h"
+#include "RunStatusBar.h"
 #include "SetupCommandLine.h"
 #include "SetupQuestion.h"
 #include "SystemServices.h"
@@ -212,6 +213,13 @@ void TMainForm::CreateControls() {
 
     BuildMenuBar();
     CreateMarkControls();
+    RunStatus = new TRunStatusBar(this, [this] {
+        if (instrument_)
+            instrument_->AcknowledgeAlarms();
+    });
+    runStatusTimer_ = new QTimer(this);
+    runStatusTimer_->setInterval(1000);
+    connect(runStatusTimer_, &QTimer::timeout, this, [this] { ShowRunStatus(); });
 
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
@@ -280,9 +288,11 @@ void TMainForm::ScaleToTextHeight(int textHeight) {
     radiosExtra_ = std::max(BehindMonitorRadios->NeededWidth() - radiosWidth, 0);
     // The menu bar adds its height above the designed controls and moves nothing else.
     menuHeight_ = MenuBar->sizeHint().height();
+    // So does the status bar below them.
+    statusHeight_ = RunStatus->sizeHint().height();
     // Smaller than designed, the right-anchored radio group would slide over Stop and Start.
     const QSize designed(Scaled(DesignClientWidth) + radiosExtra_,
-                         Scaled(DesignClientHeight) + menuHeight_);
+                         Scaled(DesignClientHeight) + menuHeight_ + statusHeight_);
     setMinimumSize(designed);
     resize(designed);
     ArrangeControls();
@@ -292,8 +302,9 @@ void TMainForm::ArrangeControls() {
     const int panelHeight = Scaled(DesignPanelHeight);
     MenuBar->setGeometry(0, 0, width(), menuHeight_);
     Panel1->setGeometry(0, menuHeight_, width(), panelHeight);
-    LogMemo->setGeometry(0, menuHeight_ + panelHeight, width(),
-                         std::max(height() - menuHeight_ - panelHeight, 0));
+    const int memoHeight = std::max(height() - menuHeight_ - panelHeight - statusHeight_, 0);
+    LogMemo->setGeometry(0, menuHeight_ + panelHeight, width(), memoHeight);
+    RunStatus->setGeometry(0, menuHeight_ + panelHeight + memoHeight, width(), statusHeight_);
 
     const int w = Panel1->width();
     const int designWidth = Scaled(DesignClientWidth) + radiosExtra_;
@@ -351,6 +362,7 @@ void TMainForm::FormCreate() {
             instrument_->SetDecimalSeparator(separator);
     });
     instrument_->SetDecimalSeparator(localeWatch_->DecimalSeparator());
+    runStatusTimer_->start();
     recordings_ = std::make_unique<TRecordingWindows>(
         instrument_->Volts(),
         TRecordingWindows::Handlers{[this](QWidget* parent) { AskAndOpenRecording(parent); },
@@ -614,6 +626,12 @@ void TMainForm::SetMonitor(bool on) {
     MonitorAction->setChecked(instrument_->MonitorWanted());
 }
 
+void TMainForm::ShowRunStatus() {
+    if (instrument_)
+        RunStatus->Show(instrument_->Glance(LogFNEdit->text().toStdString()),
+                        instrument_->ActiveAlarms());
+}
+
 void TMainForm::AskForLogFile() {
     if (fileDialog_)
         fileDialog_->close();
@@ -695,6 +713,8 @@ void TMainForm::FormDestroy() {
     // A run still going on is stopped first, so no callback outlives the lists it fills.
     if (StopButton->isEnabled())
         PressStopButton();
+    instrument_->SetMonitor(false, LowestRate);
+    runStatusTimer_->stop();
     // Neither idle handler may run once the state is gone.
     if (TApplication* app = TApplication::Instance())
         app->ClearIdleHook();
@@ -840,6 +860,7 @@ void TMainForm::NewsWaiting() {
 }
 
 void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
+    ShowRunStatus();
     switch (now) {
     case InstrumentState::Starting:
         StartButton->setEnabled(false);
@@ -896,6 +917,7 @@ void TMainForm::RunEnded(bool complete) {
 }
 
 void TMainForm::AlarmChanged(const AlarmChange& change) {
+    ShowRunStatus();
     envelope_.AddEvent(change.Scan, LiveEventKind::Alarm, change.Line);
     const bool on = change.State != AlarmState::Back;
     if (on)
@@ -912,6 +934,7 @@ void TMainForm::Marked(std::string_view line) {
 }
 
 void TMainForm::SegmentLogging(bool logging, std::int64_t scan) {
+    ShowRunStatus();
     envelope_.Segment(logging, scan);
 }
 

@@ -42,6 +42,7 @@ class TTriggerDialog;
 class TAlarmCommands;
 struct MqttSettings;
 class TLiveView;
+class TRunStatusBar;
 class TRecordingWindow;
 class TRecordingWindows;
 class TLocaleWatch;
@@ -101,6 +102,8 @@ public:
     QLineEdit* MarkEdit;
     QPushButton* MarkButton;
     QAction* MarkAction;
+    // Below the designed controls, the run at a glance. The window is taller by its height.
+    TRunStatusBar* RunStatus;
 
     void FormCreate();
     void FormDestroy();
@@ -215,6 +218,7 @@ private:
     void AskAndSaveSetup();
     void AskForLogFile();
     void SetMonitor(bool on);
+    void ShowRunStatus();
     void AskForBroker();
     void AskAndOpenRecording(QWidget* parent);
     void ShowLogger();
@@ -244,6 +248,7 @@ private:
     void Beep() override;
 
     int menuHeight_ = 0;
+    int statusHeight_ = 0;
     int textHeight_ = 13;
     // Pixels the radio group is wider than the design, so its caption and items fit; the
     // window grows by as much and nothing else moves.
@@ -264,6 +269,8 @@ private:
     QTimer* progressTimer_ = nullptr;
     // Single-shot during a run: fires when the device may have fallen silent.
     QTimer* silenceTimer_ = nullptr;
+    // The status bar's times and sizes, once a second.
+    QTimer* runStatusTimer_ = nullptr;
     // Reads the envelope, so it goes before it does.
     std::unique_ptr<TLiveView> liveView_;
     // Reads the envelope and the state's decimal separator, so it goes before both.

@@ -170,6 +170,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     setup.Trigger = std::move(trigger);
     // The broker hears whether the run waits for its trigger or logs a segment.
     setup.SegmentLogging = [this](bool logging, std::int64_t scan) {
+        waiting_ = !logging;
         events_.SegmentLogging(logging, scan);
         if (state_->Publishing)
             state_->Publishing->SegmentLogging(logging);
@@ -182,6 +183,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
         events_.LetGoOfFile(name);
     };
     rate_ = rate;
+    NoteRunForGlance(triggered ? 0 : RunScanLimit(state.Settings, rate), triggered, fileName);
     state.Run = std::make_unique<TRecordingRun>(std::move(setup));
     if (!state.Run->Open(fileName)) {
         state.Run.reset();
@@ -213,6 +215,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
         return false;
     }
     const auto startedAt = std::chrono::system_clock::now();
+    startedSteady_ = std::chrono::steady_clock::now();
     state.Run->Begin(startedAt);
     startUnixNs_ = UnixNanoseconds(startedAt);
     if (state.Publishing) {
@@ -449,6 +452,52 @@ bool TInstrument::BeginMonitoring(std::int32_t rate) {
     return true;
 }
 
+void TInstrument::NoteRunForGlance(std::int64_t scanLimit, bool triggered,
+                                   const std::string& fileName) {
+    scanLimit_ = scanLimit;
+    waiting_ = triggered;
+    logFile_ = fileName;
+    diskLine_.clear();
+}
+
+std::chrono::system_clock::time_point TInstrument::ScanTime(std::int64_t scan) const {
+    const std::int64_t ns =
+        startUnixNs_ +
+        (rate_ > 0 ? static_cast<std::int64_t>(static_cast<double>(scan) * 1e9 / rate_) : 0);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(ns)));
+}
+
+RunGlance TInstrument::Glance(const std::string& nextLogFile) const {
+    RunGlance glance;
+    const TRecordingRun* run = state_->Run.get();
+    if (session_ == InstrumentState::Monitoring)
+        glance.State = GlanceState::Monitoring;
+    else if (run && session_ == InstrumentState::Running)
+        glance.State = waiting_ ? GlanceState::Waiting : GlanceState::Logging;
+    const std::string& file = run ? logFile_ : nextLogFile;
+    if (run && session_ == InstrumentState::Running) {
+        glance.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - startedSteady_);
+        if (scanLimit_ > 0 && rate_ > 0)
+            glance.Remaining = std::chrono::milliseconds(
+                std::max<std::int64_t>(scanLimit_ - run->Scans(), 0) * 1000 / rate_);
+        glance.DiskLine = diskLine_;
+    }
+    if (run) {
+        glance.FileBytes = RunFileBytes();
+    } else if (!file.empty()) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        if (!error)
+            glance.FileBytes = size;
+    }
+    if (!file.empty())
+        glance.FreeBytes = FreeBytesForFile(file);
+    return glance;
+}
+
 void TInstrument::EndMonitoring() {
     if (session_ != InstrumentState::Monitoring)
         return;
@@ -525,8 +574,10 @@ std::uint64_t TInstrument::RunFileBytes() const {
 void TInstrument::CheckDiskSpace() {
     if (!disk_)
         return;
-    if (const auto line = disk_->Check(RunFileBytes(), std::chrono::steady_clock::now()))
+    if (const auto line = disk_->Check(RunFileBytes(), std::chrono::steady_clock::now())) {
+        diskLine_ = *line;
         Status(*line);
+    }
 }
 
 void TInstrument::ReportProgress() {
@@ -549,11 +600,13 @@ void TInstrument::MakeMark(std::string_view text) {
 void TInstrument::StartAlarmWatch(std::int32_t rate) {
     LoggingState& state = *state_;
     marks_ = 0;
+    activeAlarms_.Clear();
     const std::vector<WatchedChannel> watched =
         WatchedChannels(DescribedColumns(state.Channels), ChannelAlarms(state.Channels));
     if (!watched.empty())
         state.Alarms =
             std::make_unique<TAlarmWatch>(watched, rate, [this](const AlarmChange& change) {
+                activeAlarms_.Changed(change, ScanTime(change.Scan));
                 StatusAt(change.Scan, change.Line);
                 events_.AlarmChanged(change);
             });
@@ -561,6 +614,7 @@ void TInstrument::StartAlarmWatch(std::int32_t rate) {
 
 void TInstrument::StopAlarmWatch() {
     state_->Alarms.reset();
+    activeAlarms_.Clear();
 }
 
 void TInstrument::LetGoOfRunFiles() {

@@ -8,6 +8,7 @@
 #include "DiskSpaceWatch.h"
 #include "InstrumentEvents.h"
 #include "MonitorCut.h"
+#include "RunGlance.h"
 #include "ScanAccounting.h"
 #include "TriggerWatch.h"
 
@@ -90,6 +91,11 @@ public:
     // When the run's acquisition started, nanoseconds since 1970.
     std::int64_t StartUnixNs() const { return startUnixNs_; }
     const TAlarmWatch* Alarms() const;
+    // The run at a glance now; between runs of `nextLogFile`, the log the next Start would use.
+    RunGlance Glance(const std::string& nextLogFile) const;
+    // The alarms going on in the run or while monitoring; seen once acknowledged.
+    const TActiveAlarms& ActiveAlarms() const { return activeAlarms_; }
+    void AcknowledgeAlarms() { activeAlarms_.Acknowledge(); }
 
     // The value texts under the regional decimal separator; their readers keep a reference.
     const VoltsText& Volts() const;
@@ -134,6 +140,9 @@ private:
     // Monitoring again when it is wanted and nothing else runs.
     void ResumeMonitoring();
     void DrainMonitor();
+    void NoteRunForGlance(std::int64_t scanLimit, bool triggered, const std::string& fileName);
+    // When the scan `scan` of the run or the monitor was taken, by the rate since its start.
+    std::chrono::system_clock::time_point ScanTime(std::int64_t scan) const;
     bool StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
                          std::optional<TriggerPlan> trigger, const std::string& fileName);
     bool BuildCalculated(std::int32_t rate);
@@ -168,4 +177,12 @@ private:
     std::int32_t monitorRate_ = 0;
     // The scans cut while monitoring; empty otherwise.
     std::optional<MonitorCut> monitor_;
+    // What the run at a glance tells: the alarms going on, whether a triggered run waits, the
+    // run's first file, its scan limit (0: none), when it began and the disk check's last line.
+    TActiveAlarms activeAlarms_;
+    bool waiting_ = false;
+    std::string logFile_;
+    std::int64_t scanLimit_ = 0;
+    std::chrono::steady_clock::time_point startedSteady_{};
+    std::string diskLine_;
 };
