@@ -178,6 +178,8 @@ public:
     void ShowTrigger();
     TTriggerDialog* TriggerDialog() const { return triggerDialog_.get(); }
 
+    // The status bar shows the run at a glance now; a timer does so every second.
+    void ShowRunStatus();
     // The file dialog of Save Setup… or Log File… while it is open; null otherwise.
     QFileDialog* FileDialog() const;
 
@@ -218,7 +220,6 @@ private:
     void AskAndSaveSetup();
     void AskForLogFile();
     void SetMonitor(bool on);
-    void ShowRunStatus();
     void AskForBroker();
     void AskAndOpenRecording(QWidget* parent);
     void ShowLogger();

@@ -43,8 +43,10 @@ std::string ByteSizeText(std::uint64_t bytes) {
         scale *= 1000;
         ++unit;
     }
-    // Tenths, cut rather than rounded, so that "1000.0" never shows.
+    // Cut rather than rounded, so that "1000 kB" never shows; tenths only below ten.
     const std::uint64_t tenths = bytes / (scale / 10);
+    if (tenths >= 100)
+        return std::to_string(tenths / 10) + " " + Units[unit];
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + Units[unit];
 }
 

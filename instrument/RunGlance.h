@@ -29,7 +29,8 @@ struct RunGlance {
 std::string GlanceStateText(GlanceState state);
 // "0:00:05", "27:46:40": hours, minutes and seconds, cut to the second.
 std::string ClockText(std::chrono::milliseconds duration);
-// "512 B", "3.4 kB", "850 MB", "1.2 GB", "4.0 TB": decimal units, as disks are sold.
+// "512 B", "3.4 kB", "850 MB", "1.2 GB", "12 TB": decimal units, as disks are sold, with tenths
+// below ten.
 std::string ByteSizeText(std::uint64_t bytes);
 
 // An alarm going on: its channel, the line that began it and when its scan was taken.
