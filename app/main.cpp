@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
             return UsageError;
         }
         // Nobody can press Start again, so the program ends with the run.
-        form.SetRunEndedHandler([&exitCode, &application](bool complete) {
+        form.SetRunEndedHandler([&exitCode, &application, &form](bool complete) {
+            // Nobody is left to watch either.
+            form.Instrument()->SetMonitor(false, LowestRate);
             exitCode = complete ? RunComplete : RunFailed;
             application.exit(exitCode);
         });
