@@ -12,6 +12,8 @@ namespace {
 QLabel* AddField(QStatusBar& bar, int stretch) {
     auto* label = new QLabel(&bar);
     label->setTextFormat(Qt::PlainText);
+    // Apart enough to read as fields without frames.
+    label->setContentsMargins(2, 0, 10, 0);
     bar.addWidget(label, stretch);
     return label;
 }
