@@ -221,6 +221,11 @@ void TMainForm::CreateControls() {
     runStatusTimer_->setInterval(1000);
     connect(runStatusTimer_, &QTimer::timeout, this, [this] { ShowRunStatus(); });
 
+    // A rate typed while monitoring is the monitor's from then on.
+    connect(HzEdit, &QLineEdit::editingFinished, this, [this] {
+        if (instrument_->Monitoring())
+            SetMonitor(true);
+    });
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
 

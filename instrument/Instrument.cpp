@@ -400,6 +400,9 @@ bool TInstrument::DrainWorkBuffers(std::size_t budget) {
 void TInstrument::SetMonitor(bool on, std::int32_t rate) {
     monitorWanted_ = on;
     monitorRate_ = rate;
+    // Another rate takes a new start of the device.
+    if (on && Monitoring() && rate != rate_)
+        EndMonitoring();
     if (on)
         ResumeMonitoring();
     else

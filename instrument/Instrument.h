@@ -62,7 +62,8 @@ public:
     // the run, or when no run started.
     bool Start(std::int32_t rate, const std::string& fileName);
     // Monitor on: the device runs at `rate` while no run does, its scans going only to the live
-    // fold and the alarm watch. Off ends it. On during a run, monitoring begins at its Stop.
+    // fold and the alarm watch; again at another rate starts it anew. Off ends it. On during a
+    // run, monitoring begins at its Stop.
     void SetMonitor(bool on, std::int32_t rate);
     // Whether monitoring is wanted between runs (a failed start turns it off).
     bool MonitorWanted() const { return monitorWanted_; }

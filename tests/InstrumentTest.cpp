@@ -319,4 +319,9 @@ TEST_F(InstrumentTest, aMonitorThatCannotStartIsOffAndARefusedRunMonitorsAgain) 
     EXPECT_TRUE(instrument->Monitoring());
     EXPECT_EQ(events.Lines.back(), "Monitoring at 50 Hz; nothing is written.");
     EXPECT_FALSE(std::filesystem::exists(logFile));
+    instrument->SetMonitor(true, 50);
+    EXPECT_EQ(events.Lines.back(), "Monitoring at 50 Hz; nothing is written.");
+    instrument->SetMonitor(true, 80);
+    EXPECT_EQ(events.Lines.back(), "Monitoring at 80 Hz; nothing is written.");
+    EXPECT_EQ(fake_kelvor::CallsTo("ADC_BulkContinuousCallbackStart").size(), 3u);
 }
