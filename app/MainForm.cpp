@@ -716,9 +716,10 @@ void TMainForm::ShowLiveView() {
 
 void TMainForm::FormDestroy() {
     // A run still going on is stopped first, so no callback outlives the lists it fills.
+    // Monitoring ends first, so that the run's Stop does not return to it.
+    instrument_->SetMonitor(false, LowestRate);
     if (StopButton->isEnabled())
         PressStopButton();
-    instrument_->SetMonitor(false, LowestRate);
     runStatusTimer_->stop();
     // Neither idle handler may run once the state is gone.
     if (TApplication* app = TApplication::Instance())
@@ -783,6 +784,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // A closed window watches nothing.
+    instrument_->SetMonitor(false, LowestRate);
     if (StopButton->isEnabled())
         PressStopButton();
     QWidget::closeEvent(event);

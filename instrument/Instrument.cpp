@@ -91,9 +91,9 @@ TInstrument::TInstrument(TInstrumentEvents& events)
 }
 
 TInstrument::~TInstrument() {
-    // No callback may outlive the lists it fills.
-    Stop();
+    // No callback may outlive the lists it fills; nothing is monitored after the run.
     monitorWanted_ = false;
+    Stop();
     EndMonitoring();
     StopPublishing();
     if (Logging == state_.get())

@@ -324,4 +324,9 @@ TEST_F(InstrumentTest, aMonitorThatCannotStartIsOffAndARefusedRunMonitorsAgain) 
     instrument->SetMonitor(true, 80);
     EXPECT_EQ(events.Lines.back(), "Monitoring at 80 Hz; nothing is written.");
     EXPECT_EQ(fake_kelvor::CallsTo("ADC_BulkContinuousCallbackStart").size(), 3u);
+    // Ended during a run, the session does not go back to monitoring for nobody.
+    ASSERT_TRUE(instrument->Start(80, logFile));
+    instrument.reset();
+    EXPECT_EQ(fake_kelvor::CallsTo("ADC_BulkContinuousCallbackStart").size(), 4u);
+    EXPECT_EQ(fake_kelvor::CallsTo("ADC_BulkContinuousEnd").size(), 4u);
 }
