@@ -475,7 +475,8 @@ void TMainForm::TakeChannels(const ChannelSetup& setup) {
 }
 
 void TMainForm::DescribeEnvelope(bool newRun) {
-    if (!newRun && (instrument_->Run() || envelope_.ScanCount() > 0))
+    // While monitoring, the live view shows the channels as they are set now.
+    if (!newRun && !instrument_->Monitoring() && (instrument_->Run() || envelope_.ScanCount() > 0))
         return;
     envelopeChannels_ = instrument_->Channels();
     if (liveView_)

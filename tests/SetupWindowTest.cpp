@@ -462,6 +462,7 @@ TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnTh
     EXPECT_EQ(table.item(0, Dialog::Value)->text(), "0.0000 V");
     EXPECT_EQ(Logging->Channels.Channels[1].Offset, -3) << "applied only by Ok or Apply";
     Type(table, 1, Dialog::Name, "Tared load");
+    form->ShowLiveView();
     dialog.OkButton()->click();
     EXPECT_EQ(Logging->Channels.Channels[1].Offset, 1000);
     EXPECT_EQ(ScaleOf(Logging->Channels.Channels[0]).Offset, -SampleVolts(95 * kCodeStep));
@@ -494,8 +495,12 @@ TEST_F(ChannelsRunTest, monitorShowsLiveValuesBeforeStartAndStopReturnsToIt) {
               FormatVolts(SampleVolts(kCodeStep) * 200 - 3, ".") + " kN");
     dialog.ZeroButton(1)->click();
     EXPECT_EQ(table.item(1, Dialog::Value)->text(), "0.000 kN");
+    Type(table, 1, Dialog::Name, "Tared load");
+    form->ShowLiveView();
     dialog.OkButton()->click();
     EXPECT_DOUBLE_EQ(Logging->Channels.Channels[1].Offset, -200 * SampleVolts(kCodeStep));
+    // The live view speaks of the channels as they are set now.
+    EXPECT_EQ(form->LiveView()->Plot()->graph(1)->name(), "Tared load [kN]");
     const Texts watched = Lines();
     EXPECT_TRUE(std::any_of(watched.begin(), watched.end(),
                             [](const std::string& line) { return line.starts_with("Alarm: "); }));
