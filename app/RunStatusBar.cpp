@@ -31,6 +31,8 @@ TRunStatusBar::TRunStatusBar(QWidget* parent, std::function<void()> acknowledge)
     TimeLabel = AddField(*this, 0);
     FileLabel = AddField(*this, 0);
     DiskLabel = AddField(*this, 1);
+    // A long line is cut where the bar ends rather than pushing the alarms out; its tip is whole.
+    DiskLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     AlarmButton = new QToolButton(this);
     AlarmButton->setAutoRaise(true);
     AlarmButton->setFocusPolicy(Qt::NoFocus);
@@ -63,6 +65,7 @@ void TRunStatusBar::Show(const RunGlance& glance, const TActiveAlarms& alarms) {
                            ? QString::fromStdString(ByteSizeText(*glance.FreeBytes)) +
                                  QStringLiteral(" free")
                            : QString());
+    DiskLabel->setToolTip(DiskLabel->text());
     SetRed(*DiskLabel, low);
     const std::size_t count = alarms.List().size();
     AlarmButton->setText(count == 0   ? QStringLiteral("No alarms")
