@@ -434,8 +434,13 @@ bool TInstrument::BeginMonitoring(std::int32_t rate) {
         Status("Monitor: no scans at " + IntToStr(rate) + " Hz.");
         return fail();
     }
-    if (!SelectDevice(state, [this](std::string_view line) { Status(line); }))
+    // Calculated channels as a run has them, so that the live view and their alarms see them.
+    if (!BuildCalculated(rate))
         return fail();
+    if (!SelectDevice(state, [this](std::string_view line) { Status(line); })) {
+        state.Calc.reset();
+        return fail();
+    }
     rate_ = rate;
     StartAlarmWatch(rate);
     monitor_.emplace();
@@ -449,6 +454,7 @@ bool TInstrument::BeginMonitoring(std::int32_t rate) {
         Status("Error " + UIntToStr(result) + "starting. " + kHotplug);
         monitor_.reset();
         StopAlarmWatch();
+        state.Calc.reset();
         KELVOR_CloseDevice(state.DeviceIndex);
         state.DeviceIndex = NoDevice;
         return fail();
@@ -521,6 +527,7 @@ void TInstrument::EndMonitoring() {
     ForgetWorkBuffers(state);
     monitor_.reset();
     StopAlarmWatch();
+    state.Calc.reset();
     Status("Monitoring ended.");
     SetState(InstrumentState::Stopped);
 }
@@ -528,7 +535,8 @@ void TInstrument::EndMonitoring() {
 void TInstrument::DrainMonitor() {
     LoggingState& state = *state_;
     TakeBacklog(state);
-    TScanSink* const listed[] = {liveFold_, state.Alarms.get()};
+    // As a run's drain orders them: the calculated values before the watch that reads them.
+    TScanSink* const listed[] = {liveFold_, state.Calc.get(), state.Alarms.get()};
     TScanSink* takers[std::size(listed)];
     std::size_t count = 0;
     for (TScanSink* taker : listed)
