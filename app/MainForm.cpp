@@ -465,6 +465,7 @@ void TMainForm::TakeSetup(ChannelSetup setup, const std::string& fileName) {
     setWindowTitle(QStringLiteral("VESK \u2013 ") +
                    QFileInfo(QString::fromStdString(fileName)).fileName());
     DescribeEnvelope(false);
+    ShowAlarmsInLiveView();
     if (channelsDialog_ && channelsDialog_->isVisible())
         channelsDialog_->Load(instrument_->Channels());
 }
@@ -472,6 +473,7 @@ void TMainForm::TakeSetup(ChannelSetup setup, const std::string& fileName) {
 void TMainForm::TakeChannels(const ChannelSetup& setup) {
     instrument_->TakeChannels(setup);
     DescribeEnvelope(false);
+    ShowAlarmsInLiveView();
 }
 
 void TMainForm::DescribeEnvelope(bool newRun) {

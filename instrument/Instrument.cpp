@@ -692,10 +692,21 @@ void TInstrument::TakeSetup(ChannelSetup setup, const std::string& fileName) {
     state_->Calculated = setup.Calculated;
     state_->Channels = std::move(setup);
     state_->SetupFile = fileName;
+    RewatchWhileMonitoring();
 }
 
 void TInstrument::SetCalculated(std::vector<CalcDefinition> calcs) {
     state_->Calculated = std::move(calcs);
+    RewatchWhileMonitoring();
+}
+
+// A run takes the channels at Start; monitoring watches them as they are set now.
+void TInstrument::RewatchWhileMonitoring() {
+    if (!Monitoring())
+        return;
+    StopAlarmWatch();
+    BuildCalculated(rate_);
+    StartAlarmWatch(rate_);
 }
 
 void TInstrument::SetSetupLog(std::string fileName) {
@@ -704,6 +715,7 @@ void TInstrument::SetSetupLog(std::string fileName) {
 
 void TInstrument::TakeChannels(const ChannelSetup& setup) {
     state_->Channels.Channels = setup.Channels;
+    RewatchWhileMonitoring();
 }
 
 std::string TInstrument::SetTrigger(const TriggerOptions& trigger, std::int32_t rate) {

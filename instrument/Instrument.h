@@ -114,7 +114,8 @@ public:
     // The log a setup from elsewhere named ("" for none): a run logging to it appends only to
     // a regular file that is a log already.
     void SetSetupLog(std::string fileName);
-    // Only the channels, as the Channels dialog sets them.
+    // Only the channels, as the Channels dialog sets them. While monitoring, these three take
+    // effect at once: the alarms and the calculated channels are watched anew.
     void TakeChannels(const ChannelSetup& setup);
     // The trigger of the next runs, checked against the channels and `rate`: "" and one status
     // line when taken, otherwise the line that says why not.
@@ -141,6 +142,7 @@ private:
     // Monitoring again when it is wanted and nothing else runs.
     void ResumeMonitoring();
     void DrainMonitor();
+    void RewatchWhileMonitoring();
     void NoteRunForGlance(std::int64_t scanLimit, bool triggered, const std::string& fileName);
     // When the scan `scan` of the run or the monitor was taken, by the rate since its start.
     std::chrono::system_clock::time_point ScanTime(std::int64_t scan) const;

@@ -302,6 +302,15 @@ TEST_F(InstrumentTest, monitoringWatchesWithoutAFileAndComesBackAfterARun) {
     EXPECT_TRUE(instrument->Alarms() && instrument->Alarms()->InAlarm(2));
     // The calculated channel is worked out too, and watched.
     EXPECT_EQ(instrument->ActiveAlarms().List().size(), 2u);
+    // Channels set while monitoring are watched at once: here without the calculated one.
+    ChannelSetup plain = *reading.Setup;
+    instrument->TakeSetup(plain, "s.toml");
+    instrument->SetCalculated({});
+    EXPECT_TRUE(instrument->ActiveAlarms().List().empty());
+    fake_kelvor::Deliver({Scans(96, 8)});
+    instrument->ProcessPendingBuffers();
+    ASSERT_EQ(instrument->ActiveAlarms().List().size(), 1u);
+    EXPECT_EQ(instrument->ActiveAlarms().List()[0].Channel, 2);
     EXPECT_FALSE(instrument->Run());
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
     EXPECT_EQ(events.Shown, -1) << "no scan count without a run";
