@@ -718,8 +718,8 @@ void TMainForm::ShowLiveView() {
 }
 
 void TMainForm::FormDestroy() {
-    // A run still going on is stopped first, so no callback outlives the lists it fills.
-    // Monitoring ends first, so that the run's Stop does not return to it.
+    // Monitoring ends first, so that the run's Stop does not return to it; a run still going on
+    // is stopped then, so no callback outlives the lists it fills.
     instrument_->SetMonitor(false, LowestRate);
     if (StopButton->isEnabled())
         PressStopButton();

@@ -57,7 +57,9 @@ void TActiveAlarms::Clear() {
 
 void TActiveAlarms::Changed(const AlarmChange& change,
                             std::chrono::system_clock::time_point since) {
-    const auto same = [&](const ActiveAlarm& alarm) { return alarm.Channel == change.Channel; };
+    const auto same = [&](const ActiveAlarm& alarm) {
+        return alarm.Channel == change.Channel && alarm.Calculated == change.Calculated;
+    };
     const auto found = std::find_if(alarms_.begin(), alarms_.end(), same);
     if (change.State == AlarmState::Back) {
         if (found != alarms_.end())
@@ -66,8 +68,8 @@ void TActiveAlarms::Changed(const AlarmChange& change,
         return;
     }
     if (found != alarms_.end())
-        *found = {change.Channel, change.Line, since};
+        *found = {change.Channel, change.Calculated, change.Line, since};
     else
-        alarms_.push_back({change.Channel, change.Line, since});
+        alarms_.push_back({change.Channel, change.Calculated, change.Line, since});
     unacknowledged_ = std::min(unacknowledged_ + 1, alarms_.size());
 }

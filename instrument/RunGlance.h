@@ -33,9 +33,11 @@ std::string ClockText(std::chrono::milliseconds duration);
 // below ten.
 std::string ByteSizeText(std::uint64_t bytes);
 
-// An alarm going on: its channel, the line that began it and when its scan was taken.
+// An alarm going on: its channel (a device channel, or -1 and the calculated channel's index),
+// the line that began it and when its scan was taken.
 struct ActiveAlarm {
     std::int32_t Channel = 0;
+    std::optional<std::size_t> Calculated;
     std::string Line;
     std::chrono::system_clock::time_point Since;
 };

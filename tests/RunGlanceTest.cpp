@@ -61,6 +61,18 @@ TEST(ActiveAlarms, keepOneEntryAChannelUntilItEndsAndCountWhatIsUnseen) {
     EXPECT_EQ(alarms.Unacknowledged(), 0u);
     alarms.Changed(Change(7, AlarmState::Back, "never began"), at(6));
     EXPECT_TRUE(alarms.List().empty());
+    // Calculated channels share channel -1 and are told apart by their index.
+    AlarmChange first = Change(-1, AlarmState::Above, "calc 0");
+    first.Calculated = 0;
+    AlarmChange second = Change(-1, AlarmState::Above, "calc 1");
+    second.Calculated = 1;
+    alarms.Changed(first, at(7));
+    alarms.Changed(second, at(8));
+    EXPECT_EQ(alarms.List().size(), 2u);
+    first.State = AlarmState::Back;
+    alarms.Changed(first, at(9));
+    ASSERT_EQ(alarms.List().size(), 1u);
+    EXPECT_EQ(alarms.List()[0].Line, "calc 1");
 }
 
 } // namespace
