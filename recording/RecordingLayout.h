@@ -76,6 +76,12 @@ struct RecordingLayout {
     static std::string RunName(std::int64_t number);
     // The run's number from its group name, or 0 for any other name.
     static std::int64_t RunNumber(std::string_view name);
+    // A run of several devices holds a group for each inside the run's group, "device_2" for
+    // the device of index 2, each laid out as a run's group is.
+    static constexpr std::int64_t MostDeviceIndex = 31;
+    static std::string DeviceGroupName(std::int64_t index);
+    // The device's index from its group's name, or -1 for any other name.
+    static std::int64_t DeviceIndex(std::string_view name);
     // "summary_256" for blocks of 256 scans.
     static std::string SummaryName(std::uint64_t blockScans);
 };
