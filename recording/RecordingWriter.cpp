@@ -583,8 +583,11 @@ void TRecordingWriter::BuildRun(hid_t parent, const std::string& name, const TRu
 void TRecordingWriter::BeginDeviceRun(const TRunDescription& run) {
     TOpenFile& open = *open_;
     const TDeviceGroup& device = *run.Device;
+    // Every device of the run has begun its group: only a device that began twice comes here.
     if (open.SwmrStarted)
-        throw std::logic_error("BeginRun: the file of the run's devices is written with SWMR");
+        throw ERecordingError(ERecordingError::TReason::WriteFailed,
+                              "Error writing log file \"" + displayName_ +
+                                  "\": its run's devices have begun their groups already");
     std::string parentName, name;
     bool parentCreated = false;
     try {
