@@ -21,3 +21,5 @@ void ConvertRecordingToCsv(const std::string& recording, const std::string& tabl
 // The table of run `number` when a recording's runs go to `table`: "OUT_run0002.csv" for
 // "OUT.csv" and run 2.
 std::string RunTableName(const std::string& table, std::int64_t number);
+// The table of one device of a run: "OUT_device2.csv" for "OUT.csv" and device 2.
+std::string DeviceTableName(const std::string& table, std::int64_t device);

@@ -70,6 +70,8 @@ void CheckFiles(TConvertOptions& options) {
         options.Errors.push_back("RUN= and TIME= are for converting a recording to CSV.");
     if (toRecording && options.Volts)
         options.Errors.push_back("VOLTS is for converting a recording to CSV.");
+    if (toRecording && options.Aligned)
+        options.Errors.push_back("ALIGNED is for converting a recording to CSV.");
 }
 
 } // namespace
@@ -88,6 +90,8 @@ TConvertOptions ReadConvertOptions(std::span<const std::string> parameters) {
             options.Force = true;
         else if (name == "VOLTS" && equals == std::string::npos)
             options.Volts = true;
+        else if (name == "ALIGNED" && equals == std::string::npos)
+            options.Aligned = true;
         else if (name == "--HELP" || name == "-H")
             options.ShowHelp = true;
         else if (name == "--VERSION")
@@ -134,6 +138,14 @@ fields.
                 UTC offset of the recording's start time
   VOLTS         the values in volts also for a run recorded with a setup, whose table
                 otherwise names its columns "Name [unit]" and holds their quantities
+
+A run of several devices has a table for each device, named by its index: OUT_device2.csv
+for device 2 of the first run, OUT_run0002_device2.csv for device 2 of run 2, each with the
+time counted on its own device's scans.
+  ALIGNED       one table for each run of several devices instead: the first device's
+                rows, then every device's channels as D2.V5 (device 2, channel 5), each
+                value taken at the scan nearest to the row's instant of the run's common
+                time, empty where the device had no scan then
 
   FORCE         write over output files that exist (without it, nothing is written
                 over); outputs are written under new names and take their own names
