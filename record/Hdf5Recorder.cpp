@@ -65,6 +65,9 @@ void THdf5Recorder::Begin(const RecordingStart& start) {
                          static_cast<std::int64_t>(device.Count)};
         if (device.Position == 0 && !commonStart_->UnixNs)
             commonStart_->UnixNs = startUnixNs_ - NominalNs(start.FirstScan);
+        TCommonStart::TFileRuns& runs = commonStart_->Runs[setup_.FileName];
+        if (runs.First > 0)
+            run.Device->RunNumber = runs.First + runs.Begun[device.Position]++;
     }
     try {
         writer_.BeginRun(run);

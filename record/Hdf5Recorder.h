@@ -8,14 +8,23 @@
 #include "RecordingWriter.h"
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-// The first device's start in a run of several devices (the scan 0 that the run's common time
-// counts from), set by that device's recorder as it begins.
+// What the recorders of a run of several devices share: the first device's start (the scan 0
+// that the run's common time counts from), set by that device's recorder as it begins; and for
+// each file the run number its devices' first groups take, each device's next group (a
+// triggered run's next segment) the run after, so that the devices' segments pair up however
+// often the file is opened and closed between them.
 struct TCommonStart {
     std::optional<std::int64_t> UnixNs;
+    struct TFileRuns {
+        std::int64_t First = 0;
+        std::map<std::size_t, std::int64_t> Begun;
+    };
+    std::map<std::string, TFileRuns> Runs;
 };
 
 class THdf5Recorder final : public TRecorder {

@@ -87,6 +87,16 @@ std::unique_ptr<TRecorder> TSharedRecording::Open(const RecorderSetup& setup) {
     if (!file) {
         file = std::make_shared<TFile>(setup);
         files_[setup.FileName] = file;
+        // The file's first opening for this run: its devices' groups count their runs from here.
+        TCommonStart::TFileRuns& runs = start_.Runs[setup.FileName];
+        if (runs.First == 0) {
+            try {
+                runs.First = file->Writer.NextRunNumber();
+            } catch (const EHdf5Error& error) {
+                throw EFileRefused("Unable to create/open log file \"" + setup.FileName +
+                                   "\": " + error.Reason());
+            }
+        }
     }
     std::erase_if(files_, [](const auto& entry) { return entry.second.expired(); });
     return std::make_unique<TDeviceRecorder>(setup, std::move(file), start_);

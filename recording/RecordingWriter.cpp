@@ -595,7 +595,9 @@ void TRecordingWriter::BeginDeviceRun(const TRunDescription& run) {
             WriteAttribute(open.File.Get(), "Conventions", "CF-1.8", texts_);
         if (open.DeviceRunBase == 0)
             open.DeviceRunBase = NextRunNumber();
-        const std::int64_t number = open.DeviceRunBase + open.DeviceGroups[device.Position];
+        const std::int64_t number = device.RunNumber > 0
+                                        ? device.RunNumber
+                                        : open.DeviceRunBase + open.DeviceGroups[device.Position];
         parentName = RecordingLayout::RunName(number);
         const htri_t exists = H5Lexists(open.File.Get(), parentName.c_str(), H5P_DEFAULT);
         if (exists < 0)

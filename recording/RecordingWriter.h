@@ -36,6 +36,9 @@ struct TDeviceGroup {
     // Among the run's devices; 0 is the one whose time is the run's common time.
     std::int64_t Position = 0;
     std::int64_t Count = 1;
+    // The run whose group takes the device's; 0: the run the first device's group of this
+    // opening of the file went into, or for its next group the run after.
+    std::int64_t RunNumber = 0;
 };
 
 // Where a device's scans lie on the run's common time: its clock line and the first device's
@@ -136,6 +139,8 @@ public:
     // the next BeginRun. Throws ERecordingError (WriteFailed) as Close does.
     void EndRun();
     const std::string& RunName() const { return runName_; }
+    // The number the file's next run would take: one past the highest. Throws EHdf5Error.
+    std::int64_t NextRunNumber() const;
 
     // Whole scans as the device delivers them (a multiple of 64 bytes; anything else throws
     // std::invalid_argument).
@@ -199,7 +204,6 @@ private:
     void BuildRun(hid_t parent, const std::string& name, const TRunDescription& run);
     void BeginDeviceRun(const TRunDescription& run);
     void WriteDeviceClock();
-    std::int64_t NextRunNumber() const;
     // The run's codes and their dimensions go into `group`, the rest into `aux`.
     void CreateDatasets(hid_t group, hid_t aux, const TRunDescription& run);
     void CreateEvents(hid_t group);

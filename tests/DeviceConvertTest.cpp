@@ -37,7 +37,7 @@ protected:
         dir_ = new TempDir;
         TDeviceRuns runs({{2, -80, 0}, {0, 0, 0.007}, {5, 50, 0.020}, {7, 100, 0.013}}, Rate);
         ASSERT_TRUE(runs.Open(Recording()));
-        runs.RunUntil(60, 50, 10, 100);
+        runs.RunUntil(60, {50}, 10, 100);
         ASSERT_TRUE(runs.Close());
     }
     static void TearDownTestSuite() { delete dir_; }

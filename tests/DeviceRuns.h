@@ -8,6 +8,7 @@
 #include "ScanCut.h"
 #include "ScanRows.h"
 #include "SharedRecording.h"
+#include "TriggerWatch.h"
 
 #include <chrono>
 #include <cmath>
@@ -40,6 +41,8 @@ public:
             setup.Device =
                 DeviceInRun{devices_[d].Index, 0x8040, d, devices_.size(), &fits_[d], &fits_[0]};
             setup.OpenRecorder = share_.Maker();
+            if (!settings.Trigger.Trigger.empty())
+                setup.Trigger = MakeTriggerPlan(settings, VoltColumns(), rate).Plan;
             runs_.push_back(std::make_unique<TRecordingRun>(std::move(setup)));
         }
     }
@@ -48,8 +51,10 @@ public:
         for (auto& run : runs_)
             if (!run->Open(fileName))
                 return false;
-        for (auto& run : runs_)
+        for (auto& run : runs_) {
             run->Begin(start_);
+            run->StartWatching();
+        }
         return true;
     }
 
@@ -59,10 +64,10 @@ public:
                static_cast<double>(s) * 1e9 / rate_ * (1 + devices_[d].Ppm * 1e-6);
     }
 
-    // Every device's scans up to host time `seconds`, in buffers of `bufferScans`, the pulse at
-    // host time `pulseSeconds` for `pulseScans` scans; each buffer's pair is late by a made-up
+    // Every device's scans up to host time `seconds`, in buffers of `bufferScans`, a pulse at
+    // each host time of `pulses` for `pulseScans` scans; each buffer's pair is late by a made-up
     // delay of the host, a drain pass a buffer of every device.
-    void RunUntil(double seconds, double pulseSeconds, std::int64_t pulseScans,
+    void RunUntil(double seconds, std::vector<double> pulses, std::int64_t pulseScans,
                   std::int64_t bufferScans) {
         std::vector<std::int64_t> next(devices_.size(), 0);
         std::uint32_t noise = 12345;
@@ -72,7 +77,7 @@ public:
                 if (HostNsOfScan(d, next[d] + bufferScans) > seconds * 1e9)
                     continue;
                 more = true;
-                const std::string buffer = Scans(d, next[d], bufferScans, pulseSeconds, pulseScans);
+                const std::string buffer = Scans(d, next[d], bufferScans, pulses, pulseScans);
                 next[d] += bufferScans;
                 noise = noise * 1664525 + 1013904223;
                 const double late = 200e3 + (noise >> 8) % 3'000'000;
@@ -98,17 +103,18 @@ public:
 
 private:
     // Channel 0 counts the scans, channel 15 is full scale while the pulse lasts.
-    std::string Scans(std::size_t d, std::int64_t first, std::int64_t count, double pulseSeconds,
-                      std::int64_t pulseScans) const {
+    std::string Scans(std::size_t d, std::int64_t first, std::int64_t count,
+                      const std::vector<double>& pulses, std::int64_t pulseScans) const {
         std::string bytes(static_cast<std::size_t>(count) * ScanBytes, '\0');
         for (std::int64_t k = 0; k < count; ++k) {
             const std::int64_t s = first + k;
             char* scan = bytes.data() + static_cast<std::size_t>(k) * ScanBytes;
             scan[2] = static_cast<char>(s & 0xFF);
             scan[3] = static_cast<char>(s >> 8 & 0xFF);
-            const double pulse = pulseSeconds * 1e9;
-            const bool high =
-                HostNsOfScan(d, s) >= pulse && HostNsOfScan(d, s - pulseScans) < pulse;
+            bool high = false;
+            for (const double seconds : pulses)
+                high = high || (HostNsOfScan(d, s) >= seconds * 1e9 &&
+                                HostNsOfScan(d, s - pulseScans) < seconds * 1e9);
             if (high)
                 scan[62] = scan[63] = static_cast<char>(0xFF);
         }

@@ -35,7 +35,7 @@ TEST(SharedRecordingTest, aPulseOfFourDriftingDevicesLandsOnOneInstantOfTheCommo
     {
         TDeviceRuns runs(FourDevices, Rate);
         ASSERT_TRUE(runs.Open(path));
-        runs.RunUntil(100, 90, 10, 100);
+        runs.RunUntil(100, {90}, 10, 100);
         ASSERT_TRUE(runs.Close());
     }
     for (const TReaderPlace place : {TReaderPlace::InProcess, TReaderPlace::Contained}) {
@@ -79,7 +79,7 @@ TEST(SharedRecordingTest, eachFileOfASplitRunHoldsEveryDevicesGroup) {
     {
         TDeviceRuns runs({{0, 0, 0}, {1, 30, 0.005}}, Rate, {.SplitMs = 2000});
         ASSERT_TRUE(runs.Open(dir.File("day.h5")));
-        runs.RunUntil(5, 4.5, 10, 100);
+        runs.RunUntil(5, {4.5}, 10, 100);
         ASSERT_TRUE(runs.Close());
     }
     for (const std::string name : {"day.h5", "day_0002.h5", "day_0003.h5"}) {
@@ -95,13 +95,40 @@ TEST(SharedRecordingTest, eachFileOfASplitRunHoldsEveryDevicesGroup) {
     }
 }
 
+// A triggered run's segments, each a run of the file: a device that begins its next segment
+// while the others still write their last puts it into the next run, and every segment's
+// groups carry the condition.
+TEST(SharedRecordingTest, eachSegmentOfATriggeredRunIsARunOfEveryDevice) {
+    TempDir dir;
+    RunSettings settings;
+    settings.Trigger = {
+        .Trigger = "V15 > 4", .Until = "V15 < 1", .PreMs = 5, .PostMs = 5, .Rearm = 2};
+    {
+        TDeviceRuns runs({{0, 0, 0}, {1, 40, 0.004}, {2, -40, 0.009}}, Rate, settings);
+        ASSERT_TRUE(runs.Open(dir.File("trig.h5")));
+        runs.RunUntil(3, {1.0, 1.05}, 10, 100);
+        ASSERT_TRUE(runs.Close());
+    }
+    TRecordingReader reader(dir.File("trig.h5"), "trig.h5", TReaderPlace::InProcess);
+    ASSERT_EQ(reader.Runs().size(), 6u);
+    for (std::size_t r = 0; r < 6; ++r) {
+        const TRunInfo& run = reader.Runs()[r];
+        EXPECT_EQ(run.Number, static_cast<std::int64_t>(1 + r / 3)) << run.Name;
+        ASSERT_TRUE(run.Device) << run.Name;
+        EXPECT_EQ(run.Device->Index, static_cast<std::int64_t>(r % 3)) << run.Name;
+        EXPECT_EQ(run.Trigger, "V15 > 4 V") << run.Name;
+        EXPECT_EQ(run.TriggerScan, 5) << run.Name;
+        EXPECT_GT(PulseScan(reader, r), 0) << run.Name;
+    }
+}
+
 // A run of one device, DEVICES= or not, keeps the layout of every run of one device.
 TEST(SharedRecordingTest, aRunOfOneDeviceKeepsItsOwnLayout) {
     TempDir dir;
     {
         TDeviceRuns runs({{3, 0, 0}}, Rate);
         ASSERT_TRUE(runs.Open(dir.File("one.h5")));
-        runs.RunUntil(1, 0.5, 10, 100);
+        runs.RunUntil(1, {0.5}, 10, 100);
         ASSERT_TRUE(runs.Close());
     }
     TRecordingReader reader(dir.File("one.h5"), "one.h5", TReaderPlace::InProcess);
