@@ -69,8 +69,8 @@ public:
     // delay of the host, a drain pass a buffer of every device.
     void RunUntil(double seconds, std::vector<double> pulses, std::int64_t pulseScans,
                   std::int64_t bufferScans) {
-        std::vector<std::int64_t> next(devices_.size(), 0);
-        std::uint32_t noise = 12345;
+        std::vector<std::int64_t>& next = next_;
+        next.resize(devices_.size(), 0);
         for (bool more = true; more;) {
             more = false;
             for (std::size_t d = 0; d < devices_.size(); ++d) {
@@ -79,8 +79,8 @@ public:
                 more = true;
                 const std::string buffer = Scans(d, next[d], bufferScans, pulses, pulseScans);
                 next[d] += bufferScans;
-                noise = noise * 1664525 + 1013904223;
-                const double late = 200e3 + (noise >> 8) % 3'000'000;
+                noise_ = noise_ * 1664525 + 1013904223;
+                const double late = 200e3 + (noise_ >> 8) % 3'000'000;
                 fits_[d].Add(next[d] - 1, std::llround(HostNsOfScan(d, next[d] - 1) + late));
                 BacklogCursor at;
                 TScanSink* const sink[] = {runs_[d].get()};
@@ -89,6 +89,12 @@ public:
                 runs_[d]->Flush();
             }
         }
+    }
+
+    // Every device run's flush, as a drain pass ends.
+    void Flush() {
+        for (auto& run : runs_)
+            run->Flush();
     }
 
     bool Close() {
@@ -129,4 +135,7 @@ private:
     TSharedRecording share_;
     std::vector<std::unique_ptr<TRecordingRun>> runs_;
     std::vector<std::string> lines_;
+    // Each device's next scan, and the made-up delays.
+    std::vector<std::int64_t> next_;
+    std::uint32_t noise_ = 12345;
 };

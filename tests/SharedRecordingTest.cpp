@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -70,6 +71,36 @@ TEST(SharedRecordingTest, aPulseOfFourDriftingDevicesLandsOnOneInstantOfTheCommo
         // Without the fits the devices' own counts are 20 ms and more apart.
         EXPECT_GT(spread(nominal), 10.0 / Rate);
     }
+}
+
+// While the run goes on, a reader sees every device's group grow, placed by the fit as it stood
+// at the last flush.
+TEST(SharedRecordingTest, aRecordingOfSeveralDevicesIsReadWhileItIsWritten) {
+    TempDir dir;
+    const std::string path = dir.File("live.h5");
+    TDeviceRuns runs({{0, 0, 0}, {1, 100, 0.01}}, Rate, {.SyncMs = 1});
+    ASSERT_TRUE(runs.Open(path));
+    std::vector<double> scales;
+    for (const double until : {2.0, 4.0}) {
+        runs.RunUntil(until, {}, 10, 100);
+        // Past the sync interval: the next pass flushes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        runs.Flush();
+        ASSERT_TRUE(BeingWritten(path));
+        TRecordingReader reader(path, "live.h5");
+        ASSERT_EQ(reader.Runs().size(), 2u);
+        for (const TRunInfo& run : reader.Runs())
+            EXPECT_GE(run.Scans, static_cast<std::uint64_t>(until * Rate) - 200) << run.Name;
+        // The fit of a few seconds' pairs, each up to 3 ms late, rewritten at each flush.
+        const TRunDevice& second = *reader.Runs()[1].Device;
+        EXPECT_GT(second.ClockPairs, 0);
+        EXPECT_NE(second.TimeScale, scales.empty() ? 1.0 / Rate : scales.back());
+        EXPECT_NEAR(second.TimeScale * Rate, 1.0001, 300e-6);
+        EXPECT_NEAR(second.TimeOffset, 0.01, 0.004);
+        scales.push_back(second.TimeScale);
+    }
+    ASSERT_TRUE(runs.Close());
+    EXPECT_FALSE(BeingWritten(path));
 }
 
 // Each device run splits at the same scan: every file holds a group of each device, is closed
