@@ -2,7 +2,8 @@
 // writes its own group of the run (run_0001/device_2) into the one file, which opens when the
 // first device's run opens it and closes when the last lets go of it; a split run's next file
 // and a triggered run's segments likewise. The instrument makes one for each run, outliving its
-// device runs, and gives every device run its Maker() as RunSetup::OpenRecorder.
+// device runs, and gives every device run its Maker() as RunSetup::OpenRecorder. Like the
+// recorders it makes, it is used on one thread at a time: the drain's, once the run has begun.
 #pragma once
 
 #include "Hdf5Recorder.h"
