@@ -21,6 +21,8 @@ struct TConvertOptions {
     // A run of several devices as one table on the first device's scans.
     bool Aligned = false;
     bool Force = false;
+    // Only the recording is given: its calculated channels are worked out again and compared.
+    bool Verify = false;
     bool ShowHelp = false;
     bool ShowVersion = false;
     // One line each, without the program's name; any of them is a usage error.
