@@ -100,6 +100,20 @@ TEST_F(DeviceConvertTest, alignedPutsEveryDevicesPulseInOneRow) {
     EXPECT_NE(rows[25][33], "");
 }
 
+// VERIFY's lines name each device's group.
+TEST_F(DeviceConvertTest, verifySaysWhichDeviceEachLineIsAbout) {
+    TProgress progress(false, stderr);
+    TConvertOptions options;
+    options.Verify = true;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(VerifyRecording(Recording(), options, progress,
+                                [&](const std::string& line) { lines.push_back(line); }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Run 1 device 0 has no calculated channels.",
+                                               "Run 1 device 2 has no calculated channels.",
+                                               "Run 1 device 5 has no calculated channels.",
+                                               "Run 1 device 7 has no calculated channels."}));
+}
+
 TEST_F(DeviceConvertTest, theNearestScanIsWithinHalfAScanAndNoneBeyondTheEnds) {
     TRecordingReader reader(Recording(), "four.h5", TReaderPlace::InProcess);
     const TRunInfo& first = reader.Runs()[1];

@@ -315,8 +315,9 @@ bool VerifyRecording(const std::string& recording, const TConvertOptions& option
         }
     if (chosen.empty()) {
         std::string numbers;
-        for (const TRunInfo& run : runs)
-            numbers += (numbers.empty() ? "" : ", ") + IntToStr(run.Number);
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            if (i == 0 || runs[i].Number != runs[i - 1].Number)
+                numbers += (numbers.empty() ? "" : ", ") + IntToStr(runs[i].Number);
         throw Exception(Quoted(recording) + " has no run " + IntToStr(*options.Run) +
                         " (its runs: " + numbers + ").");
     }
@@ -325,8 +326,15 @@ bool VerifyRecording(const std::string& recording, const TConvertOptions& option
     bool agree = true;
     for (const std::size_t i : chosen) {
         const TRunInfo& run = runs[i];
+        // A device's group of a run of several devices says which device it is.
+        const auto named = [&](std::string line) {
+            if (run.Device)
+                line.insert(4 + IntToStr(run.Number).size(),
+                            " device " + std::to_string(run.Device->Index));
+            return line;
+        };
         if (run.Calculated.empty()) {
-            say("Run " + IntToStr(run.Number) + " has no calculated channels.");
+            say(named("Run " + IntToStr(run.Number) + " has no calculated channels."));
             continue;
         }
         ThrowIfStopped();
@@ -339,7 +347,7 @@ bool VerifyRecording(const std::string& recording, const TConvertOptions& option
         progress.Clear();
         for (const CalcVerdict& verdict : verdicts) {
             agree &= verdict.Agrees();
-            say(CalcVerdictLine(run.Number, verdict));
+            say(named(CalcVerdictLine(run.Number, verdict)));
         }
     }
     return agree;
