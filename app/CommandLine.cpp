@@ -147,7 +147,7 @@ bool IsOptionName(const std::string& name) {
         "HZ",     "B",           "LOG",           "START",   "VIEW",
         "--HELP", "-H",          "--VERSION",     "SETUP",   "TRIGGER",
         "UNTIL",  "HYST",        "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD",
-        "CALC",   "TRUST_SETUP", "DEVICES"};
+        "CALC",   "TRUST_SETUP", "MONITOR",       "DEVICES"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            IsNumberOption(name);
 }
@@ -179,6 +179,7 @@ constexpr std::string_view SuggestedNames[] = {"HZ",
                                                "SYNC",
                                                "STATUS",
                                                "VIEW",
+                                               "MONITOR",
                                                "TRIGGER",
                                                "PRE",
                                                "UNTIL",
@@ -529,6 +530,8 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.AutoStart = true;
         else if (name == "VIEW")
             options.View = true;
+        else if (name == "MONITOR")
+            options.Monitor = true;
         else if (name == "--HELP" || name == "-H")
             options.ShowHelp = true;
         else if (name == "--VERSION")
@@ -625,6 +628,8 @@ vesk-convert command that makes its recording).
   STATUS=s      without a display, print "Logged N scans." every s seconds during a run;
                 s as for DURATION
   VIEW          open the live view of the sixteen signals
+  MONITOR       run the device without writing anything: live values, Zero and alarms
+                before Start, and again after each Stop
   TRIGGER=COND  wait for COND before logging: NAME > VALUE, NAME < VALUE,
                 NAME inside LOW..HIGH or NAME outside LOW..HIGH; NAME a channel's name
                 ("quoted" when it holds blanks) or V0-V15, values in its unit; it fires on

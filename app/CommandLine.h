@@ -30,6 +30,7 @@ struct CommandLineOptions {
     std::optional<std::int64_t> SyncMs;
     std::optional<std::int64_t> SplitMs;
     bool View = false;
+    bool Monitor = false;
     // The trigger's options as given; the conditions are checked against the channels later.
     std::optional<std::string> Trigger;
     std::optional<std::string> Until;

@@ -9,6 +9,7 @@
 #include "Convert.h"
 #include "DecimalSeparator.h"
 #include "DevicesDialog.h"
+#include "FileDialogs.h"
 #include "LiveView.h"
 #include "Manual.h"
 #include "Memo.h"
@@ -16,6 +17,7 @@
 #include "QuitQuestion.h"
 #include "RadioGroup.h"
 #include "RecordingWindows.h"
+#include "RunStatusBar.h"
 #include "SetupCommandLine.h"
 #include "SetupQuestion.h"
 #include "SystemServices.h"
@@ -175,6 +177,11 @@ void TMainForm::CreateControls() {
     Panel1->addAction(LiveViewAction);
     Panel1->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(LiveViewAction, &QAction::triggered, this, [this] { ShowLiveView(); });
+    MonitorAction = new QAction(QStringLiteral("Monitor"), this);
+    MonitorAction->setCheckable(true);
+    addAction(MonitorAction);
+    Panel1->addAction(MonitorAction);
+    connect(MonitorAction, &QAction::triggered, this, [this](bool on) { SetMonitor(on); });
     ChannelsAction = new QAction(QStringLiteral("Channels…"), this);
     ChannelsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     addAction(ChannelsAction);
@@ -195,6 +202,10 @@ void TMainForm::CreateControls() {
     addAction(SaveSetupAction);
     Panel1->addAction(SaveSetupAction);
     connect(SaveSetupAction, &QAction::triggered, this, [this] { AskAndSaveSetup(); });
+    LogFileAction = new QAction(QStringLiteral("Log File…"), this);
+    addAction(LogFileAction);
+    Panel1->addAction(LogFileAction);
+    connect(LogFileAction, &QAction::triggered, this, [this] { AskForLogFile(); });
     TriggerAction = new QAction(QStringLiteral("Trigger…"), this);
     TriggerAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     addAction(TriggerAction);
@@ -205,7 +216,19 @@ void TMainForm::CreateControls() {
 
     BuildMenuBar();
     CreateMarkControls();
+    RunStatus = new TRunStatusBar(this, [this] {
+        if (instrument_)
+            instrument_->AcknowledgeAlarms();
+    });
+    runStatusTimer_ = new QTimer(this);
+    runStatusTimer_->setInterval(1000);
+    connect(runStatusTimer_, &QTimer::timeout, this, [this] { ShowRunStatus(); });
 
+    // A rate typed while monitoring is the monitor's from then on.
+    connect(HzEdit, &QLineEdit::editingFinished, this, [this] {
+        if (instrument_->Monitoring())
+            SetMonitor(true);
+    });
     connect(StartButton, &QPushButton::clicked, this, [this] { PressStartButton(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { PressStopButton(); });
 
@@ -227,6 +250,7 @@ void TMainForm::BuildMenuBar() {
     MenuBar = new QMenuBar(this);
     QMenu* file = MenuBar->addMenu(QStringLiteral("&File"));
     file->addAction(OpenRecordingAction);
+    file->addAction(LogFileAction);
     file->addAction(OpenSetupAction);
     file->addAction(SaveSetupAction);
     file->addAction(TriggerAction);
@@ -238,6 +262,7 @@ void TMainForm::BuildMenuBar() {
     file->addAction(QuitAction);
     QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
     view->addAction(LiveViewAction);
+    view->addAction(MonitorAction);
     view->addAction(ChannelsAction);
     QMenu* help = MenuBar->addMenu(QStringLiteral("&Help"));
     help->addAction(ManualAction);
@@ -272,9 +297,11 @@ void TMainForm::ScaleToTextHeight(int textHeight) {
     radiosExtra_ = std::max(BehindMonitorRadios->NeededWidth() - radiosWidth, 0);
     // The menu bar adds its height above the designed controls and moves nothing else.
     menuHeight_ = MenuBar->sizeHint().height();
+    // So does the status bar below them.
+    statusHeight_ = RunStatus->sizeHint().height();
     // Smaller than designed, the right-anchored radio group would slide over Stop and Start.
     const QSize designed(Scaled(DesignClientWidth) + radiosExtra_,
-                         Scaled(DesignClientHeight) + menuHeight_);
+                         Scaled(DesignClientHeight) + menuHeight_ + statusHeight_);
     setMinimumSize(designed);
     resize(designed);
     ArrangeControls();
@@ -284,8 +311,9 @@ void TMainForm::ArrangeControls() {
     const int panelHeight = Scaled(DesignPanelHeight);
     MenuBar->setGeometry(0, 0, width(), menuHeight_);
     Panel1->setGeometry(0, menuHeight_, width(), panelHeight);
-    LogMemo->setGeometry(0, menuHeight_ + panelHeight, width(),
-                         std::max(height() - menuHeight_ - panelHeight, 0));
+    const int memoHeight = std::max(height() - menuHeight_ - panelHeight - statusHeight_, 0);
+    LogMemo->setGeometry(0, menuHeight_ + panelHeight, width(), memoHeight);
+    RunStatus->setGeometry(0, menuHeight_ + panelHeight + memoHeight, width(), statusHeight_);
 
     const int w = Panel1->width();
     const int designWidth = Scaled(DesignClientWidth) + radiosExtra_;
@@ -343,6 +371,7 @@ void TMainForm::FormCreate() {
             instrument_->SetDecimalSeparator(separator);
     });
     instrument_->SetDecimalSeparator(localeWatch_->DecimalSeparator());
+    runStatusTimer_->start();
     recordings_ = std::make_unique<TRecordingWindows>(
         instrument_->Volts(),
         TRecordingWindows::Handlers{[this](QWidget* parent) { AskAndOpenRecording(parent); },
@@ -374,6 +403,8 @@ void TMainForm::ApplyCommandLine() {
         app->SetIdleHook(&autoStartHook_);
     if (options.View)
         ShowLiveView();
+    if (options.Monitor)
+        SetMonitor(true);
     recordings_->SetOnlyRecordings(!options.Files.empty() &&
                                    options.Files.size() == app->Parameters().size());
     for (const std::string& file : options.Files)
@@ -440,6 +471,7 @@ void TMainForm::TakeSetup(ChannelSetup setup, const std::string& fileName) {
     setWindowTitle(QStringLiteral("VESK \u2013 ") +
                    QFileInfo(QString::fromStdString(fileName)).fileName());
     DescribeEnvelope(false);
+    ShowAlarmsInLiveView();
     if (channelsDialog_ && channelsDialog_->isVisible())
         channelsDialog_->Load(instrument_->Channels());
 }
@@ -447,10 +479,12 @@ void TMainForm::TakeSetup(ChannelSetup setup, const std::string& fileName) {
 void TMainForm::TakeChannels(const ChannelSetup& setup) {
     instrument_->TakeChannels(setup);
     DescribeEnvelope(false);
+    ShowAlarmsInLiveView();
 }
 
 void TMainForm::DescribeEnvelope(bool newRun) {
-    if (!newRun && (instrument_->Run() || envelope_.ScanCount() > 0))
+    // While monitoring, the live view shows the channels as they are set now.
+    if (!newRun && !instrument_->Monitoring() && (instrument_->Run() || envelope_.ScanCount() > 0))
         return;
     envelopeChannels_ = instrument_->Channels();
     if (liveView_)
@@ -462,7 +496,8 @@ void TMainForm::ShowChannels() {
         const auto present = [this]() -> std::optional<TChannelsDialog::Codes> {
             const TEnvelope& envelope = envelope_;
             // Values are live while a run is on or the live view shows its scans.
-            const bool live = instrument_->Run() || (liveView_ && liveView_->isVisible());
+            const bool live = instrument_->Run() || instrument_->Monitoring() ||
+                              (liveView_ && liveView_->isVisible());
             if (!live || envelope.ScanCount() == 0)
                 return std::nullopt;
             TChannelsDialog::Codes codes{};
@@ -583,11 +618,46 @@ void TMainForm::AskAndOpenSetup() {
 }
 
 void TMainForm::AskAndSaveSetup() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save Setup"), QString::fromStdString(instrument_->SetupFile()),
-        QStringLiteral("Setups (*.toml);;All files (*)"));
-    if (!path.isEmpty())
-        SaveSetup(WithSetupSuffix(path.toStdString()));
+    if (fileDialog_)
+        fileDialog_->close();
+    fileDialog_ = MakeSaveSetupDialog(this, QString::fromStdString(instrument_->SetupFile()));
+    connect(fileDialog_, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { SaveSetup(WithSetupSuffix(path.toStdString())); });
+    fileDialog_->open();
+}
+
+QFileDialog* TMainForm::FileDialog() const {
+    return fileDialog_;
+}
+
+void TMainForm::SetMonitor(bool on) {
+    const std::string hz = HzEdit->text().toStdString();
+    const std::optional<std::int32_t> rate = TryStrToInt(hz);
+    if (on && !rate) {
+        LogStatus("Monitor: the scan rate \"" + hz + "\" is not a number.");
+        MonitorAction->setChecked(false);
+        return;
+    }
+    instrument_->SetMonitor(on, rate.value_or(LowestRate));
+    MonitorAction->setChecked(instrument_->MonitorWanted());
+}
+
+void TMainForm::ShowRunStatus() {
+    if (instrument_)
+        RunStatus->Show(instrument_->Glance(LogFNEdit->text().toStdString()),
+                        instrument_->ActiveAlarms());
+}
+
+void TMainForm::AskForLogFile() {
+    if (fileDialog_)
+        fileDialog_->close();
+    fileDialog_ = MakeLogFileDialog(this, LogFNEdit->text());
+    connect(fileDialog_, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        // A run may have started while the dialog was open.
+        if (LogFNEdit->isEnabled())
+            LogFNEdit->setText(path);
+    });
+    fileDialog_->open();
 }
 
 void TMainForm::ShowDevices() {
@@ -673,9 +743,12 @@ void TMainForm::ShowLiveView() {
 }
 
 void TMainForm::FormDestroy() {
-    // A run still going on is stopped first, so no callback outlives the lists it fills.
+    // Monitoring ends first, so that the run's Stop does not return to it; a run still going on
+    // is stopped then, so no callback outlives the lists it fills.
+    instrument_->SetMonitor(false, LowestRate);
     if (StopButton->isEnabled())
         PressStopButton();
+    runStatusTimer_->stop();
     // Neither idle handler may run once the state is gone.
     if (TApplication* app = TApplication::Instance())
         app->ClearIdleHook();
@@ -739,6 +812,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // A closed window watches nothing.
+    instrument_->SetMonitor(false, LowestRate);
     if (StopButton->isEnabled())
         PressStopButton();
     QWidget::closeEvent(event);
@@ -821,6 +896,7 @@ void TMainForm::NewsWaiting() {
 }
 
 void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
+    ShowRunStatus();
     switch (now) {
     case InstrumentState::Starting:
         StartButton->setEnabled(false);
@@ -835,6 +911,7 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
         MarkButton->setEnabled(true);
         StartProgressReports();
         LogFNEdit->setEnabled(false);
+        LogFileAction->setEnabled(false);
         HzEdit->setEnabled(false);
         StopButton->setEnabled(true);
         StopButton->setFocus();
@@ -844,7 +921,15 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
         progressTimer_->stop();
         silenceTimer_->stop();
         break;
+    case InstrumentState::Monitoring:
+        envelope_.Reset(instrument_->Rate());
+        envelope_.SetStartUnixNs(instrument_->StartUnixNs());
+        DescribeEnvelope(true);
+        ShowAlarmsInLiveView();
+        MonitorAction->setChecked(true);
+        break;
     case InstrumentState::Stopped:
+        MonitorAction->setChecked(instrument_->MonitorWanted());
         MarkButton->setEnabled(false);
         ShowAlarmsInLiveView();
         StartButton->setEnabled(true);
@@ -852,6 +937,7 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
         if (before == InstrumentState::Starting)
             break;
         LogFNEdit->setEnabled(true);
+        LogFileAction->setEnabled(true);
         HzEdit->setEnabled(true);
         StartButton->setFocus();
         break;
@@ -867,6 +953,7 @@ void TMainForm::RunEnded(bool complete) {
 }
 
 void TMainForm::AlarmChanged(const AlarmChange& change) {
+    ShowRunStatus();
     envelope_.AddEvent(change.Scan, LiveEventKind::Alarm, change.Line);
     const bool on = change.State != AlarmState::Back;
     if (on)
@@ -874,7 +961,8 @@ void TMainForm::AlarmChanged(const AlarmChange& change) {
     // A calculated channel's alarm has no device channel to mark.
     if (liveView_ && change.Channel >= 0)
         liveView_->SetAlarmed(change.Channel, on);
-    if (alarmCommands_)
+    // Monitoring shows alarms, but only a run's alarms run ALARM_COMMAND.
+    if (alarmCommands_ && instrument_->Run())
         alarmCommands_->Changed(change);
 }
 
@@ -883,6 +971,7 @@ void TMainForm::Marked(std::string_view line) {
 }
 
 void TMainForm::SegmentLogging(bool logging, std::int64_t scan) {
+    ShowRunStatus();
     envelope_.Segment(logging, scan);
 }
 

@@ -14,6 +14,7 @@
 #include "WindowFont.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QWidget>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <vector>
 
 class QFont;
+class QFileDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -41,6 +43,7 @@ class TDevicesDialog;
 class TAlarmCommands;
 struct MqttSettings;
 class TLiveView;
+class TRunStatusBar;
 class TRecordingWindow;
 class TRecordingWindows;
 class TLocaleWatch;
@@ -72,6 +75,9 @@ public:
     TRadioGroup* BehindMonitorRadios;
     // "Live View…": Ctrl+L and the panel's right-click menu.
     QAction* LiveViewAction;
+    // "Monitor" (checkable): the device runs for the live view, the Channels dialog and the
+    // alarms while no run does; nothing is written.
+    QAction* MonitorAction;
     // "Channels…": Ctrl+Shift+C and the panel's right-click menu.
     QAction* ChannelsAction;
     // "Open Recording…": Ctrl+O and the panel's right-click menu.
@@ -79,6 +85,8 @@ public:
     // "Open Setup…" (Ctrl+Shift+O) and "Save Setup…" (Ctrl+S): the panel's right-click menu.
     QAction* OpenSetupAction;
     QAction* SaveSetupAction;
+    // "Log File…": the log file edit's name chosen in a file dialog; off during a run.
+    QAction* LogFileAction;
     // "Trigger…" (Ctrl+T): what the next runs wait for and how much of it they log.
     QAction* TriggerAction;
     // "Devices…": which devices the next runs take.
@@ -97,6 +105,8 @@ public:
     QLineEdit* MarkEdit;
     QPushButton* MarkButton;
     QAction* MarkAction;
+    // Below the designed controls, the run at a glance. The window is taller by its height.
+    TRunStatusBar* RunStatus;
 
     void FormCreate();
     void FormDestroy();
@@ -174,6 +184,11 @@ public:
     void ShowDevices();
     TDevicesDialog* DevicesDialog() const { return devicesDialog_.get(); }
 
+    // The status bar shows the run at a glance now; a timer does so every second.
+    void ShowRunStatus();
+    // The file dialog of Save Setup… or Log File… while it is open; null otherwise.
+    QFileDialog* FileDialog() const;
+
     // Positions and sizes are design pixels times TextHeight() / 13.
     int TextHeight() const { return textHeight_; }
 
@@ -209,6 +224,8 @@ private:
     void ShowAbout();
     void AskAndOpenSetup();
     void AskAndSaveSetup();
+    void AskForLogFile();
+    void SetMonitor(bool on);
     void AskForBroker();
     void AskAndOpenRecording(QWidget* parent);
     void ShowLogger();
@@ -238,6 +255,7 @@ private:
     void Beep() override;
 
     int menuHeight_ = 0;
+    int statusHeight_ = 0;
     int textHeight_ = 13;
     // Pixels the radio group is wider than the design, so its caption and items fit; the
     // window grows by as much and nothing else moves.
@@ -258,12 +276,16 @@ private:
     QTimer* progressTimer_ = nullptr;
     // Single-shot during a run: fires when the device may have fallen silent.
     QTimer* silenceTimer_ = nullptr;
+    // The status bar's times and sizes, once a second.
+    QTimer* runStatusTimer_ = nullptr;
     // Reads the envelope, so it goes before it does.
     std::unique_ptr<TLiveView> liveView_;
     // Reads the envelope and the state's decimal separator, so it goes before both.
     std::unique_ptr<TChannelsDialog> channelsDialog_;
     std::unique_ptr<TTriggerDialog> triggerDialog_;
     std::unique_ptr<TDevicesDialog> devicesDialog_;
+    // Deletes itself when closed.
+    QPointer<QFileDialog> fileDialog_;
     // Read the state's decimal separator, so they go before it too.
     std::unique_ptr<TRecordingWindows> recordings_;
     // ALARM_COMMAND's programs; they outlive the run whose alarms started them.

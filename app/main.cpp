@@ -70,14 +70,17 @@ int main(int argc, char** argv) {
     if (withoutDisplay) {
         if (options.BadValue)
             return UsageError;
-        if (!options.AutoStart) {
+        // MONITOR alone watches until a signal ends the program.
+        if (!options.AutoStart && !options.Monitor) {
             std::fputs("VESK: without a display there is nothing to do but a run: give START.\n\n",
                        stderr);
             std::fputs(UsageText().c_str(), stderr);
             return UsageError;
         }
         // Nobody can press Start again, so the program ends with the run.
-        form.SetRunEndedHandler([&exitCode, &application](bool complete) {
+        form.SetRunEndedHandler([&exitCode, &application, &form](bool complete) {
+            // Nobody is left to watch either.
+            form.Instrument()->SetMonitor(false, LowestRate);
             exitCode = complete ? RunComplete : RunFailed;
             application.exit(exitCode);
         });

@@ -34,6 +34,10 @@ std::optional<std::uint64_t> FreeBytesOn(const std::string& folder) {
     return freeSpaceSource ? freeSpaceSource(folder) : FileSystemFreeBytes(folder);
 }
 
+std::optional<std::uint64_t> FreeBytesForFile(const std::string& fileName) {
+    return FreeBytesOn(FolderOf(fileName));
+}
+
 void SetFreeSpaceSource(std::function<std::optional<std::uint64_t>(const std::string&)> source) {
     freeSpaceSource = std::move(source);
 }

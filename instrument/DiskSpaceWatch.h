@@ -10,6 +10,8 @@
 
 // Free bytes on the disk that holds `folder`; nothing when it cannot be told.
 std::optional<std::uint64_t> FreeBytesOn(const std::string& folder);
+// The same for the disk that holds, or will hold, the file `fileName`.
+std::optional<std::uint64_t> FreeBytesForFile(const std::string& fileName);
 // Replaces where FreeBytesOn looks (a test's fake disk); null for the file system again.
 void SetFreeSpaceSource(std::function<std::optional<std::uint64_t>(const std::string&)> source);
 

@@ -93,8 +93,10 @@ TInstrument::TInstrument(TInstrumentEvents& events)
 }
 
 TInstrument::~TInstrument() {
-    // No callback may outlive the lists it fills.
+    // No callback may outlive the lists it fills; nothing is monitored after the run.
+    monitorWanted_ = false;
     Stop();
+    EndMonitoring();
     StopPublishing();
     if (Logging == state_.get())
         Logging = nullptr;
@@ -112,6 +114,17 @@ void TInstrument::SetBehindMode(std::int32_t mode) {
 }
 
 bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
+    EndMonitoring();
+    const bool started = StartRun(rate, fileName);
+    // After the run, monitoring goes on at its rate.
+    if (started)
+        monitorRate_ = rate;
+    else
+        ResumeMonitoring();
+    return started;
+}
+
+bool TInstrument::StartRun(std::int32_t rate, const std::string& fileName) {
     if (session_ != InstrumentState::Stopped)
         return false;
     if (rate < LowestRate) {
@@ -137,7 +150,7 @@ bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
             Status("TRIGGER cannot be used with several devices (DEVICES=) yet.");
             return false;
         }
-        if (!RefuseForDevices(fileName))
+        if (!RefuseForDevices())
             return false;
         return StartDeviceRuns(rate, *bufferSize, fileName);
     }
@@ -167,6 +180,7 @@ RunSetup TInstrument::CommonRunSetup(std::int32_t rate, const std::string& fileN
     }
     // The broker hears whether the run waits for its trigger or logs a segment.
     setup.SegmentLogging = [this](bool logging, std::int64_t scan) {
+        waiting_ = !logging;
         events_.SegmentLogging(logging, scan);
         if (state_->Publishing)
             state_->Publishing->SegmentLogging(logging);
@@ -188,6 +202,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     const bool triggered = trigger.has_value();
     setup.Trigger = std::move(trigger);
     rate_ = rate;
+    NoteRunForGlance(triggered ? 0 : RunScanLimit(state.Settings, rate), triggered, fileName);
     state.Run = std::make_unique<TRecordingRun>(std::move(setup));
     if (!state.Run->Open(fileName)) {
         state.Run.reset();
@@ -218,6 +233,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
         return false;
     }
     const auto startedAt = std::chrono::system_clock::now();
+    startedSteady_ = std::chrono::steady_clock::now();
     state.Run->Begin(startedAt);
     startUnixNs_ = UnixNanoseconds(startedAt);
     if (state.Publishing) {
@@ -315,6 +331,7 @@ void TInstrument::Stop() {
     Status(stopped);
     SetState(InstrumentState::Stopped);
     events_.RunEnded(complete);
+    ResumeMonitoring();
 }
 
 // No callback follows the end of acquisition, so what is queued now is the rest of the run:
@@ -333,6 +350,10 @@ void TInstrument::FinalFlush() {
 }
 
 void TInstrument::ProcessPendingBuffers() {
+    if (monitor_) {
+        DrainMonitor();
+        return;
+    }
     LoggingState& state = *state_;
     if (!state.Devices.empty()) {
         ProcessDeviceBuffers();
@@ -408,6 +429,149 @@ bool TInstrument::DrainWorkBuffers(std::size_t budget) {
                             std::span(takers, count));
 }
 
+void TInstrument::SetMonitor(bool on, std::int32_t rate) {
+    monitorWanted_ = on;
+    monitorRate_ = rate;
+    // Another rate takes a new start of the device.
+    if (on && Monitoring() && rate != rate_)
+        EndMonitoring();
+    if (on)
+        ResumeMonitoring();
+    else
+        EndMonitoring();
+}
+
+void TInstrument::ResumeMonitoring() {
+    if (monitorWanted_ && session_ == InstrumentState::Stopped)
+        BeginMonitoring(monitorRate_);
+}
+
+// The run's own device selection, hand-off and alarm watch, without a file; a start that
+// fails turns monitoring off, so that a window shows it off.
+bool TInstrument::BeginMonitoring(std::int32_t rate) {
+    LoggingState& state = *state_;
+    const auto fail = [this] {
+        monitorWanted_ = false;
+        SetState(InstrumentState::Stopped);
+        return false;
+    };
+    const std::optional<std::uint32_t> bufferSize =
+        rate >= LowestRate ? BufferSizeFor(rate) : std::nullopt;
+    if (!bufferSize) {
+        Status("Monitor: no scans at " + IntToStr(rate) + " Hz.");
+        return fail();
+    }
+    // Calculated channels as a run has them, so that the live view and their alarms see them.
+    if (!BuildCalculated(rate))
+        return fail();
+    if (!SelectDevice(state, [this](std::string_view line) { Status(line); })) {
+        state.Calc.reset();
+        return fail();
+    }
+    rate_ = rate;
+    StartAlarmWatch(rate);
+    monitor_.emplace();
+    state.IncomingBuffers->clear();
+    ForgetWorkBuffers(state);
+    state.NotifyWindow = &events_;
+    Logging = &state;
+    const std::uint32_t result =
+        ADC_BulkContinuousCallbackStart(state.DeviceIndex, *bufferSize, 4, 0, &AdcCallback);
+    if (result != 0) {
+        Status("Error " + UIntToStr(result) + "starting. " + kHotplug);
+        monitor_.reset();
+        StopAlarmWatch();
+        state.Calc.reset();
+        CloseDevice(state.DeviceIndex, &state);
+        return fail();
+    }
+    startUnixNs_ = UnixNanoseconds(std::chrono::system_clock::now());
+    StartScanClock(rate, state.DeviceIndex, false);
+    Status("Monitoring at " + IntToStr(rate) + " Hz; nothing is written.");
+    SetState(InstrumentState::Monitoring);
+    return true;
+}
+
+void TInstrument::NoteRunForGlance(std::int64_t scanLimit, bool triggered,
+                                   const std::string& fileName) {
+    scanLimit_ = scanLimit;
+    waiting_ = triggered;
+    logFile_ = fileName;
+    diskLine_.clear();
+}
+
+std::chrono::system_clock::time_point TInstrument::ScanTime(std::int64_t scan) const {
+    const std::int64_t ns =
+        startUnixNs_ +
+        (rate_ > 0 ? static_cast<std::int64_t>(static_cast<double>(scan) * 1e9 / rate_) : 0);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(ns)));
+}
+
+RunGlance TInstrument::Glance(const std::string& nextLogFile) const {
+    RunGlance glance;
+    const TRecordingRun* run = Run();
+    if (session_ == InstrumentState::Monitoring)
+        glance.State = GlanceState::Monitoring;
+    else if (run && session_ == InstrumentState::Running)
+        glance.State = waiting_ ? GlanceState::Waiting : GlanceState::Logging;
+    const std::string& file = run ? logFile_ : nextLogFile;
+    if (run && session_ == InstrumentState::Running) {
+        glance.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - startedSteady_);
+        if (scanLimit_ > 0 && rate_ > 0)
+            glance.Remaining = std::chrono::milliseconds(
+                std::max<std::int64_t>(scanLimit_ - run->Scans(), 0) * 1000 / rate_);
+        glance.DiskLine = diskLine_;
+    }
+    if (run) {
+        glance.FileBytes = RunFileBytes();
+    } else if (!file.empty()) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        if (!error)
+            glance.FileBytes = size;
+    }
+    if (!file.empty())
+        glance.FreeBytes = FreeBytesForFile(file);
+    return glance;
+}
+
+void TInstrument::EndMonitoring() {
+    if (session_ != InstrumentState::Monitoring)
+        return;
+    LoggingState& state = *state_;
+    std::uint32_t ioStatus = 0;
+    const std::uint32_t result = ADC_BulkContinuousEnd(state.DeviceIndex, &ioStatus);
+    if (result != 0)
+        Status("Error " + UIntToStr(result) + " stopping" + kEllipsis);
+    CloseDevice(state.DeviceIndex, &state);
+    // No callback follows: what is queued now is dropped with the monitor.
+    state.IncomingBuffers->clear();
+    ForgetWorkBuffers(state);
+    monitor_.reset();
+    StopAlarmWatch();
+    state.Calc.reset();
+    Status("Monitoring ended.");
+    SetState(InstrumentState::Stopped);
+}
+
+void TInstrument::DrainMonitor() {
+    LoggingState& state = *state_;
+    TakeBacklog(state);
+    // As a run's drain orders them: the calculated values before the watch that reads them.
+    TScanSink* const listed[] = {liveFold_, state.Calc.get(), state.Alarms.get()};
+    TScanSink* takers[std::size(listed)];
+    std::size_t count = 0;
+    for (TScanSink* taker : listed)
+        if (taker)
+            takers[count++] = taker;
+    DrainForMonitor(*monitor_, *state.WorkBuffers,
+                    UnixNanoseconds(std::chrono::system_clock::now()), std::span(takers, count));
+    ForgetWorkBuffers(state);
+}
+
 void TInstrument::ShowScanCount() {
     if (const TRecordingRun* run = Run())
         events_.ScansLogged(ShownScanCount(run->LoggedScans()));
@@ -455,8 +619,10 @@ std::uint64_t TInstrument::RunFileBytes() const {
 void TInstrument::CheckDiskSpace() {
     if (!disk_)
         return;
-    if (const auto line = disk_->Check(RunFileBytes(), std::chrono::steady_clock::now()))
+    if (const auto line = disk_->Check(RunFileBytes(), std::chrono::steady_clock::now())) {
+        diskLine_ = *line;
         Status(*line);
+    }
 }
 
 void TInstrument::ReportProgress() {
@@ -479,6 +645,7 @@ void TInstrument::MakeMark(std::string_view text) {
 void TInstrument::StartAlarmWatch(std::int32_t rate) {
     LoggingState& state = *state_;
     marks_ = 0;
+    activeAlarms_.Clear();
     const std::vector<WatchedChannel> watched =
         WatchedChannels(DescribedColumns(state.Channels), ChannelAlarms(state.Channels));
     const bool calculatedLimits =
@@ -488,6 +655,7 @@ void TInstrument::StartAlarmWatch(std::int32_t rate) {
         state.Alarms = std::make_unique<TAlarmWatch>(
             watched, rate,
             [this](const AlarmChange& change) {
+                activeAlarms_.Changed(change, ScanTime(change.Scan));
                 StatusAt(change.Scan, change.Line);
                 events_.AlarmChanged(change);
             },
@@ -496,6 +664,7 @@ void TInstrument::StartAlarmWatch(std::int32_t rate) {
 
 void TInstrument::StopAlarmWatch() {
     state_->Alarms.reset();
+    activeAlarms_.Clear();
 }
 
 void TInstrument::LetGoOfRunFiles() {
@@ -573,10 +742,21 @@ void TInstrument::TakeSetup(ChannelSetup setup, const std::string& fileName) {
     state_->Calculated = setup.Calculated;
     state_->Channels = std::move(setup);
     state_->SetupFile = fileName;
+    RewatchWhileMonitoring();
 }
 
 void TInstrument::SetCalculated(std::vector<CalcDefinition> calcs) {
     state_->Calculated = std::move(calcs);
+    RewatchWhileMonitoring();
+}
+
+// A run takes the channels at Start; monitoring watches them as they are set now.
+void TInstrument::RewatchWhileMonitoring() {
+    if (!Monitoring())
+        return;
+    StopAlarmWatch();
+    BuildCalculated(rate_);
+    StartAlarmWatch(rate_);
 }
 
 void TInstrument::SetSetupLog(std::string fileName) {
@@ -585,6 +765,7 @@ void TInstrument::SetSetupLog(std::string fileName) {
 
 void TInstrument::TakeChannels(const ChannelSetup& setup) {
     state_->Channels.Channels = setup.Channels;
+    RewatchWhileMonitoring();
 }
 
 std::string TInstrument::SetTrigger(const TriggerOptions& trigger, std::int32_t rate) {
@@ -674,10 +855,9 @@ namespace {
 
 constexpr std::uint32_t NotConnected = 1167;
 
-// The recorder of each device's file. The CSV recorder makes one file per device; a recording
-// that keeps the devices of a run together needs a maker shared by the device runs.
-std::function<std::unique_ptr<TRecorder>(const RecorderSetup&)> DeviceRecorderMaker() {
-    return &::OpenRecorder;
+// A device's file: its own CSV log, or the recording every device of the run writes a group of.
+std::string DeviceFileOf(const std::string& fileName, std::int32_t index) {
+    return IsRecordingFileName(fileName) ? fileName : DeviceFileName(fileName, index);
 }
 
 // "D2.V5" for a channel the setup does not name, so that the devices' columns differ.
@@ -690,12 +870,7 @@ std::vector<ChannelColumn> DeviceColumns(std::vector<ChannelColumn> columns, std
 
 } // namespace
 
-bool TInstrument::RefuseForDevices(const std::string& fileName) {
-    if (IsRecordingFileName(fileName)) {
-        Status("A recording (.h5) of several devices (DEVICES=) is not possible yet: log to a CSV "
-               "file.");
-        return false;
-    }
+bool TInstrument::RefuseForDevices() {
     if (!state_->Calculated.empty()) {
         Status("Calculated channels cannot be used with several devices (DEVICES=) yet.");
         return false;
@@ -728,9 +903,11 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
         return false;
     }
     const auto startedAt = std::chrono::system_clock::now();
+    startedSteady_ = std::chrono::steady_clock::now();
     for (DeviceRun& device : state.Devices)
         device.Run->Begin(startedAt);
     startUnixNs_ = UnixNanoseconds(startedAt);
+    NoteRunForGlance(RunScanLimit(state.Settings, rate), false, fileName);
     // The broker hears the first device, as the live view shows it.
     if (state.Publishing)
         state.Publishing->RunStarted(PublishedRun{
@@ -751,8 +928,11 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
 bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName) {
     LoggingState& state = *state_;
     marks_ = 0;
+    activeAlarms_.Clear();
     const TClockFit* reference = state.Devices.front().Clock.get();
     const RunSetup common = CommonRunSetup(rate, fileName);
+    // The recorder of each device's file: a CSV log's own, or a group of the shared recording.
+    state.SharedRecording = std::make_unique<TSharedRecording>();
     // Each device has texts of its own channels.
     state.Quantities.reset();
     for (std::size_t position = 0; position < state.Devices.size(); ++position) {
@@ -770,7 +950,7 @@ bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName)
                 std::make_unique<QuantityText>(setup.Columns, state.Volts.DecimalSeparator());
             setup.Quantities = device.Quantities.get();
         }
-        setup.OpenRecorder = DeviceRecorderMaker();
+        setup.OpenRecorder = state.SharedRecording->Maker();
         setup.Device = DeviceInRun{device.Index,         device.ProductId,   position,
                                    state.Devices.size(), device.Clock.get(), reference};
         device.Run = std::make_unique<TRecordingRun>(std::move(setup));
@@ -779,10 +959,11 @@ bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName)
         if (!watched.empty())
             device.Alarms =
                 std::make_unique<TAlarmWatch>(watched, rate, [this](const AlarmChange& change) {
+                    activeAlarms_.Changed(change, ScanTime(change.Scan));
                     StatusAt(change.Scan, change.Line);
                     events_.AlarmChanged(change);
                 });
-        if (!device.Run->Open(DeviceFileName(fileName, device.Index)))
+        if (!device.Run->Open(DeviceFileOf(fileName, device.Index)))
             return false;
     }
     disk_.emplace(fileName, RunFileBytes(), std::chrono::steady_clock::now());
@@ -818,6 +999,7 @@ void TInstrument::AbandonDeviceRuns() {
         CloseDevice(device.Index, &state);
     }
     state.Devices.clear();
+    state.SharedRecording.reset();
     disk_.reset();
     LetGoOfRunFiles();
 }
@@ -1022,9 +1204,12 @@ void TInstrument::StopDevices() {
             complete = false;
     }
     state.Devices.clear();
+    state.SharedRecording.reset();
+    activeAlarms_.Clear();
     disk_.reset();
     LetGoOfRunFiles();
     Status(stopped);
     SetState(InstrumentState::Stopped);
     events_.RunEnded(complete);
+    ResumeMonitoring();
 }

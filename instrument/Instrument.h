@@ -8,6 +8,8 @@
 #include "DeviceSelection.h"
 #include "DiskSpaceWatch.h"
 #include "InstrumentEvents.h"
+#include "MonitorCut.h"
+#include "RunGlance.h"
 #include "ScanAccounting.h"
 #include "TriggerWatch.h"
 
@@ -54,12 +56,20 @@ public:
 
     InstrumentState State() const { return session_; }
     bool Running() const { return session_ == InstrumentState::Running; }
+    bool Monitoring() const { return session_ == InstrumentState::Monitoring; }
 
     // The behind monitor's choice for the next Start: 0, 1, 2, or -1 for none.
     void SetBehindMode(std::int32_t mode);
     // Selects the device, opens `fileName` and starts acquisition at `rate`; false after the
-    // status lines that say why no run started.
+    // status lines that say why no run started. Monitoring ends first and comes back after
+    // the run, or when no run started.
     bool Start(std::int32_t rate, const std::string& fileName);
+    // Monitor on: the device runs at `rate` while no run does, its scans going only to the live
+    // fold and the alarm watch; again at another rate starts it anew. Off ends it. On during a
+    // run, monitoring begins at its Stop.
+    void SetMonitor(bool on, std::int32_t rate);
+    // Whether monitoring is wanted between runs (a failed start turns it off).
+    bool MonitorWanted() const { return monitorWanted_; }
     // Ends acquisition, writes every delivered scan, closes the files; nothing without a run.
     void Stop();
     // The idle pass: takes the waiting buffers and hands them to the run (the loop has disarmed
@@ -85,6 +95,11 @@ public:
     // When the run's acquisition started, nanoseconds since 1970.
     std::int64_t StartUnixNs() const { return startUnixNs_; }
     const TAlarmWatch* Alarms() const;
+    // The run at a glance now; between runs of `nextLogFile`, the log the next Start would use.
+    RunGlance Glance(const std::string& nextLogFile) const;
+    // The alarms going on in the run or while monitoring; seen once acknowledged.
+    const TActiveAlarms& ActiveAlarms() const { return activeAlarms_; }
+    void AcknowledgeAlarms() { activeAlarms_.Acknowledge(); }
 
     // The value texts under the regional decimal separator; their readers keep a reference.
     const VoltsText& Volts() const;
@@ -106,7 +121,8 @@ public:
     // The log a setup from elsewhere named ("" for none): a run logging to it appends only to
     // a regular file that is a log already.
     void SetSetupLog(std::string fileName);
-    // Only the channels, as the Channels dialog sets them.
+    // Only the channels, as the Channels dialog sets them. While monitoring, these three take
+    // effect at once: the alarms and the calculated channels are watched anew.
     void TakeChannels(const ChannelSetup& setup);
     // The trigger of the next runs, checked against the channels and `rate`: "" and one status
     // line when taken, otherwise the line that says why not.
@@ -129,10 +145,20 @@ private:
     void SetState(InstrumentState state);
     // What every run of this Start shares: the settings, rate, channels and the hooks.
     RunSetup CommonRunSetup(std::int32_t rate, const std::string& fileName);
+    bool StartRun(std::int32_t rate, const std::string& fileName);
+    bool BeginMonitoring(std::int32_t rate);
+    void EndMonitoring();
+    // Monitoring again when it is wanted and nothing else runs.
+    void ResumeMonitoring();
+    void DrainMonitor();
+    void RewatchWhileMonitoring();
+    void NoteRunForGlance(std::int64_t scanLimit, bool triggered, const std::string& fileName);
+    // When the scan `scan` of the run or the monitor was taken, by the rate since its start.
+    std::chrono::system_clock::time_point ScanTime(std::int64_t scan) const;
     bool StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
                          std::optional<TriggerPlan> trigger, const std::string& fileName);
     // A run of several devices (DEVICES=): one device run each, started all or none.
-    bool RefuseForDevices(const std::string& fileName);
+    bool RefuseForDevices();
     bool StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize, const std::string& fileName);
     bool OpenDeviceRuns(std::int32_t rate, const std::string& fileName);
     bool StartDeviceAcquisition(std::uint32_t bufferSize);
@@ -179,4 +205,16 @@ private:
     std::optional<TDiskSpaceWatch> disk_;
     // Marks made in the run going on.
     std::int32_t marks_ = 0;
+    bool monitorWanted_ = false;
+    std::int32_t monitorRate_ = 0;
+    // The scans cut while monitoring; empty otherwise.
+    std::optional<MonitorCut> monitor_;
+    // What the run at a glance tells: the alarms going on, whether a triggered run waits, the
+    // run's first file, its scan limit (0: none), when it began and the disk check's last line.
+    TActiveAlarms activeAlarms_;
+    bool waiting_ = false;
+    std::string logFile_;
+    std::int64_t scanLimit_ = 0;
+    std::chrono::steady_clock::time_point startedSteady_{};
+    std::string diskLine_;
 };

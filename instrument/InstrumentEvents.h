@@ -10,8 +10,9 @@
 struct AlarmChange;
 
 // Where the logging session is: Start selects and opens before acquisition runs, Stop ends
-// acquisition and closes the files before the session is stopped again.
-enum class InstrumentState { Stopped, Starting, Running, Stopping };
+// acquisition and closes the files before the session is stopped again. Monitoring: the device
+// runs for the live view and the alarm watch, and nothing is written.
+enum class InstrumentState { Stopped, Starting, Running, Stopping, Monitoring };
 
 class TInstrumentEvents {
 public:

@@ -10,6 +10,7 @@
 #include "PublishedLogger.h"
 #include "RecordingRun.h"
 #include "ScanRows.h"
+#include "SharedRecording.h"
 
 #include <array>
 #include <cstdint>
@@ -89,6 +90,9 @@ struct LoggingState {
     // The run going on, from Start until Stop has closed its files; null between runs and in a
     // run of several devices, whose runs are in Devices.
     std::unique_ptr<TRecordingRun> Run;
+    // The recording the devices of a run of several share, when it logs to one; declared before
+    // them, so that it outlives their runs.
+    std::unique_ptr<TSharedRecording> SharedRecording;
     // The devices of a run of several, in their order (the first is the time base); empty
     // otherwise.
     std::vector<DeviceRun> Devices;

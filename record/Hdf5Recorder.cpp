@@ -1,7 +1,9 @@
 #include "Hdf5Recorder.h"
 
+#include "ClockFit.h"
 #include "DFileStreams.h"
 #include "Exceptions.h"
+#include "RecordingCheck.h"
 
 #include <algorithm>
 #include <limits>
@@ -22,6 +24,12 @@ TRecordingWriter OpenWriter(const std::string& fileName, bool guarded) {
 
 THdf5Recorder::THdf5Recorder(const RecorderSetup& setup)
     : setup_(setup), writer_(OpenWriter(setup.FileName, setup.GuardFile)) {
+    sync_.emplace(writer_.Fd(), setup_.SyncInterval);
+}
+
+THdf5Recorder::THdf5Recorder(const RecorderSetup& setup, const TRecordingWriter& sameFile,
+                             TCommonStart& start)
+    : setup_(setup), writer_(TRecordingWriter::TSameFile{}, sameFile), commonStart_(&start) {
     sync_.emplace(writer_.Fd(), setup_.SyncInterval);
 }
 
@@ -49,6 +57,18 @@ void THdf5Recorder::Begin(const RecordingStart& start) {
         run.Continued = start.Continued;
     }
     firstScan_ = start.FirstScan;
+    startUnixNs_ = run.StartTimeUnixNs;
+    if (commonStart_ != nullptr && setup_.Device) {
+        const DeviceInRun& device = *setup_.Device;
+        run.Device =
+            TDeviceGroup{device.Index, device.ProductId, static_cast<std::int64_t>(device.Position),
+                         static_cast<std::int64_t>(device.Count)};
+        if (device.Position == 0 && !commonStart_->UnixNs)
+            commonStart_->UnixNs = startUnixNs_ - NominalNs(start.FirstScan);
+        TCommonStart::TFileRuns& runs = commonStart_->Runs[setup_.FileName];
+        if (runs.First > 0)
+            run.Device->RunNumber = runs.First + runs.Begun[device.Position]++;
+    }
     try {
         writer_.BeginRun(run);
     } catch (const ERecordingError& error) {
@@ -119,9 +139,61 @@ void THdf5Recorder::Flush() {
     ReportSyncFailure(sync_ ? sync_->FirstError() : 0);
 }
 
+// The common time of the group's scan k is k × TimeScale + TimeOffset seconds after the file's
+// start: the first device's scans lie where their nominal rate puts them, the others' where the
+// two fits put them as they stand, counted from the first device's start.
+void THdf5Recorder::FollowDeviceClock() {
+    if (commonStart_ == nullptr || !setup_.Device)
+        return;
+    const DeviceInRun& device = *setup_.Device;
+    if (device.Clock == nullptr || device.ReferenceClock == nullptr)
+        return;
+    const std::optional<TClockLine> own = device.Clock->Line();
+    const std::optional<TClockLine> reference = device.ReferenceClock->Line();
+    if (!own || !reference || !commonStart_->UnixNs)
+        return;
+    const double rate = setup_.Rate;
+    TDeviceClock clock;
+    clock.Pairs = static_cast<std::int64_t>(device.Clock->Pairs());
+    clock.ScanZeroNs = own->ScanZeroNs;
+    clock.NsPerScan = own->NsPerScan;
+    clock.ReferenceScanZeroNs = reference->ScanZeroNs;
+    clock.ReferenceNsPerScan = reference->NsPerScan;
+    // CommonSeconds is a line in the scan: its value at the file's first scan, and its slope.
+    if (device.Position == 0) {
+        clock.TimeScale = 1.0 / rate;
+        clock.TimeOffset = 0;
+    } else {
+        const double atFirst = CommonSeconds(*reference, rate, *own, firstScan_);
+        clock.TimeScale = own->NsPerScan / reference->NsPerScan / rate;
+        clock.TimeOffset =
+            atFirst + static_cast<double>(*commonStart_->UnixNs - startUnixNs_) * 1e-9;
+    }
+    // A fit of a few pairs can be wild: a line no clock gives is not stored, so that readers,
+    // who refuse one, keep the last that was sound.
+    if (!DeviceProblem({.Index = device.Index,
+                        .Position = static_cast<std::int64_t>(device.Position),
+                        .Count = static_cast<std::int64_t>(device.Count),
+                        .ClockPairs = clock.Pairs,
+                        .ClockNsPerScan = clock.NsPerScan,
+                        .ReferenceNsPerScan = clock.ReferenceNsPerScan,
+                        .TimeScale = clock.TimeScale,
+                        .TimeOffset = clock.TimeOffset},
+                       rate)
+             .empty())
+        return;
+    writer_.SetDeviceClock(clock);
+}
+
+std::int64_t THdf5Recorder::NominalNs(std::int64_t scans) const {
+    return static_cast<std::int64_t>(static_cast<__int128>(scans) * 1'000'000'000 /
+                                     std::max(setup_.Rate, 1));
+}
+
 void THdf5Recorder::FlushNow() {
     lastFlush_ = std::chrono::steady_clock::now();
     try {
+        FollowDeviceClock();
         writer_.Flush();
         writeFailing_ = false;
         sync_->SyncSoon();
@@ -160,6 +232,8 @@ RecorderEnd THdf5Recorder::Close() {
     closed_ = true;
     RecorderEnd end;
     try {
+        if (began_)
+            FollowDeviceClock();
         writer_.Close();
     } catch (const ERecordingError& error) {
         WriteFailed(error);

@@ -8,15 +8,35 @@
 #include "RecordingWriter.h"
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+// What the recorders of a run of several devices share: the first device's start (the scan 0
+// that the run's common time counts from), set by that device's recorder as it begins; and for
+// each file the run number its devices' first groups take, each device's next group (a
+// triggered run's next segment) the run after, so that the devices' segments pair up however
+// often the file is opened and closed between them.
+struct TCommonStart {
+    std::optional<std::int64_t> UnixNs;
+    struct TFileRuns {
+        std::int64_t First = 0;
+        std::map<std::size_t, std::int64_t> Begun;
+    };
+    std::map<std::string, TFileRuns> Runs;
+};
 
 class THdf5Recorder final : public TRecorder {
 public:
     // Opens or creates the recording; throws EFileRefused with the line that says why it cannot
     // take this run.
     explicit THdf5Recorder(const RecorderSetup& setup);
+    // The group of the device setup.Device of a run of several devices, in the file that
+    // `sameFile` has open, its scans placed on the common time counted from `start`; both
+    // outlive the recorder.
+    THdf5Recorder(const RecorderSetup& setup, const TRecordingWriter& sameFile,
+                  TCommonStart& start);
     ~THdf5Recorder() override;
 
     void Begin(const RecordingStart& start) override;
@@ -37,6 +57,9 @@ private:
     void FlushNow();
     void WriteFailed(const ERecordingError& error);
     void ReportSyncFailure(int error);
+    // A device's clock line onto the writer, for its next flush.
+    void FollowDeviceClock();
+    std::int64_t NominalNs(std::int64_t scans) const;
 
     struct PendingEvent {
         std::int64_t Scan;
@@ -46,6 +69,9 @@ private:
 
     RecorderSetup setup_;
     TRecordingWriter writer_;
+    // Set for a device's group of a run of several devices.
+    TCommonStart* commonStart_ = nullptr;
+    std::int64_t startUnixNs_ = 0;
     std::optional<TDataSync> sync_;
     // The run's index of the file's first scan.
     std::int64_t firstScan_ = 0;

@@ -195,6 +195,16 @@ void WriteAttribute(hid_t object, const char* name, double value) {
     WriteValueAttribute(object, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &value);
 }
 
+void OverwriteAttribute(hid_t object, const char* name, std::int64_t value) {
+    Check(H5Awrite(OpenAttribute(object, name).Get(), H5T_NATIVE_INT64, &value),
+          std::string("writing attribute ") + name);
+}
+
+void OverwriteAttribute(hid_t object, const char* name, double value) {
+    Check(H5Awrite(OpenAttribute(object, name).Get(), H5T_NATIVE_DOUBLE, &value),
+          std::string("writing attribute ") + name);
+}
+
 namespace {
 
 // One value a column, as a one-dimensional attribute even of one value.

@@ -97,6 +97,11 @@ void WriteAttribute(hid_t object, const char* name, std::span<const double> valu
 void WriteAttribute(hid_t object, const char* name, std::span<const std::string> values,
                     TTextStorage storage = TTextStorage::Fixed);
 
+// A new value for an attribute written before, in its place: allowed while SWMR writing, which
+// allows no new attribute.
+void OverwriteAttribute(hid_t object, const char* name, std::int64_t value);
+void OverwriteAttribute(hid_t object, const char* name, double value);
+
 bool HasAttribute(hid_t object, const char* name);
 // Each throws EHdf5Error when the attribute is missing or cannot be read as that kind.
 std::string ReadStringAttribute(hid_t object, const char* name);

@@ -13,7 +13,7 @@ constexpr std::size_t NameBytes = 64;
 constexpr std::size_t NoteCount = 4096;
 
 // Every field of a run crosses the wire: one added to TRunInfo must be added here too.
-static_assert(sizeof(TRunInfo) == 336, "TRunInfo changed: encode and decode the new field");
+static_assert(sizeof(TRunInfo) == 472, "TRunInfo changed: encode and decode the new field");
 
 void Require(bool condition, const char* what) {
     if (!condition)
@@ -119,6 +119,22 @@ void Encode(TWireOut& out, const TReaderState& state) {
         }
         out.U64(run.CalculatedScans);
         out.U64(run.HasSummaries ? 1 : 0);
+        out.Text(run.Trigger);
+        Optional(out, run.TriggerScan);
+        out.U64(run.Device ? 1 : 0);
+        if (run.Device) {
+            const TRunDevice& device = *run.Device;
+            out.I64(device.Index);
+            out.I64(device.Position);
+            out.I64(device.Count);
+            out.I64(device.ClockPairs);
+            out.I64(device.ClockScanZeroNs);
+            out.F64(device.ClockNsPerScan);
+            out.I64(device.ReferenceScanZeroNs);
+            out.F64(device.ReferenceNsPerScan);
+            out.F64(device.TimeScale);
+            out.F64(device.TimeOffset);
+        }
         for (const std::uint64_t blocks : state.Blocks.at(r))
             out.U64(blocks);
     }
@@ -136,7 +152,6 @@ TReaderState DecodeState(TWireIn& in, std::uint64_t fileBytes) {
         TRunInfo run;
         run.Name = in.Text(NameBytes);
         run.Number = in.I64();
-        Require(run.Name == RecordingLayout::RunName(run.Number), "a run's name unlike its number");
         run.StartTime = in.Text(text);
         run.StartTimeUnixNs = in.I64();
         run.ScanRateHz = Finite(in);
@@ -182,6 +197,29 @@ TReaderState DecodeState(TWireIn& in, std::uint64_t fileBytes) {
         run.CalculatedScans = in.U64(run.Scans);
         Require(calcs > 0 || run.CalculatedScans == 0, "calculated values without channels");
         run.HasSummaries = in.U64(1) != 0;
+        run.Trigger = in.Text(text);
+        run.TriggerScan = Optional(in);
+        if (in.U64(1) != 0) {
+            TRunDevice device;
+            device.Index = in.I64();
+            device.Position = in.I64();
+            device.Count = in.I64();
+            device.ClockPairs = in.I64();
+            device.ClockScanZeroNs = in.I64();
+            device.ClockNsPerScan = Finite(in);
+            device.ReferenceScanZeroNs = in.I64();
+            device.ReferenceNsPerScan = Finite(in);
+            device.TimeScale = Finite(in);
+            device.TimeOffset = Finite(in);
+            Require(DeviceProblem(device, run.ScanRateHz).empty(),
+                    "a device beyond a recording's limits");
+            run.Device = device;
+        }
+        const std::string name = RecordingLayout::RunName(run.Number);
+        Require(run.Name == (run.Device
+                                 ? name + "/" + RecordingLayout::DeviceGroupName(run.Device->Index)
+                                 : name),
+                "a run's name unlike its number");
         std::array<std::uint64_t, Levels> blocks{};
         for (std::size_t level = 0; level < Levels; ++level) {
             // A writer's summaries may run ahead of the codes seen; never ahead of the file.

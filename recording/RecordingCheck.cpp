@@ -475,7 +475,54 @@ void CheckRunAttributes(hid_t group, const std::string& run, TTexts texts, TRunI
     info.DeviceProductId = OptionalInteger(group, "device_product_id", run);
     info.Source = OptionalText(group, "source", run, texts);
     info.StartDateOrigin = OptionalText(group, "start_date_origin", run, texts);
+    info.TriggerScan = OptionalInteger(group, "trigger_scan", run);
+    if (info.TriggerScan)
+        info.Trigger = OptionalText(group, "trigger", run, texts);
 }
+
+// A device group's place among its run's devices and on their common time.
+TRunDevice CheckDevice(hid_t group, const std::string& where, std::int64_t index,
+                       const TRunInfo& info) {
+    TRunDevice device;
+    device.Index = index;
+    if (info.DeviceIndex && *info.DeviceIndex != index)
+        Wrong(AttributeWhere(where, "device_index") + " is " + std::to_string(*info.DeviceIndex) +
+              "; the group's name says " + std::to_string(index));
+    device.Position = IntegerAttribute(group, "device_position", where);
+    device.Count = IntegerAttribute(group, "device_count", where);
+    device.ClockPairs = IntegerAttribute(group, "clock_pairs", where);
+    device.ClockScanZeroNs = IntegerAttribute(group, "clock_scan_zero_ns", where);
+    device.ClockNsPerScan = NumberAttribute(group, "clock_ns_per_scan", where);
+    device.ReferenceScanZeroNs = IntegerAttribute(group, "reference_clock_scan_zero_ns", where);
+    device.ReferenceNsPerScan = NumberAttribute(group, "reference_clock_ns_per_scan", where);
+    device.TimeScale = NumberAttribute(group, "time_scale", where);
+    device.TimeOffset = NumberAttribute(group, "time_offset", where);
+    if (const std::string problem = DeviceProblem(device, info.ScanRateHz); !problem.empty())
+        Wrong(where + " " + problem);
+    return device;
+}
+
+} // namespace
+
+std::string DeviceProblem(const TRunDevice& device, double scanRateHz) {
+    const auto most = static_cast<std::int64_t>(RecordingLayout::MostDeviceIndex + 1);
+    if (device.Index < 0 || device.Index >= most)
+        return "has a device index beyond 0 to " + std::to_string(most - 1);
+    if (device.Count < 1 || device.Count > most || device.Position < 0 ||
+        device.Position >= device.Count)
+        return "has device_position " + std::to_string(device.Position) + " of device_count " +
+               std::to_string(device.Count) + "; a run has 1 to " + std::to_string(most) +
+               " devices";
+    if (device.ClockPairs < 0 || !(device.ClockNsPerScan > 0) || !(device.ReferenceNsPerScan > 0))
+        return "has a clock fit of no pairs or rate";
+    const double nominal = scanRateHz > 0 ? 1 / scanRateHz : 0;
+    if (!(std::abs(device.TimeScale - nominal) <= nominal * RecordingLimits::DeviceRateError) ||
+        !(std::abs(device.TimeOffset) <= RecordingLimits::DeviceOffsetSeconds))
+        return "has a time_scale or time_offset no clock of its rate gives";
+    return {};
+}
+
+namespace {
 
 // A line when a dataset's rows were cut: "run_0001/codes holds 8192 of its 1099511627776 scans;
 // the rest were never written."
@@ -653,6 +700,29 @@ std::optional<TCheckedRun> CheckRun(hid_t file, const std::string& name, const s
     }
 }
 
+// The indices of the device groups in a run's group that holds no codes of its own, ascending.
+std::vector<std::int64_t> DeviceGroups(hid_t file, const std::string& run,
+                                       const std::string& quoted) {
+    std::vector<std::int64_t> indices;
+    try {
+        const auto group = OpenObject(file, run, run, false);
+        if (!group)
+            return indices;
+        const auto visit = [](hid_t, const char* name, const H5L_info_t*, void* found) -> herr_t {
+            if (const std::int64_t index = RecordingLayout::DeviceIndex(name); index >= 0)
+                static_cast<std::vector<std::int64_t>*>(found)->push_back(index);
+            return 0;
+        };
+        Check(H5Literate(group->Get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, visit, &indices),
+              "listing the devices of " + run);
+    } catch (const ELayout& wrong) {
+        throw ERecordingError(TReason::NotARecording,
+                              quoted + " is not a VESK recording: " + wrong.Message() + ".");
+    }
+    std::sort(indices.begin(), indices.end());
+    return indices;
+}
+
 } // namespace
 
 void CheckRecording(hid_t file, const std::string& quoted, std::vector<TRunInfo>& runs,
@@ -672,16 +742,37 @@ void CheckRecording(hid_t file, const std::string& quoted, std::vector<TRunInfo>
     Check(H5Literate(file, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, visit, &numbers),
           "listing the runs");
     std::sort(numbers.begin(), numbers.end());
+    const auto take = [&](TRunInfo& run, std::optional<TCheckedRun>& checked) {
+        notes.insert(notes.end(), checked->Notes.begin(), checked->Notes.end());
+        runs.push_back(std::move(run));
+        data.push_back(std::move(*checked));
+    };
     for (const std::int64_t number : numbers) {
         TRunInfo run;
         run.Name = RecordingLayout::RunName(number);
         run.Number = number;
         auto checked = CheckRun(file, run.Name, quoted, *version, run);
-        if (!checked)
+        if (checked) {
+            take(run, checked);
             continue;
-        notes.insert(notes.end(), checked->Notes.begin(), checked->Notes.end());
-        runs.push_back(std::move(run));
-        data.push_back(std::move(*checked));
+        }
+        // A run of several devices: a run of each device's group.
+        for (const std::int64_t index : DeviceGroups(file, run.Name, quoted)) {
+            TRunInfo device;
+            device.Name = run.Name + "/" + RecordingLayout::DeviceGroupName(index);
+            device.Number = number;
+            auto group = CheckRun(file, device.Name, quoted, *version, device);
+            if (!group)
+                continue;
+            try {
+                device.Device = CheckDevice(group->Group.Get(), device.Name, index, device);
+            } catch (const ELayout& wrong) {
+                throw ERecordingError(TReason::NotARecording,
+                                      quoted + " is not a VESK recording: " + wrong.Message() +
+                                          ".");
+            }
+            take(device, group);
+        }
     }
 }
 

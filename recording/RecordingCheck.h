@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+struct TRunDevice;
 struct TRunInfo;
 
 // The bounds within which a recording is read; the manual states them.
@@ -37,7 +38,15 @@ struct RecordingLimits {
     static constexpr std::size_t CalculatedColumns = 256;
     static constexpr std::size_t ExpressionBytes = 1024;
     static constexpr std::int64_t CalculatedDecimals = 15;
+    // A device's clock runs within this fraction of its nominal rate, and its scan 0 within this
+    // many seconds of its run's start on the common time.
+    static constexpr double DeviceRateError = 0.01;
+    static constexpr double DeviceOffsetSeconds = 86400;
 };
+
+// Whether a device group's values are within the limits a recording keeps: "" when so, else
+// what is not.
+std::string DeviceProblem(const TRunDevice& device, double scanRateHz);
 
 // A dataset the check let through, open, with the rows the file holds.
 struct TCheckedRows {

@@ -41,6 +41,25 @@ std::int64_t RecordingLayout::RunNumber(std::string_view name) {
     return number;
 }
 
+std::string RecordingLayout::DeviceGroupName(std::int64_t index) {
+    std::string name = "device_";
+    AppendNumber(name, index, 1);
+    return name;
+}
+
+std::int64_t RecordingLayout::DeviceIndex(std::string_view name) {
+    constexpr std::string_view prefix = "device_";
+    if (!name.starts_with(prefix))
+        return -1;
+    name.remove_prefix(prefix.size());
+    std::int64_t index = -1;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
+    if (error != std::errc() || end != name.data() + name.size() || index < 0 ||
+        index > MostDeviceIndex || DeviceGroupName(index).substr(prefix.size()) != name)
+        return -1;
+    return index;
+}
+
 std::string RecordingLayout::SummaryName(std::uint64_t blockScans) {
     std::string name = "summary_";
     AppendNumber(name, static_cast<std::int64_t>(blockScans), 1);

@@ -18,6 +18,15 @@
 //   summary_256    uint16 (blocks, 2, columns): per column the minimum [0] and maximum [1] code of
 //   summary_65536  each block of that many scans from the run's start; the last may be partial
 //
+// A run of several devices has in its run group, instead of its codes, attribute device_count
+// and a group for each device, device_0 to device_31 by its index: each such group holds a run's
+// attributes and datasets as above, and beside them device_position (0 is the first device,
+// whose time is the common time), device_count, its clock fit and the first device's
+// (clock_pairs, clock_scan_zero_ns, clock_ns_per_scan, reference_clock_scan_zero_ns,
+// reference_clock_ns_per_scan) and time_scale and time_offset: scan k lies k × time_scale +
+// time_offset seconds of common time after the group's start_time, which `time` says by its
+// scale_factor and add_offset.
+//
 // Every text is of fixed length (a scalar attribute is what netCDF calls text), so that it sits
 // in an object header, under its checksum, with a size the reader checks before reading it;
 // HDF5's global heap, where texts of variable length live, has no checksum.
@@ -76,6 +85,12 @@ struct RecordingLayout {
     static std::string RunName(std::int64_t number);
     // The run's number from its group name, or 0 for any other name.
     static std::int64_t RunNumber(std::string_view name);
+    // A run of several devices holds a group for each inside the run's group, "device_2" for
+    // the device of index 2, each laid out as a run's group is.
+    static constexpr std::int64_t MostDeviceIndex = 31;
+    static std::string DeviceGroupName(std::int64_t index);
+    // The device's index from its group's name, or -1 for any other name.
+    static std::int64_t DeviceIndex(std::string_view name);
     // "summary_256" for blocks of 256 scans.
     static std::string SummaryName(std::uint64_t blockScans);
 };

@@ -455,3 +455,9 @@ bool HasChannel(const TRunInfo& run, int channel) {
     return std::find(run.ChannelNumbers.begin(), run.ChannelNumbers.end(), channel) !=
            run.ChannelNumbers.end();
 }
+
+double ScanSeconds(const TRunInfo& run, double scan) {
+    if (run.Device)
+        return scan * run.Device->TimeScale + run.Device->TimeOffset;
+    return run.ScanRateHz > 0 ? scan / run.ScanRateHz : 0;
+}

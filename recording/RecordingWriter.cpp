@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -289,15 +290,32 @@ void ChannelVariable(hid_t group, const char* name, std::span<const double> valu
 
 } // namespace
 
+struct TRecordingWriter::TOpenFile {
+    TOpenFile(const std::string& path, const std::string& displayName, bool guarded)
+        : Claim(path, displayName, guarded) {}
+
+    TWriterClaim Claim;
+    THid File;
+    // The device groups of this opening: the run number of each device's first group, the
+    // groups each device has begun, and whether SWMR writing has started (no group may follow).
+    std::int64_t DeviceRunBase = 0;
+    std::map<std::int64_t, std::int64_t> DeviceGroups;
+    std::int64_t DeviceGroupsBegun = 0;
+    bool SwmrStarted = false;
+    // Writers not closed yet: the last to close closes the file.
+    int Writers = 1;
+};
+
 TRecordingWriter::TRecordingWriter(const std::string& path, const std::string& displayName,
                                    TRecordingOptions options)
-    : displayName_(displayName), options_(options), claim_(path, displayName, options.Guarded) {
+    : displayName_(displayName), options_(options),
+      open_(std::make_shared<TOpenFile>(path, displayName, options.Guarded)) {
     QuietHdf5();
     struct stat status {};
     // A new file is made through the descriptor claimed, so that HDF5 empties the very file that
     // was checked; an existing one is checked against that descriptor at each step.
-    if (::fstat(claim_.Fd(), &status) != 0 || status.st_size == 0)
-        CreateNew(options.Guarded ? "/proc/self/fd/" + std::to_string(claim_.Fd()) : path);
+    if (::fstat(open_->Claim.Fd(), &status) != 0 || status.st_size == 0)
+        CreateNew(options.Guarded ? "/proc/self/fd/" + std::to_string(open_->Claim.Fd()) : path);
     else
         OpenExisting(path);
     try {
@@ -310,13 +328,25 @@ TRecordingWriter::TRecordingWriter(const std::string& path, const std::string& d
     }
 }
 
+TRecordingWriter::TRecordingWriter(TSameFile, const TRecordingWriter& sameFile)
+    : displayName_(sameFile.displayName_), options_(sameFile.options_), texts_(sameFile.texts_),
+      open_(sameFile.open_) {
+    if (sameFile.closed_ || !open_->File.Valid())
+        throw std::logic_error("TRecordingWriter: the file is closed");
+    ++open_->Writers;
+}
+
+int TRecordingWriter::Fd() const {
+    return open_->Claim.Fd();
+}
+
 // A writer of run after run touches each run's objects only while it writes that run, and
 // HDF5's cache of 2 MiB and more then costs more to keep than it saves: 256 KiB takes an eighth
 // off the time of a conversion of thousands of short runs.
 void TRecordingWriter::KeepMetadataCacheSmall() {
     H5AC_cache_config_t config{};
     config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
-    Check(H5Fget_mdc_config(file_.Get(), &config), "reading the metadata cache's settings");
+    Check(H5Fget_mdc_config(open_->File.Get(), &config), "reading the metadata cache's settings");
     config.set_initial_size = true;
     config.initial_size = MetadataCacheBytes;
     config.min_size = MetadataCacheBytes;
@@ -324,7 +354,7 @@ void TRecordingWriter::KeepMetadataCacheSmall() {
     config.incr_mode = H5C_incr__off;
     config.flash_incr_mode = H5C_flash_incr__off;
     config.decr_mode = H5C_decr__off;
-    Check(H5Fset_mdc_config(file_.Get(), &config), "sizing the metadata cache");
+    Check(H5Fset_mdc_config(open_->File.Get(), &config), "sizing the metadata cache");
 }
 
 TRecordingWriter::~TRecordingWriter() {
@@ -338,16 +368,16 @@ TRecordingWriter::~TRecordingWriter() {
 void TRecordingWriter::CreateNew(const std::string& path) {
     try {
         const THid access = FileAccess(false);
-        file_ = THid(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.Get()),
-                     "creating the file");
+        open_->File = THid(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.Get()),
+                           "creating the file");
         texts_ = options_.OldLayout ? TTextStorage::Variable : TTextStorage::Fixed;
-        WriteAttribute(file_.Get(), "format", RecordingLayout::Format, texts_);
-        WriteAttribute(file_.Get(), "format_version",
+        WriteAttribute(open_->File.Get(), "format", RecordingLayout::Format, texts_);
+        WriteAttribute(open_->File.Get(), "format_version",
                        options_.OldLayout ? RecordingLayout::FormatVersionVariableTexts
                                           : RecordingLayout::FormatVersion);
-        WriteAttribute(file_.Get(), "software", std::string("VESK ") + VESK_VERSION, texts_);
+        WriteAttribute(open_->File.Get(), "software", std::string("VESK ") + VESK_VERSION, texts_);
         // A recording from its first moment, should the writer stop before its first flush.
-        Check(H5Fflush(file_.Get(), H5F_SCOPE_LOCAL), "flushing");
+        Check(H5Fflush(open_->File.Get(), H5F_SCOPE_LOCAL), "flushing");
     } catch (const EHdf5Error& error) {
         throw ERecordingError(ERecordingError::TReason::CannotOpen,
                               "Unable to create/open log file \"" + displayName_ +
@@ -367,14 +397,14 @@ ERecordingError Changed(const std::string& quoted) {
 void TRecordingWriter::OpenExisting(const std::string& path) {
     using TReason = ERecordingError::TReason;
     const std::string quoted = "The log file \"" + displayName_ + "\"";
-    const TSuperblock superblock = ReadSuperblock(claim_.Fd());
+    const TSuperblock superblock = ReadSuperblock(open_->Claim.Fd());
     // Recordings are written in the latest format, whose superblock is of version 2 or more.
     if (!superblock.Found || superblock.Version < 2)
         throw ERecordingError(TReason::NotARecording,
                               quoted + " is not a VESK recording; nothing was written to it.");
     // HDF5 parses the file first where a crash or a hang cannot reach the run; from then on
     // only this writer's own changes may change it (a repair, a lengthening).
-    TFileIdentity checked = IdentityOf(claim_.Fd());
+    TFileIdentity checked = IdentityOf(open_->Claim.Fd());
     const TAppendCheck check = CheckForAppend(path, displayName_, quoted);
     if (check.Identity != checked)
         throw Changed(quoted);
@@ -383,14 +413,14 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
                  ? TTextStorage::Fixed
                  : TTextStorage::Variable;
     const auto unchanged = [&] {
-        if (IdentityOf(claim_.Fd()) != checked)
+        if (IdentityOf(open_->Claim.Fd()) != checked)
             throw Changed(quoted);
     };
     // A close that failed for want of room left the allocation mark beyond the end; the space
     // between held nothing that the last flush made visible.
     unchanged();
-    const bool lengthened = LengthenToAllocation(claim_.Fd(), superblock);
-    checked = IdentityOf(claim_.Fd());
+    const bool lengthened = LengthenToAllocation(open_->Claim.Fd(), superblock);
+    checked = IdentityOf(open_->Claim.Fd());
     if (!lengthened)
         throw ERecordingError(TReason::CannotOpen, quoted + " cannot be lengthened to its "
                                                             "allocated size.");
@@ -399,7 +429,7 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
         unchanged();
         try {
             RepairLeftOpen(path);
-            checked = IdentityOf(claim_.Fd());
+            checked = IdentityOf(open_->Claim.Fd());
         } catch (const EHdf5Error& error) {
             if (error.FileLocked())
                 throw ERecordingError(TReason::InUse, quoted + " is in use by another program.");
@@ -415,12 +445,12 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
     unchanged();
     try {
         const THid access = FileAccess(false);
-        file_ = THid(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.Get()), "opening the file");
+        open_->File = THid(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.Get()), "opening the file");
         void* handle = nullptr;
-        Check(H5Fget_vfd_handle(file_.Get(), H5P_DEFAULT, &handle),
+        Check(H5Fget_vfd_handle(open_->File.Get(), H5P_DEFAULT, &handle),
               "asking for the file's descriptor");
         if (!IdentityOf(*static_cast<int*>(handle)).SameFile(checked)) {
-            file_.Reset();
+            open_->File.Reset();
             throw Changed(quoted);
         }
     } catch (const EHdf5Error& error) {
@@ -432,6 +462,7 @@ void TRecordingWriter::OpenExisting(const std::string& path) {
 }
 
 void TRecordingWriter::CloseRunObjects() {
+    runGroup_.Close("closing the run");
     for (auto& summary : summaries_)
         summary.Rows.Close("closing a summary");
     if (codes_)
@@ -455,72 +486,174 @@ std::int64_t TRecordingWriter::NextRunNumber() const {
         highest = std::max(highest, RecordingLayout::RunNumber(name));
         return 0;
     };
-    Check(H5Literate(file_.Get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, visit, &last),
+    Check(H5Literate(open_->File.Get(), H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, visit, &last),
           "listing the runs");
     return last + 1;
 }
 
 void TRecordingWriter::BeginRun(const TRunDescription& run) {
     QuietHdf5();
-    if (!runName_.empty() || !file_.Valid() || (options_.Swmr && runsBegun_ > 0))
+    if (!runName_.empty() || closed_ || !open_->File.Valid() || (options_.Swmr && runsBegun_ > 0))
         throw std::logic_error("BeginRun: one run per writer, or after EndRun without SWMR");
     ++runsBegun_;
     channels_ = ColumnChannels(run.Channels);
+    if (run.Device) {
+        BeginDeviceRun(run);
+        return;
+    }
     std::string name;
     bool created = false;
     try {
         // netCDF readers take each run as a group of CF variables.
-        if (!HasAttribute(file_.Get(), "Conventions"))
-            WriteAttribute(file_.Get(), "Conventions", "CF-1.8", texts_);
+        if (!HasAttribute(open_->File.Get(), "Conventions"))
+            WriteAttribute(open_->File.Get(), "Conventions", "CF-1.8", texts_);
         // Listed once: a writer of many runs knows the numbers of its own.
         if (nextRunNumber_ == 0)
             nextRunNumber_ = NextRunNumber();
         name = RecordingLayout::RunName(nextRunNumber_);
-        THid group(H5Gcreate2(file_.Get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-                   "creating the run");
         created = true;
-        WriteAttribute(group.Get(), "start_time", IsoLocalTime(run.StartTimeUnixNs), texts_);
-        WriteAttribute(group.Get(), "start_time_unix_ns", run.StartTimeUnixNs);
-        WriteAttribute(group.Get(), "scan_rate_hz", run.ScanRateHz);
-        if (run.DeviceIndex)
-            WriteAttribute(group.Get(), "device_index", *run.DeviceIndex);
-        if (run.DeviceProductId)
-            WriteAttribute(group.Get(), "device_product_id", *run.DeviceProductId);
-        if (!run.Source.empty())
-            WriteAttribute(group.Get(), "source", run.Source, texts_);
-        if (!run.StartDateOrigin.empty())
-            WriteAttribute(group.Get(), "start_date_origin", run.StartDateOrigin, texts_);
-        if (run.TriggerScan) {
-            WriteAttribute(group.Get(), "trigger", run.Trigger, texts_);
-            WriteAttribute(group.Get(), "trigger_scan", *run.TriggerScan);
-            WriteAttribute(group.Get(), "pre_trigger_scans",
-                           run.PreTriggerScans.value_or(*run.TriggerScan));
-            if (run.Continued)
-                WriteAttribute(group.Get(), "continued", std::int64_t{1});
-        }
-        if (texts_ == TTextStorage::Fixed) {
-            const THid aux(H5Gcreate2(group.Get(), RecordingLayout::AuxGroup, H5P_DEFAULT,
-                                      H5P_DEFAULT, H5P_DEFAULT),
-                           "creating the run");
-            CreateDatasets(group.Get(), aux.Get(), run);
-        } else {
-            CreateDatasets(group.Get(), group.Get(), run);
-        }
-        DescribeChannels(run.Channels);
-        WriteAttribute(codes_->Dataset(), "resolution",
-                       run.Resolution.value_or(RecordingLayout::Conversion));
-        if (Columns() < Channels && texts_ == TTextStorage::Variable)
-            MarkSomeColumns();
-        group.Close("closing the run");
+        BuildRun(open_->File.Get(), name, run);
+        runGroup_.Close("closing the run");
         // Every object exists now; SWMR writing allows no new ones.
         if (options_.Swmr)
-            Check(H5Fstart_swmr_write(file_.Get()), "starting SWMR writing");
+            Check(H5Fstart_swmr_write(open_->File.Get()), "starting SWMR writing");
     } catch (const EHdf5Error& error) {
         Unbuild(created ? name : std::string());
         Fail(error);
     }
     runName_ = name;
     ++nextRunNumber_;
+}
+
+void TRecordingWriter::BuildRun(hid_t parent, const std::string& name, const TRunDescription& run) {
+    runGroup_ = THid(H5Gcreate2(parent, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                     "creating the run");
+    const hid_t group = runGroup_.Get();
+    WriteAttribute(group, "start_time", IsoLocalTime(run.StartTimeUnixNs), texts_);
+    WriteAttribute(group, "start_time_unix_ns", run.StartTimeUnixNs);
+    WriteAttribute(group, "scan_rate_hz", run.ScanRateHz);
+    if (run.DeviceIndex)
+        WriteAttribute(group, "device_index", *run.DeviceIndex);
+    if (run.DeviceProductId)
+        WriteAttribute(group, "device_product_id", *run.DeviceProductId);
+    if (!run.Source.empty())
+        WriteAttribute(group, "source", run.Source, texts_);
+    if (!run.StartDateOrigin.empty())
+        WriteAttribute(group, "start_date_origin", run.StartDateOrigin, texts_);
+    if (run.TriggerScan) {
+        WriteAttribute(group, "trigger", run.Trigger, texts_);
+        WriteAttribute(group, "trigger_scan", *run.TriggerScan);
+        WriteAttribute(group, "pre_trigger_scans", run.PreTriggerScans.value_or(*run.TriggerScan));
+        if (run.Continued)
+            WriteAttribute(group, "continued", std::int64_t{1});
+    }
+    if (run.Device) {
+        WriteAttribute(group, "device_position", run.Device->Position);
+        WriteAttribute(group, "device_count", run.Device->Count);
+        // Rewritten at each flush as the fits move: every attribute exists before SWMR writing.
+        const TDeviceClock nominal{
+            0, 0, 1e9 / run.ScanRateHz, 0, 1e9 / run.ScanRateHz, 1.0 / run.ScanRateHz, 0};
+        deviceClock_ = nominal;
+        WriteAttribute(group, "clock_pairs", nominal.Pairs);
+        WriteAttribute(group, "clock_scan_zero_ns", nominal.ScanZeroNs);
+        WriteAttribute(group, "clock_ns_per_scan", nominal.NsPerScan);
+        WriteAttribute(group, "reference_clock_scan_zero_ns", nominal.ReferenceScanZeroNs);
+        WriteAttribute(group, "reference_clock_ns_per_scan", nominal.ReferenceNsPerScan);
+        WriteAttribute(group, "time_scale", nominal.TimeScale);
+        WriteAttribute(group, "time_offset", nominal.TimeOffset);
+    }
+    if (texts_ == TTextStorage::Fixed) {
+        const THid aux(
+            H5Gcreate2(group, RecordingLayout::AuxGroup, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+            "creating the run");
+        CreateDatasets(group, aux.Get(), run);
+    } else {
+        CreateDatasets(group, group, run);
+    }
+    DescribeChannels(run.Channels);
+    WriteAttribute(codes_->Dataset(), "resolution",
+                   run.Resolution.value_or(RecordingLayout::Conversion));
+    if (Columns() < Channels && texts_ == TTextStorage::Variable)
+        MarkSomeColumns();
+}
+
+// A device's group in the run's group: the device's first group in this opening of the file
+// goes into the run the first device began here, its next (a triggered run's next segment) into
+// the run after.
+void TRecordingWriter::BeginDeviceRun(const TRunDescription& run) {
+    TOpenFile& open = *open_;
+    const TDeviceGroup& device = *run.Device;
+    // Every device of the run has begun its group: only a device that began twice comes here.
+    if (open.SwmrStarted)
+        throw ERecordingError(ERecordingError::TReason::WriteFailed,
+                              "Error writing log file \"" + displayName_ +
+                                  "\": its run's devices have begun their groups already");
+    std::string parentName, name;
+    bool parentCreated = false;
+    try {
+        if (!HasAttribute(open.File.Get(), "Conventions"))
+            WriteAttribute(open.File.Get(), "Conventions", "CF-1.8", texts_);
+        if (open.DeviceRunBase == 0)
+            open.DeviceRunBase = NextRunNumber();
+        const std::int64_t number = device.RunNumber > 0
+                                        ? device.RunNumber
+                                        : open.DeviceRunBase + open.DeviceGroups[device.Position];
+        parentName = RecordingLayout::RunName(number);
+        const htri_t exists = H5Lexists(open.File.Get(), parentName.c_str(), H5P_DEFAULT);
+        if (exists < 0)
+            ThrowHdf5("looking for the run");
+        THid parent;
+        if (exists > 0) {
+            parent =
+                THid(H5Gopen2(open.File.Get(), parentName.c_str(), H5P_DEFAULT), "opening the run");
+        } else {
+            parent = THid(H5Gcreate2(open.File.Get(), parentName.c_str(), H5P_DEFAULT, H5P_DEFAULT,
+                                     H5P_DEFAULT),
+                          "creating the run");
+            parentCreated = true;
+            WriteAttribute(parent.Get(), "device_count", device.Count);
+        }
+        name = RecordingLayout::DeviceGroupName(device.Index);
+        BuildRun(parent.Get(), name, run);
+        parent.Close("closing the run");
+        ++open.DeviceGroups[device.Position];
+        ++open.DeviceGroupsBegun;
+        // The last device's group of a run that takes no more: SWMR writing from here on.
+        if (options_.Swmr && !run.TriggerScan && open.DeviceGroupsBegun == device.Count &&
+            open.DeviceGroups.size() == static_cast<std::size_t>(device.Count)) {
+            Check(H5Fstart_swmr_write(open.File.Get()), "starting SWMR writing");
+            open.SwmrStarted = true;
+        }
+    } catch (const EHdf5Error& error) {
+        runGroup_.Reset();
+        Unbuild(name.empty() ? std::string() : parentName + "/" + name);
+        if (parentCreated)
+            H5Ldelete(open.File.Get(), parentName.c_str(), H5P_DEFAULT);
+        Fail(error);
+    }
+    runName_ = parentName + "/" + name;
+}
+
+void TRecordingWriter::SetDeviceClock(const TDeviceClock& clock) {
+    RequireRun();
+    if (deviceClock_)
+        deviceClock_ = clock;
+}
+
+void TRecordingWriter::WriteDeviceClock() {
+    if (!deviceClock_ || !runGroup_.Valid())
+        return;
+    const hid_t group = runGroup_.Get();
+    const TDeviceClock& clock = *deviceClock_;
+    OverwriteAttribute(group, "clock_pairs", clock.Pairs);
+    OverwriteAttribute(group, "clock_scan_zero_ns", clock.ScanZeroNs);
+    OverwriteAttribute(group, "clock_ns_per_scan", clock.NsPerScan);
+    OverwriteAttribute(group, "reference_clock_scan_zero_ns", clock.ReferenceScanZeroNs);
+    OverwriteAttribute(group, "reference_clock_ns_per_scan", clock.ReferenceNsPerScan);
+    OverwriteAttribute(group, "time_scale", clock.TimeScale);
+    OverwriteAttribute(group, "time_offset", clock.TimeOffset);
+    OverwriteAttribute(times_->Dataset(), "scale_factor", clock.TimeScale);
+    OverwriteAttribute(times_->Dataset(), "add_offset", clock.TimeOffset);
 }
 
 void TRecordingWriter::EndRun() {
@@ -549,6 +682,7 @@ void TRecordingWriter::EndRun() {
 
 // After a BeginRun that failed: no dataset stays open and no half-built run in the file.
 void TRecordingWriter::Unbuild(const std::string& group) {
+    runGroup_.Reset();
     summaries_.clear();
     codes_.reset();
     times_.reset();
@@ -559,7 +693,7 @@ void TRecordingWriter::Unbuild(const std::string& group) {
     calcColumns_ = 0;
     // Taken out of HDF5's cache; the file has it only if a flush had got that far.
     if (!group.empty())
-        H5Ldelete(file_.Get(), group.c_str(), H5P_DEFAULT);
+        H5Ldelete(open_->File.Get(), group.c_str(), H5P_DEFAULT);
 }
 
 // The columns' names; for described channels per column also the device channel, the unit and
@@ -589,10 +723,10 @@ void TRecordingWriter::DescribeChannels(std::span<const ChannelColumn> channels)
 }
 
 void TRecordingWriter::MarkSomeColumns() {
-    if (ReadIntegerAttribute(file_.Get(), "format_version") >=
+    if (ReadIntegerAttribute(open_->File.Get(), "format_version") >=
         RecordingLayout::FormatVersionSomeColumns)
         return;
-    const THid attribute(H5Aopen(file_.Get(), "format_version", H5P_DEFAULT),
+    const THid attribute(H5Aopen(open_->File.Get(), "format_version", H5P_DEFAULT),
                          "opening attribute format_version");
     const std::int64_t version = RecordingLayout::FormatVersionSomeColumns;
     Check(H5Awrite(attribute.Get(), H5T_NATIVE_INT64, &version),
@@ -645,6 +779,9 @@ void TRecordingWriter::CreateDatasets(hid_t group, hid_t aux, const TRunDescript
     WriteAttribute(times, "calendar", "standard", texts_);
     if (run.ScanRateHz > 0)
         WriteAttribute(times, "scale_factor", 1.0 / run.ScanRateHz);
+    // A device's scans on the run's common time: scale_factor and add_offset follow its fit.
+    if (run.Device)
+        WriteAttribute(times, "add_offset", 0.0);
     WriteAttribute(times, "description",
                    "The scan index; seconds since the start = index * scale_factor", texts_);
     MakeScale(times, "time");
@@ -768,7 +905,7 @@ void TRecordingWriter::CreateSummaries(hid_t group, hid_t channel) {
 }
 
 void TRecordingWriter::RequireRun() const {
-    if (runName_.empty() || !file_.Valid())
+    if (runName_.empty() || closed_ || !open_->File.Valid())
         throw std::logic_error("TRecordingWriter: no run begun, or closed");
 }
 
@@ -981,7 +1118,7 @@ void TRecordingWriter::Flush() {
     QuietHdf5();
     try {
         WriteHeld();
-        Check(H5Fflush(file_.Get(), H5F_SCOPE_LOCAL), "flushing");
+        Check(H5Fflush(open_->File.Get(), H5F_SCOPE_LOCAL), "flushing");
     } catch (const EHdf5Error& error) {
         Fail(error);
     }
@@ -989,6 +1126,7 @@ void TRecordingWriter::Flush() {
 }
 
 void TRecordingWriter::WriteHeld() {
+    WriteDeviceClock();
     codes_->Flush();
     if (auto failure = FollowCodes())
         throw *failure;
@@ -998,7 +1136,7 @@ void TRecordingWriter::WriteHeld() {
 }
 
 void TRecordingWriter::Close() {
-    if (!file_.Valid())
+    if (closed_ || !open_->File.Valid())
         return;
     QuietHdf5();
     std::optional<ERecordingError> failure;
@@ -1009,11 +1147,16 @@ void TRecordingWriter::Close() {
             failure = error;
         }
     }
+    closed_ = true;
+    // The other writers of a run's devices may still write to the file.
+    const bool last = --open_->Writers == 0;
     try {
         CloseRunObjects();
-        file_.Close("closing the file");
+        if (last)
+            open_->File.Close("closing the file");
     } catch (const EHdf5Error& error) {
-        file_.Reset();
+        if (last)
+            open_->File.Reset();
         if (!failure)
             failure.emplace(ERecordingError::TReason::WriteFailed,
                             "Error writing log file \"" + displayName_ + "\": " + error.Reason());

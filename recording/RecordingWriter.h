@@ -29,6 +29,31 @@
 #include <string_view>
 #include <vector>
 
+// One device of a run of several devices, whose group lies inside the run's group.
+struct TDeviceGroup {
+    std::int64_t Index = 0;
+    std::int64_t ProductId = 0;
+    // Among the run's devices; 0 is the one whose time is the run's common time.
+    std::int64_t Position = 0;
+    std::int64_t Count = 1;
+    // The run whose group takes the device's; 0: the run the first device's group of this
+    // opening of the file went into, or for its next group the run after.
+    std::int64_t RunNumber = 0;
+};
+
+// Where a device's scans lie on the run's common time: its clock line and the first device's
+// (host ns of scan 0 and ns a scan, from `Pairs` clock pairs; 0 pairs: none yet), and the common
+// seconds since the group's start_time of the group's scan k: k × TimeScale + TimeOffset.
+struct TDeviceClock {
+    std::int64_t Pairs = 0;
+    std::int64_t ScanZeroNs = 0;
+    double NsPerScan = 0;
+    std::int64_t ReferenceScanZeroNs = 0;
+    double ReferenceNsPerScan = 0;
+    double TimeScale = 0;
+    double TimeOffset = 0;
+};
+
 // What a run group says about its run. The optional fields are left out of the file when unset.
 struct TRunDescription {
     // The first scan's time.
@@ -63,6 +88,8 @@ struct TRunDescription {
     // The run's scans when they are known before it is written (a converted log): a short run's
     // chunks of codes are then no larger than it needs, never more than ChunkScans.
     std::optional<std::uint64_t> KnownScans;
+    // Set for one device of a run of several: its group is run_NNNN/device_I (RecordingLayout).
+    std::optional<TDeviceGroup> Device;
 };
 
 struct TRecordingOptions {
@@ -92,6 +119,13 @@ public:
     // cannot be repaired, or cannot be opened. `displayName` is the name the messages show.
     TRecordingWriter(const std::string& path, const std::string& displayName,
                      TRecordingOptions options = {});
+    // Another writer of the file `sameFile` has open, for another device's group of the same
+    // run: each device of a run begins its own group in it, and the file closes when the last
+    // of its writers does. SWMR writing starts once every device of the run has its group, so
+    // that readers see them all; a triggered run's file, which may take more runs, waits for
+    // its close.
+    struct TSameFile {};
+    TRecordingWriter(TSameFile, const TRecordingWriter& sameFile);
     ~TRecordingWriter();
     TRecordingWriter(const TRecordingWriter&) = delete;
     TRecordingWriter& operator=(const TRecordingWriter&) = delete;
@@ -105,6 +139,8 @@ public:
     // the next BeginRun. Throws ERecordingError (WriteFailed) as Close does.
     void EndRun();
     const std::string& RunName() const { return runName_; }
+    // The number the file's next run would take: one past the highest. Throws EHdf5Error.
+    std::int64_t NextRunNumber() const;
 
     // Whole scans as the device delivers them (a multiple of 64 bytes; anything else throws
     // std::invalid_argument).
@@ -117,6 +153,8 @@ public:
     // beyond the scans appended before them; a failed write is thrown by the next AppendScans,
     // AppendCodes or Flush.
     void AppendCalculated(std::span<const double> rows);
+    // A device run's place on the common time, stored with its next Flush.
+    void SetDeviceClock(const TDeviceClock& clock);
     // A pair of the clock dataset.
     void AppendClock(std::int64_t scanIndex, std::int64_t unixNs);
     // A status line with the scan it came at; cut at a character boundary to 256 bytes.
@@ -130,7 +168,7 @@ public:
     void Close();
 
     // The file's descriptor for fdatasync, from any thread, until the writer is destroyed.
-    int Fd() const { return claim_.Fd(); }
+    int Fd() const;
     // Scans appended in this run.
     std::uint64_t Scans() const { return codes_ ? codes_->Rows() : 0; }
     // Scans appended that the file does not hold yet (held after a failed write, or waiting for
@@ -144,6 +182,9 @@ public:
     // writer repairs it.
 
 private:
+    // The open file, shared by the writers of one run's devices.
+    struct TOpenFile;
+
     struct TSummaryLevel {
         std::uint64_t BlockScans = 0;
         TChunkedRows Rows;
@@ -159,7 +200,10 @@ private:
     // Writes the held scans, summaries, clock pairs and events; throws EHdf5Error.
     void WriteHeld();
     void CreateNew(const std::string& path);
-    std::int64_t NextRunNumber() const;
+    // The run's group `name` in `parent` with its attributes and datasets; throws EHdf5Error.
+    void BuildRun(hid_t parent, const std::string& name, const TRunDescription& run);
+    void BeginDeviceRun(const TRunDescription& run);
+    void WriteDeviceClock();
     // The run's codes and their dimensions go into `group`, the rest into `aux`.
     void CreateDatasets(hid_t group, hid_t aux, const TRunDescription& run);
     void CreateEvents(hid_t group);
@@ -193,8 +237,11 @@ private:
     TRecordingOptions options_;
     // How this file keeps its texts: of fixed length from format_version 4 on.
     TTextStorage texts_ = TTextStorage::Fixed;
-    TWriterClaim claim_;
-    THid file_;
+    std::shared_ptr<TOpenFile> open_;
+    // The run group's object, kept open while it is written; a device run's own group.
+    THid runGroup_;
+    bool closed_ = false;
+    std::optional<TDeviceClock> deviceClock_;
     std::optional<TChunkedRows> codes_;
     std::optional<TScanTimes> times_;
     THid clock_;

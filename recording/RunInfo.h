@@ -27,6 +27,26 @@ struct TCalculatedChannel {
     bool operator==(const TCalculatedChannel&) const = default;
 };
 
+// One device of a run of several devices: its group, run_0001/device_2, is a run of its own.
+struct TRunDevice {
+    std::int64_t Index = 0;
+    // Among the run's devices (0: the one whose time is the common time) and how many it has.
+    std::int64_t Position = 0;
+    std::int64_t Count = 1;
+    // Its clock line and the first device's (host ns of scan 0, ns a scan) from ClockPairs
+    // pairs; none yet: the nominal rate.
+    std::int64_t ClockPairs = 0;
+    std::int64_t ClockScanZeroNs = 0;
+    double ClockNsPerScan = 0;
+    std::int64_t ReferenceScanZeroNs = 0;
+    double ReferenceNsPerScan = 0;
+    // The group's scan k lies k × TimeScale + TimeOffset seconds of common time after the
+    // run's start_time.
+    double TimeScale = 0;
+    double TimeOffset = 0;
+    bool operator==(const TRunDevice&) const = default;
+};
+
 struct TRunInfo {
     std::string Name; // run_0001
     std::int64_t Number = 0;
@@ -56,6 +76,12 @@ struct TRunInfo {
     std::uint64_t CalculatedScans = 0;
     // Whether the recorder wrote the min/max summaries of RecordingLayout::SummaryBlockScans.
     bool HasSummaries = false;
+    // A triggered run's segment: the condition that started it, and the index of the scan that
+    // fired it (outside the codes when a split file cut the segment).
+    std::string Trigger;
+    std::optional<std::int64_t> TriggerScan;
+    // Set for a device's group of a run of several devices; Name is then run_0001/device_2.
+    std::optional<TRunDevice> Device;
 
     double DurationSeconds() const {
         return ScanRateHz > 0 ? static_cast<double>(Scans) / ScanRateHz : 0;
@@ -74,6 +100,10 @@ struct TEvent {
     std::string Text;
     bool operator==(const TEvent&) const = default;
 };
+
+// Seconds from the run's StartTimeUnixNs to its scan `scan`: on the common time of its run's
+// devices for a device's group, else scan / rate.
+double ScanSeconds(const TRunInfo& run, double scan);
 
 // Whether the run kept the channel's column.
 bool HasChannel(const TRunInfo& run, int channel);

@@ -25,6 +25,23 @@ inline void WriteGood(const std::string& path, std::size_t scans = 1000, bool ol
     writer.Close();
 }
 
+// A good recording of a run of two devices, device_0 and device_1, each `scans` scans.
+inline void WriteGoodDevices(const std::string& path, std::size_t scans = 1000) {
+    TRecordingWriter first(path, path);
+    TRecordingWriter second(TRecordingWriter::TSameFile{}, first);
+    TRecordingWriter* writers[] = {&first, &second};
+    for (std::int64_t d = 0; d < 2; ++d) {
+        TRunDescription run = Description();
+        run.DeviceIndex = d;
+        run.Device = TDeviceGroup{.Index = d, .ProductId = 0xD3, .Position = d, .Count = 2};
+        writers[d]->BeginRun(run);
+    }
+    for (TRecordingWriter* writer : writers) {
+        writer->AppendScans(RampScans(0, scans));
+        writer->Close();
+    }
+}
+
 inline THid OpenToChange(const std::string& path) {
     QuietHdf5();
     const THid access = FileAccess(false);
@@ -122,6 +139,8 @@ struct TCase {
     bool Opens = false;
     // Made from a good file of the layout before format_version 4.
     bool Old = false;
+    // Made from a good file of a run of two devices.
+    bool Devices = false;
 };
 
 inline std::vector<TCase> Cases() {
@@ -344,13 +363,40 @@ inline std::vector<TCase> Cases() {
         {"version", [](hid_t f) { SetAttribute(f, "/", "format_version", std::int64_t{99}); },
          "\"version.h5\" is not a VESK recording: its format_version is 99; this VESK reads "
          "format_version 1 to 4."},
+        {"devicecodes",
+         [](hid_t f) {
+             Replace(f, "run_0001/device_1/codes", {H5T_STD_U16LE, {100, 4096}, 10, 100});
+         },
+         "\"devicecodes.h5\" is not a VESK recording: run_0001/device_1/codes has rows of 4096 "
+         "codes; a VESK recording has 1 to 16.",
+         false, false, true},
+        {"devicescale",
+         [](hid_t f) { SetAttribute(f, "run_0001/device_1", "time_scale", 1.0); },
+         "\"devicescale.h5\" is not a VESK recording: run_0001/device_1 has a time_scale or "
+         "time_offset no clock of its rate gives.",
+         false, false, true},
+        {"deviceposition",
+         [](hid_t f) {
+             SetAttribute(f, "run_0001/device_1", "device_position", std::int64_t{5});
+         },
+         "\"deviceposition.h5\" is not a VESK recording: run_0001/device_1 has device_position 5 "
+         "of device_count 2; a run has 1 to 32 devices.",
+         false, false, true},
+        {"deviceindex",
+         [](hid_t f) { SetAttribute(f, "run_0001/device_1", "device_index", std::int64_t{3}); },
+         "\"deviceindex.h5\" is not a VESK recording: run_0001/device_1 attribute device_index "
+         "is 3; the group's name says 1.",
+         false, false, true},
     };
 }
 
 // The case's file in `folder`, made anew.
 inline std::string Make(const TempDir& folder, const TCase& c) {
     const std::string path = folder.File(c.Name + ".h5");
-    WriteGood(path, 1000, c.Old);
+    if (c.Devices)
+        WriteGoodDevices(path);
+    else
+        WriteGood(path, 1000, c.Old);
     {
         THid file = OpenToChange(path);
         c.Change(file.Get());

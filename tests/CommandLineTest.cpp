@@ -187,6 +187,7 @@ TEST(CommandLineOptionsTest, unattendedRunOptionsAndTheirBadValues) {
              o.SplitMs = 3'600'000;
              o.View = true;
          })},
+        {{"monitor"}, Expect([](auto& o) { o.Monitor = true; })},
         {{"--help"}, Expect([](auto& o) { o.ShowHelp = true; })},
         {{"-h"}, Expect([](auto& o) { o.ShowHelp = true; })},
         {{"--version"}, Expect([](auto& o) { o.ShowVersion = true; })},
@@ -219,6 +220,7 @@ TEST(CommandLineOptionsTest, unattendedRunOptionsAndTheirBadValues) {
         EXPECT_EQ(got.SyncMs, want.SyncMs) << row;
         EXPECT_EQ(got.SplitMs, want.SplitMs) << row;
         EXPECT_EQ(got.View, want.View) << row;
+        EXPECT_EQ(got.Monitor, want.Monitor) << row;
         EXPECT_EQ(got.ShowHelp, want.ShowHelp) << row;
         EXPECT_EQ(got.ShowVersion, want.ShowVersion) << row;
         EXPECT_EQ(got.BadValue, want.BadValue) << row;

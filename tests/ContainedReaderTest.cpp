@@ -182,6 +182,23 @@ TEST(ReaderWireTest, anAnswerNoRecordingGivesIsRefused) {
         run.CalculatedScans = 4000;
         state.Runs.push_back(run);
         state.Blocks.push_back({20, 1});
+        // A triggered segment's group of device 3, the second of two.
+        TRunInfo device = run;
+        device.Name = "run_0002/device_3";
+        device.Number = 2;
+        device.HasSummaries = false;
+        device.Trigger = "V0 > 1 V";
+        device.TriggerScan = 10;
+        device.Device = TRunDevice{.Index = 3,
+                                   .Position = 1,
+                                   .Count = 2,
+                                   .ClockPairs = 40,
+                                   .ClockNsPerScan = 1e6,
+                                   .ReferenceNsPerScan = 1e6,
+                                   .TimeScale = 1.00005e-3,
+                                   .TimeOffset = 0.012};
+        state.Runs.push_back(device);
+        state.Blocks.push_back({0, 0});
         state.Notes.push_back("a note");
         return state;
     };
@@ -196,6 +213,9 @@ TEST(ReaderWireTest, anAnswerNoRecordingGivesIsRefused) {
     };
     EXPECT_EQ(decode(encoded(good())).Runs.at(0).ChannelNumbers, good().Runs[0].ChannelNumbers);
     EXPECT_EQ(decode(encoded(good())).Runs.at(0).Calculated, good().Runs[0].Calculated);
+    EXPECT_EQ(decode(encoded(good())).Runs.at(1).Device, good().Runs[1].Device);
+    EXPECT_EQ(decode(encoded(good())).Runs.at(1).Trigger, "V0 > 1 V");
+    EXPECT_EQ(decode(encoded(good())).Runs.at(1).TriggerScan, 10);
 
     const std::function<void(TReaderState&)> edits[] = {
         [](TReaderState& s) { s.Runs[0].Scans = fileBytes + 1; },
@@ -214,6 +234,13 @@ TEST(ReaderWireTest, anAnswerNoRecordingGivesIsRefused) {
         [](TReaderState& s) { s.Runs[0].Calculated.clear(); },
         [](TReaderState& s) { s.Runs[0].Calculated[0].Decimals = -1; },
         [](TReaderState& s) { s.Runs[0].Calculated[0].Expression.assign(2000, 'x'); },
+        [](TReaderState& s) { s.Runs[1].Name = "run_0002/device_4"; },
+        [](TReaderState& s) { s.Runs[1].Device.reset(); },
+        [](TReaderState& s) { s.Runs[1].Device->Position = 2; },
+        [](TReaderState& s) { s.Runs[1].Device->Index = 32; },
+        [](TReaderState& s) { s.Runs[1].Device->TimeScale = 1; },
+        [](TReaderState& s) { s.Runs[1].Device->TimeOffset = 1e9; },
+        [](TReaderState& s) { s.Runs[1].Trigger.assign(70'000, 'x'); },
     };
     for (std::size_t n = 0; n < std::size(edits); ++n) {
         TReaderState state = good();

@@ -1,6 +1,7 @@
 // Runs of several devices without a window, against the scripted device library: which devices
 // a Start takes, all or none, and what each device's file holds.
 #include "Instrument.h"
+#include "RecordingReader.h"
 #include "RunRows.h"
 
 #include <gtest/gtest.h>
@@ -44,9 +45,9 @@ protected:
         instrument->SetDecimalSeparator(".");
     }
 
-    bool StartWith(const std::string& devices) {
+    bool StartWith(const std::string& devices, const std::string& log = "run.csv") {
         instrument->Settings().Devices = ParseDeviceChoice(devices);
-        return instrument->Start(200, logFile);
+        return instrument->Start(200, dir.File(log));
     }
 
     std::string LoggingTo(int index) const {
@@ -116,18 +117,15 @@ TEST_F(DeviceRunsTest, aStartTakesEveryChosenDeviceOrNoneWithTheLineOfTheOneThat
 }
 
 // What several devices cannot do yet is refused before any device call, never done wrong.
-TEST_F(DeviceRunsTest, aRecordingATriggerAndCalculatedChannelsAreRefusedWithSeveralDevices) {
+TEST_F(DeviceRunsTest, aTriggerAndCalculatedChannelsAreRefusedWithSeveralDevices) {
     const std::string several = "with several devices (DEVICES=) ";
     const struct {
-        std::string File;
         std::string Trigger;
         bool Calculated;
         std::string Line;
     } cases[] = {
-        {"run.h5", "", false,
-         "A recording (.h5) of several devices (DEVICES=) is not possible yet: log to a CSV file."},
-        {"run.csv", "V0 > 1", false, "TRIGGER cannot be used " + several + "yet."},
-        {"run.csv", "", true, "Calculated channels cannot be used " + several + "yet."},
+        {"V0 > 1", false, "TRIGGER cannot be used " + several + "yet."},
+        {"", true, "Calculated channels cannot be used " + several + "yet."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Line);
@@ -136,11 +134,35 @@ TEST_F(DeviceRunsTest, aRecordingATriggerAndCalculatedChannelsAreRefusedWithSeve
         instrument->Settings().Trigger.Trigger = c.Trigger;
         if (c.Calculated)
             instrument->SetCalculated({CalcDefinition{"twice", "V", "2 * V0", 3, 0}});
-        EXPECT_FALSE(instrument->Start(200, dir.File(c.File)));
+        EXPECT_FALSE(instrument->Start(200, logFile));
         EXPECT_EQ(events.Lines, Texts{c.Line});
         EXPECT_TRUE(fake_kelvor::Calls().empty());
         events.Lines.clear();
     }
+}
+
+// A recording is one file: each device writes its own group of the run into it.
+TEST_F(DeviceRunsTest, aRecordingOfSeveralDevicesHoldsAGroupOfEachDevice) {
+    const std::string recording = dir.File("run.h5");
+    ASSERT_TRUE(StartWith("2,0", "run.h5"));
+    EXPECT_EQ(events.Lines,
+              (Texts{"Logging to \"" + recording + "\"" + kEllipsis,
+                     "Logging to \"" + recording + "\"" + kEllipsis, "Started at T."}));
+    fake_kelvor::DeliverTo(0, {Scans(0, 96)});
+    fake_kelvor::DeliverTo(2, {Scans(0, 96), Scans(96, 96)});
+    instrument->ProcessPendingBuffers();
+    instrument->Stop();
+    EXPECT_EQ(events.Ended, std::vector{true});
+
+    TRecordingReader reader(recording, "run.h5", TReaderPlace::InProcess);
+    ASSERT_EQ(reader.Runs().size(), 2u);
+    std::vector<std::pair<std::int32_t, std::uint64_t>> devices;
+    for (const TRunInfo& run : reader.Runs()) {
+        ASSERT_TRUE(run.Device);
+        devices.emplace_back(static_cast<std::int32_t>(run.DeviceIndex.value_or(-1)), run.Scans);
+    }
+    std::sort(devices.begin(), devices.end());
+    EXPECT_EQ(devices, (std::vector<std::pair<std::int32_t, std::uint64_t>>{{0, 96}, {2, 192}}));
 }
 
 TEST_F(DeviceRunsTest, aScanClockThatWillNotStartIsToldForItsDeviceAndTheRunGoesOn) {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 namespace {
 
@@ -264,3 +266,106 @@ TEST_F(InstrumentTest, aCalculatedChannelThatCannotBeWorkedOutRefusesTheRunBefor
 }
 
 } // namespace
+
+namespace {
+
+// Counts the scans a taker is handed and keeps the first index of each batch.
+class CountingFold final : public TScanSink {
+public:
+    void Take(const ScanBatch& batch) override {
+        if (Scans == 0)
+            First = batch.First;
+        Scans += static_cast<std::int64_t>(batch.Count());
+    }
+    std::int64_t Scans = 0;
+    std::int64_t First = -1;
+};
+
+} // namespace
+
+// Monitoring runs the device for the live fold and the alarm watch and writes nothing; Start
+// leaves it for a run, and the run's end returns to it at the run's rate.
+TEST_F(InstrumentTest, monitoringWatchesWithoutAFileAndComesBackAfterARun) {
+    const SetupReading reading =
+        ParseSetup("[channel.2]\nalarm_high = -1\n[calc.lifted]\nexpr = \"V2 + 1\"\n"
+                   "alarm_high = 0.5\n",
+                   "s.toml");
+    ASSERT_TRUE(reading.Setup);
+    instrument->TakeSetup(*reading.Setup, "s.toml");
+    CountingFold fold;
+    instrument->SetLiveFold(&fold);
+    instrument->SetMonitor(true, 100);
+    ASSERT_TRUE(instrument->Monitoring());
+    fake_kelvor::Deliver({Scans(0, 40), Scans(40, 56)});
+    instrument->ProcessPendingBuffers();
+    EXPECT_EQ(fold.Scans, 96);
+    EXPECT_TRUE(instrument->Alarms() && instrument->Alarms()->InAlarm(2));
+    // The calculated channel is worked out too, and watched.
+    EXPECT_EQ(instrument->ActiveAlarms().List().size(), 2u);
+    // Channels set while monitoring are watched at once: here without the calculated one.
+    ChannelSetup plain = *reading.Setup;
+    instrument->TakeSetup(plain, "s.toml");
+    instrument->SetCalculated({});
+    EXPECT_TRUE(instrument->ActiveAlarms().List().empty());
+    fake_kelvor::Deliver({Scans(96, 8)});
+    instrument->ProcessPendingBuffers();
+    ASSERT_EQ(instrument->ActiveAlarms().List().size(), 1u);
+    EXPECT_EQ(instrument->ActiveAlarms().List()[0].Channel, 2);
+    EXPECT_FALSE(instrument->Run());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    EXPECT_EQ(events.Shown, -1) << "no scan count without a run";
+
+    ASSERT_TRUE(instrument->Start(200, logFile));
+    fake_kelvor::Deliver({Scans(0, 96)});
+    instrument->ProcessPendingBuffers();
+    instrument->Stop();
+    EXPECT_TRUE(instrument->Monitoring());
+    instrument->SetMonitor(false, 0);
+    EXPECT_EQ(instrument->State(), State::Stopped);
+
+    const Texts rows = FileLines(logFile);
+    ASSERT_EQ(rows.size(), 97u) << "the monitor's scans are not written";
+    EXPECT_EQ(events.States,
+              (std::vector{State::Monitoring, State::Stopped, State::Starting, State::Running,
+                           State::Stopping, State::Stopped, State::Monitoring, State::Stopped}));
+    const Texts lines = events.Lines;
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "Monitoring at 100 Hz; nothing is written.");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Monitoring at 200 Hz; nothing is written."),
+              lines.end());
+    EXPECT_EQ(lines.back(), "Monitoring ended.");
+    EXPECT_EQ(events.Ended, std::vector{true});
+    const auto starts = fake_kelvor::CallsTo("ADC_BulkContinuousCallbackStart");
+    const auto ends = fake_kelvor::CallsTo("ADC_BulkContinuousEnd");
+    EXPECT_EQ(starts.size(), 3u);
+    EXPECT_EQ(ends.size(), 3u);
+    instrument->SetLiveFold(nullptr);
+}
+
+// A monitor that cannot start says why and is off again, so that a window shows it off; a run
+// that cannot start goes back to monitoring.
+TEST_F(InstrumentTest, aMonitorThatCannotStartIsOffAndARefusedRunMonitorsAgain) {
+    fake_kelvor::SetResolvedIndex(-1);
+    instrument->SetMonitor(true, 200);
+    EXPECT_FALSE(instrument->MonitorWanted());
+    EXPECT_EQ(instrument->State(), State::Stopped);
+    EXPECT_EQ(events.Lines, Texts{"No device found."});
+
+    fake_kelvor::Reset();
+    instrument->SetMonitor(true, 50);
+    ASSERT_TRUE(instrument->Monitoring());
+    EXPECT_FALSE(instrument->Start(0, logFile));
+    EXPECT_TRUE(instrument->Monitoring());
+    EXPECT_EQ(events.Lines.back(), "Monitoring at 50 Hz; nothing is written.");
+    EXPECT_FALSE(std::filesystem::exists(logFile));
+    instrument->SetMonitor(true, 50);
+    EXPECT_EQ(events.Lines.back(), "Monitoring at 50 Hz; nothing is written.");
+    instrument->SetMonitor(true, 80);
+    EXPECT_EQ(events.Lines.back(), "Monitoring at 80 Hz; nothing is written.");
+    EXPECT_EQ(fake_kelvor::CallsTo("ADC_BulkContinuousCallbackStart").size(), 3u);
+    // Ended during a run, the session does not go back to monitoring for nobody.
+    ASSERT_TRUE(instrument->Start(80, logFile));
+    instrument.reset();
+    EXPECT_EQ(fake_kelvor::CallsTo("ADC_BulkContinuousCallbackStart").size(), 4u);
+    EXPECT_EQ(fake_kelvor::CallsTo("ADC_BulkContinuousEnd").size(), 4u);
+}

@@ -2,10 +2,12 @@
 
 #include "FileSizeLimit.h"
 #include "LogFile.h"
+#include "RunStatusBar.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 
 #include <csignal>
@@ -622,3 +624,98 @@ TEST_F(RunStopTest, closingDuringARunAsksFirstWhereSomeoneCanAnswer) {
 }
 
 } // namespace
+
+namespace {
+
+using RunStatusTest = RunTest;
+
+bool Red(const QWidget& widget) {
+    return widget.styleSheet().contains(QStringLiteral("color"));
+}
+
+} // namespace
+
+// The status bar through a run with a limit: the state, the time to go, the file's size and the
+// free space on its disk, then the free-disk check's line in red; after Stop, the next log's.
+TEST_F(RunStatusTest, theStatusBarShowsTheRunAtAGlance) {
+    TRunStatusBar& bar = *form->RunStatus;
+    std::uint64_t free = 2'500'000'000'000;
+    SetFreeSpaceSource([&](const std::string&) { return std::optional<std::uint64_t>(free); });
+    form->ShowRunStatus();
+    EXPECT_EQ(bar.StateLabel->text(), "Stopped");
+    EXPECT_EQ(bar.DiskLabel->text(), "2.5 TB free");
+    EXPECT_FALSE(bar.FileLabel->isVisible() && !bar.FileLabel->text().isEmpty());
+
+    Logging->Settings.Scans = 400;
+    StartRun();
+    fake_kelvor::Deliver({Scans(0, 96)});
+    ASSERT_TRUE(RunLoopUntil([this] { return form->ScanCtLabel->text() == "96"; }));
+    form->ShowRunStatus();
+    EXPECT_EQ(bar.StateLabel->text(), "Logging");
+    // 304 scans at 200 Hz.
+    EXPECT_TRUE(bar.TimeLabel->text().endsWith(", 0:00:01 to go"))
+        << bar.TimeLabel->text().toStdString();
+    EXPECT_EQ(bar.FileLabel->text().toStdString(),
+              "File " + ByteSizeText(std::filesystem::file_size(logFile)));
+    EXPECT_FALSE(Red(*bar.DiskLabel));
+
+    free = 500'000'000;
+    form->Instrument()->CheckDeviceSilence();
+    form->ShowRunStatus();
+    EXPECT_EQ(bar.DiskLabel->text().toStdString(),
+              "Only 500 MB free on the disk of \"" + logFile + "\".");
+    EXPECT_TRUE(Red(*bar.DiskLabel));
+
+    Stop();
+    EXPECT_EQ(bar.StateLabel->text(), "Stopped");
+    EXPECT_TRUE(bar.TimeLabel->text().isEmpty());
+    EXPECT_EQ(bar.DiskLabel->text(), "500 MB free");
+    EXPECT_FALSE(Red(*bar.DiskLabel));
+    SetFreeSpaceSource(nullptr);
+}
+
+TEST_F(RunStatusTest, aTriggeredRunWaitsThenLogsAndMonitoringSaysSo) {
+    TRunStatusBar& bar = *form->RunStatus;
+    ASSERT_EQ(form->SetTrigger({"V0 > 0", "", 0, 0, 1, std::nullopt}), "");
+    StartRun();
+    EXPECT_EQ(bar.StateLabel->text(), "Waiting for the trigger");
+    EXPECT_TRUE(bar.TimeLabel->text().indexOf("to go") < 0);
+    // Channel 0 climbs from -5 V: past 0 V at scan 4096.
+    fake_kelvor::Deliver({Scans(0, 4200)});
+    ASSERT_TRUE(RunLoopUntil([&] { return bar.StateLabel->text() == "Logging"; }));
+    Stop();
+    form->MonitorAction->trigger();
+    EXPECT_EQ(bar.StateLabel->text(), "Monitoring");
+    form->MonitorAction->trigger();
+    EXPECT_EQ(bar.StateLabel->text(), "Stopped");
+}
+
+// The alarms going on: a count, red until their list has been shown; the list says since when.
+TEST_F(RunStatusTest, theAlarmCountIsRedUntilItsListIsShown) {
+    const SetupReading reading =
+        ParseSetup("[channel.2]\nname = \"Flow\"\nalarm_high = -1\n[channel.3]\nalarm_low = -9\n"
+                   "alarm_high = 9\n",
+                   "s");
+    ASSERT_TRUE(reading.Setup);
+    Logging->Channels = *reading.Setup;
+    TRunStatusBar& bar = *form->RunStatus;
+    EXPECT_EQ(bar.AlarmButton->text(), "No alarms");
+    StartRun();
+    fake_kelvor::Deliver({Scans(0, 96)});
+    ASSERT_TRUE(RunLoopUntil([&] { return bar.AlarmButton->text() == "1 alarm"; }));
+    EXPECT_TRUE(Red(*bar.AlarmButton));
+
+    bar.AlarmButton->click();
+    QMenu* list = bar.AlarmList();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->actions().size(), 1);
+    const std::string entry = list->actions()[0]->text().toStdString();
+    EXPECT_TRUE(entry.starts_with("Since ")) << entry;
+    EXPECT_NE(entry.find(": Alarm: Flow "), std::string::npos) << entry;
+    EXPECT_FALSE(Red(*bar.AlarmButton));
+    form->ShowRunStatus();
+    EXPECT_FALSE(Red(*bar.AlarmButton)) << "seen";
+    list->close();
+    Stop();
+    EXPECT_EQ(bar.AlarmButton->text(), "No alarms");
+}

@@ -5,6 +5,7 @@
 #include "Manual.h"
 #include "Memo.h"
 #include "RadioGroup.h"
+#include "RunStatusBar.h"
 #include "SystemServices.h"
 #include "TempDir.h"
 #include "TriggerDialog.h"
@@ -48,17 +49,21 @@ int RadiosExtra(const TMainForm& f, int designWidth) {
 TEST_F(FormTest, controlsStandWhereTheDesignPutsThemAt96Dpi) {
     TMainForm& f = *form;
     const int extra = RadiosExtra(f, 137);
-    // The menu bar stands above the design and moves nothing within it.
+    // The menu bar stands above the design and the status bar below it; neither moves anything
+    // within it.
     const int menu = f.MenuBar->height();
+    const int bar = f.RunStatus->height();
     EXPECT_GT(menu, 0);
+    EXPECT_GT(bar, 0);
     EXPECT_EQ(f.TextHeight(), 13);
-    EXPECT_EQ(f.size(), QSize(513 + extra, 210 + menu));
+    EXPECT_EQ(f.size(), QSize(513 + extra, 210 + menu + bar));
     EXPECT_EQ(f.windowTitle(), "VESK");
     EXPECT_EQ(f.font().pixelSize(), 11);
     const ControlCase cases[] = {
         {"MenuBar", f.MenuBar, &f, {0, 0, 513 + extra, menu}},
         {"Panel1", f.Panel1, &f, {0, menu, 513 + extra, 73}},
         {"LogMemo", f.LogMemo, &f, {0, 73 + menu, 513 + extra, 137}},
+        {"RunStatus", f.RunStatus, &f, {0, 210 + menu, 513 + extra, bar}},
         {"Label1", f.Label1, f.Panel1, {16, 0, 345, 17}},
         {"LogFNEdit", f.LogFNEdit, f.Panel1, {8, 16, 353, 21}},
         {"Label2", f.Label2, f.Panel1, {0, 40, 33, 21}},
@@ -161,11 +166,13 @@ TEST_F(FormTest, growingTheWindowStretchesTheFileNameAndKeepsTheRadiosRight) {
     TMainForm& f = *form;
     const int extra = RadiosExtra(f, 137);
     const int menu = f.MenuBar->height();
+    const int bar = f.RunStatus->height();
     f.show();
-    f.resize(613 + extra, 310 + menu);
+    f.resize(613 + extra, 310 + menu + bar);
     TApplication::Instance()->ProcessMessages();
     EXPECT_EQ(f.Panel1->geometry(), QRect(0, menu, 613 + extra, 73));
     EXPECT_EQ(f.LogMemo->geometry(), QRect(0, 73 + menu, 613 + extra, 237));
+    EXPECT_EQ(f.RunStatus->geometry(), QRect(0, 310 + menu, 613 + extra, bar));
     EXPECT_EQ(f.Label1->geometry(), QRect(16, 0, 445, 17));
     EXPECT_EQ(f.LogFNEdit->geometry(), QRect(8, 16, 453, 21));
     EXPECT_EQ(f.BehindMonitorRadios->geometry(), QRect(468, 0, 137 + extra, 65));
@@ -190,7 +197,8 @@ TEST_F(FormTest, aLargerTextHeightScalesTheLayout) {
     EXPECT_EQ(th, QFontMetrics(form->font()).height());
     const auto scaled = [th](int v) { return static_cast<int>(std::lround(v * th / 13.0)); };
     const int extra = RadiosExtra(*form, scaled(505) - scaled(368));
-    EXPECT_EQ(form->size(), QSize(scaled(513) + extra, scaled(210) + form->MenuBar->height()));
+    EXPECT_EQ(form->size(), QSize(scaled(513) + extra, scaled(210) + form->MenuBar->height() +
+                                                           form->RunStatus->height()));
     EXPECT_EQ(form->StartButton->geometry(),
               QRect(scaled(104), scaled(40), scaled(185) - scaled(104), scaled(65) - scaled(40)));
 }
@@ -206,6 +214,7 @@ TEST_F(FormTest, theMenuBarHoldsEveryActionWithItsShortcut) {
         {"&File", f.OpenRecordingAction, QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"&File", f.OpenSetupAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
         {"&File", f.SaveSetupAction, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"&File", f.LogFileAction, QKeySequence()},
         {"&File", f.TriggerAction, QKeySequence(Qt::CTRL | Qt::Key_T)},
         {"&File", f.QuitAction, QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {"&View", f.LiveViewAction, QKeySequence(Qt::CTRL | Qt::Key_L)},

@@ -230,6 +230,32 @@ TEST_F(RecordingWindowPartsTest, theRunListShowsWhatAChangeOfTheFileShows) {
         << list.Line()->text().toStdString();
 }
 
+// A run's item says its start and length, and where it has them its device and its trigger.
+TEST_F(RecordingWindowPartsTest, theRunListSaysEachRunsDeviceAndTrigger) {
+    TRunInfo plain;
+    plain.Name = "run_0001";
+    plain.StartTime = "2024-05-01T09:05:03.020000+02:00";
+    plain.ScanRateHz = 1000;
+    plain.Scans = 61'500;
+    TRunInfo device = plain;
+    device.Name = "run_0001/device_5";
+    device.Device = TRunDevice{.Index = 5, .Position = 2, .Count = 4};
+    TRunInfo segment = device;
+    segment.Trigger = "V15 > 4 V";
+    segment.TriggerScan = 100;
+    const struct {
+        TRunInfo Run;
+        QString Text;
+    } cases[] = {
+        {plain, "run_0001 · 2024-05-01 09:05:03 · 0:01:01.500"},
+        {device, "run_0001/device_5 · 2024-05-01 09:05:03 · 0:01:01.500 · device 5, 3 of 4"},
+        {segment, "run_0001/device_5 · 2024-05-01 09:05:03 · 0:01:01.500 · device 5, 3 of 4 · "
+                  "trigger V15 > 4 V"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunItemText(c.Run), c.Text);
+}
+
 // The tables' pane takes room below the chart only while one of its tables is shown.
 TEST_F(RecordingWindowPartsTest, theTablesPaneIsShownWhileAnyOfItsTablesIs) {
     std::array<TSelectionTable*, 2> tables{};

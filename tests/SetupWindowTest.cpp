@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -98,6 +99,90 @@ TEST_F(SetupWindowTest, aSavedSetupOpensAgainAsTheSameSetup) {
     EXPECT_TRUE(
         form->LogMemo->Lines().front().starts_with("Error saving setup \"" + nowhere + "\": "));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VESK \u2013 saved.toml"));
+}
+
+// Answers every message box that comes up while it lives with `answer` and keeps the last one's
+// text, so that no box can hold the test.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer) {
+        poll_.setInterval(10);
+        QObject::connect(&poll_, &QTimer::timeout, [this, answer] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) {
+                    Text = box->text();
+                    box->button(answer)->click();
+                }
+        });
+        poll_.start();
+    }
+    QString Text;
+
+private:
+    QTimer poll_;
+};
+
+void TypeName(QFileDialog& dialog, const TempDir& dir, const char* name) {
+    dialog.setDirectory(QString::fromStdString(dir.Path().string()));
+    dialog.selectFile(QString::fromUtf8(name));
+}
+
+// A bare name gets ".toml", and the question before a file is replaced names the file saved.
+TEST_F(SetupWindowTest, saveSetupsDialogAddsTheSuffixAndAsksAboutTheFileItWouldReplace) {
+    const TempDir dir;
+    std::ofstream(dir.File("plant.toml")) << "hz = 5\n";
+    form->SaveSetupAction->trigger();
+    QFileDialog* dialog = form->FileDialog();
+    ASSERT_TRUE(dialog);
+    TypeName(*dialog, dir, "plant");
+    {
+        const BoxAnswerer no(QMessageBox::No);
+        static_cast<QDialog*>(dialog)->accept();
+        EXPECT_TRUE(no.Text.contains(QStringLiteral("plant.toml"))) << no.Text.toStdString();
+    }
+    EXPECT_EQ(FileContents(dir.File("plant.toml")), "hz = 5\n");
+
+    TypeName(*dialog, dir, "other");
+    const BoxAnswerer none(QMessageBox::No);
+    static_cast<QDialog*>(dialog)->accept();
+    TApplication::Instance()->ProcessMessages();
+    EXPECT_TRUE(none.Text.isEmpty()) << none.Text.toStdString();
+    EXPECT_NE(FileContents(dir.File("other.toml")).find("hz = 200"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("other")));
+    EXPECT_FALSE(form->FileDialog());
+}
+
+// Log File… offers both kinds, says which one the recording window shows, gives a bare name
+// the chosen kind's suffix and, since a log is appended to, asks nothing about one that exists.
+TEST_F(SetupWindowTest, theLogFileDialogSetsTheLogFileEdit) {
+    const TempDir dir;
+    std::ofstream(dir.File("day.csv")) << "x\n";
+    const struct {
+        const char* Typed;
+        int Filter;
+        const char* Chosen;
+    } cases[] = {{"day", 0, "day.csv"}, {"day", 1, "day.h5"}, {"day.csv", 1, "day.csv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed + std::to_string(c.Filter));
+        form->LogFileAction->trigger();
+        QFileDialog* dialog = form->FileDialog();
+        ASSERT_TRUE(dialog);
+        const QStringList filters = dialog->nameFilters();
+        ASSERT_GE(filters.size(), 2);
+        EXPECT_TRUE(filters[0].contains("*.csv"));
+        EXPECT_TRUE(filters[1].contains("*.h5") && filters[1].contains("recording window"));
+        auto* kinds = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_TRUE(kinds);
+        kinds->setCurrentIndex(c.Filter);
+        // As a user's choice of the kind tells it.
+        emit kinds->textActivated(kinds->currentText());
+        TypeName(*dialog, dir, c.Typed);
+        const BoxAnswerer no(QMessageBox::No);
+        static_cast<QDialog*>(dialog)->accept();
+        TApplication::Instance()->ProcessMessages();
+        EXPECT_TRUE(no.Text.isEmpty()) << no.Text.toStdString();
+        EXPECT_EQ(form->LogFNEdit->text().toStdString(), dir.File(c.Chosen));
+    }
 }
 
 using Dialog = TChannelsDialog;
@@ -377,11 +462,65 @@ TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnTh
     EXPECT_EQ(table.item(0, Dialog::Value)->text(), "0.0000 V");
     EXPECT_EQ(Logging->Channels.Channels[1].Offset, -3) << "applied only by Ok or Apply";
     Type(table, 1, Dialog::Name, "Tared load");
+    form->ShowLiveView();
     dialog.OkButton()->click();
     EXPECT_EQ(Logging->Channels.Channels[1].Offset, 1000);
     EXPECT_EQ(ScaleOf(Logging->Channels.Channels[0]).Offset, -SampleVolts(95 * kCodeStep));
     // The live view goes on speaking of the run it shows.
     EXPECT_EQ(form->LiveView()->Plot()->graph(1)->name(), "Load [kN]");
+}
+
+// View > Monitor: live values and alarms before Start, Zero on the present value, Start logs at
+// once and Stop watches again; nothing of the watching is written.
+TEST_F(ChannelsRunTest, monitorShowsLiveValuesBeforeStartAndStopReturnsToIt) {
+    const SetupReading reading =
+        ParseSetup("[channel.1]\nname = \"Load\"\nunit = \"kN\"\n"
+                   "gain = 200\noffset = -3\n[channel.2]\nalarm_high = -1\n",
+                   "s");
+    ASSERT_TRUE(reading.Setup);
+    Logging->Channels = *reading.Setup;
+    form->MonitorAction->trigger();
+    ASSERT_TRUE(form->Instrument()->Monitoring());
+    EXPECT_TRUE(form->MonitorAction->isChecked());
+    EXPECT_TRUE(Idle());
+    form->ShowChannels();
+    Dialog& dialog = *form->ChannelsDialog();
+    QTableWidget& table = *dialog.Table();
+    fake_kelvor::Deliver({Scans(0, 96), Scans(8192, 4)});
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 100; }));
+    dialog.Tick();
+    EXPECT_FALSE(dialog.ReadOnly());
+    // The newest scan's code 8 on channel 1, not the first batch's 0.
+    EXPECT_EQ(table.item(1, Dialog::Value)->text().toStdString(),
+              FormatVolts(SampleVolts(kCodeStep) * 200 - 3, ".") + " kN");
+    dialog.ZeroButton(1)->click();
+    EXPECT_EQ(table.item(1, Dialog::Value)->text(), "0.000 kN");
+    Type(table, 1, Dialog::Name, "Tared load");
+    form->ShowLiveView();
+    dialog.OkButton()->click();
+    EXPECT_DOUBLE_EQ(Logging->Channels.Channels[1].Offset, -200 * SampleVolts(kCodeStep));
+    // The live view speaks of the channels as they are set now.
+    EXPECT_EQ(form->LiveView()->Plot()->graph(1)->name(), "Tared load [kN]");
+    const Texts watched = Lines();
+    EXPECT_TRUE(std::any_of(watched.begin(), watched.end(),
+                            [](const std::string& line) { return line.starts_with("Alarm: "); }));
+
+    StartRun();
+    ASSERT_TRUE(Running());
+    fake_kelvor::Deliver({Scans(0, 10)});
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 10; }));
+    Stop();
+    EXPECT_TRUE(form->Instrument()->Monitoring());
+    EXPECT_TRUE(form->MonitorAction->isChecked());
+    EXPECT_TRUE(Idle());
+    fake_kelvor::Deliver({Scans(10, 5)});
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 5; }));
+    EXPECT_EQ(FileLines(logFile).size(), 11u) << "the header and the run's ten rows";
+
+    form->MonitorAction->trigger();
+    EXPECT_FALSE(form->MonitorAction->isChecked());
+    EXPECT_EQ(form->Instrument()->State(), InstrumentState::Stopped);
+    EXPECT_EQ(Lines().back(), "Monitoring ended.");
 }
 
 // Opening a setup that names a program asks first, naming the program and the file; the

@@ -12,3 +12,7 @@ vesk_add_test(VeskConvertTest LABEL e2e SOURCES VeskConvertTest.cpp
 target_compile_definitions(VeskConvertTest PRIVATE VESK_CONVERT_PATH="$<TARGET_FILE:vesk-convert>"
                            VESK_VERSION="${PROJECT_VERSION}")
 add_dependencies(VeskConvertTest vesk-convert)
+
+# The tables of a run of several devices, from a recording of made-up drifting devices.
+vesk_add_test(DeviceConvertTest LABEL unit SOURCES DeviceConvertTest.cpp
+              LIBS vesk_convert_tool vesk_record GTest::gtest_main)

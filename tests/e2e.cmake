@@ -50,7 +50,7 @@ add_dependencies(RecordingRunE2eTest vesk_no_locks)
 find_program(VESK_NCDUMP ncdump)
 find_program(VESK_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 vesk_add_test(NetCdfTest LABEL e2e WAITS SOURCES e2e/NetCdfTest.cpp
-              LIBS vesk_e2e_harness vesk_recording GTest::gtest_main)
+              LIBS vesk_e2e_harness vesk_recording vesk_record GTest::gtest_main)
 target_compile_definitions(NetCdfTest PRIVATE VESK_NCDUMP="${VESK_NCDUMP}"
     VESK_PYTHON3="${VESK_PYTHON3}" VESK_CONVERT_PATH="$<TARGET_FILE:vesk-convert>"
     VESK_NETCDF_CHECK="${CMAKE_CURRENT_SOURCE_DIR}/e2e/netcdf_check.py")

@@ -3,6 +3,8 @@ vesk_add_test(InstrumentTest LABEL unit LABELS threads SOURCES InstrumentTest.cp
               LIBS vesk_instrument vesk_fake_kelvor GTest::gtest_main)
 vesk_add_test(DiskSpaceWatchTest LABEL unit SOURCES DiskSpaceWatchTest.cpp
               LIBS vesk_instrument vesk_fake_kelvor GTest::gtest_main)
+vesk_add_test(RunGlanceTest LABEL unit SOURCES RunGlanceTest.cpp
+              LIBS vesk_instrument vesk_fake_kelvor GTest::gtest_main)
 # Runs of several devices against the scripted library: the choice, the files, the faults.
 vesk_add_test(DeviceRunsTest LABEL unit LABELS threads SOURCES DeviceRunsTest.cpp
               LIBS vesk_instrument vesk_fake_kelvor GTest::gtest_main)

@@ -29,3 +29,7 @@ vesk_add_test(CalcChannelsTest LABEL unit SOURCES CalcChannelsTest.cpp
 # Calculated channels recorded beside the codes and read back against them.
 vesk_add_test(CalcRecordingTest LABEL unit SOURCES CalcRecordingTest.cpp
               LIBS vesk_record vesk_calc vesk_calc_verify GTest::gtest_main)
+
+# The device runs of a run of several devices sharing one recording, with made-up clocks.
+vesk_add_test(SharedRecordingTest LABEL unit SOURCES SharedRecordingTest.cpp
+              LIBS vesk_record GTest::gtest_main)

@@ -1,5 +1,6 @@
 #include "Conversions.h"
 
+#include "AlignedTable.h"
 #include "CalcVerify.h"
 #include "ChannelColumns.h"
 #include "Convert.h"
@@ -187,6 +188,56 @@ std::string RunTableName(const std::string& table, std::int64_t number) {
     return name.string();
 }
 
+std::string DeviceTableName(const std::string& table, std::int64_t device) {
+    std::filesystem::path name(table);
+    const std::string extension = name.extension().string();
+    name.replace_filename(name.stem().string() + "_device" + std::to_string(device) + extension);
+    return name.string();
+}
+
+namespace {
+
+// A table to write: one run, or with ALIGNED the device groups of one run, its first device's
+// first.
+struct TTable {
+    std::vector<std::size_t> Runs;
+    std::string Name;
+};
+
+// The runs chosen in their tables: every device group a table of its own, or with ALIGNED one
+// table for the devices of a run; the first run's tables have no run number in their names.
+std::vector<TTable> ChosenTables(const std::vector<TRunInfo>& runs, const std::string& table,
+                                 const TConvertOptions& options) {
+    std::vector<TTable> tables;
+    std::optional<std::int64_t> firstNumber;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const TRunInfo& run = runs[i];
+        if (options.Run && run.Number != *options.Run)
+            continue;
+        if (!firstNumber)
+            firstNumber = run.Number;
+        const std::string base =
+            run.Number == *firstNumber ? table : RunTableName(table, run.Number);
+        if (options.Aligned && run.Device && !tables.empty() &&
+            runs[tables.back().Runs.front()].Number == run.Number &&
+            runs[tables.back().Runs.front()].Device) {
+            std::vector<std::size_t>& devices = tables.back().Runs;
+            devices.push_back(i);
+            // The first device's group first: its scans are the table's rows.
+            std::stable_sort(devices.begin(), devices.end(), [&](std::size_t a, std::size_t b) {
+                return runs[a].Device->Position < runs[b].Device->Position;
+            });
+            continue;
+        }
+        tables.push_back(
+            {{i},
+             run.Device && !options.Aligned ? DeviceTableName(base, run.Device->Index) : base});
+    }
+    return tables;
+}
+
+} // namespace
+
 void ConvertRecordingToCsv(const std::string& recording, const std::string& table,
                            const TConvertOptions& options, TProgress& progress) {
     TRecordingReader reader(recording, recording);
@@ -197,51 +248,50 @@ void ConvertRecordingToCsv(const std::string& recording, const std::string& tabl
         throw Exception(Quoted(recording) + " holds no run.");
 
     // The runs to write and their tables, all checked before anything is written.
-    std::vector<std::size_t> chosen;
-    std::vector<std::string> tables;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (options.Run && runs[i].Number != *options.Run)
-            continue;
-        chosen.push_back(i);
-        tables.push_back(options.Run || chosen.size() == 1 ? table
-                                                           : RunTableName(table, runs[i].Number));
-    }
-    if (chosen.empty()) {
+    const std::vector<TTable> tables = ChosenTables(runs, table, options);
+    if (tables.empty()) {
         std::string numbers;
-        for (const TRunInfo& run : runs)
-            numbers += (numbers.empty() ? "" : ", ") + IntToStr(run.Number);
+        // A run of several devices once.
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            if (i == 0 || runs[i].Number != runs[i - 1].Number)
+                numbers += (numbers.empty() ? "" : ", ") + IntToStr(runs[i].Number);
         throw Exception(Quoted(recording) + " has no run " + IntToStr(*options.Run) +
                         " (its runs: " + numbers + ").");
     }
     std::uint64_t totalScans = 0;
-    for (std::size_t k = 0; k < chosen.size(); ++k) {
-        const TRunInfo& run = runs[chosen[k]];
-        if (!(run.ScanRateHz >= 1 && run.ScanRateHz <= 2147483647.0 &&
-              run.ScanRateHz == static_cast<double>(static_cast<std::int64_t>(run.ScanRateHz))))
-            throw Exception(Quoted(recording) + " " + run.Name +
-                            " has a scan rate that is not a whole number from 1 up.");
-        if (!options.Volts && !run.ColumnsProblem.empty())
-            throw Exception(Quoted(recording) + " " + run.ColumnsProblem +
-                            "; give VOLTS for a table in volts.");
-        RefuseToOverwrite(tables[k], options);
-        totalScans += run.Scans;
+    for (const TTable& chosen : tables) {
+        for (const std::size_t i : chosen.Runs) {
+            const TRunInfo& run = runs[i];
+            if (!(run.ScanRateHz >= 1 && run.ScanRateHz <= 2147483647.0 &&
+                  run.ScanRateHz == static_cast<double>(static_cast<std::int64_t>(run.ScanRateHz))))
+                throw Exception(Quoted(recording) + " " + run.Name +
+                                " has a scan rate that is not a whole number from 1 up.");
+            if (!options.Volts && !run.ColumnsProblem.empty())
+                throw Exception(Quoted(recording) + " " + run.ColumnsProblem +
+                                "; give VOLTS for a table in volts.");
+        }
+        RefuseToOverwrite(chosen.Name, options);
+        totalScans += runs[chosen.Runs.front()].Scans;
     }
 
     progress.Begin("Converting " + recording, totalScans);
     std::uint64_t doneScans = 0;
     std::vector<std::unique_ptr<TOutputFile>> outputs;
-    for (std::size_t k = 0; k < chosen.size(); ++k) {
-        const TRunInfo& run = runs[chosen[k]];
-        outputs.push_back(std::make_unique<TOutputFile>(tables[k]));
+    for (const TTable& chosen : tables) {
+        const TRunInfo& run = runs[chosen.Runs.front()];
+        outputs.push_back(std::make_unique<TOutputFile>(chosen.Name));
         TOutputFile& output = *outputs.back();
         ThrowIfStopped();
-        WriteRunTable(
-            reader, chosen[k], 0, run.Scans, {.IsoTime = options.IsoTime, .Volts = options.Volts},
-            [&](std::string_view bytes) { output.Write(bytes); },
-            [&](std::uint64_t scans) {
-                progress.Show(doneScans + scans);
-                ThrowIfStopped();
-            });
+        const TRunTableOptions tableOptions{.IsoTime = options.IsoTime, .Volts = options.Volts};
+        const auto write = [&](std::string_view bytes) { output.Write(bytes); };
+        const auto done = [&](std::uint64_t scans) {
+            progress.Show(doneScans + scans);
+            ThrowIfStopped();
+        };
+        if (chosen.Runs.size() > 1)
+            WriteAlignedTable(reader, chosen.Runs, tableOptions, write, done);
+        else
+            WriteRunTable(reader, chosen.Runs.front(), 0, run.Scans, tableOptions, write, done);
         doneScans += run.Scans;
     }
     ThrowIfStopped();
@@ -265,8 +315,9 @@ bool VerifyRecording(const std::string& recording, const TConvertOptions& option
         }
     if (chosen.empty()) {
         std::string numbers;
-        for (const TRunInfo& run : runs)
-            numbers += (numbers.empty() ? "" : ", ") + IntToStr(run.Number);
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            if (i == 0 || runs[i].Number != runs[i - 1].Number)
+                numbers += (numbers.empty() ? "" : ", ") + IntToStr(runs[i].Number);
         throw Exception(Quoted(recording) + " has no run " + IntToStr(*options.Run) +
                         " (its runs: " + numbers + ").");
     }
@@ -275,8 +326,15 @@ bool VerifyRecording(const std::string& recording, const TConvertOptions& option
     bool agree = true;
     for (const std::size_t i : chosen) {
         const TRunInfo& run = runs[i];
+        // A device's group of a run of several devices says which device it is.
+        const auto named = [&](std::string line) {
+            if (run.Device)
+                line.insert(4 + IntToStr(run.Number).size(),
+                            " device " + std::to_string(run.Device->Index));
+            return line;
+        };
         if (run.Calculated.empty()) {
-            say("Run " + IntToStr(run.Number) + " has no calculated channels.");
+            say(named("Run " + IntToStr(run.Number) + " has no calculated channels."));
             continue;
         }
         ThrowIfStopped();
@@ -289,7 +347,7 @@ bool VerifyRecording(const std::string& recording, const TConvertOptions& option
         progress.Clear();
         for (const CalcVerdict& verdict : verdicts) {
             agree &= verdict.Agrees();
-            say(CalcVerdictLine(run.Number, verdict));
+            say(named(CalcVerdictLine(run.Number, verdict)));
         }
     }
     return agree;

@@ -27,3 +27,5 @@ bool VerifyRecording(const std::string& recording, const TConvertOptions& option
 // The table of run `number` when a recording's runs go to `table`: "OUT_run0002.csv" for
 // "OUT.csv" and run 2.
 std::string RunTableName(const std::string& table, std::int64_t number);
+// The table of one device of a run: "OUT_device2.csv" for "OUT.csv" and device 2.
+std::string DeviceTableName(const std::string& table, std::int64_t device);

@@ -52,7 +52,7 @@ void CheckFiles(TConvertOptions& options) {
         if (options.Files.size() != 1 || !IsRecordingFileName(options.Files[0]))
             options.Errors.push_back("VERIFY takes one file, a recording (.h5 or .hdf5).");
         else if (options.Hz || options.Date || !options.SetupFile.empty() || options.IsoTime ||
-                 options.Volts || options.Force)
+                 options.Volts || options.Aligned || options.Force)
             options.Errors.push_back("VERIFY takes only RUN= besides the recording.");
         return;
     }
@@ -78,6 +78,8 @@ void CheckFiles(TConvertOptions& options) {
         options.Errors.push_back("RUN= and TIME= are for converting a recording to CSV.");
     if (toRecording && options.Volts)
         options.Errors.push_back("VOLTS is for converting a recording to CSV.");
+    if (toRecording && options.Aligned)
+        options.Errors.push_back("ALIGNED is for converting a recording to CSV.");
 }
 
 } // namespace
@@ -96,6 +98,8 @@ TConvertOptions ReadConvertOptions(std::span<const std::string> parameters) {
             options.Force = true;
         else if (name == "VOLTS" && equals == std::string::npos)
             options.Volts = true;
+        else if (name == "ALIGNED" && equals == std::string::npos)
+            options.Aligned = true;
         else if (name == "VERIFY" && equals == std::string::npos)
             options.Verify = true;
         else if (name == "--HELP" || name == "-H")
@@ -151,6 +155,14 @@ fields.
                 channel, whether every stored value agrees, or at which scan (from the
                 run's first) it first differs and by how much; exit status 1 unless all
                 agree
+
+A run of several devices has a table for each device, named by its index: OUT_device2.csv
+for device 2 of the first run, OUT_run0002_device2.csv for device 2 of run 2, each with the
+time counted on its own device's scans.
+  ALIGNED       one table for each run of several devices instead: the first device's
+                rows, then every device's channels as D2.V5 (device 2, channel 5), each
+                value taken at the scan nearest to the row's instant of the run's common
+                time, empty where the device had no scan then
 
   FORCE         write over output files that exist (without it, nothing is written
                 over); outputs are written under new names and take their own names

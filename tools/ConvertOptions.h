@@ -18,6 +18,8 @@ struct TConvertOptions {
     // The setup a CSV log was written with, whose channels name its columns.
     std::string SetupFile;
     bool Volts = false; // a recording's table in volts, whatever its setup
+    // A run of several devices as one table on the first device's scans.
+    bool Aligned = false;
     bool Force = false;
     // Only the recording is given: its calculated channels are worked out again and compared.
     bool Verify = false;

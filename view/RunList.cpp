@@ -14,18 +14,29 @@ TRunList::TRunList(TShownRun& run, QWidget* parent)
     });
 }
 
+// Each run by name, start and length, so that a day's runs tell apart in the list.
+QString RunItemText(const TRunInfo& run) {
+    QString start = QString::fromStdString(run.StartTime).section(QLatin1Char('.'), 0, 0);
+    start.replace(QLatin1Char('T'), QLatin1Char(' '));
+    QString text =
+        QStringLiteral("%1 · %2 · %3")
+            .arg(QString::fromStdString(run.Name), start, LengthText(run.DurationSeconds()));
+    if (run.Device)
+        text += QStringLiteral(" · device %1, %2 of %3")
+                    .arg(run.Device->Index)
+                    .arg(run.Device->Position + 1)
+                    .arg(run.Device->Count);
+    if (run.TriggerScan)
+        text += QStringLiteral(" · trigger %1").arg(QString::fromStdString(run.Trigger));
+    return text;
+}
+
 void TRunList::Fill() {
     const QSignalBlocker quiet(box_);
     box_->clear();
     const auto& runs = run_.Reader()->Runs();
-    // Each run by name, start and length, so that a day's runs tell apart in the list.
-    for (const TRunInfo& run : runs) {
-        QString start = QString::fromStdString(run.StartTime).section(QLatin1Char('.'), 0, 0);
-        start.replace(QLatin1Char('T'), QLatin1Char(' '));
-        box_->addItem(
-            QStringLiteral("%1 · %2 · %3")
-                .arg(QString::fromStdString(run.Name), start, LengthText(run.DurationSeconds())));
-    }
+    for (const TRunInfo& run : runs)
+        box_->addItem(RunItemText(run));
     run_.FindAgain();
     box_->setCurrentIndex(runs.empty() ? -1 : static_cast<int>(*run_.Index()));
     listed_ = runs.size();

@@ -1,5 +1,5 @@
-// The recording window's run list and the line about the run shown: each run by name, start and
-// length, the one shown chosen; and which run a change of the file shows.
+// The recording window's run list and the line about the run shown: each run by name, start,
+// length, device and trigger, the one shown chosen; and which run a change of the file shows.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,14 @@
 
 class QComboBox;
 class QLabel;
+class QString;
 class QWidget;
 class TShownRun;
 struct TRunInfo;
+
+// A run's item in the list: its name, start and length, then the device of a run of several
+// devices (its index, and its place among them) and a triggered segment's condition.
+QString RunItemText(const TRunInfo& run);
 
 class TRunList {
 public:

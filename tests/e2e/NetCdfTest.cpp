@@ -1,6 +1,7 @@
 // Recordings as netCDF tools see them: runs the program wrote (one run, a run appended, a split
 // run, a converted CSV log) opened by `ncdump -h` and by xarray with both of its netCDF engines,
 // and a run opened again and again while it is written.
+#include "DeviceRuns.h"
 #include "ProgramRun.h"
 #include "RecordingWriter.h"
 #include "TempDir.h"
@@ -206,6 +207,21 @@ TEST_F(NetCdfTest, aReaderWhileTheRunIsWrittenSeesAsManyTimesAsScans) {
     Check({"live", (dir_.Path() / "live.h5").string()});
     writer.Signal(SIGINT);
     EXPECT_EQ(writer.WaitForExit(Timeout), 0) << writer.Transcript();
+}
+
+// Two devices' groups of one run, opened alone and lined up by an analyst: their times are the
+// run's common time, so that the pulse all four devices saw lands on one instant.
+TEST_F(NetCdfTest, theDevicesOfARunLineUpOnTheirCommonTime) {
+    const std::string path = (dir_.Path() / "four.h5").string();
+    {
+        TDeviceRuns runs({{2, -80, 0}, {0, 0, 0.007}, {5, 50, 0.020}, {7, 100, 0.013}}, 1000);
+        ASSERT_TRUE(runs.Open(path));
+        runs.RunUntil(60, {50}, 10, 100);
+        ASSERT_TRUE(runs.Close());
+    }
+    Check({"devices", path, "run_0001/device_2", "run_0001/device_7"});
+    Check({"devices", path, "run_0001/device_2", "run_0001/device_0", "run_0001/device_5",
+           "run_0001/device_7"});
 }
 
 } // namespace

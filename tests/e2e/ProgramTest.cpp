@@ -1146,3 +1146,31 @@ TEST(ProgramTest, alarmsTheAlarmCommandAndMarksWithoutADisplay) {
     EXPECT_EQ(told, (std::vector<std::string>{"above 0.001", "back -4.999", "above 0.001",
                                               "back -5.000", "above 0.000"}));
 }
+
+// MONITOR without a display watches until a signal: the setup's alarms are shown, nothing is
+// written and ALARM_COMMAND is not run; the exit code is a clean stop's.
+TEST(ProgramTest, monitorWithoutADisplayShowsAlarmsAndWritesNothing) {
+    TempDir dir;
+    const std::string script = dir.File("notify");
+    std::ofstream(script) << "#!/bin/sh\necho \"$VESK_ALARM_STATE\" >> " << dir.File("changes.txt")
+                          << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(dir.File("alarms.toml")) << "[channel.0]\nalarm_high = 0\n";
+    ProgramRun program(dir.Path(),
+                       {"MONITOR", "SETUP=alarms.toml", "HZ=10000", "ALARM_COMMAND=" + script},
+                       "signal=ramp");
+    ASSERT_TRUE(program.WaitForLine(std::regex(R"(Monitoring at 10000 Hz; nothing is written\.)"),
+                                    LineTimeout))
+        << program.Transcript();
+    ASSERT_TRUE(program.WaitForLine(std::regex(R"(Alarm: V0 .* above 0 V\.)"), LineTimeout))
+        << program.Transcript();
+    program.Signal(SIGINT);
+    EXPECT_EQ(program.WaitForExit(ExitTimeout), 0) << program.Transcript();
+    EXPECT_EQ(program.Lines().back(), "Monitoring ended.") << program.Transcript();
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    // The harness keeps the program's standard output beside them.
+    EXPECT_EQ(files, (std::vector<std::string>{"alarms.toml", "notify", "stdout.txt"}));
+}

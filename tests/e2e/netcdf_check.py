@@ -5,6 +5,9 @@
     netcdf_check.py live FILE            a run while it is written, as a SWMR reader
     netcdf_check.py calculated FILE      run_0001's calculated channels, the first the product
                                          of V0 and V1 in volts, the second never finite
+    netcdf_check.py devices FILE GROUP...  the device groups of a run of several devices, each
+                                         opened alone: a pulse on V15 at one instant of their
+                                         common time within two scan periods, and lined up
     netcdf_check.py reference FILE       run_0001's calculated channels as the program wrote
                                          them with NetCdfTest's expressions, against numpy's
     netcdf_check.py alter FILE SCAN COL  adds 1e-9 to the stored value of one calculated channel
@@ -227,12 +230,53 @@ def check_live(path):
     expect(len(lengths) >= 3, f"{path}: saw lengths {sorted(lengths)} while it was written")
 
 
+def check_devices(path, groups):
+    """Each device's group opens alone with its time on the run's common time: the pulse that
+    every device saw at one instant lands within two scan periods in each, and the groups lined
+    up on the first one's times put it in neighbouring rows."""
+    with h5py.File(path, "r", locking=False) as f:
+        rate = float(f[groups[0]].attrs["scan_rate_hz"])
+        starts = [pd.Timestamp(text(f[g].attrs["start_time"])).tz_convert(None) for g in groups]
+        lines = [(float(f[g].attrs["time_scale"]), float(f[g].attrs["time_offset"]))
+                 for g in groups]
+    for engine in ("netcdf4", "h5netcdf"):
+        where = f"{path} ({engine})"
+        sets = [xr.open_dataset(path, group=group, engine=engine) for group in groups]
+        pulses = []
+        for group, ds, start, (scale, offset) in zip(groups, sets, starts, lines):
+            shown = pd.DatetimeIndex(ds["time"].values)
+            expected = start + pd.to_timedelta(np.arange(len(shown)) * scale + offset, unit="s")
+            off = np.abs((shown - expected) / pd.Timedelta(1, "us")).max()
+            expect(off <= 1, f"{where}:{group}: times off the common time by {off} us")
+            high = np.flatnonzero(ds["codes"].sel(channel="V15").values > 4.9)
+            expect(len(high) > 0, f"{where}:{group}: no pulse")
+            if len(high):
+                pulses.append(shown[high[0]])
+        if len(pulses) == len(groups):
+            spread = (max(pulses) - min(pulses)) / pd.Timedelta(1, "s")
+            expect(spread <= 2 / rate, f"{where}: the pulse {spread * 1e3:.3f} ms apart")
+        # The analyst's line-up: every device on the first one's times, nearest scan each.
+        first = sets[0]["time"]
+        rows = []
+        for ds in sets:
+            lined = ds["codes"].sel(channel="V15").reindex(time=first, method="nearest",
+                                                           tolerance=pd.Timedelta(1 / rate, "s"))
+            high = np.flatnonzero(lined.values > 4.9)
+            rows.append(high[0] if len(high) else -1)
+        expect(min(rows) >= 0 and max(rows) - min(rows) <= 2,
+               f"{where}: the pulse lined up in rows {rows}")
+        for ds in sets:
+            ds.close()
+
+
 if sys.argv[1] == "runs":
     for item in sys.argv[2:]:
         file, group = item.rsplit(":", 1)
         check_run(file, group)
 elif sys.argv[1] == "calculated":
     check_calculated(sys.argv[2])
+elif sys.argv[1] == "devices":
+    check_devices(sys.argv[2], sys.argv[3:])
 elif sys.argv[1] == "reference":
     check_reference(sys.argv[2])
 elif sys.argv[1] == "alter":
