@@ -4,6 +4,7 @@
 #include "AlarmWatch.h"
 #include "Application.h"
 #include "Beep.h"
+#include "CalculatedDialog.h"
 #include "ChannelsDialog.h"
 #include "CommandLine.h"
 #include "Convert.h"
@@ -179,6 +180,11 @@ void TMainForm::CreateControls() {
     addAction(ChannelsAction);
     Panel1->addAction(ChannelsAction);
     connect(ChannelsAction, &QAction::triggered, this, [this] { ShowChannels(); });
+    CalculatedAction = new QAction(QStringLiteral("Calculated Channels…"), this);
+    CalculatedAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    addAction(CalculatedAction);
+    Panel1->addAction(CalculatedAction);
+    connect(CalculatedAction, &QAction::triggered, this, [this] { ShowCalculated(); });
     OpenRecordingAction = new QAction(QStringLiteral("Open Recording…"), this);
     OpenRecordingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     addAction(OpenRecordingAction);
@@ -235,6 +241,7 @@ void TMainForm::BuildMenuBar() {
     QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
     view->addAction(LiveViewAction);
     view->addAction(ChannelsAction);
+    view->addAction(CalculatedAction);
     QMenu* help = MenuBar->addMenu(QStringLiteral("&Help"));
     help->addAction(ManualAction);
     help->addAction(AboutAction);
@@ -475,6 +482,22 @@ void TMainForm::ShowChannels() {
     channelsDialog_->activateWindow();
 }
 
+void TMainForm::ShowCalculated() {
+    if (!calculatedDialog_)
+        calculatedDialog_ = std::make_unique<TCalculatedDialog>(
+            this, [this] { return instrument_->Run() != nullptr; },
+            [this] { return DescribedColumns(instrument_->Channels()); },
+            [this] { return TryStrToInt(HzEdit->text().toStdString()).value_or(200); },
+            [this](std::vector<CalcDefinition> calcs) {
+                instrument_->SetCalculated(std::move(calcs));
+            });
+    if (!calculatedDialog_->isVisible())
+        calculatedDialog_->Load(instrument_->Calculated());
+    calculatedDialog_->show();
+    calculatedDialog_->raise();
+    calculatedDialog_->activateWindow();
+}
+
 bool TMainForm::OpenSetup(const std::string& path) {
     SetupCommandLine read =
         ReadSetupAndCommandLine(SetupParameters(path, TApplication::Instance()->Parameters()),
@@ -503,6 +526,8 @@ bool TMainForm::OpenSetup(const std::string& path) {
     ApplyOptions(read.Options);
     if (triggerDialog_ && triggerDialog_->isVisible())
         triggerDialog_->Load(instrument_->Settings().Trigger);
+    if (calculatedDialog_ && calculatedDialog_->isVisible())
+        calculatedDialog_->Load(instrument_->Calculated());
     return true;
 }
 
@@ -549,6 +574,8 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
 
 bool TMainForm::SaveSetup(const std::string& path) {
     ChannelSetup setup = instrument_->Channels();
+    // Those in force: the setup's, the command line's and the dialog's.
+    setup.Calculated = instrument_->Calculated();
     setup.Options = WindowOptions();
     KeepLogBesideSetup(setup.Options, path);
     const std::string text = SetupText(setup);

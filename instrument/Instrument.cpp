@@ -517,6 +517,10 @@ void TInstrument::SetCalculated(std::vector<CalcDefinition> calcs) {
     state_->Calculated = std::move(calcs);
 }
 
+const std::vector<CalcDefinition>& TInstrument::Calculated() const {
+    return state_->Calculated;
+}
+
 void TInstrument::SetSetupLog(std::string fileName) {
     state_->SetupLog = std::move(fileName);
 }

@@ -96,6 +96,7 @@ public:
     // The calculated channels of the next runs, in place of the setup's (a setup's with the
     // command line's).
     void SetCalculated(std::vector<CalcDefinition> calcs);
+    const std::vector<CalcDefinition>& Calculated() const;
     // The log a setup from elsewhere named ("" for none): a run logging to it appends only to
     // a regular file that is a log already.
     void SetSetupLog(std::string fileName);
