@@ -339,6 +339,7 @@ bool TMainForm::event(QEvent* event) {
 void TMainForm::FormCreate() {
     instrument_ = std::make_unique<TInstrument>(*this);
     instrument_->SetLiveFold(&envelope_);
+    envelope_.SetCalcSource([this] { return instrument_->CalcValues(); });
     drainHook_ = {[](void* form) { static_cast<TMainForm*>(form)->ProcessPendingBuffers(); }, this};
     autoStartHook_ = {[](void* form) { static_cast<TMainForm*>(form)->AutoStartIdle(); }, this};
     localeWatch_ = std::make_unique<TLocaleWatch>([this](const std::string& separator) {
@@ -371,6 +372,7 @@ void TMainForm::ApplyCommandLine() {
         TakeSetup(std::move(*commandLine.Setup), commandLine.SetupFile);
     // The setup's calculated channels with CALC='s.
     instrument_->SetCalculated(std::move(commandLine.Calculated));
+    DescribeEnvelope(false);
     const CommandLineOptions& options = commandLine.Options;
     ApplyOptions(options);
     if (options.AutoStart)
@@ -454,6 +456,7 @@ void TMainForm::DescribeEnvelope(bool newRun) {
     if (!newRun && (instrument_->Run() || envelope_.ScanCount() > 0))
         return;
     envelopeChannels_ = instrument_->Channels();
+    envelopeChannels_.Calculated = instrument_->Calculated();
     if (liveView_)
         liveView_->SetChannels(envelopeChannels_);
 }
@@ -474,6 +477,20 @@ void TMainForm::ShowChannels() {
         channelsDialog_ = std::make_unique<TChannelsDialog>(
             this, instrument_->Volts(), present, [this] { return instrument_->Run() != nullptr; },
             [this](const ChannelSetup& setup) { TakeChannels(setup); });
+        // Those of the run the envelope shows, with their last values while they are live.
+        channelsDialog_->SetCalcSource([this] {
+            const TEnvelope& envelope = envelope_;
+            const bool live = instrument_->Run() || (liveView_ && liveView_->isVisible());
+            const TCalcEnvelope& values = envelope.Calculated();
+            std::vector<TChannelsDialog::PresentCalc> calcs;
+            for (std::size_t k = 0; k < envelopeChannels_.Calculated.size(); ++k) {
+                TChannelsDialog::PresentCalc& calc =
+                    calcs.emplace_back(envelopeChannels_.Calculated[k], std::nullopt);
+                if (live && envelope.ScanCount() > 0 && k < values.Channels())
+                    calc.Value = values.Last(k);
+            }
+            return calcs;
+        });
     }
     if (!channelsDialog_->isVisible())
         channelsDialog_->Load(instrument_->Channels());
@@ -490,6 +507,7 @@ void TMainForm::ShowCalculated() {
             [this] { return TryStrToInt(HzEdit->text().toStdString()).value_or(200); },
             [this](std::vector<CalcDefinition> calcs) {
                 instrument_->SetCalculated(std::move(calcs));
+                DescribeEnvelope(false);
             });
     if (!calculatedDialog_->isVisible())
         calculatedDialog_->Load(instrument_->Calculated());
@@ -521,6 +539,7 @@ bool TMainForm::OpenSetup(const std::string& path) {
         instrument_->SetSetupLog(*read.SetupLog);
     TakeSetup(std::move(*read.Setup), read.SetupFile);
     instrument_->SetCalculated(std::move(read.Calculated));
+    DescribeEnvelope(false);
     if (givesTrigger)
         instrument_->Settings().Trigger = TriggerOptions{};
     ApplyOptions(read.Options);
@@ -829,7 +848,8 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
         break;
     case InstrumentState::Running:
         ScanCtLabel->clear();
-        envelope_.Reset(instrument_->Rate());
+        envelope_.Reset(instrument_->Rate(),
+                        instrument_->CalcValues() ? instrument_->CalcValues()->Count() : 0);
         envelope_.SetStartUnixNs(instrument_->StartUnixNs());
         DescribeEnvelope(true);
         ShowAlarmsInLiveView();

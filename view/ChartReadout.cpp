@@ -121,10 +121,10 @@ void TChartReadout::Update() {
             .replace(QLatin1Char('.'), separator);
     };
     const QString head = QStringLiteral("Scan %1 at %2").arg(scan).arg(run_.TimeText(scan));
-    QString text = head + ChannelValueLines(plot_, value, &channels);
+    QString text = head + ChannelValueLines(plot_, value, channels);
     QString html =
         head.toHtmlEscaped() +
-        ChannelValueHtml(plot_, value, label_->palette().color(QPalette::Window), &channels);
+        ChannelValueHtml(plot_, value, label_->palette().color(QPalette::Window), channels);
     // Every event whose mark is under the mouse, several on one scan together.
     for (const TEvent& event : events_) {
         const double at = plot_.xAxis->coordToPixel(static_cast<double>(event.ScanIndex) / rate);
