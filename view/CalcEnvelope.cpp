@@ -61,9 +61,11 @@ void TCalcEnvelope::FoldColumns(std::size_t scans) {
                 const double* v = columns_[c];
                 if (!v)
                     continue;
-                Bucket& open = level.Open[c];
+                // In registers: the bucket and the values are both doubles, which may alias.
+                Bucket open = level.Open[c];
                 for (std::size_t j = k; j < k + stretch; ++j)
                     Widen(open, v[j]);
+                level.Open[c] = open;
             }
             k += stretch;
             level.OpenScans += stretch;
