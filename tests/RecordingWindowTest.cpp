@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
+#include <limits>
 #include <tuple>
 
 #include <fcntl.h>
@@ -61,7 +62,17 @@ struct TMade {
     bool Sines = false;
     // Only these channels kept; all when empty.
     std::vector<std::int32_t> Kept = {};
+    // Two calculated channels: "twice" (V0 × 2 in V) and "gap", not finite at every tenth scan.
+    bool Calculated = false;
 };
+
+// The stored values of the calculated channels at a scan, as the test's recording holds them.
+double CalcValue(std::uint64_t scan, std::size_t calc) {
+    const double volts = rt::RampCode(scan, 0) * 10.0 / 65536 - 5;
+    if (calc == 0)
+        return volts * 2;
+    return scan % 10 == 0 ? std::numeric_limits<double>::quiet_NaN() : -volts;
+}
 
 // The quantity of channel `channel` at `scan` of the described ramp.
 double Quantity(std::uint64_t scan, std::size_t channel) {
@@ -113,9 +124,18 @@ protected:
         for (const ChannelColumn& column : VoltColumns())
             if (std::find(made.Kept.begin(), made.Kept.end(), column.Channel) != made.Kept.end())
                 run.Channels.push_back(column);
+        if (made.Calculated)
+            run.Calculated = {{"twice", "V", "V0 * 2", 4}, {"gap", "", "-V0", 2}};
         writer.BeginRun(run);
         writer.AppendScans(made.Sines ? SineScans(made.Scans, made.Rate)
                                       : rt::RampScans(0, made.Scans));
+        if (made.Calculated) {
+            std::vector<double> rows;
+            for (std::size_t scan = 0; scan < made.Scans; ++scan)
+                for (std::size_t calc = 0; calc < 2; ++calc)
+                    rows.push_back(CalcValue(scan, calc));
+            writer.AppendCalculated(rows);
+        }
         if (made.Events)
             for (std::size_t scan = 1000; scan < std::min<std::size_t>(made.Scans, 3000);
                  scan += 1000)
@@ -315,6 +335,64 @@ TEST_F(RecordingWindowTest, opensARecordingWholeAndZoomsToSingleScansAndOutToAll
     Drag(plot, {at, at - QPointF(plot.axisRect()->width() / 8.0, 0)});
     EXPECT_NEAR(window.ViewStart() - startBefore, 240.0 / 8, 0.5);
     EXPECT_EQ(window.ScrollBar()->value(), static_cast<int>(std::round(window.ViewStart() * 1000)));
+}
+
+TEST_F(RecordingWindowTest, calculatedChannelsArePlottedAndReadOutAsTheFileStoresThem) {
+    TRecordingWindow& window = OpenMade("calc.h5", {.Scans = 300'000, .Calculated = true});
+    QCustomPlot& plot = *window.Plot();
+    ASSERT_EQ(plot.graphCount(), ChartChannels + 2);
+    QCPGraph& twice = *plot.graph(ChartChannels);
+    QCPGraph& gap = *plot.graph(ChartChannels + 1);
+    EXPECT_EQ(twice.name(), "twice [V]");
+    EXPECT_EQ(gap.name(), "gap");
+    EXPECT_NE(plot.legend->itemWithPlottable(&gap), nullptr);
+    // The volts' axis takes twice; gap, without a unit, an axis of its own.
+    EXPECT_EQ(twice.valueAxis(), plot.graph(0)->valueAxis());
+    EXPECT_EQ(gap.valueAxis()->label(), "(no unit)");
+
+    // The whole run from blocks: every column's extremes are stored values, and the run's own
+    // extremes are there.
+    double low = INFINITY;
+    double high = -INFINITY;
+    for (std::uint64_t scan = 0; scan < 300'000; ++scan) {
+        low = std::min(low, CalcValue(scan, 0));
+        high = std::max(high, CalcValue(scan, 0));
+    }
+    bool found = false;
+    const QCPRange drawn = twice.data()->valueRange(found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(drawn.lower, low);
+    EXPECT_EQ(drawn.upper, high);
+
+    // Single scans, each at its time with its stored value; gap leaves its scans out.
+    window.ShowSpan(100, 0.05);
+    ASSERT_GE(twice.data()->size(), 50);
+    for (auto point = twice.data()->constBegin(); point != twice.data()->constEnd(); ++point) {
+        const auto scan = static_cast<std::uint64_t>(std::llround(point->key * 1000));
+        EXPECT_EQ(point->value, CalcValue(scan, 0)) << scan;
+    }
+    int gaps = 0;
+    for (auto point = gap.data()->constBegin(); point != gap.data()->constEnd(); ++point) {
+        const auto scan = static_cast<std::uint64_t>(std::llround(point->key * 1000));
+        if (std::isnan(point->value))
+            ++gaps;
+        else
+            EXPECT_EQ(point->value, CalcValue(scan, 1)) << scan;
+    }
+    EXPECT_GE(gaps, 4);
+
+    window.TimeBox()->setCurrentIndex(1);
+    window.ShowReadoutAt(100.0102);
+    const QString text = window.ReadoutText();
+    EXPECT_TRUE(text.contains("twice" + QString(Glue) +
+                              QString::number(CalcValue(100'010, 0), 'f', 4) + Glue + "V"))
+        << text.toStdString();
+    // Scan 100010 has no gap value: it is left out.
+    EXPECT_FALSE(text.contains("gap")) << text.toStdString();
+    window.ShowReadoutAt(100.0112);
+    EXPECT_TRUE(window.ReadoutText().contains("gap" + QString(Glue) +
+                                              QString::number(CalcValue(100'011, 1), 'f', 2)))
+        << window.ReadoutText().toStdString();
 }
 
 TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEventThere) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -37,6 +38,7 @@ void TShownRun::Forget() {
     LetGo();
     computed_.reset();
     kept_.Clear();
+    calcBlocks_.clear();
 }
 
 std::optional<std::size_t> TShownRun::Index() const {
@@ -56,6 +58,7 @@ bool TShownRun::Choose(std::size_t run) {
         computation_.reset();
         computed_.reset();
         kept_.Clear();
+        calcBlocks_.clear();
     }
     run_ = run;
     name_ = reader_->Runs()[run].Name;
@@ -84,8 +87,97 @@ std::uint64_t TShownRun::Scans() const {
 }
 
 void TShownRun::TakeChannels() {
-    if (const TRunInfo* info = Info())
-        channels_ = RecordingChannels(*info);
+    const TRunInfo* info = Info();
+    if (!info)
+        return;
+    channels_ = RecordingChannels(*info);
+    allChannels_.assign(channels_.begin(), channels_.end());
+    for (const TCalculatedChannel& calc : info->Calculated) {
+        ChartChannel& channel = allChannels_.emplace_back();
+        channel.Name = QString::fromStdString(calc.Name);
+        channel.Unit = QString::fromStdString(calc.Unit);
+        channel.Decimals = calc.Decimals;
+    }
+}
+
+std::span<const TCalculatedChannel> TShownRun::Calculated() const {
+    const TRunInfo* info = Info();
+    return info ? std::span<const TCalculatedChannel>(info->Calculated)
+                : std::span<const TCalculatedChannel>();
+}
+
+std::uint64_t TShownRun::CalculatedScans() const {
+    const TRunInfo* info = Info();
+    return info && !info->Calculated.empty() ? std::min(info->CalculatedScans, info->Scans) : 0;
+}
+
+bool TShownRun::ReadCalculated(std::uint64_t first, std::uint64_t count, std::vector<double>& out) {
+    const std::size_t columns = Calculated().size();
+    out.resize(static_cast<std::size_t>(count) * columns);
+    if (count == 0)
+        return true;
+    try {
+        reader_->ReadCalculated(run_, first, out);
+    } catch (const std::exception& error) {
+        Fail(error.what());
+        return false;
+    }
+    return true;
+}
+
+bool TShownRun::VisitCalculated(std::uint64_t first, std::uint64_t last, const TCalcVisit& visit) {
+    const std::size_t columns = Calculated().size();
+    last = std::min(last, CalculatedScans());
+    if (columns == 0 || first >= last)
+        return true;
+    std::vector<double> values;
+    // Values a scan at a time, within whole chunks: 16 MiB at most.
+    const std::uint64_t chunk = std::max<std::uint64_t>(ChunkScans * 32 / columns, 1);
+    const auto eachScan = [&](std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t scan = from; scan < to; scan += chunk) {
+            const std::uint64_t count = std::min(chunk, to - scan);
+            if (!ReadCalculated(scan, count, values))
+                return false;
+            for (std::size_t c = 0; c < columns; ++c)
+                for (std::uint64_t k = 0; k < count; ++k) {
+                    const double v = values[static_cast<std::size_t>(k) * columns + c];
+                    visit(scan + k, 1, c, v, v);
+                }
+        }
+        return true;
+    };
+    // As many scans as a chart has pixel columns for many times over: blocks beyond that.
+    if (last - first <= 64 * CalcBlockScans)
+        return eachScan(first, last);
+    const std::uint64_t firstBlock = (first + CalcBlockScans - 1) / CalcBlockScans;
+    const std::uint64_t endBlock = last / CalcBlockScans;
+    if (!eachScan(first, firstBlock * CalcBlockScans))
+        return false;
+    // The blocks not yet worked out, read a chunk of whole blocks at a time.
+    const std::uint64_t chunkBlocks = std::max<std::uint64_t>(chunk / CalcBlockScans, 1);
+    while (calcBlocks_.size() / columns < endBlock) {
+        const std::uint64_t block = calcBlocks_.size() / columns;
+        const std::uint64_t blocks = std::min(chunkBlocks, endBlock - block);
+        if (!ReadCalculated(block * CalcBlockScans, blocks * CalcBlockScans, values))
+            return false;
+        for (std::uint64_t b = 0; b < blocks; ++b)
+            for (std::size_t c = 0; c < columns; ++c) {
+                TCalcRange range{std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+                for (std::uint64_t k = b * CalcBlockScans; k < (b + 1) * CalcBlockScans; ++k) {
+                    const double v = values[static_cast<std::size_t>(k) * columns + c];
+                    range.Min = v < range.Min ? v : range.Min;
+                    range.Max = v > range.Max ? v : range.Max;
+                }
+                calcBlocks_.push_back(range);
+            }
+    }
+    for (std::size_t c = 0; c < columns; ++c)
+        for (std::uint64_t block = firstBlock; block < endBlock; ++block) {
+            const TCalcRange& range = calcBlocks_[static_cast<std::size_t>(block) * columns + c];
+            visit(block * CalcBlockScans, CalcBlockScans, c, range.Min, range.Max);
+        }
+    return eachScan(endBlock * CalcBlockScans, last);
 }
 
 std::optional<std::int32_t> TShownRun::ClockOffset() const {
