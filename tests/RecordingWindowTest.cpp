@@ -338,7 +338,9 @@ TEST_F(RecordingWindowTest, opensARecordingWholeAndZoomsToSingleScansAndOutToAll
 }
 
 TEST_F(RecordingWindowTest, calculatedChannelsArePlottedAndReadOutAsTheFileStoresThem) {
-    TRecordingWindow& window = OpenMade("calc.h5", {.Scans = 300'000, .Calculated = true});
+    // The scans past the last whole block hold neither of the ramp's extremes.
+    const std::uint64_t scans = 299'100;
+    TRecordingWindow& window = OpenMade("calc.h5", {.Scans = scans, .Calculated = true});
     QCustomPlot& plot = *window.Plot();
     ASSERT_EQ(plot.graphCount(), ChartChannels + 2);
     QCPGraph& twice = *plot.graph(ChartChannels);
@@ -354,7 +356,7 @@ TEST_F(RecordingWindowTest, calculatedChannelsArePlottedAndReadOutAsTheFileStore
     // extremes are there.
     double low = INFINITY;
     double high = -INFINITY;
-    for (std::uint64_t scan = 0; scan < 300'000; ++scan) {
+    for (std::uint64_t scan = 0; scan < scans; ++scan) {
         low = std::min(low, CalcValue(scan, 0));
         high = std::max(high, CalcValue(scan, 0));
     }
