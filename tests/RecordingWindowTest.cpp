@@ -397,6 +397,68 @@ TEST_F(RecordingWindowTest, calculatedChannelsArePlottedAndReadOutAsTheFileStore
         << window.ReadoutText().toStdString();
 }
 
+TEST_F(RecordingWindowTest, calculatedChannelsHaveRowsInTheCursorsAndStatisticsAndASpectrum) {
+    TRecordingWindow& window = OpenMade("calc.h5", {.Calculated = true});
+    window.SetCursor(0, 1001);
+    window.SetCursor(1, 1250);
+    const TSelectionTable& cursors = *window.CursorTable();
+    ASSERT_EQ(cursors.rowCount(), static_cast<int>(Channels) + 2);
+    const int twice = static_cast<int>(Channels);
+    EXPECT_EQ(cursors.item(twice, 0)->text(), "twice");
+    const double at[] = {CalcValue(1001, 0), CalcValue(1250, 0),
+                         CalcValue(1250, 0) - CalcValue(1001, 0)};
+    for (int column = 1; column <= 3; ++column)
+        EXPECT_EQ(cursors.item(twice, column)->text(),
+                  QString::number(at[column - 1], 'f', 4) + " V")
+            << column;
+    // Scan 1250 has no gap value: its cell and the difference stay empty.
+    EXPECT_EQ(cursors.item(twice + 1, 1)->text(), QString::number(CalcValue(1001, 1), 'f', 2));
+    EXPECT_EQ(cursors.item(twice + 1, 2)->text(), "");
+    EXPECT_EQ(cursors.item(twice + 1, 3)->text(), "");
+
+    window.Select(10, 200);
+    const TSelectionTable& stats = *window.StatsTable();
+    ASSERT_EQ(stats.rowCount(), static_cast<int>(Channels) + 2);
+    for (const int calc : {0, 1}) {
+        SCOPED_TRACE(calc);
+        long double sum = 0, squares = 0;
+        double low = INFINITY, high = -INFINITY;
+        int finite = 0;
+        for (std::uint64_t scan = 10; scan < 200; ++scan) {
+            const double v = CalcValue(scan, static_cast<std::size_t>(calc));
+            if (std::isnan(v))
+                continue;
+            sum += v;
+            squares += static_cast<long double>(v) * v;
+            low = std::min(low, v);
+            high = std::max(high, v);
+            ++finite;
+        }
+        const double want[] = {low, high, static_cast<double>(sum / finite),
+                               static_cast<double>(std::sqrt(squares / finite)), high - low};
+        const int row = twice + calc;
+        const int decimals = calc == 0 ? 4 : 2;
+        for (int column = 1; column <= 5; ++column)
+            EXPECT_EQ(stats.item(row, column)->text(),
+                      QString::number(want[column - 1], 'f', decimals) + (calc == 0 ? " V" : ""))
+                << column;
+        EXPECT_EQ(stats.item(row, 6)->text(), QString::number(finite));
+    }
+
+    TSpectrumWindow* spectrum = window.ShowSpectrum();
+    ASSERT_NE(spectrum, nullptr);
+    ASSERT_EQ(spectrum->Spectra().size(), Channels + 2);
+    EXPECT_EQ(spectrum->Spectra()[Channels].Name, "twice");
+    EXPECT_EQ(spectrum->Spectra()[Channels].Unit, "V");
+    // The ramp of V0 twice over: twice V0's density, bin for bin.
+    const TSpectrum& v0 = spectrum->Spectra()[0].Spectrum;
+    const TSpectrum& doubled = spectrum->Spectra()[Channels].Spectrum;
+    ASSERT_EQ(doubled.Density.size(), v0.Density.size());
+    for (std::size_t k = 1; k < v0.Density.size(); ++k)
+        EXPECT_NEAR(doubled.Density[k], 2 * v0.Density[k], 1e-9 * v0.Density[k] + 1e-12) << k;
+    EXPECT_FALSE(spectrum->Spectra()[Channels + 1].Spectrum.Density.empty());
+}
+
 TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEventThere) {
     TRecordingWindow& window = OpenMade("ramp.h5");
     window.ShowSpan(0, 2);

@@ -125,6 +125,23 @@ bool TShownRun::ReadCalculated(std::uint64_t first, std::uint64_t count, std::ve
     return true;
 }
 
+bool TShownRun::ReadCalculatedScans(std::uint64_t first, std::uint64_t end,
+                                    const std::function<void(std::span<const double>)>& take) {
+    const std::size_t columns = Calculated().size();
+    end = std::min(end, CalculatedScans());
+    if (columns == 0)
+        return true;
+    // 16 MiB of values at a time.
+    const std::uint64_t chunk = std::max<std::uint64_t>(ChunkScans * 32 / columns, 1);
+    std::vector<double> values;
+    for (std::uint64_t scan = first; scan < end; scan += chunk) {
+        if (!ReadCalculated(scan, std::min(chunk, end - scan), values))
+            return false;
+        take(values);
+    }
+    return true;
+}
+
 bool TShownRun::VisitCalculated(std::uint64_t first, std::uint64_t last, const TCalcVisit& visit) {
     const std::size_t columns = Calculated().size();
     last = std::min(last, CalculatedScans());
@@ -134,17 +151,14 @@ bool TShownRun::VisitCalculated(std::uint64_t first, std::uint64_t last, const T
     // Values a scan at a time, within whole chunks: 16 MiB at most.
     const std::uint64_t chunk = std::max<std::uint64_t>(ChunkScans * 32 / columns, 1);
     const auto eachScan = [&](std::uint64_t from, std::uint64_t to) {
-        for (std::uint64_t scan = from; scan < to; scan += chunk) {
-            const std::uint64_t count = std::min(chunk, to - scan);
-            if (!ReadCalculated(scan, count, values))
-                return false;
+        std::uint64_t scan = from;
+        return ReadCalculatedScans(from, to, [&](std::span<const double> rows) {
+            const std::size_t count = rows.size() / columns;
             for (std::size_t c = 0; c < columns; ++c)
-                for (std::uint64_t k = 0; k < count; ++k) {
-                    const double v = values[static_cast<std::size_t>(k) * columns + c];
-                    visit(scan + k, 1, c, v, v);
-                }
-        }
-        return true;
+                for (std::size_t k = 0; k < count; ++k)
+                    visit(scan + k, 1, c, rows[k * columns + c], rows[k * columns + c]);
+            scan += count;
+        });
     };
     // As many scans as a chart has pixel columns for many times over: blocks beyond that.
     if (last - first <= 64 * CalcBlockScans)

@@ -67,6 +67,10 @@ public:
     // The values of scans [first, first + count), a row of every calculated channel a scan, NaN
     // where not finite; false when a read failed and the file was let go.
     bool ReadCalculated(std::uint64_t first, std::uint64_t count, std::vector<double>& out);
+    // Hands the calculated values of scans [first, end) (within CalculatedScans) to `take` a
+    // piece of whole rows at a time; false when a read failed.
+    bool ReadCalculatedScans(std::uint64_t first, std::uint64_t end,
+                             const std::function<void(std::span<const double>)>& take);
     // Calls visit(firstScan, scans, channel, min, max) for the calculated values of scans
     // [first, last) in time order, a scan at a time for a short span and in blocks of
     // CalcBlockScans (their least and greatest finite value, min above max for none) for a long
