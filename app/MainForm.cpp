@@ -484,8 +484,8 @@ void TMainForm::ShowChannels() {
             const TCalcEnvelope& values = envelope.Calculated();
             std::vector<TChannelsDialog::PresentCalc> calcs;
             for (std::size_t k = 0; k < envelopeChannels_.Calculated.size(); ++k) {
-                TChannelsDialog::PresentCalc& calc =
-                    calcs.emplace_back(envelopeChannels_.Calculated[k], std::nullopt);
+                TChannelsDialog::PresentCalc& calc = calcs.emplace_back(
+                    TChannelsDialog::PresentCalc{envelopeChannels_.Calculated[k]});
                 if (live && envelope.ScanCount() > 0 && k < values.Channels())
                     calc.Value = values.Last(k);
             }
