@@ -485,7 +485,7 @@ void TMainForm::ShowChannels() {
             std::vector<TChannelsDialog::PresentCalc> calcs;
             for (std::size_t k = 0; k < envelopeChannels_.Calculated.size(); ++k) {
                 TChannelsDialog::PresentCalc& calc = calcs.emplace_back(
-                    TChannelsDialog::PresentCalc{envelopeChannels_.Calculated[k]});
+                    TChannelsDialog::PresentCalc{envelopeChannels_.Calculated[k], std::nullopt});
                 if (live && envelope.ScanCount() > 0 && k < values.Channels())
                     calc.Value = values.Last(k);
             }
