@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -253,14 +254,22 @@ void TRunChart::Draw() {
         if (!read)
             return;
         drawn_ = *read;
-        const bool calculated = run_.VisitCalculated(
+        const TShownRun::TCalcVisited calculated = run_.VisitCalculated(
             first, last,
             [&](std::uint64_t from, std::uint64_t count, std::size_t calc, double min, double max) {
                 if (calc < calcCurves.size())
                     calcCurves[calc].Add(static_cast<double>(from) / rate, count, min, max);
             });
-        if (!calculated)
+        if (calculated == TShownRun::TCalcVisited::Failed)
             return;
+        // The rest of a long run's calculated values once the window has answered its events.
+        if (calculated == TShownRun::TCalcVisited::Partial && !calcPending_) {
+            calcPending_ = true;
+            QTimer::singleShot(0, plot_, [this] {
+                calcPending_ = false;
+                Redraw();
+            });
+        }
     }
     curves.Finish();
     ShowCurves(*plot_, curves, fixedVolts_);

@@ -123,6 +123,8 @@ private:
     std::vector<std::int32_t> keptChannels_;
     // The calculated channels whose graphs follow the sixteen.
     std::vector<std::string> keptCalcs_;
+    // A drawing that leaves calculated values still to work out asks for the next.
+    bool calcPending_ = false;
     bool dragging_ = false;
     // A press and release this close is a click, not a drag.
     bool dragMoved_ = false;

@@ -142,11 +142,13 @@ bool TShownRun::ReadCalculatedScans(std::uint64_t first, std::uint64_t end,
     return true;
 }
 
-bool TShownRun::VisitCalculated(std::uint64_t first, std::uint64_t last, const TCalcVisit& visit) {
+TShownRun::TCalcVisited TShownRun::VisitCalculated(std::uint64_t first, std::uint64_t last,
+                                                   const TCalcVisit& visit, std::uint64_t budget) {
+    using enum TCalcVisited;
     const std::size_t columns = Calculated().size();
     last = std::min(last, CalculatedScans());
     if (columns == 0 || first >= last)
-        return true;
+        return Whole;
     std::vector<double> values;
     // Values a scan at a time, within whole chunks: 16 MiB at most.
     const std::uint64_t chunk = std::max<std::uint64_t>(ChunkScans * 32 / columns, 1);
@@ -162,18 +164,22 @@ bool TShownRun::VisitCalculated(std::uint64_t first, std::uint64_t last, const T
     };
     // As many scans as a chart has pixel columns for many times over: blocks beyond that.
     if (last - first <= 64 * CalcBlockScans)
-        return eachScan(first, last);
+        return eachScan(first, last) ? Whole : Failed;
     const std::uint64_t firstBlock = (first + CalcBlockScans - 1) / CalcBlockScans;
     const std::uint64_t endBlock = last / CalcBlockScans;
     if (!eachScan(first, firstBlock * CalcBlockScans))
-        return false;
+        return Failed;
     // The blocks not yet worked out, read a chunk of whole blocks at a time.
     const std::uint64_t chunkBlocks = std::max<std::uint64_t>(chunk / CalcBlockScans, 1);
-    while (calcBlocks_.size() / columns < endBlock) {
+    std::uint64_t spent = 0;
+    while (calcBlocks_.size() / columns < endBlock && spent < budget) {
         const std::uint64_t block = calcBlocks_.size() / columns;
-        const std::uint64_t blocks = std::min(chunkBlocks, endBlock - block);
+        const std::uint64_t blocks =
+            std::min({chunkBlocks, endBlock - block,
+                      std::max<std::uint64_t>((budget - spent) / (CalcBlockScans * columns), 1)});
+        spent += blocks * CalcBlockScans * columns;
         if (!ReadCalculated(block * CalcBlockScans, blocks * CalcBlockScans, values))
-            return false;
+            return Failed;
         for (std::uint64_t b = 0; b < blocks; ++b)
             for (std::size_t c = 0; c < columns; ++c) {
                 TCalcRange range{std::numeric_limits<double>::infinity(),
@@ -186,12 +192,18 @@ bool TShownRun::VisitCalculated(std::uint64_t first, std::uint64_t last, const T
                 calcBlocks_.push_back(range);
             }
     }
+    const std::uint64_t known = calcBlocks_.size() / columns;
     for (std::size_t c = 0; c < columns; ++c)
         for (std::uint64_t block = firstBlock; block < endBlock; ++block) {
-            const TCalcRange& range = calcBlocks_[static_cast<std::size_t>(block) * columns + c];
+            const TCalcRange range =
+                block < known ? calcBlocks_[static_cast<std::size_t>(block) * columns + c]
+                              : TCalcRange{std::numeric_limits<double>::infinity(),
+                                           -std::numeric_limits<double>::infinity()};
             visit(block * CalcBlockScans, CalcBlockScans, c, range.Min, range.Max);
         }
-    return eachScan(endBlock * CalcBlockScans, last);
+    if (!eachScan(endBlock * CalcBlockScans, last))
+        return Failed;
+    return known < endBlock ? Partial : Whole;
 }
 
 std::optional<std::int32_t> TShownRun::ClockOffset() const {

@@ -74,11 +74,16 @@ public:
     // Calls visit(firstScan, scans, channel, min, max) for the calculated values of scans
     // [first, last) in time order, a scan at a time for a short span and in blocks of
     // CalcBlockScans (their least and greatest finite value, min above max for none) for a long
-    // one; the blocks are worked out once and kept. False when a read failed.
+    // one. The blocks are worked out once and kept, at most `budget` values' worth a call, so
+    // that a long run's first look keeps the window answering: blocks not yet worked out are
+    // visited as none. Partial when some were, Failed when a read failed.
     using TCalcVisit = std::function<void(std::uint64_t firstScan, std::uint64_t scans,
                                           std::size_t channel, double min, double max)>;
-    bool VisitCalculated(std::uint64_t first, std::uint64_t last, const TCalcVisit& visit);
+    enum class TCalcVisited { Whole, Partial, Failed };
     static constexpr std::uint64_t CalcBlockScans = 4096;
+    static constexpr std::uint64_t CalcBudgetValues = 1 << 23;
+    TCalcVisited VisitCalculated(std::uint64_t first, std::uint64_t last, const TCalcVisit& visit,
+                                 std::uint64_t budget = CalcBudgetValues);
 
     // Times as a time of day in the recording's zone, else as seconds since the start.
     void SetTimeOfDay(bool on) { timeOfDay_ = on; }
