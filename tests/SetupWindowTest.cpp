@@ -423,6 +423,26 @@ TEST_F(ChannelsRunTest, duringARunTheTriggerDialogShowsButDoesNotChange) {
     EXPECT_EQ(Logging->Settings.Trigger.Trigger, "V2 > 2");
 }
 
+TEST_F(ChannelsRunTest, duringARunTheCalculatedChannelsShowButDoNotChange) {
+    Logging->Calculated = {{"twice", "V", "V0 * 2", {}, 0}};
+    form->ShowCalculated();
+    TCalculatedDialog& dialog = *form->CalculatedDialog();
+    StartRun();
+    dialog.Tick();
+    EXPECT_TRUE(dialog.ReadOnly());
+    EXPECT_FALSE(dialog.AddButton()->isEnabled());
+    EXPECT_EQ(dialog.Table()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    dialog.Table()->item(0, TCalculatedDialog::Expression)->setText("V0 * 3");
+    EXPECT_FALSE(dialog.Apply());
+    EXPECT_EQ(Logging->Calculated.front().Expression, "V0 * 2");
+    Stop();
+    dialog.Tick();
+    EXPECT_FALSE(dialog.ReadOnly());
+    EXPECT_NE(dialog.Table()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    ASSERT_TRUE(dialog.Apply());
+    EXPECT_EQ(Logging->Calculated.front().Expression, "V0 * 3");
+}
+
 TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnThePresentValue) {
     UseDotSeparator();
     const SetupReading reading =
