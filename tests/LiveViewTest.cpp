@@ -550,6 +550,23 @@ TEST_F(LiveViewTest, namesAndUnitsInTheLegendTheValuesAndTheReadoutAndChannelsOf
     EXPECT_EQ(seen["V7"], std::pair(3, QStringLiteral("V")));
 }
 
+// The legend is made anew with the channels: an alarm's mark stays, the calculated ones come last.
+TEST_F(LiveViewTest, channelsDescribedAgainKeepTheAlarmsMarkAndListCalculatedChannelsLast) {
+    Show(200, 500);
+    view.SetAlarmed(1, true);
+    ChannelSetup setup = PlantSetup();
+    setup.Calculated = {{"load rate", "kN/s", "derivative(Load)", {}, 0}};
+    view.SetChannels(setup);
+    QCustomPlot& plot = *view.Plot();
+    const QCPPlottableLegendItem* alarmed = plot.legend->itemWithPlottable(plot.graph(1));
+    ASSERT_NE(alarmed, nullptr);
+    EXPECT_TRUE(alarmed->font().bold());
+    EXPECT_EQ(alarmed->textColor(), QColor(Qt::red));
+    EXPECT_EQ(plot.legend->item(plot.legend->itemCount() - 1),
+              plot.legend->itemWithPlottable(view.CalcGraph(0)));
+    EXPECT_EQ(view.CalcGraph(0)->name(), "load rate [kN/s]");
+}
+
 TEST_F(LiveViewTest, oneValueAxisForEachUnitAmongTheVisibleChannels) {
     const auto labels = [&] {
         QStringList shown;

@@ -209,6 +209,10 @@ void TLiveView::SetChannels(const ChannelSetup& setup) {
     ShowChannels(*plot_, [this](int n) {
         return n >= ChannelCount || channels_[static_cast<std::size_t>(n)].On;
     });
+    // The legend's entries were made anew: those in alarm are marked again.
+    for (int n = 0; n < ChannelCount; ++n)
+        if (alarmed_[static_cast<std::size_t>(n)])
+            MarkAlarmInLegend(n);
     PlaceValueLabels();
     readout_->clear();
     ValuesTick();
@@ -632,6 +636,13 @@ void TLiveView::SetAlarmed(int channel, bool alarmed) {
     if (alarmed_[n] == alarmed)
         return;
     alarmed_[n] = alarmed;
+    MarkAlarmInLegend(channel);
+    ValuesTick();
+    dirty_ = true;
+}
+
+void TLiveView::MarkAlarmInLegend(int channel) {
+    const bool alarmed = alarmed_[static_cast<std::size_t>(channel)];
     QCPGraph* graph = plot_->graph(channel);
     if (QCPPlottableLegendItem* entry = plot_->legend->itemWithPlottable(graph)) {
         QFont font = plot_->legend->font();
@@ -641,8 +652,6 @@ void TLiveView::SetAlarmed(int channel, bool alarmed) {
                             : graph->visible() ? QColor(Qt::black)
                                                : QColor(Qt::gray));
     }
-    ValuesTick();
-    dirty_ = true;
 }
 
 void TLiveView::ShowEvents(const TEnvelope& shown) {

@@ -133,6 +133,8 @@ private:
     // Each shown channel's points in its unit on its unit's axis, each axis ranged.
     void ShowScaledCurves(const TColumnCurves& curves, const std::vector<TValueColumns>& calcs);
     void ShowAlarmLimits();
+    // The channel's legend entry bold and red while it is in alarm.
+    void MarkAlarmInLegend(int channel);
     // The events' lines made again when they changed; the open segment reaches the newest scan.
     void ShowEvents(const TEnvelope& shown);
     void ShowTimeAxis(const TEnvelope& shown);
