@@ -893,7 +893,8 @@ void TMainForm::AlarmChanged(const AlarmChange& change) {
     const bool on = change.State != AlarmState::Back;
     if (on)
         ::Beep();
-    if (liveView_)
+    // A calculated channel's alarm has no device channel to mark.
+    if (liveView_ && change.Channel >= 0)
         liveView_->SetAlarmed(change.Channel, on);
     if (alarmCommands_)
         alarmCommands_->Changed(change);

@@ -83,7 +83,7 @@ void CheckTrigger(SetupCommandLine& result, std::string_view where) {
     const std::int32_t rate = TryStrToInt(options.HzText.value_or("200")).value_or(200);
     const ChannelSetup channels = result.Setup.value_or(ChannelSetup{});
     const TriggerPlanReading plan =
-        MakeTriggerPlan(settings, DescribedColumns(channels), rate, where);
+        MakeTriggerPlan(settings, DescribedColumns(channels), rate, where, result.Calculated);
     if (plan.Error.empty())
         return;
     options.BadValue = true;
@@ -124,7 +124,7 @@ std::optional<std::string> CheckSetupOptions(const ChannelSetup& setup, std::str
         // Conditions name the setup's own channels; an empty one is none.
         if (option.Key == "trigger" || option.Key == "until") {
             const ConditionReading condition =
-                ParseCondition(option.Value, DescribedColumns(setup));
+                ParseCondition(option.Value, DescribedColumns(setup), setup.Calculated);
             if (!condition.Read && !TrimControls(option.Value).empty())
                 return SetupErrorLine(fileName, option.Line, option.Key, condition.Error);
             continue;
@@ -373,8 +373,8 @@ SetupCommandLine ReadSetupAndCommandLine(std::span<const std::string> parameters
             result.SetupFile = loaded.FileName;
         }
     result.Options = ReadCommandLine(expanded);
-    CheckTrigger(result, where);
     CheckCalculated(result);
+    CheckTrigger(result, where);
     result.Options.StatusLines.insert(result.Options.StatusLines.begin(), leftOut.begin(),
                                       leftOut.end());
     if (!errors.empty()) {

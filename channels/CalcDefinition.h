@@ -2,6 +2,8 @@
 // channels and earlier calculated ones, and its decimals. Without TOML, for the evaluator.
 #pragma once
 
+#include "ChannelColumns.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@ struct CalcDefinition {
     std::optional<std::int32_t> Decimals;
     // The setup file's line of the table, 0 when given on the command line.
     std::int64_t Line = 0;
+    // Its limits, as a measured channel's; without a range, the hysteresis is 0 unless given.
+    ChannelAlarm Alarm = {};
 };
 
 inline constexpr std::int32_t CalcDefaultDecimals = 3;

@@ -366,6 +366,7 @@ void ReadCalc(const std::string& name, const toml::node& node, ChannelSetup& set
     CalcDefinition calc;
     calc.Name = name;
     calc.Line = LineOf(node);
+    AlarmKeys alarm;
     for (auto&& [key, value] : *table) {
         const std::string path = prefix + std::string(key.str());
         if (key == "expr") {
@@ -375,9 +376,18 @@ void ReadCalc(const std::string& name, const toml::node& node, ChannelSetup& set
             calc.Unit = Text(value, path);
         else if (key == "decimals")
             calc.Decimals = Decimals(value, path);
+        else if (key == "alarm_high")
+            alarm.High = &value;
+        else if (key == "alarm_low")
+            alarm.Low = &value;
+        else if (key == "alarm_delay")
+            alarm.Delay = &value;
+        else if (key == "alarm_hysteresis")
+            alarm.Hysteresis = &value;
         else
             Fault(value, path, "unknown key");
     }
+    ReadAlarm(alarm, prefix, calc.Alarm);
     if (calc.Expression.empty())
         Fault(node, prefix + "expr", "missing or empty: a calculated channel needs its expression");
     setup.Calculated.push_back(std::move(calc));
@@ -449,6 +459,18 @@ void WritePair(std::ostream& out, std::string_view key, const std::array<double,
     out << key << " = [" << NumberText(pair[0]) << ", " << NumberText(pair[1]) << "]\n";
 }
 
+void WriteAlarm(std::ostream& out, const ChannelAlarm& alarm) {
+    if (alarm.High)
+        out << "alarm_high = " << NumberText(*alarm.High) << '\n';
+    if (alarm.Low)
+        out << "alarm_low = " << NumberText(*alarm.Low) << '\n';
+    // Written even without a limit, so that reading the text back refuses them as a file would.
+    if (alarm.DelaySeconds != 0.0)
+        out << "alarm_delay = " << NumberText(alarm.DelaySeconds) << '\n';
+    if (alarm.Hysteresis)
+        out << "alarm_hysteresis = " << NumberText(*alarm.Hysteresis) << '\n';
+}
+
 void WriteChannel(std::ostream& out, std::int32_t number, const ChannelDescription& channel) {
     out << "\n[channel." << number << "]\n";
     if (!channel.Name.empty())
@@ -476,16 +498,7 @@ void WriteChannel(std::ostream& out, std::int32_t number, const ChannelDescripti
         out << "decimals = " << *channel.Decimals << '\n';
     if (!channel.Enabled)
         out << "enabled = false\n";
-    const ChannelAlarm& alarm = channel.Alarm;
-    if (alarm.High)
-        out << "alarm_high = " << NumberText(*alarm.High) << '\n';
-    if (alarm.Low)
-        out << "alarm_low = " << NumberText(*alarm.Low) << '\n';
-    // Written even without a limit, so that reading the text back refuses them as a file would.
-    if (alarm.DelaySeconds != 0.0)
-        out << "alarm_delay = " << NumberText(alarm.DelaySeconds) << '\n';
-    if (alarm.Hysteresis)
-        out << "alarm_hysteresis = " << NumberText(*alarm.Hysteresis) << '\n';
+    WriteAlarm(out, channel.Alarm);
 }
 
 } // namespace
@@ -635,6 +648,7 @@ std::string SetupText(const ChannelSetup& setup) {
             WriteText(out, "unit", calc.Unit);
         if (calc.Decimals)
             out << "decimals = " << *calc.Decimals << '\n';
+        WriteAlarm(out, calc.Alarm);
     }
     if (!mqtt.str().empty())
         out << "\n[mqtt]\n" << mqtt.str();

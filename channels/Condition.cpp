@@ -118,16 +118,35 @@ double TakeNumber(std::string_view text) {
     return *value;
 }
 
-Condition Parse(std::string_view text, std::span<const ChannelColumn> channels) {
+// A calculated channel as the column a condition names: its name and unit, no device channel.
+std::optional<Condition> CalculatedNamed(std::string_view name,
+                                         std::span<const CalcDefinition> calculated) {
+    for (std::size_t calc = 0; calc < calculated.size(); ++calc)
+        if (calculated[calc].Name == name) {
+            Condition condition;
+            condition.Column.Channel = -1;
+            condition.Column.Name = calculated[calc].Name;
+            condition.Column.Unit = calculated[calc].Unit;
+            condition.Calculated = calc;
+            return condition;
+        }
+    return std::nullopt;
+}
+
+Condition Parse(std::string_view text, std::span<const ChannelColumn> channels,
+                std::span<const CalcDefinition> calculated) {
     text = Trimmed(text);
     if (text.empty())
         throw Faulty{"empty"};
     const std::string_view name = TakeName(text);
-    const ChannelColumn* column = FindChannel(name, channels);
-    if (!column)
-        throw Faulty{"no channel named \"" + std::string(name) + "\""};
     Condition condition;
-    condition.Column = *column;
+    if (const ChannelColumn* column = FindChannel(name, channels))
+        condition.Column = *column;
+    else if (auto calc = CalculatedNamed(name, calculated))
+        condition = std::move(*calc);
+    else
+        throw Faulty{"no channel named \"" + std::string(name) + "\""};
+    const ChannelColumn* column = &condition.Column;
     condition.Kind = TakeKind(text);
     const bool range =
         condition.Kind == ConditionKind::Inside || condition.Kind == ConditionKind::Outside;
@@ -191,9 +210,10 @@ CodeState StateOf(const Condition& c, double value, double hysteresis) {
 
 } // namespace
 
-ConditionReading ParseCondition(std::string_view text, std::span<const ChannelColumn> channels) {
+ConditionReading ParseCondition(std::string_view text, std::span<const ChannelColumn> channels,
+                                std::span<const CalcDefinition> calculated) {
     try {
-        return {Parse(text, channels), {}};
+        return {Parse(text, channels, calculated), {}};
     } catch (const Faulty& fault) {
         return {std::nullopt, fault.What};
     }
@@ -237,6 +257,10 @@ std::vector<CodeState> CodeStates(const Condition& condition, double hysteresis)
         states[code] =
             StateOf(condition, double(code) * scaling.Conversion + scaling.Offset, hysteresis);
     return states;
+}
+
+CodeState ValueState(const Condition& condition, double value, double hysteresis) {
+    return StateOf(condition, value, hysteresis);
 }
 
 std::optional<std::string> UselessTrigger(std::span<const CodeState> states) {

@@ -122,8 +122,8 @@ bool TInstrument::Start(std::int32_t rate, const std::string& fileName) {
         return false;
     }
     // Checked against the channels and the rate of this run, before any device call.
-    TriggerPlanReading trigger =
-        MakeTriggerPlan(state_->Settings, DescribedColumns(state_->Channels), rate);
+    TriggerPlanReading trigger = MakeTriggerPlan(
+        state_->Settings, DescribedColumns(state_->Channels), rate, {}, state_->Calculated);
     if (!trigger.Error.empty()) {
         Status(trigger.Error);
         return false;
@@ -205,6 +205,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
     if (state.Publishing) {
         PublishedRun published{fileName, rate, UnixNanoseconds(startedAt),
                                LoggedColumns(state.Channels), triggered};
+        published.Calculated = state.Calc.get();
         // A triggered run's file holds only its segments' scans.
         if (triggered)
             published.LoggedScans = [this] { return state_->Run ? state_->Run->LoggedScans() : 0; };
@@ -270,6 +271,10 @@ void TInstrument::Stop() {
 
     events_.LetMessagesRun();
     FinalFlush();
+    // How many scans each calculated channel left empty is told once the last has been seen.
+    if (state.Calc)
+        for (const std::string& line : state.Calc->NonFiniteLines())
+            Status(line);
     if (state.Publishing) {
         state.Publishing->RunEnded(state.Run->LoggedScans());
         // Drops while the broker is still away are told now, with the run they belong to.
@@ -445,12 +450,17 @@ void TInstrument::StartAlarmWatch(std::int32_t rate) {
     marks_ = 0;
     const std::vector<WatchedChannel> watched =
         WatchedChannels(DescribedColumns(state.Channels), ChannelAlarms(state.Channels));
-    if (!watched.empty())
-        state.Alarms =
-            std::make_unique<TAlarmWatch>(watched, rate, [this](const AlarmChange& change) {
+    const bool calculatedLimits =
+        std::any_of(state.Calculated.begin(), state.Calculated.end(),
+                    [](const CalcDefinition& calc) { return calc.Alarm.Set(); });
+    if (!watched.empty() || (state.Calc && calculatedLimits))
+        state.Alarms = std::make_unique<TAlarmWatch>(
+            watched, rate,
+            [this](const AlarmChange& change) {
                 StatusAt(change.Scan, change.Line);
                 events_.AlarmChanged(change);
-            });
+            },
+            state.Calc.get());
 }
 
 void TInstrument::StopAlarmWatch() {
@@ -537,7 +547,7 @@ std::string TInstrument::SetTrigger(const TriggerOptions& trigger, std::int32_t 
     RunSettings settings = state_->Settings;
     settings.Trigger = trigger;
     const TriggerPlanReading plan =
-        MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate);
+        MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate, {}, state_->Calculated);
     if (!plan.Error.empty())
         return plan.Error;
     state_->Settings = std::move(settings);

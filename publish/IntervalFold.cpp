@@ -3,6 +3,7 @@
 #include "PublishText.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 std::int64_t IntervalScansFor(std::int64_t ms, std::int32_t rate) {
@@ -55,6 +56,16 @@ TIntervalFold::TIntervalFold(FoldSetup setup) : setup_(std::move(setup)) {
             tags += ",unit=" + InfluxTag(unit);
         tags_.push_back(tags + ' ');
     }
+    const TCalcValues* calcs = setup_.Calculated;
+    for (std::size_t calc = 0; calcs && calc < calcs->Count(); ++calc) {
+        const CalcDefinition& definition = calcs->Definition(calc);
+        std::string tags =
+            "vesk,logger=" + InfluxTag(setup_.Logger) + ",channel=" + InfluxTag(definition.Name);
+        if (!definition.Unit.empty())
+            tags += ",unit=" + InfluxTag(definition.Unit);
+        calcTags_.push_back(tags + ",calculated=true ");
+    }
+    calculated_.resize(calcTags_.size());
 }
 
 void TIntervalFold::Take(const ScanBatch& batch) {
@@ -63,6 +74,7 @@ void TIntervalFold::Take(const ScanBatch& batch) {
     while (from < count) {
         const auto room = static_cast<std::size_t>(setup_.IntervalScans - scans_);
         const std::size_t take = std::min(room, count - from);
+        FoldCalculated(batch, from, take);
         FoldScans(batch, from, take);
         from += take;
         lastScan_ = batch.First + static_cast<std::int64_t>(from) - 1;
@@ -91,6 +103,26 @@ void TIntervalFold::FoldScans(const ScanBatch& batch, std::size_t from, std::siz
     total_ += static_cast<std::int64_t>(count);
 }
 
+void TIntervalFold::FoldCalculated(const ScanBatch& batch, std::size_t from, std::size_t count) {
+    for (std::size_t c = 0; c < calculated_.size(); ++c) {
+        Calculated& calc = calculated_[c];
+        const std::span<const double> values = setup_.Calculated->Values(c);
+        const std::int64_t offset = batch.First - setup_.Calculated->FirstScan();
+        for (std::size_t k = from; k < from + count; ++k) {
+            const std::int64_t at = offset + static_cast<std::int64_t>(k);
+            if (at < 0 || static_cast<std::size_t>(at) >= values.size())
+                continue;
+            const double value = values[static_cast<std::size_t>(at)];
+            if (!std::isfinite(value))
+                continue;
+            calc.Min = calc.Scans == 0 ? value : std::min(calc.Min, value);
+            calc.Max = calc.Scans == 0 ? value : std::max(calc.Max, value);
+            calc.Sum += value;
+            ++calc.Scans;
+        }
+    }
+}
+
 void TIntervalFold::Deliver() {
     const std::string tail = ",scans=" + std::to_string(scans_) + "i " +
                              std::to_string(NominalNs(setup_.StartNs, lastScan_, setup_.Rate)) +
@@ -110,6 +142,17 @@ void TIntervalFold::Deliver() {
         lines += tags_[c] + "min=" + PublishedNumber(low) + ",mean=" + PublishedNumber(mean) +
                  ",max=" + PublishedNumber(high) + tail;
         channels_[c] = {};
+    }
+    // Line protocol has no NaN: an interval without a finite value has no line for the channel.
+    for (std::size_t c = 0; c < calculated_.size(); ++c) {
+        const Calculated& calc = calculated_[c];
+        if (calc.Scans > 0)
+            lines += calcTags_[c] + "min=" + PublishedNumber(calc.Min) +
+                     ",mean=" + PublishedNumber(calc.Sum / static_cast<double>(calc.Scans)) +
+                     ",max=" + PublishedNumber(calc.Max) + ",scans=" + std::to_string(calc.Scans) +
+                     "i " + std::to_string(NominalNs(setup_.StartNs, lastScan_, setup_.Rate)) +
+                     "\n";
+        calculated_[c] = {};
     }
     scans_ = 0;
     if (setup_.Deliver)

@@ -1,8 +1,10 @@
 // The run's scans folded per publish interval: min, mean and max of each logged channel in its
-// unit over exactly the scans of the interval, as InfluxDB line protocol, one line a channel.
+// unit over exactly the scans of the interval, as InfluxDB line protocol, one line a channel;
+// then a line for each calculated channel, tagged calculated=true, over its finite values.
 // A taker of each batch in the drain; it allocates only when an interval is complete.
 #pragma once
 
+#include "CalcValues.h"
 #include "ChannelColumns.h"
 #include "ScanCut.h"
 
@@ -23,6 +25,8 @@ struct FoldSetup {
     std::int64_t StartNs = 0;
     // Takes each interval's lines.
     std::function<void(std::string lines)> Deliver;
+    // The calculated channels, which take each batch before the fold; none without them.
+    const TCalcValues* Calculated = nullptr;
 };
 
 // Scans in an interval of `ms` milliseconds at `rate`: at least one.
@@ -49,13 +53,23 @@ private:
         std::uint16_t Max = 0;
         std::int64_t Sum = 0;
     };
+    // A calculated channel over the interval: its finite values only.
+    struct Calculated {
+        double Min = 0.0;
+        double Max = 0.0;
+        double Sum = 0.0;
+        std::int64_t Scans = 0;
+    };
     void FoldScans(const ScanBatch& batch, std::size_t from, std::size_t count);
+    void FoldCalculated(const ScanBatch& batch, std::size_t from, std::size_t count);
     void Deliver();
 
     FoldSetup setup_;
     // Each column's tags, made once: "vesk,logger=…,channel=…,unit=… ".
     std::vector<std::string> tags_;
     std::vector<Channel> channels_;
+    std::vector<std::string> calcTags_;
+    std::vector<Calculated> calculated_;
     std::int64_t scans_ = 0;
     std::int64_t total_ = 0;
     // The run's index of the interval's last scan.

@@ -16,7 +16,8 @@ void TPublishedLogger::RunStarted(PublishedRun run) {
                    IntervalScansFor(settings_.PublishMs, run_.Rate),
                    settings_.Address.Prefix,
                    run_.StartNs,
-                   {}};
+                   {},
+                   run_.Calculated};
     fold.Deliver = [this](std::string lines) {
         publisher_.OfferData(std::move(lines));
         scans_ = run_.LoggedScans ? run_.LoggedScans() : fold_->Scans();

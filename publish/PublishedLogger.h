@@ -21,6 +21,8 @@ struct PublishedRun {
     // The scans that went to the file so far, which with a trigger are only the segments'; none:
     // every scan folded.
     std::function<std::int64_t()> LoggedScans = {};
+    // The run's calculated channels, folded beside the measured ones; none without them.
+    const TCalcValues* Calculated = nullptr;
 };
 
 class TPublishedLogger {

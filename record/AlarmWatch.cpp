@@ -63,6 +63,15 @@ std::string WithUnit(const std::string& number, const std::string& unit) {
     return unit.empty() ? number : number + " " + unit;
 }
 
+// "Alarm: Inlet pressure 8.123 bar above 8 bar." or "Alarm over: … back in range at 7.512 bar."
+std::string AlarmLine(const AlarmChange& change, bool on, bool high) {
+    if (on)
+        return "Alarm: " + change.Name + " " + WithUnit(change.Value, change.Unit) +
+               (high ? " above " : " below ") + WithUnit(change.Limit, change.Unit) + ".";
+    return "Alarm over: " + change.Name + " back in range at " +
+           WithUnit(change.Value, change.Unit) + ".";
+}
+
 // True when some word of some scan of the batch lies outside [lo, lo + span]: a code c is inside
 // when c - lo, wrapping, is at most span, so a saturating subtraction of span leaves 0 for it.
 // With SSE2 that is three instructions per eight words, the scan's four vectors in registers.
@@ -158,8 +167,9 @@ std::vector<WatchedChannel> WatchedChannels(std::span<const ChannelColumn> colum
 }
 
 TAlarmWatch::TAlarmWatch(std::span<const WatchedChannel> channels, std::int32_t rate,
-                         Changed changed)
-    : channels_(channels.begin(), channels.end()), changed_(std::move(changed)) {
+                         Changed changed, const TCalcValues* calculated)
+    : channels_(channels.begin(), channels.end()), calculated_(calculated),
+      changed_(std::move(changed)) {
     for (std::size_t w = 0; w < channels_.size(); ++w) {
         const ChannelColumn& column = channels_[w].Column;
         const ChannelAlarm& alarm = channels_[w].Alarm;
@@ -190,8 +200,18 @@ TAlarmWatch::TAlarmWatch(std::span<const WatchedChannel> channels, std::int32_t 
         if (alarm.Low)
             add(false, *alarm.Low);
     }
+    for (std::size_t calc = 0; calculated_ && calc < calculated_->Count(); ++calc) {
+        const ChannelAlarm& alarm = calculated_->Definition(calc).Alarm;
+        const auto delay =
+            static_cast<std::int64_t>(std::llround(alarm.DelaySeconds * std::max(rate, 1)));
+        const double hysteresis = alarm.Hysteresis.value_or(0.0);
+        if (alarm.High)
+            calcLimits_.push_back({calc, true, *alarm.High, hysteresis, delay});
+        if (alarm.Low)
+            calcLimits_.push_back({calc, false, *alarm.Low, hysteresis, delay});
+    }
     // Each limit changes at most once a scan: a batch's changes never need more room.
-    found_.reserve(limits_.size() * 32);
+    found_.reserve((limits_.size() + calcLimits_.size()) * 32);
     FindQuietCodes();
 }
 
@@ -233,7 +253,7 @@ bool TAlarmWatch::InAlarm(std::int32_t channel) const {
 
 // Batches longer than 32 scans, which the drain never cuts, are looked at 32 scans at a time.
 void TAlarmWatch::Take(const ScanBatch& batch) {
-    if (limits_.empty())
+    if (Empty())
         return;
     for (std::size_t k = 0; k < batch.Count(); k += 32) {
         const std::size_t count = std::min<std::size_t>(32, batch.Count() - k);
@@ -243,12 +263,56 @@ void TAlarmWatch::Take(const ScanBatch& batch) {
 }
 
 void TAlarmWatch::TakeUpTo32(const ScanBatch& batch) {
+    found_.clear();
     // Most batches change nothing: every code lies where no limit has anything to do.
-    if (!everyScan_ && !AnyOutside(batch, quietLo_, quietSpan_))
+    if (!limits_.empty() && (everyScan_ || AnyOutside(batch, quietLo_, quietSpan_)))
+        StepMeasured(batch);
+    // At one scan the channels' changes come first, as their columns do.
+    StepCalculated(batch);
+    if (found_.empty())
         return;
+    std::stable_sort(found_.begin(), found_.end(),
+                     [](const Found& a, const Found& b) { return a.Scan < b.Scan; });
+    for (const Found& found : found_)
+        if (found.Calculated)
+            ReportCalculated(found);
+        else
+            Report(found);
+}
+
+// Each calculated limit on each scan's value: a value that is not finite is neither beyond a
+// limit nor back from it.
+void TAlarmWatch::StepCalculated(const ScanBatch& batch) {
+    for (std::size_t l = 0; l < calcLimits_.size(); ++l) {
+        CalcLimit& limit = calcLimits_[l];
+        const std::span<const double> values = calculated_->Values(limit.Calc);
+        const std::int64_t offset = batch.First - calculated_->FirstScan();
+        for (std::size_t k = 0; k < batch.Count(); ++k) {
+            const std::int64_t at = offset + static_cast<std::int64_t>(k);
+            if (at < 0 || static_cast<std::size_t>(at) >= values.size())
+                continue;
+            const double value = values[static_cast<std::size_t>(at)];
+            const std::int64_t scan = batch.First + static_cast<std::int64_t>(k);
+            if (limit.On) {
+                if (limit.High ? value <= limit.Value - limit.Hysteresis
+                               : value >= limit.Value + limit.Hysteresis) {
+                    limit.On = false;
+                    found_.push_back({l, false, scan, 0, true, value});
+                }
+            } else if (!(limit.High ? value > limit.Value : value < limit.Value)) {
+                limit.BeyondScans = 0;
+            } else if (++limit.BeyondScans > limit.DelayScans) {
+                limit.On = true;
+                limit.BeyondScans = 0;
+                found_.push_back({l, true, scan, 0, true, value});
+            }
+        }
+    }
+}
+
+void TAlarmWatch::StepMeasured(const ScanBatch& batch) {
     const std::size_t count = batch.Count();
     const std::array<std::uint32_t, ScanWords> masks = ScanMasks(batch, quietLo_, quietSpan_);
-    found_.clear();
     for (std::size_t l = 0; l < limits_.size(); ++l) {
         Limit& limit = limits_[l];
         const std::size_t word = 2 * limit.Channel + 1;
@@ -269,12 +333,6 @@ void TAlarmWatch::TakeUpTo32(const ScanBatch& batch) {
         }
     }
     FindQuietCodes();
-    if (found_.empty())
-        return;
-    std::stable_sort(found_.begin(), found_.end(),
-                     [](const Found& a, const Found& b) { return a.Scan < b.Scan; });
-    for (const Found& found : found_)
-        Report(found);
 }
 
 // One scan of one limit: the delay counted in scans beyond, the hysteresis on the way back.
@@ -294,6 +352,25 @@ void TAlarmWatch::Step(std::size_t l, std::int64_t scan, std::uint16_t code) {
     }
 }
 
+void TAlarmWatch::ReportCalculated(const Found& found) const {
+    const CalcLimit& limit = calcLimits_[found.Limit];
+    const CalcDefinition& calc = calculated_->Definition(limit.Calc);
+    AlarmChange change;
+    change.Channel = -1;
+    change.Calculated = limit.Calc;
+    change.State = !found.On    ? AlarmState::Back
+                   : limit.High ? AlarmState::Above
+                                : AlarmState::Below;
+    change.Scan = found.Scan;
+    change.Name = calc.Name;
+    change.Value = FixedText(found.Value, CalcDecimalsOf(calc));
+    change.Limit = ShortestText(limit.Value);
+    change.Unit = calc.Unit;
+    change.Line = AlarmLine(change, found.On, limit.High);
+    if (changed_)
+        changed_(change);
+}
+
 void TAlarmWatch::Report(const Found& found) const {
     const Limit& limit = limits_[found.Limit];
     const bool on = found.On;
@@ -308,13 +385,7 @@ void TAlarmWatch::Report(const Found& found) const {
     change.Value = FixedText(QuantityOf(column, code), column.Decimals);
     change.Limit = ShortestText(limit.Value);
     change.Unit = column.Unit;
-    if (on)
-        change.Line = "Alarm: " + change.Name + " " + WithUnit(change.Value, change.Unit) +
-                      (limit.High ? " above " : " below ") + WithUnit(change.Limit, change.Unit) +
-                      ".";
-    else
-        change.Line = "Alarm over: " + change.Name + " back in range at " +
-                      WithUnit(change.Value, change.Unit) + ".";
+    change.Line = AlarmLine(change, on, limit.High);
     if (changed_)
         changed_(change);
 }

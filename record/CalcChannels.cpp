@@ -283,6 +283,7 @@ struct CalcBuilder {
     std::map<std::size_t, std::string> Shown;              // slot -> the name a user wrote
     std::size_t Calc = 0;
     std::int64_t WindowScans = 0;
+    std::span<const StoredChannel> Stored = {};
 
     // A piece of the expression as muparser will read it, with the place in the user's text of
     // each character.
@@ -314,7 +315,9 @@ struct CalcBuilder {
             if (input.Channel == channel)
                 return input.Slot;
         const std::size_t slot = NewSlot();
-        Target.inputs_.push_back({channel, slot, CodeScalingOf(Columns[channel])});
+        const CodeScaling scaling =
+            channel < Stored.size() ? Stored[channel].Scaling : CodeScalingOf(Columns[channel]);
+        Target.inputs_.push_back({channel, slot, scaling});
         return slot;
     }
 
@@ -325,6 +328,9 @@ struct CalcBuilder {
             return known->second;
         for (std::size_t c = 0; c < Columns.size(); ++c)
             if (ColumnTitleName(c) == name || "V" + std::to_string(c) == name) {
+                if (c < Stored.size() && !Stored[c].Kept)
+                    Fault(position,
+                          "uses \"" + std::string(name) + "\", a channel the run did not keep");
                 const std::size_t slot = ChannelSlot(c);
                 Shown[slot] = std::string(name);
                 return slot;
@@ -737,12 +743,23 @@ void TCalcChannels::Take(const ScanBatch& batch) {
     }
 }
 
+std::vector<std::string> TCalcChannels::NonFiniteLines() const {
+    std::vector<std::string> lines;
+    for (std::size_t calc = 0; calc < calcs_.size(); ++calc)
+        if (nonFinite_[calc] > 0)
+            lines.push_back("Calculated channel \"" + calcs_[calc].Name +
+                            "\": " + std::to_string(nonFinite_[calc]) +
+                            (nonFinite_[calc] == 1 ? " scan" : " scans") +
+                            " without a finite value.");
+    return lines;
+}
+
 CalcCompilation CompileCalcChannels(std::span<const CalcDefinition> calcs,
                                     std::span<const ChannelColumn> columns, double scansPerSecond,
-                                    CalcReport report) {
+                                    CalcReport report, std::span<const StoredChannel> stored) {
     auto target = std::make_unique<TCalcChannels>(
         std::vector<CalcDefinition>(calcs.begin(), calcs.end()), std::move(report));
-    CalcBuilder builder{*target, scansPerSecond, columns, {}, {}, 0, 0};
+    CalcBuilder builder{*target, scansPerSecond, columns, {}, {}, 0, 0, stored};
     for (; builder.Calc < calcs.size(); ++builder.Calc) {
         try {
             builder.Add(calcs[builder.Calc]);

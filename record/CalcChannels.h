@@ -56,6 +56,9 @@ public:
     std::span<const double> Values(std::size_t calc) const override;
     // The scans of this run so far at which the channel had no finite value.
     std::int64_t NonFiniteCount(std::size_t calc) const { return nonFinite_[calc]; }
+    // At the run's end, one line for each channel that had scans without a finite value:
+    // `Calculated channel "n": 192 scans without a finite value.`
+    std::vector<std::string> NonFiniteLines() const;
 
 private:
     friend struct CalcBuilder;
@@ -80,12 +83,22 @@ private:
     std::vector<std::int64_t> nonFinite_;
 };
 
+// How a recording kept a device channel, for working its calculated channels out again: the
+// scaling its codes were stored with, or that it kept none of them.
+struct StoredChannel {
+    CodeScaling Scaling;
+    bool Kept = true;
+};
+
 // The calculated channels over `columns` (the sixteen device channels, by name and as V0-V15)
 // at `scansPerSecond`, or the first fault found. Each may use the channels before it only.
+// With `stored` (sixteen), each channel's codes are read with its stored scaling, and a channel
+// not kept is a fault where an expression uses it.
 struct CalcCompilation {
     std::unique_ptr<TCalcChannels> Channels;
     std::optional<CalcFault> Fault;
 };
 CalcCompilation CompileCalcChannels(std::span<const CalcDefinition> calcs,
                                     std::span<const ChannelColumn> columns, double scansPerSecond,
-                                    CalcReport report = {});
+                                    CalcReport report = {},
+                                    std::span<const StoredChannel> stored = {});

@@ -20,6 +20,7 @@ TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls
             calcs.push_back(setup_.Calculated->Definition(calc));
             calcDecimals_.push_back(CalcDecimalsOf(calcs.back()));
         }
+        calcValues_.resize(calcs.size());
         Write(CsvHeaderRow(setup_.Quantities ? setup_.Columns : VoltColumns(), calcs), 0);
         return;
     }
@@ -49,6 +50,11 @@ void TCsvRecorder::Take(const ScanBatch& batch) {
 
 void TCsvRecorder::TakeWithCalculated(const ScanBatch& batch) {
     const std::size_t count = batch.Count();
+    // The values' columns looked up once a batch, not once a field.
+    const TCalcValues& calculated = *setup_.Calculated;
+    for (std::size_t calc = 0; calc < calcDecimals_.size(); ++calc)
+        calcValues_[calc] = calculated.Values(calc);
+    calcFirst_ = calculated.FirstScan();
     for (std::size_t k = 0; k < count; ++k) {
         const auto failure = setup_.Quantities
                                  ? LogQuantityRow(time_, *setup_.Quantities, batch.Scan(k), rows_)
@@ -63,12 +69,11 @@ void TCsvRecorder::TakeWithCalculated(const ScanBatch& batch) {
 // The fields go over the CR LF that ends the row just made, and the row ends again after them.
 // A scan the calculated channels' last batch does not hold has empty fields.
 void TCsvRecorder::AppendCalculatedFields(std::int64_t scan) {
-    const TCalcValues& calculated = *setup_.Calculated;
-    const std::int64_t at = scan - calculated.FirstScan();
+    const std::int64_t at = scan - calcFirst_;
     const std::string& separator = setup_.Volts->DecimalSeparator();
     char* out = rows_.MakeRoom(calcDecimals_.size() * (FixedTextRoom + 1) + 2) - 2;
     for (std::size_t calc = 0; calc < calcDecimals_.size(); ++calc) {
-        const std::span<const double> values = calculated.Values(calc);
+        const std::span<const double> values = calcValues_[calc];
         const double value = at >= 0 && static_cast<std::size_t>(at) < values.size()
                                  ? values[static_cast<std::size_t>(at)]
                                  : std::numeric_limits<double>::quiet_NaN();

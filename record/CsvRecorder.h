@@ -38,4 +38,7 @@ private:
     ::PendingRows rows_;
     bool syncFailureSeen_ = false;
     std::vector<std::int32_t> calcDecimals_;
+    // The calculated channels' values of the batch being taken, and its first scan.
+    std::vector<std::span<const double>> calcValues_;
+    std::int64_t calcFirst_ = 0;
 };

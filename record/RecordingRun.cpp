@@ -79,9 +79,9 @@ TRecordingRun::TRecordingRun(RunSetup setup)
       segmentSplitEvery_(setup_.Trigger ? ScansIn(setup_.Settings.SplitMs, setup_.Rate) : 0) {
     TSegmentSink& segments = *this;
     if (setup_.Trigger)
-        watch_ =
-            std::make_unique<TTriggerWatch>(std::move(*setup_.Trigger), setup_.Rate, segments,
-                                            [this](std::string_view line) { setup_.Status(line); });
+        watch_ = std::make_unique<TTriggerWatch>(
+            std::move(*setup_.Trigger), setup_.Rate, segments,
+            [this](std::string_view line) { setup_.Status(line); }, setup_.Calculated);
 }
 
 TRecordingRun::~TRecordingRun() {
@@ -159,7 +159,8 @@ std::unique_ptr<TRecorder> TRecordingRun::OpenRecorderOf(const std::string& file
     recorderSetup.Quantities = setup_.Quantities;
     recorderSetup.Columns = setup_.Columns;
     recorderSetup.Channels = setup_.Channels;
-    recorderSetup.Calculated = setup_.Calculated;
+    // A segment's recorder reads the watch's values, which hold the pre-trigger scans' too.
+    recorderSetup.Calculated = watch_ ? watch_->SegmentValues() : setup_.Calculated;
     recorderSetup.Report = [this](RecorderNews news, std::string_view line) { Report(news, line); };
     recorderSetup.GuardFile = setup_.GuardFiles;
     recorderSetup.Device = setup_.Device;

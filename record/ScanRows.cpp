@@ -179,6 +179,97 @@ std::string FormatFixed(double value, std::int32_t decimals, std::string_view de
     return result;
 }
 
+namespace {
+
+// "00" to "99": two digits a step, half the divisions of one at a time.
+constexpr std::array<char, 200> DigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int k = 0; k < 100; ++k) {
+        pairs[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
+        pairs[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
+    }
+    return pairs;
+}();
+
+std::size_t DecimalDigits(std::uint64_t n) {
+    static constexpr std::array<std::uint64_t, 20> Powers = [] {
+        std::array<std::uint64_t, 20> powers{};
+        std::uint64_t power = 1;
+        for (auto& p : powers) {
+            p = power;
+            power *= 10;
+        }
+        return powers;
+    }();
+    // log10(2) ≈ 1233 / 4096: the digits of 2^(bits - 1), one more where n reaches the next power.
+    const auto guess = static_cast<std::size_t>(std::bit_width(n | 1) * 1233 >> 12);
+    return guess + (n >= Powers[guess] ? 1 : 0);
+}
+
+// n ÷ 10^shown with `shown` decimals, written right to left from where its length puts its end.
+char* WriteFixedDigits(char* out, std::uint64_t n, std::size_t shown, bool negative,
+                       std::string_view separator) {
+    // At least one digit before the separator.
+    const std::size_t digits = std::max(DecimalDigits(n), shown + 1);
+    char* const end = out + (negative ? 1 : 0) + digits + (shown > 0 ? separator.size() : 0);
+    char* at = end;
+    const auto pairs = [&](std::size_t count) {
+        for (; count >= 2; count -= 2, n /= 100) {
+            at -= 2;
+            std::memcpy(at, &DigitPairs[2 * (n % 100)], 2);
+        }
+        if (count == 1) {
+            *--at = static_cast<char>('0' + n % 10);
+            n /= 10;
+        }
+    };
+    pairs(shown);
+    if (shown > 0) {
+        at -= separator.size();
+        if (separator.size() == 1)
+            *at = separator.front();
+        else
+            std::memcpy(at, separator.data(), separator.size());
+    }
+    pairs(digits - shown);
+    if (negative)
+        *--at = '-';
+    return end;
+}
+
+// The eight digits of n < 10^8 as text in a register, the first digit in the lowest byte: each
+// split halves the digits in every lane at once (a division by 10^4, then by 100 and by 10 as
+// multiplications that are exact below 10^4 and 100).
+std::uint64_t EightDigitText(std::uint64_t n) {
+    std::uint64_t v = n / 10000 | (n % 10000) << 32;
+    const std::uint64_t hundreds = (v * 10486 >> 20) & 0x0000007F0000007FULL;
+    v = hundreds | (v - hundreds * 100) << 16;
+    const std::uint64_t tens = (v * 103 >> 10) & 0x000F000F000F000FULL;
+    v = tens | (v - tens * 10) << 8;
+    return v + 0x3030303030303030ULL;
+}
+
+// WriteFixedDigits for a text of at most eight digits and a one-character separator: made in
+// registers and stored whole, past the text's end too (within the field's room), so that no
+// digit is read back from memory it was just written to.
+char* WriteFixedDigitsFast(char* out, std::uint64_t n, std::size_t shown, bool negative,
+                           char separator) {
+    const std::size_t count = std::max(DecimalDigits(n), shown + 1);
+    const std::size_t whole = count - shown;
+    *out = '-';
+    out += negative ? 1 : 0;
+    const std::uint64_t text = EightDigitText(n) >> (8 * (8 - count));
+    std::memcpy(out, &text, 8);
+    if (shown == 0)
+        return out + whole;
+    out[whole] = separator;
+    const std::uint64_t decimals = text >> (8 * whole);
+    std::memcpy(out + whole + 1, &decimals, 8);
+    return out + whole + 1 + shown;
+}
+
+} // namespace
+
 char* WriteCalcField(char* out, double value, std::int32_t decimals,
                      std::string_view decimalSeparator) {
     *out++ = ',';
@@ -192,29 +283,16 @@ char* WriteCalcField(char* out, double value, std::int32_t decimals,
     const auto shown = static_cast<std::size_t>(std::clamp(decimals, 0, MostDecimals));
     const double scaled = std::fabs(value) * Powers[shown];
     if (scaled < 0x1p52) {
-        const double whole = std::floor(scaled);
-        const double rest = scaled - whole;
+        // Truncation is the floor of a value this size, without a call for std::floor.
+        const auto whole = static_cast<std::uint64_t>(scaled);
+        const double rest = scaled - static_cast<double>(whole);
         if (std::fabs(rest - 0.5) > scaled * 0x1p-50 + 0x1p-60) {
-            std::uint64_t n = static_cast<std::uint64_t>(whole) + (rest > 0.5 ? 1 : 0);
-            if (n != 0 && std::signbit(value))
-                *out++ = '-';
-            std::array<char, 24> digits{};
-            std::size_t count = 0;
-            do {
-                digits[count++] = static_cast<char>('0' + n % 10);
-                n /= 10;
-            } while (n != 0);
-            while (count <= shown)
-                digits[count++] = '0';
-            for (std::size_t k = count; k > shown; --k)
-                *out++ = digits[k - 1];
-            if (shown == 0)
-                return out;
-            std::memcpy(out, decimalSeparator.data(), decimalSeparator.size());
-            out += decimalSeparator.size();
-            for (std::size_t k = shown; k > 0; --k)
-                *out++ = digits[k - 1];
-            return out;
+            const std::uint64_t n = whole + (rest > 0.5 ? 1 : 0);
+            const bool negative = n != 0 && std::signbit(value);
+            if (std::endian::native == std::endian::little && decimalSeparator.size() == 1 &&
+                n < 100000000 && shown < 8)
+                return WriteFixedDigitsFast(out, n, shown, negative, decimalSeparator.front());
+            return WriteFixedDigits(out, n, shown, negative, decimalSeparator);
         }
     }
     return out + FormatFixedTo(value, decimals, decimalSeparator,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -44,7 +45,8 @@ std::optional<std::string> NeedsTrigger(const TriggerOptions& options) {
 
 TriggerPlanReading MakeTriggerPlan(const RunSettings& settings,
                                    std::span<const ChannelColumn> channels, std::int32_t rate,
-                                   std::string_view where) {
+                                   std::string_view where,
+                                   std::span<const CalcDefinition> calculated) {
     const TriggerOptions& options = settings.Trigger;
     if (options.Trigger.empty()) {
         if (const auto option = NeedsTrigger(options))
@@ -52,32 +54,44 @@ TriggerPlanReading MakeTriggerPlan(const RunSettings& settings,
         return {};
     }
     const std::string triggerOption = "TRIGGER=" + options.Trigger;
-    ConditionReading trigger = ParseCondition(options.Trigger, channels);
+    ConditionReading trigger = ParseCondition(options.Trigger, channels, calculated);
     if (!trigger.Read)
         return {std::nullopt, Invalid("trigger", triggerOption, where, trigger.Error)};
     TriggerPlan plan;
     plan.Trigger = std::move(*trigger.Read);
-    const double hysteresis = options.Hysteresis.value_or(DefaultHysteresis(plan.Trigger.Column));
-    plan.TriggerStates = CodeStates(plan.Trigger, hysteresis);
-    if (const auto useless = UselessTrigger(plan.TriggerStates))
-        return {std::nullopt, Invalid("trigger", triggerOption, where, *useless)};
+    // A calculated channel has no range of codes to look through: without HYST it arms at the
+    // threshold itself.
+    if (plan.Trigger.Calculated) {
+        plan.TriggerHysteresis = options.Hysteresis.value_or(0.0);
+    } else {
+        const double hysteresis =
+            options.Hysteresis.value_or(DefaultHysteresis(plan.Trigger.Column));
+        plan.TriggerStates = CodeStates(plan.Trigger, hysteresis);
+        if (const auto useless = UselessTrigger(plan.TriggerStates))
+            return {std::nullopt, Invalid("trigger", triggerOption, where, *useless)};
+    }
     if (!options.Until.empty()) {
-        ConditionReading until = ParseCondition(options.Until, channels);
+        ConditionReading until = ParseCondition(options.Until, channels, calculated);
         if (!until.Read)
             return {std::nullopt,
                     Invalid("condition", "UNTIL=" + options.Until, where, until.Error)};
         plan.Until = std::move(*until.Read);
-        plan.UntilStates = CodeStates(*plan.Until, 0.0);
-        if (std::find(plan.UntilStates.begin(), plan.UntilStates.end(), CodeState::True) ==
-            plan.UntilStates.end())
-            return {std::nullopt, Invalid("condition", "UNTIL=" + options.Until, where,
-                                          "never true in the channel's range")};
+        if (!plan.Until->Calculated) {
+            plan.UntilStates = CodeStates(*plan.Until, 0.0);
+            if (std::find(plan.UntilStates.begin(), plan.UntilStates.end(), CodeState::True) ==
+                plan.UntilStates.end())
+                return {std::nullopt, Invalid("condition", "UNTIL=" + options.Until, where,
+                                              "never true in the channel's range")};
+        }
     }
     if (options.PostMs > 0 && !plan.Until)
         return {std::nullopt, Invalid("post-trigger time", "POST=" + SecondsText(options.PostMs),
                                       where, "it needs UNTIL=")};
     plan.PreScans = ScansIn(options.PreMs, rate);
-    if (plan.PreScans > MostPreTriggerBytes / static_cast<std::int64_t>(ScanBytes))
+    // The pre-trigger keeps each scan's calculated values beside its codes.
+    const auto scanBytes =
+        static_cast<std::int64_t>(ScanBytes + calculated.size() * sizeof(double));
+    if (plan.PreScans > MostPreTriggerBytes / scanBytes)
         return {std::nullopt,
                 Invalid("pre-trigger time", "PRE=" + SecondsText(options.PreMs), where,
                         "at " + std::to_string(rate) +
@@ -89,15 +103,35 @@ TriggerPlanReading MakeTriggerPlan(const RunSettings& settings,
 }
 
 TTriggerWatch::TTriggerWatch(TriggerPlan plan, std::int32_t rate, TSegmentSink& sink,
-                             std::function<void(std::string_view line)> status)
+                             std::function<void(std::string_view line)> status,
+                             const TCalcValues* calculated)
     : plan_(std::move(plan)), rate_(rate), sink_(sink), status_(std::move(status)),
-      channel_(static_cast<std::size_t>(plan_.Trigger.Column.Channel)) {
-    if (plan_.Until)
+      channel_(plan_.Trigger.Calculated ? 0
+                                        : static_cast<std::size_t>(plan_.Trigger.Column.Channel)),
+      calculated_(calculated) {
+    if (plan_.Until && !plan_.Until->Calculated)
         untilChannel_ = static_cast<std::size_t>(plan_.Until->Column.Channel);
     // Pages are touched only as the ring fills.
     if (plan_.PreScans > 0)
         ring_ = std::make_unique_for_overwrite<std::byte[]>(
             static_cast<std::size_t>(plan_.PreScans) * ScanBytes);
+    if (calculated_) {
+        handed_.Live = calculated_;
+        handed_.Spans.resize(calculated_->Count());
+        if (plan_.PreScans > 0)
+            calcRing_ = std::make_unique_for_overwrite<double[]>(
+                calculated_->Count() * static_cast<std::size_t>(plan_.PreScans));
+    }
+}
+
+CodeState TTriggerWatch::CalculatedState(const Condition& condition, const ScanBatch& batch,
+                                         std::size_t k, double hysteresis) const {
+    const std::span<const double> values = calculated_->Values(*condition.Calculated);
+    const std::int64_t at = batch.First - calculated_->FirstScan() + static_cast<std::int64_t>(k);
+    const double value = at >= 0 && static_cast<std::size_t>(at) < values.size()
+                             ? values[static_cast<std::size_t>(at)]
+                             : std::numeric_limits<double>::quiet_NaN();
+    return ValueState(condition, value, hysteresis);
 }
 
 void TTriggerWatch::Begin(std::int64_t startMsOfDay) {
@@ -114,13 +148,26 @@ void TTriggerWatch::Take(const ScanBatch& batch) {
 // Looks for the trigger scan from scan k on; the scans before it go to the ring.
 std::size_t TTriggerWatch::Wait(const ScanBatch& batch, std::size_t k) {
     const std::size_t from = k;
-    const CodeState* states = plan_.TriggerStates.data();
-    for (; k < batch.Count(); ++k) {
-        const CodeState state = states[batch.Code(k, channel_)];
-        if (state == CodeState::Arms)
-            armed_ = true;
-        else if (state == CodeState::True && armed_)
-            break;
+    if (plan_.Trigger.Calculated && calculated_) {
+        for (; k < batch.Count(); ++k) {
+            const CodeState state =
+                CalculatedState(plan_.Trigger, batch, k, plan_.TriggerHysteresis);
+            if (state == CodeState::Arms)
+                armed_ = true;
+            else if (state == CodeState::True && armed_)
+                break;
+        }
+    } else if (!plan_.Trigger.Calculated) {
+        const CodeState* states = plan_.TriggerStates.data();
+        for (; k < batch.Count(); ++k) {
+            const CodeState state = states[batch.Code(k, channel_)];
+            if (state == CodeState::Arms)
+                armed_ = true;
+            else if (state == CodeState::True && armed_)
+                break;
+        }
+    } else {
+        k = batch.Count();
     }
     Remember(batch, from, k);
     if (k < batch.Count())
@@ -137,10 +184,15 @@ std::size_t TTriggerWatch::Log(const ScanBatch& batch, std::size_t k) {
         end = static_cast<std::size_t>(segmentEnd_ - batch.First);
     bool until = false;
     if (state_ == State::Logging && plan_.Until) {
+        const Condition& condition = *plan_.Until;
         const CodeState* states = plan_.UntilStates.data();
+        const auto met = [&](std::size_t i) {
+            if (!condition.Calculated)
+                return states[batch.Code(i, untilChannel_)] == CodeState::True;
+            return calculated_ && CalculatedState(condition, batch, i, 0.0) == CodeState::True;
+        };
         for (; k < end && !until; ++k)
-            until = scanOf(k) != triggerScan_ &&
-                    states[batch.Code(k, untilChannel_)] == CodeState::True;
+            until = scanOf(k) != triggerScan_ && met(k);
         end = k;
     }
     // The line comes at the scan that met UNTIL, which is the segment's; POST counts after it.
@@ -167,16 +219,39 @@ void TTriggerWatch::Remember(const ScanBatch& batch, std::size_t from, std::size
         return;
     // Only the last `capacity` scans can matter.
     std::size_t scans = to - from;
-    const std::byte* bytes = batch.Scan(from);
     if (scans > capacity) {
-        bytes += (scans - capacity) * ScanBytes;
+        from += scans - capacity;
         scans = capacity;
     }
+    const std::byte* bytes = batch.Scan(from);
     const std::size_t first = std::min(scans, capacity - ringHead_);
     std::memcpy(ring_.get() + ringHead_ * ScanBytes, bytes, first * ScanBytes);
     std::memcpy(ring_.get(), bytes + first * ScanBytes, (scans - first) * ScanBytes);
+    if (calculated_)
+        RememberCalculated(batch, from, scans, first);
     ringHead_ = (ringHead_ + scans) % capacity;
     ringCount_ = std::min(capacity, ringCount_ + scans);
+}
+
+// The calculated values of the scans the ring takes, split where the ring wraps as the codes
+// are; a scan the calculated channels did not take is NaN.
+void TTriggerWatch::RememberCalculated(const ScanBatch& batch, std::size_t from, std::size_t scans,
+                                       std::size_t first) {
+    const auto capacity = static_cast<std::size_t>(plan_.PreScans);
+    const std::int64_t offset =
+        batch.First - calculated_->FirstScan() + static_cast<std::int64_t>(from);
+    for (std::size_t calc = 0; calc < calculated_->Count(); ++calc) {
+        const std::span<const double> values = calculated_->Values(calc);
+        double* ring = calcRing_.get() + calc * capacity;
+        if (offset < 0 || static_cast<std::size_t>(offset) + scans > values.size()) {
+            std::fill_n(ring + ringHead_, first, std::numeric_limits<double>::quiet_NaN());
+            std::fill_n(ring, scans - first, std::numeric_limits<double>::quiet_NaN());
+            continue;
+        }
+        const double* in = values.data() + offset;
+        std::copy_n(in, first, ring + ringHead_);
+        std::copy_n(in + first, scans - first, ring);
+    }
 }
 
 void TTriggerWatch::Fire(std::int64_t scan, std::int64_t takenAtNs) {
@@ -193,12 +268,20 @@ void TTriggerWatch::Fire(std::int64_t scan, std::int64_t takenAtNs) {
     std::int64_t first = scan - pre;
     while (ringCount_ > 0) {
         const std::size_t piece = std::min({ringCount_, capacity - at, PreTriggerPiece});
+        if (calculated_) {
+            handed_.Kept = true;
+            handed_.First = first;
+            for (std::size_t calc = 0; calc < handed_.Spans.size(); ++calc)
+                handed_.Spans[calc] =
+                    std::span<const double>(calcRing_.get() + calc * capacity + at, piece);
+        }
         Hand({std::span(ring_.get() + at * ScanBytes, piece * ScanBytes), first, takenAtNs});
         sink_.FlushSegment();
         first += static_cast<std::int64_t>(piece);
         at = (at + piece) % capacity;
         ringCount_ -= piece;
     }
+    handed_.Kept = false;
     ringHead_ = 0;
     Say("Triggered at " + TimeOf(scan) + ": " + ConditionEventText(plan_.Trigger) + ".");
     if (pre < plan_.PreScans)

@@ -1,6 +1,7 @@
 // The alarm watch on scans it is handed: the exact scan of each change, whatever the batches, the
 // delay in scans, the hysteresis that keeps noise at a limit to one alarm, and the lines.
 #include "AlarmWatch.h"
+#include "CalcChannels.h"
 
 #include <gtest/gtest.h>
 
@@ -278,3 +279,70 @@ TEST(AlarmWatch, batchesOfAnySizeFindTheChangesTheRuleGives) {
 }
 
 } // namespace
+
+// Limits on calculated channels are decided on their values, beside the channels' limits and in
+// scan order with them; a scan without a finite value neither enters an alarm nor ends one.
+TEST(AlarmWatch, calculatedChannelsLimitsAreWatchedOnTheirValues) {
+    struct Case {
+        const char* Name;
+        CalcDefinition Calc;
+        ChannelAlarm Measured;
+        std::vector<double> Volts;
+        Texts Changes;
+    };
+    const Case cases[] = {
+        {"high with a hysteresis of 0.3",
+         {"twice", "V", "2 * V0", 2, 0, Limits(2.0, {}, 0.0, 0.3)},
+         {},
+         {0.0, 0.9, 1.2, 0.9, 0.8, 1.05},
+         {"2 Alarm: twice 2.40 V above 2 V.", "4 Alarm over: twice back in range at 1.60 V.",
+          "5 Alarm: twice 2.10 V above 2 V."}},
+        {"low with a delay of 3 scans at 100 Hz",
+         {"twice", "V", "2 * V0", std::nullopt, 0, Limits({}, -2.0, 0.03)},
+         {},
+         {-1.5, -1.5, -1.5, 0.0, -1.5, -1.5, -1.5, -1.5, 0.0},
+         {"7 Alarm: twice -3.000 V below -2 V.", "8 Alarm over: twice back in range at 0.000 V."}},
+        {"no finite value (the log of a negative) keeps the alarm as it was",
+         {"level", "", "log(V0)", 2, 0, Limits({}, 0.0)},
+         {},
+         {2.0, 0.5, -1.0, -1.0, 2.0},
+         {"1 Alarm: level -0.69 below 0.", "4 Alarm over: level back in range at 0.69."}},
+        {"a channel's alarm and a calculated one's, in scan order",
+         {"twice", "V", "2 * V0", 1, 0, Limits(3.0, {})},
+         Limits(1.0, {}),
+         {0.0, 1.2, 1.6, 0.0},
+         {"1 Alarm: V0 1.200 V above 1 V.", "2 Alarm: twice 3.2 V above 3 V.",
+          "3 Alarm over: V0 back in range at 0.000 V.",
+          "3 Alarm over: twice back in range at 0.0 V."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<std::byte> bytes = ScansOf(c.Volts);
+        const std::size_t scans = bytes.size() / ScanBytes;
+        for (const std::size_t batch : {std::size_t{1}, std::size_t{3}, std::size_t{32}}) {
+            CalcCompilation compiled =
+                CompileCalcChannels(std::span(&c.Calc, 1), VoltColumns(), 100);
+            ASSERT_FALSE(compiled.Fault);
+            std::vector<WatchedChannel> channels;
+            if (c.Measured.Set())
+                channels.push_back({Volts(0), c.Measured});
+            Texts seen;
+            TAlarmWatch watch(
+                channels, 100,
+                [&](const AlarmChange& change) {
+                    EXPECT_EQ(change.Calculated.has_value(), change.Channel < 0);
+                    seen.push_back(ScanAndLine(change));
+                },
+                compiled.Channels.get());
+            for (std::size_t first = 0; first < scans; first += batch) {
+                const std::size_t count = std::min(batch, scans - first);
+                const ScanBatch taken{
+                    std::span(bytes).subspan(first * ScanBytes, count * ScanBytes),
+                    static_cast<std::int64_t>(first), 0};
+                compiled.Channels->Take(taken);
+                watch.Take(taken);
+            }
+            EXPECT_EQ(seen, c.Changes) << batch;
+        }
+    }
+}

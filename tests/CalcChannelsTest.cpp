@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -15,7 +14,6 @@
 namespace {
 
 constexpr double Rate = 100.0;
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Channel 0 "U" in volts × 2, channel 1 "I" crossing 0 at scan 188 of the ramp, channel 2 named
 // with a blank; the others V3-V15 in volts.

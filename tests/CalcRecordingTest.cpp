@@ -3,6 +3,7 @@
 // process and in its own, hands them back to be checked against the codes they came from.
 #include "BadRecordings.h"
 #include "CalcChannels.h"
+#include "CalcVerify.h"
 #include "Hdf5Recorder.h"
 #include "RecordingFixture.h"
 #include "RecordingReader.h"
@@ -204,3 +205,117 @@ TEST(CalcRecordingTest, eachFlushKeepsTheValuesLevelWithTheCodes) {
 }
 
 } // namespace
+
+namespace {
+
+// One stored calculated value of run 1 replaced, as an edit of the file afterwards would.
+void ChangeStoredValue(const std::string& path, hsize_t scan, hsize_t calc, double value) {
+    const THid file = bad_recordings::OpenToChange(path);
+    const THid set(H5Dopen2(file.Get(), "run_0001/calculated", H5P_DEFAULT), "calculated");
+    const THid space(H5Dget_space(set.Get()), "space");
+    const hsize_t at[] = {scan, calc};
+    const hsize_t one[] = {1, 1};
+    H5Sselect_hyperslab(space.Get(), H5S_SELECT_SET, at, nullptr, one, nullptr);
+    const THid memory(H5Screate_simple(2, one, nullptr), "memory");
+    ASSERT_GE(
+        H5Dwrite(set.Get(), H5T_NATIVE_DOUBLE, memory.Get(), space.Get(), H5P_DEFAULT, &value), 0);
+}
+
+} // namespace
+
+// Worked out again from the codes, a recorder's values agree at every scan, functions over time
+// included; an altered value is found at its scan, a value where there was none as well.
+TEST(CalcRecordingTest, verifyAgreesWithTheRecordedValuesAndFindsTheFirstAlteredOne) {
+    TempDir dir;
+    const std::string path = dir.File("calc.h5");
+    const std::vector<CalcDefinition> calcs = {
+        {"power", "W", "U * I", 2, 0},
+        {"smooth", "V", "mean(U, 0.5) + rms(I, 0.01)", std::nullopt, 0},
+        {"charge", "", "integral(I) - derivative(power)", std::nullopt, 0},
+        {"never", "dB", "log(V5 - V5)", 1, 0},
+    };
+    CalcCompilation compiled = CompileCalcChannels(calcs, Columns(), Rate);
+    ASSERT_FALSE(compiled.Fault);
+    {
+        RecorderSetup setup;
+        setup.FileName = path;
+        setup.Rate = static_cast<std::int32_t>(Rate);
+        setup.Channels = Columns();
+        setup.Calculated = compiled.Channels.get();
+        setup.Report = [](RecorderNews, std::string_view line) { ADD_FAILURE() << line; };
+        THdf5Recorder recorder(setup);
+        recorder.Begin({.Time = std::chrono::system_clock::now(), .TimeOfDayText = "9:00:00.000"});
+        std::uint64_t scans = 0;
+        for (const std::size_t count : {7u, 32u, 5000u, 4096u, 1u, 3000u}) {
+            const std::vector<std::byte> bytes = RampScans(scans, count);
+            const ScanBatch batch{bytes, static_cast<std::int64_t>(scans), 0};
+            compiled.Channels->Take(batch);
+            recorder.Take(batch);
+            scans += count;
+        }
+        recorder.Close();
+    }
+    const auto verify = [&] {
+        TRecordingReader reader(path, "calc.h5");
+        return VerifyCalculated(reader, 0);
+    };
+    for (const CalcVerdict& verdict : verify()) {
+        EXPECT_TRUE(verdict.Agrees()) << CalcVerdictLine(1, verdict);
+        EXPECT_EQ(CalcVerdictLine(1, verdict),
+                  "Run 1, calculated channel \"" + verdict.Name + "\": agrees at all 12136 scans.");
+    }
+
+    ChangeStoredValue(path, 9000, 1, 0.25);
+    ChangeStoredValue(path, 9001, 1, 1.5);
+    ChangeStoredValue(path, 4097, 3, 0.0);
+    const std::vector<CalcVerdict> verdicts = verify();
+    ASSERT_EQ(verdicts.size(), 4u);
+    EXPECT_TRUE(verdicts[0].Agrees());
+    EXPECT_TRUE(verdicts[2].Agrees());
+    EXPECT_EQ(verdicts[1].FirstDifference, 9000u);
+    EXPECT_EQ(verdicts[1].Stored, 0.25);
+    const std::string line = CalcVerdictLine(1, verdicts[1]);
+    EXPECT_TRUE(line.starts_with(
+        "Run 1, calculated channel \"smooth\": differs first at scan 9000: stored 0.25, "))
+        << line;
+    EXPECT_NE(line.find(", worked out "), std::string::npos) << line;
+    EXPECT_NE(line.find(" (by "), std::string::npos) << line;
+    EXPECT_EQ(CalcVerdictLine(1, verdicts[3]), "Run 1, calculated channel \"never\": differs first "
+                                               "at scan 4097: stored 0, worked out no value.");
+}
+
+// A channel that cannot be worked out again, because the run did not keep a channel it uses,
+// says why; one after it cannot either, one before it is verified.
+TEST(CalcRecordingTest, verifySaysWhyAChannelCannotBeWorkedOutAgain) {
+    TempDir dir;
+    const std::string path = dir.File("kept.h5");
+    {
+        TRecordingWriter writer(path, "kept.h5");
+        TRunDescription run = Description();
+        run.Channels = {Columns()[0], Columns()[1]};
+        run.Calculated = {{"p", "W", "U * I", 3}, {"q", "", "V3 + 1", 3}, {"r", "", "p * 2", 3}};
+        writer.BeginRun(run);
+        writer.AppendScans(RampScans(0, 100));
+        std::vector<double> values;
+        for (std::uint64_t scan = 0; scan < 100; ++scan) {
+            const CodeScaling u = CodeScalingOf(Columns()[0]);
+            const CodeScaling i = CodeScalingOf(Columns()[1]);
+            values.insert(values.end(), {(RampCode(scan, 0) * u.Conversion + u.Offset) *
+                                             (RampCode(scan, 1) * i.Conversion + i.Offset),
+                                         NAN, NAN});
+        }
+        writer.AppendCalculated(values);
+        writer.Close();
+    }
+    TRecordingReader reader(path, "kept.h5");
+    const std::vector<CalcVerdict> verdicts = VerifyCalculated(reader, 0);
+    ASSERT_EQ(verdicts.size(), 3u);
+    EXPECT_EQ(CalcVerdictLine(1, verdicts[0]),
+              "Run 1, calculated channel \"p\": agrees at all 100 scans.");
+    EXPECT_EQ(CalcVerdictLine(1, verdicts[1]),
+              "Run 1, calculated channel \"q\": cannot be worked out again: uses \"V3\", a channel "
+              "the run did not keep at character 1.");
+    EXPECT_EQ(CalcVerdictLine(1, verdicts[2]),
+              "Run 1, calculated channel \"r\": cannot be worked out again: \"q\" before it "
+              "cannot.");
+}

@@ -210,6 +210,8 @@ TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
          "Setup \"plant.toml\", line 2, key calc.power.expr: holds a control character."},
         {"[calc.power]\nexpr = \"U*I\"\nformula = \"x\"\n",
          "Setup \"plant.toml\", line 3, key calc.power.formula: unknown key."},
+        {"[calc.power]\nexpr = \"U*I\"\nalarm_high = 1\nalarm_low = 2\n",
+         "Setup \"plant.toml\", line 4, key calc.power.alarm_low: not below alarm_high."},
         {"[calc.\"a\\\"b\"]\nexpr = \"U\"\n",
          "Setup \"plant.toml\", line 1, key calc.a\"b: a name holds a control character or a "
          "double quote."},
@@ -276,6 +278,9 @@ alarm_low = -3
 expr = "V0 * V13"
 unit = "W"
 decimals = 1
+alarm_high = 50
+alarm_delay = 0.5
+alarm_hysteresis = 2
 [calc."flow rate"]
 expr = "mean(power, 1) / 2"
 [mqtt]
@@ -311,7 +316,13 @@ control = true
         EXPECT_EQ(again.Calculated[k].Expression, setup.Calculated[k].Expression);
         EXPECT_EQ(again.Calculated[k].Unit, setup.Calculated[k].Unit);
         EXPECT_EQ(again.Calculated[k].Decimals, setup.Calculated[k].Decimals);
+        EXPECT_EQ(again.Calculated[k].Alarm.High, setup.Calculated[k].Alarm.High);
+        EXPECT_EQ(again.Calculated[k].Alarm.DelaySeconds, setup.Calculated[k].Alarm.DelaySeconds);
+        EXPECT_EQ(again.Calculated[k].Alarm.Hysteresis, setup.Calculated[k].Alarm.Hysteresis);
     }
+    EXPECT_EQ(again.Calculated[0].Alarm.High, 50.0);
+    EXPECT_EQ(again.Calculated[0].Alarm.Hysteresis, 2.0);
+    EXPECT_FALSE(again.Calculated[1].Alarm.Set());
     EXPECT_EQ(Channel(again, 13).Alarm.High, 0.25);
     EXPECT_EQ(Channel(again, 14).Alarm.Low, -3.0);
     EXPECT_FALSE(Channel(again, 14).Alarm.Hysteresis);

@@ -1,6 +1,7 @@
 // The logging session without any window: driven by plain calls against the scripted device
 // library, told through its events.
 #include "Instrument.h"
+#include "AlarmWatch.h"
 #include "DiskSpaceWatch.h"
 #include "RunRows.h"
 #include "ScanRows.h"
@@ -22,7 +23,7 @@ public:
     void StateChanged(InstrumentState now, InstrumentState) override { States.push_back(now); }
     void ScansLogged(std::int32_t shown) override { Shown = shown; }
     void RunEnded(bool complete) override { Ended.push_back(complete); }
-    void AlarmChanged(const AlarmChange&) override {}
+    void AlarmChanged(const AlarmChange& change) override { Alarms.push_back(change.Line); }
     void Marked(std::string_view) override {}
     void SegmentLogging(bool, std::int64_t) override {}
     void LetGoOfFile(const std::string& fileName) override { LetGo.push_back(fileName); }
@@ -41,6 +42,7 @@ public:
     std::vector<bool> Ended;
     Texts LetGo;
     Texts Beeps;
+    Texts Alarms;
 };
 
 using State = InstrumentState;
@@ -188,11 +190,12 @@ TEST_F(InstrumentTest, aRunLogsItsCalculatedChannelsAfterTheMeasuredOnes) {
     fake_kelvor::Deliver({Scans(103, 89)});
     instrument->Stop();
 
-    EXPECT_EQ(events.Lines,
-              (Texts{"Logging to \"" + logFile + "\"" + kEllipsis, "Started at T.",
-                     "Calculated channel \"n\" has no finite value at scan 0; such scans are left "
-                     "empty.",
-                     "Stopped at T."}));
+    EXPECT_EQ(
+        events.Lines,
+        (Texts{"Logging to \"" + logFile + "\"" + kEllipsis, "Started at T.",
+               "Calculated channel \"n\" has no finite value at scan 0; such scans are left "
+               "empty.",
+               "Calculated channel \"n\": 192 scans without a finite value.", "Stopped at T."}));
     const Texts lines = FileLines(logFile);
     ASSERT_EQ(lines.size(), 193u);
     EXPECT_EQ(lines[0], kHeader + ",\"p [W]\",\"m [V]\",\"n\"");
@@ -225,6 +228,30 @@ TEST_F(InstrumentTest, aRunLogsItsCalculatedChannelsAfterTheMeasuredOnes) {
     EXPECT_EQ(Fields(again[195])[18], FormatFixed((volts0(50) + volts0(51)) / 2, 6, "."));
     EXPECT_EQ(events.Lines[2], "Calculated channel \"n\" has no finite value at scan 0; such "
                                "scans are left empty.");
+    EXPECT_EQ(events.Lines[3], "Calculated channel \"n\": 2 scans without a finite value.");
+}
+
+// A calculated channel's alarm and a trigger on it, the pre-trigger's scans drained before the
+// trigger came: v = V0 + 5 V = scan × 80 / 65536 crosses 0.05 at scan 41 and 0.1 at 82.
+TEST_F(InstrumentTest, aCalculatedChannelAlarmsAndTriggersAndThePreTriggerRowsHaveItsValues) {
+    CalcDefinition v{"v", "V", "V0 + 5", 4, 0};
+    v.Alarm.High = 0.05;
+    instrument->SetCalculated({v});
+    ASSERT_EQ(instrument->SetTrigger({.Trigger = "v > 0.1", .PreMs = 100}, 200), "");
+    ASSERT_TRUE(instrument->Start(200, logFile));
+    fake_kelvor::Deliver({Scans(0, 70)});
+    instrument->ProcessPendingBuffers();
+    fake_kelvor::Deliver({Scans(70, 50)});
+    instrument->Stop();
+
+    EXPECT_EQ(events.Alarms, Texts{"Alarm: v 0.0500 V above 0.05 V."});
+    const Texts lines = FileLines(logFile);
+    ASSERT_EQ(lines.size(), 1u + 120 - 62);
+    EXPECT_EQ(lines[0], kHeader + ",\"v [V]\"");
+    const auto volts0 = [](int scan) { return scan * kCodeStep * 10.0 / 65536.0 - 5.0; };
+    for (int scan = 62; scan < 120; ++scan)
+        EXPECT_EQ(Fields(lines[1 + scan - 62]).at(17), FormatFixed(volts0(scan) + 5, 4, "."))
+            << scan;
 }
 
 TEST_F(InstrumentTest, aCalculatedChannelThatCannotBeWorkedOutRefusesTheRunBeforeTheDevice) {

@@ -1,5 +1,6 @@
 // The publisher's texts without a broker: broker URLs, the fold per interval as line protocol,
 // and the JSON of status and events.
+#include "CalcChannels.h"
 #include "IntervalFold.h"
 #include "MqttOptions.h"
 #include "PublishText.h"
@@ -196,6 +197,47 @@ TEST(IntervalFold, foldsExactlyTheScansOfEachIntervalInTheChannelsUnit) {
               "min=1.103515625,mean=1.103515625,max=1.103515625,scans=1i 1000006000000\n"
               "vesk,logger=lab\\ rig,channel=Inlet\\ p\\,\\ left,unit=bar "
               "min=-1.20703125,mean=-1.20703125,max=-1.20703125,scans=1i 1000006000000\n");
+}
+
+// Calculated channels are folded beside the measured ones, tagged calculated=true, over their
+// finite values only: "pos" is V0 where V0 > 0 and no value elsewhere, so an interval of 0 V and
+// -5 V has no line for it. Values exact in binary, as above.
+TEST(IntervalFold, calculatedChannelsFoldTheirFiniteValuesTaggedAsCalculated) {
+    const std::vector<CalcDefinition> calcs = {{"twice", "V", "2 * V0", std::nullopt, 0},
+                                               {"pos", "", "V0 / (V0 > 0)", std::nullopt, 0}};
+    const std::vector<ChannelColumn> columns = VoltColumns();
+    CalcCompilation compiled = CompileCalcChannels(calcs, columns, 1000);
+    ASSERT_FALSE(compiled.Fault);
+    std::vector<std::string> intervals;
+    FoldSetup setup{{columns[0]}, 1000, 2, "rig", 0, {}, compiled.Channels.get()};
+    setup.Deliver = [&](std::string lines) { intervals.push_back(std::move(lines)); };
+    TIntervalFold fold(setup);
+    const Buffer bytes =
+        BytesOf(ScanWordsOf({{32768, 0}, {32769, 0}, {0, 0}, {65535, 0}, {32768, 0}, {0, 0}}));
+    for (std::size_t first = 0; first < 6; first += 3) {
+        const ScanBatch batch{bytes.Data().subspan(first * 64, 3 * 64),
+                              static_cast<std::int64_t>(first), 0};
+        compiled.Channels->Take(batch);
+        fold.Take(batch);
+    }
+    ASSERT_EQ(intervals.size(), 3u);
+    EXPECT_EQ(intervals[0],
+              "vesk,logger=rig,channel=V0,unit=V "
+              "min=0,mean=7.62939453125e-05,max=0.000152587890625,scans=2i 1000000\n"
+              "vesk,logger=rig,channel=twice,unit=V,calculated=true "
+              "min=0,mean=0.000152587890625,max=0.00030517578125,scans=2i 1000000\n"
+              "vesk,logger=rig,channel=pos,calculated=true "
+              "min=0.000152587890625,mean=0.000152587890625,max=0.000152587890625,scans=1i "
+              "1000000\n");
+    EXPECT_EQ(intervals[1],
+              "vesk,logger=rig,channel=V0,unit=V "
+              "min=-5,mean=-7.62939453125e-05,max=4.999847412109375,scans=2i 3000000\n"
+              "vesk,logger=rig,channel=twice,unit=V,calculated=true "
+              "min=-10,mean=-0.000152587890625,max=9.99969482421875,scans=2i 3000000\n"
+              "vesk,logger=rig,channel=pos,calculated=true "
+              "min=4.999847412109375,mean=4.999847412109375,max=4.999847412109375,scans=1i "
+              "3000000\n");
+    EXPECT_EQ(intervals[2].find("channel=pos"), std::string::npos) << intervals[2];
 }
 
 // What line protocol cannot carry as it is: each tag value stays one value of one line.

@@ -1,6 +1,7 @@
 // The trigger: conditions read and refused, the watch deciding each scan of the simulator's
 // ramp and wave exactly wherever buffers end, hysteresis, pre-trigger, UNTIL, POST and REARM,
 // and the segments as runs of CSV logs and recordings, also where a split cuts them into files.
+#include "CalcChannels.h"
 #include "RecordingFixture.h"
 #include "RecordingReader.h"
 #include "RecordingRun.h"
@@ -57,6 +58,8 @@ struct SegmentFile {
     RecordingStart Start;
     // Channel 0 of each scan: on the ramp 7 times the run's index of the scan.
     std::vector<std::uint16_t> Codes;
+    // The first calculated channel's value at each scan, as the file's recorder read it.
+    std::vector<double> Calculated;
     Texts Events;
     bool Closed = false;
 };
@@ -65,7 +68,8 @@ struct SegmentFile {
 // the trigger waited comes before it.
 class SegmentRecorder final : public TRecorder {
 public:
-    explicit SegmentRecorder(SegmentFile& file) : file_(file) {}
+    SegmentRecorder(SegmentFile& file, const TCalcValues* calculated)
+        : file_(file), calculated_(calculated) {}
     void Begin(const RecordingStart& start) override {
         file_.Start = start;
         began_ = true;
@@ -77,6 +81,15 @@ public:
                   static_cast<std::int64_t>(file_.Codes.size()));
         for (std::size_t k = 0; k < batch.Count(); ++k)
             file_.Codes.push_back(batch.Code(k, 0));
+        if (!calculated_)
+            return;
+        const std::span<const double> values = calculated_->Values(0);
+        for (std::size_t k = 0; k < batch.Count(); ++k) {
+            const std::int64_t at =
+                batch.First - calculated_->FirstScan() + static_cast<std::int64_t>(k);
+            ASSERT_TRUE(at >= 0 && static_cast<std::size_t>(at) < values.size()) << batch.First;
+            file_.Calculated.push_back(values[static_cast<std::size_t>(at)]);
+        }
     }
     void Flush() override {}
     void Event(std::int64_t scan, std::chrono::system_clock::time_point,
@@ -97,6 +110,7 @@ public:
 
 private:
     SegmentFile& file_;
+    const TCalcValues* calculated_;
     bool began_ = false;
     std::vector<std::pair<std::int64_t, std::string>> early_;
 };
@@ -107,7 +121,7 @@ protected:
     // with `files`, to the CSV logs or recordings the run makes of `fileName`.
     void StartRun(RunSettings settings, const std::string& fileName = "segments.csv",
                   bool files = false) {
-        const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate);
+        const TriggerPlanReading plan = MakeTriggerPlan(settings, VoltColumns(), Rate, {}, calcs);
         ASSERT_EQ(plan.Error, "");
         ASSERT_TRUE(plan.Plan);
         RunSetup setup{settings, Rate, 0, 0x8040, &volts, [this](std::string_view line) {
@@ -116,6 +130,13 @@ protected:
                                run->NoteStatus(line);
                        }};
         setup.Trigger = plan.Plan;
+        run.reset();
+        if (!calcs.empty()) {
+            CalcCompilation compiled = CompileCalcChannels(calcs, VoltColumns(), Rate);
+            ASSERT_FALSE(compiled.Fault);
+            calc = std::move(compiled.Channels);
+            setup.Calculated = calc.get();
+        }
         setup.SegmentLogging = [this](bool logging, std::int64_t scan) {
             segmentLogging.push_back(logging);
             segmentScans.push_back(scan);
@@ -125,7 +146,7 @@ protected:
                 [this](const RecorderSetup& recorder) -> std::unique_ptr<TRecorder> {
                 SegmentFile& file = segments.emplace_back();
                 file.Name = recorder.FileName;
-                return std::make_unique<SegmentRecorder>(file);
+                return std::make_unique<SegmentRecorder>(file, recorder.Calculated);
             };
         run = std::make_unique<TRecordingRun>(std::move(setup));
         ASSERT_TRUE(run->Open(dir.File(fileName)));
@@ -136,7 +157,9 @@ protected:
     // Drains the buffers one drain each, as the window's idle passes do; the drains are taken
     // at takenAt, takenAt + 1, ... nanoseconds.
     void Drain(const std::vector<std::string>& buffers, std::int64_t takenAt = 0) {
-        TScanSink* const takers[] = {run.get()};
+        std::vector<TScanSink*> takers = {run.get()};
+        if (calc)
+            takers.insert(takers.begin(), calc.get());
         for (const std::string& buffer : buffers) {
             BacklogCursor at;
             run->Drain(std::span(&buffer, 1), at, NoBudget, takenAt++, takers);
@@ -166,6 +189,9 @@ protected:
     std::vector<bool> segmentLogging;
     // The scan each was told at: a segment's first, the one after a segment's last.
     std::vector<std::int64_t> segmentScans;
+    // Calculated channels of the run, taking each batch before it; none when empty.
+    std::vector<CalcDefinition> calcs;
+    std::unique_ptr<TCalcChannels> calc;
     std::unique_ptr<TRecordingRun> run;
 };
 
@@ -374,6 +400,30 @@ TEST(TriggerPlan, refusesOptionsThatCannotBeUsedWithOneLineNamingThem) {
     const TriggerPlanReading none = MakeTriggerPlan({}, VoltColumns(), Rate);
     EXPECT_FALSE(none.Plan);
     EXPECT_EQ(none.Error, "");
+}
+
+// A calculated channel is named as a measured one, in its own unit; the pre-trigger keeps its
+// values too, so its bound counts 8 bytes more a scan for each.
+TEST(TriggerPlan, namesCalculatedChannelsInTheirUnitAndCountTheirValuesInThePreTrigger) {
+    const std::vector<CalcDefinition> calcs = {{"power", "W", "V0 * V1", std::nullopt, 0}};
+    const auto error = [&](RunSettings settings) {
+        return MakeTriggerPlan(settings, VoltColumns(), Rate, "", calcs).Error;
+    };
+    EXPECT_EQ(error(Triggered("power > 1 V")),
+              "Error: Invalid trigger TRIGGER=power > 1 V: \"V\" is not the channel's unit W.");
+    EXPECT_EQ(error(Triggered("powr > 1")),
+              "Error: Invalid trigger TRIGGER=powr > 1: no channel named \"powr\".");
+    EXPECT_EQ(error(Triggered("V0 > 1", {.Until = "\"power\" < 2 W"})), "");
+    EXPECT_EQ(error(Triggered("power > 99", {.PreMs = 3'728'270})), "");
+    EXPECT_EQ(error(Triggered("power > 99", {.PreMs = 3'728'271})),
+              "Error: Invalid pre-trigger time PRE=3728.271s: at 1000 Hz its scans need more "
+              "than the 256 MiB it may take.");
+    const TriggerPlanReading read = MakeTriggerPlan(Triggered("power > 1", {.Hysteresis = 0.5}),
+                                                    VoltColumns(), Rate, "", calcs);
+    ASSERT_TRUE(read.Plan);
+    EXPECT_EQ(read.Plan->Trigger.Calculated, 0u);
+    EXPECT_EQ(read.Plan->TriggerHysteresis, 0.5);
+    EXPECT_EQ(ConditionText(read.Plan->Trigger), "power > 1 W");
 }
 
 // On the ramp, channel 0's code of scan k is 7k mod 65536 (volts = code / 6553.6 - 5), and the
@@ -739,4 +789,53 @@ TEST_F(TriggerTest, aSegmentCutBySplitIsARunOfEachFile) {
     ASSERT_FALSE(pairs.empty());
     EXPECT_EQ(pairs.front().ScanIndex, 0);
     EXPECT_EQ(pairs.front().UnixNs, 1001);
+}
+
+namespace {
+
+// The ramp's channel 0 in volts at a code, as the calculated channels scale it.
+double VoltsOf(std::uint16_t code) {
+    const CodeScaling scaling = CodeScalingOf(VoltColumns()[0]);
+    return code * scaling.Conversion + scaling.Offset;
+}
+
+} // namespace
+
+// Conditions on calculated channels, decided on their values scan by scan: "twice" crosses 0 V
+// where V0 does (4682) and 1 V where V0 crosses 0.5 V (5150); a mean over 10 scans crosses 0 V
+// when the window's middle does (7 × 4681.5 > 32768 at 4686) and 0.2 V at 4873. The pre-trigger's
+// scans came in earlier batches and earlier buffers than the trigger scan, yet each has its
+// calculated value.
+TEST_F(TriggerTest, conditionsOnCalculatedChannelsFireOnTheirScanAndThePreTriggerKeepsTheirValues) {
+    struct Case {
+        std::string Trigger;
+        std::string Until;
+        std::int64_t TriggerScan;
+        std::int64_t LastScan;
+    };
+    const Case cases[] = {
+        {"twice > 0", "twice > 1", 4682, 5150},
+        {"twice > 0 V", "V0 > 0.5", 4682, 5150},
+        {"smooth > 0", "twice > 1", 4686, 5150},
+        {"V0 > 0", "smooth inside 0.2..0.3", 4682, 4873},
+    };
+    calcs = {{"twice", "V", "2 * V0", std::nullopt, 0},
+             {"smooth", "V", "mean(V0, 0.01)", std::nullopt, 0}};
+    const std::string stream = SimScans(SimSignal::Ramp, 0, 8000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Trigger + " until " + c.Until);
+        segments.clear();
+        StartRun(Triggered(c.Trigger, {.Until = c.Until, .PreMs = 30}));
+        Drain(CutAt(stream, {64 * 4660 + 6, 64 * 4670, 64 * 4690}));
+        ASSERT_EQ(segments.size(), 1u);
+        EXPECT_EQ(TriggerScanOf(0), c.TriggerScan);
+        const SegmentFile& file = segments[0];
+        EXPECT_EQ(file.Start.FirstScan, c.TriggerScan - 30);
+        EXPECT_EQ(file.Start.FirstScan + static_cast<std::int64_t>(file.Codes.size()) - 1,
+                  c.LastScan);
+        ASSERT_EQ(file.Calculated.size(), file.Codes.size());
+        for (std::size_t k = 0; k < file.Codes.size(); ++k)
+            ASSERT_EQ(file.Calculated[k], 2 * VoltsOf(file.Codes[k])) << k;
+        EndRun();
+    }
 }

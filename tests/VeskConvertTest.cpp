@@ -420,6 +420,10 @@ TEST(VeskConvertTest, usageAndFailuresAreOneLineWithTheirExitCode) {
          "fits); give the rate with HZ=n."},
         {{"fake.h5", "out.csv"}, 1, "\"fake.h5\" is not a VESK recording."},
         {{"one.h5", "out.csv", "RUN=5"}, 1, "\"one.h5\" has no run 5 (its runs: 1)."},
+        {{"VERIFY", "one.h5", "out.csv"}, 2, "VERIFY takes one file, a recording (.h5 or .hdf5)."},
+        {{"VERIFY", "long.csv"}, 2, "VERIFY takes one file, a recording (.h5 or .hdf5)."},
+        {{"VERIFY", "one.h5", "VOLTS"}, 2, "VERIFY takes only RUN= besides the recording."},
+        {{"VERIFY", "one.h5", "RUN=5"}, 1, "\"one.h5\" has no run 5 (its runs: 1)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Line);
@@ -435,6 +439,11 @@ TEST(VeskConvertTest, usageAndFailuresAreOneLineWithTheirExitCode) {
 
     EXPECT_EQ(Convert(dir, {"short.csv", "taken.h5", "HZ=200", "force"}).ExitCode, 0);
     EXPECT_EQ(TRecordingReader(dir.File("taken.h5"), "taken.h5").Runs().at(0).Scans, 3u);
+
+    // A run without calculated channels has nothing to disagree.
+    const TResult plain = Convert(dir, {"VERIFY", "one.h5"});
+    EXPECT_EQ(plain.ExitCode, 0);
+    EXPECT_EQ(plain.Stdout, "Run 1 has no calculated channels.\n");
 
     const TResult version = Convert(dir, {"--version"});
     EXPECT_EQ(version.ExitCode, 0);

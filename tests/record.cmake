@@ -28,4 +28,4 @@ vesk_add_test(CalcChannelsTest LABEL unit SOURCES CalcChannelsTest.cpp
               LIBS vesk_calc vesk_sim_core GTest::gtest_main)
 # Calculated channels recorded beside the codes and read back against them.
 vesk_add_test(CalcRecordingTest LABEL unit SOURCES CalcRecordingTest.cpp
-              LIBS vesk_record vesk_calc GTest::gtest_main)
+              LIBS vesk_record vesk_calc vesk_calc_verify GTest::gtest_main)

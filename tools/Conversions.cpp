@@ -1,5 +1,6 @@
 #include "Conversions.h"
 
+#include "CalcVerify.h"
 #include "ChannelColumns.h"
 #include "Convert.h"
 #include "CsvLogReader.h"
@@ -245,4 +246,51 @@ void ConvertRecordingToCsv(const std::string& recording, const std::string& tabl
     }
     ThrowIfStopped();
     CommitAll(outputs);
+}
+
+bool VerifyRecording(const std::string& recording, const TConvertOptions& options,
+                     TProgress& progress, const std::function<void(const std::string&)>& say) {
+    TRecordingReader reader(recording, recording);
+    for (const std::string& note : reader.Notes())
+        progress.Say(Quoted(recording) + " " + note);
+    const std::vector<TRunInfo>& runs = reader.Runs();
+    if (runs.empty())
+        throw Exception(Quoted(recording) + " holds no run.");
+    std::vector<std::size_t> chosen;
+    std::uint64_t totalScans = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (!options.Run || runs[i].Number == *options.Run) {
+            chosen.push_back(i);
+            totalScans += runs[i].Calculated.empty() ? 0 : runs[i].CalculatedScans;
+        }
+    if (chosen.empty()) {
+        std::string numbers;
+        for (const TRunInfo& run : runs)
+            numbers += (numbers.empty() ? "" : ", ") + IntToStr(run.Number);
+        throw Exception(Quoted(recording) + " has no run " + IntToStr(*options.Run) +
+                        " (its runs: " + numbers + ").");
+    }
+    progress.Begin("Verifying " + recording, totalScans);
+    std::uint64_t doneScans = 0;
+    bool agree = true;
+    for (const std::size_t i : chosen) {
+        const TRunInfo& run = runs[i];
+        if (run.Calculated.empty()) {
+            say("Run " + IntToStr(run.Number) + " has no calculated channels.");
+            continue;
+        }
+        ThrowIfStopped();
+        const std::vector<CalcVerdict> verdicts =
+            VerifyCalculated(reader, i, [&](std::uint64_t scans) {
+                progress.Show(doneScans + scans);
+                ThrowIfStopped();
+            });
+        doneScans += run.CalculatedScans;
+        progress.Clear();
+        for (const CalcVerdict& verdict : verdicts) {
+            agree &= verdict.Agrees();
+            say(CalcVerdictLine(run.Number, verdict));
+        }
+    }
+    return agree;
 }

@@ -6,6 +6,7 @@
 #include "ConvertOptions.h"
 #include "Progress.h"
 
+#include <functional>
 #include <string>
 
 // With a `setup` that describes channels the log's columns are those it logs, each value turned
@@ -17,6 +18,11 @@ void ConvertCsvLogToRecording(const std::string& log, const std::string& recordi
 
 void ConvertRecordingToCsv(const std::string& recording, const std::string& table,
                            const TConvertOptions& options, TProgress& progress);
+
+// Works out every calculated channel of the recording's runs (RUN= only one) again from the codes
+// and says for each, through `say`, whether the stored values agree; true when all do.
+bool VerifyRecording(const std::string& recording, const TConvertOptions& options,
+                     TProgress& progress, const std::function<void(const std::string&)>& say);
 
 // The table of run `number` when a recording's runs go to `table`: "OUT_run0002.csv" for
 // "OUT.csv" and run 2.

@@ -48,6 +48,14 @@ void ApplyOption(const std::string& name, const std::string& value, const std::s
 
 // The options' rules that involve both files.
 void CheckFiles(TConvertOptions& options) {
+    if (options.Verify) {
+        if (options.Files.size() != 1 || !IsRecordingFileName(options.Files[0]))
+            options.Errors.push_back("VERIFY takes one file, a recording (.h5 or .hdf5).");
+        else if (options.Hz || options.Date || !options.SetupFile.empty() || options.IsoTime ||
+                 options.Volts || options.Force)
+            options.Errors.push_back("VERIFY takes only RUN= besides the recording.");
+        return;
+    }
     if (options.Files.size() != 2) {
         options.Errors.push_back(
             "give the file to convert and the file to write (see vesk-convert --help).");
@@ -88,6 +96,8 @@ TConvertOptions ReadConvertOptions(std::span<const std::string> parameters) {
             options.Force = true;
         else if (name == "VOLTS" && equals == std::string::npos)
             options.Volts = true;
+        else if (name == "VERIFY" && equals == std::string::npos)
+            options.Verify = true;
         else if (name == "--HELP" || name == "-H")
             options.ShowHelp = true;
         else if (name == "--VERSION")
@@ -106,6 +116,7 @@ TConvertOptions ReadConvertOptions(std::span<const std::string> parameters) {
 std::string ConvertUsageText() {
     return R"(Usage: vesk-convert [OPTION]... LOG.csv OUT.h5
   or:  vesk-convert [OPTION]... REC.h5 OUT.csv
+  or:  vesk-convert VERIFY [RUN=n] REC.h5
 Convert VESK's CSV logs into HDF5 recordings, and recordings into plain CSV tables.
 Options are NAME=value; case does not matter.
 
@@ -135,6 +146,12 @@ fields.
   VOLTS         the values in volts also for a run recorded with a setup, whose table
                 otherwise names its columns "Name [unit]" and holds their quantities
 
+  VERIFY        work each calculated channel of REC.h5 (or of run n) out again from the
+                codes and its stored expression, and say on standard output, one line a
+                channel, whether every stored value agrees, or at which scan (from the
+                run's first) it first differs and by how much; exit status 1 unless all
+                agree
+
   FORCE         write over output files that exist (without it, nothing is written
                 over); outputs are written under new names and take their own names
                 only once all of them are complete
@@ -149,7 +166,7 @@ Environment:
                        is ended: "FILE" cannot be read safely: ...
 
 Exit status:
-  0  the conversion is complete
+  0  the conversion is complete (with VERIFY: every stored value agrees)
   1  it failed: an input that is not a VESK log or recording, a rate that cannot be
      told, an output that exists, a recording that cannot be read safely, a file that
      cannot be read or written; or SIGINT, SIGTERM or SIGHUP stopped it (nothing is then

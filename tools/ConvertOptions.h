@@ -19,6 +19,8 @@ struct TConvertOptions {
     std::string SetupFile;
     bool Volts = false; // a recording's table in volts, whatever its setup
     bool Force = false;
+    // Only the recording is given: its calculated channels are worked out again and compared.
+    bool Verify = false;
     bool ShowHelp = false;
     bool ShowVersion = false;
     // One line each, without the program's name; any of them is a usage error.

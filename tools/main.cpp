@@ -61,6 +61,13 @@ int main(int argc, char** argv) {
     // Ctrl+C ends a conversion at once even while the reader process hangs: it is ended too.
     SetReaderStopCheck(ThrowIfStopped);
     try {
+        if (options.Verify) {
+            const bool agree =
+                VerifyRecording(options.Files[0], options, progress, [](const std::string& line) {
+                    std::fputs((line + "\n").c_str(), stdout);
+                });
+            return agree ? Converted : Failed;
+        }
         const std::string& input = options.Files[0];
         const std::string& output = options.Files[1];
         if (IsRecordingFileName(input))

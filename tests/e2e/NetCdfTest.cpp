@@ -160,6 +160,44 @@ TEST_F(NetCdfTest, calculatedChannelsAreAVariableOfTheRunAlongTime) {
     Check({"runs", "calc.h5:run_0001"});
 }
 
+// Calculated channels as the program works them out on the simulator's ramp, from a setup's
+// table and the command line (V0 is -5 V at scan 0, so lg has no value there): numpy finds each
+// stored value from the stored codes, and VERIFY
+// finds them all again, then names the scan of one value altered afterwards.
+TEST_F(NetCdfTest, calculatedValuesAreTheFormulasOfTheCodesAndVerifyFindsAnAlteredOne) {
+    std::ofstream(dir_.Path() / "calc.toml")
+        << "[channel.1]\nname = \"I\"\nunit = \"A\"\ngain = 0.5\noffset = 2.087\n"
+           "[calc.power]\nexpr = \"V0 * I\"\nunit = \"W\"\n";
+    std::string transcript;
+    ASSERT_EQ(RunTool(dir_.Path(), fs::path{},
+                      {"START", "SETUP=calc.toml", "HZ=10000", "SCANS=12000", "LOG=calc.h5",
+                       "CALC=ratio=(V2 - V3) / V4", "CALC=vrms[V]=rms(V0, 0.1)",
+                       "CALC=imean[A]=mean(I, 1)", "CALC=lg=log(V0 + 5)"},
+                      &transcript),
+              0)
+        << transcript;
+    Check({"reference", "calc.h5"});
+    std::string output;
+    ASSERT_EQ(RunTool(dir_.Path(), VESK_CONVERT_PATH, {"VERIFY", "calc.h5"}, &transcript, &output),
+              0)
+        << transcript;
+    for (const char* name : {"power", "ratio", "vrms", "imean", "lg"})
+        EXPECT_NE(output.find("Run 1, calculated channel \"" + std::string(name) +
+                              "\": agrees at all 12000 scans.\n"),
+                  std::string::npos)
+            << output;
+    Check({"alter", "calc.h5", "7001", "3"});
+    EXPECT_EQ(RunTool(dir_.Path(), VESK_CONVERT_PATH, {"VERIFY", "RUN=1", "calc.h5"}, &transcript,
+                      &output),
+              1)
+        << transcript;
+    EXPECT_NE(output.find("Run 1, calculated channel \"imean\": differs first at scan 7001: "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("(by -1"), std::string::npos) << output;
+    EXPECT_NE(output.find("\"vrms\": agrees at all 12000 scans."), std::string::npos) << output;
+}
+
 // Every look at a run while it grows finds as many times as scans: the time scale grows with
 // codes in the same flush.
 TEST_F(NetCdfTest, aReaderWhileTheRunIsWrittenSeesAsManyTimesAsScans) {

@@ -409,7 +409,8 @@ TEST(ProgramTest, aTornLastRowGetsALineEndBeforeTheHeader) {
 
 // Calculated channels from the command line are logged after the ramp's measured columns: a
 // product exactly (integer arithmetic on the codes, halves away from zero), a mean over 10 scans
-// to its last decimal, and a value never finite as the empty field, said once.
+// to its last decimal, and a value never finite as the empty field, said once, and counted as
+// the run stops.
 TEST(ProgramTest, calculatedChannelsAreLoggedBesideTheMeasuredOnes) {
     TempDir dir;
     ProgramRun program(dir.Path(),
@@ -422,6 +423,7 @@ TEST(ProgramTest, calculatedChannelsAreLoggedBesideTheMeasuredOnes) {
         std::regex(LoggingTo("x.csv") + Started +
                    Line("Calculated channel \"n\" has no finite value at scan 0; such scans are "
                         "left empty.") +
+                   Line("Calculated channel \"n\": 600 scans without a finite value.") +
                    Stopped)))
         << program.Transcript();
 

@@ -5,6 +5,9 @@
     netcdf_check.py live FILE            a run while it is written, as a SWMR reader
     netcdf_check.py calculated FILE      run_0001's calculated channels, the first the product
                                          of V0 and V1 in volts, the second never finite
+    netcdf_check.py reference FILE       run_0001's calculated channels as the program wrote
+                                         them with NetCdfTest's expressions, against numpy's
+    netcdf_check.py alter FILE SCAN COL  adds 1e-9 to the stored value of one calculated channel
 
 Exit code 0 when everything holds, 1 with the faults on standard error, 77 when a module is
 missing.
@@ -146,6 +149,57 @@ def check_calculated(path):
                    f"{where}: calculated not indexed by time")
 
 
+def windowed(values, scans, of):
+    """of(window) at each scan over the last `scans` values, fewer at the start; and the mean
+    magnitude of each window, which a window's rounding is relative to."""
+    out = np.empty(len(values))
+    size = np.empty(len(values))
+    for k in range(len(values)):
+        window = values[max(0, k - scans + 1):k + 1]
+        out[k] = of(window)
+        size[k] = np.mean(np.abs(window))
+    return out, size
+
+
+def check_reference(path):
+    """Each stored value against the same formula worked out here from the stored codes and
+    their scaling: arithmetic exactly, the windows within 1e-12 of the window's magnitude, and
+    NaN exactly where the value is not finite."""
+    with h5py.File(path, "r", locking=False) as f:
+        run = f["run_0001"]
+        codes = run["codes"]
+        q = codes[:] * codes.attrs["channel_conversion"] + codes.attrs["channel_offset"]
+        rate = float(run.attrs["scan_rate_hz"])
+        stored = run["calculated"][:]
+        names = [text(n) for n in run["calculated"].attrs["calculated_names"]]
+    expect(names == ["power", "ratio", "vrms", "imean", "lg"], f"{path}: names {names}")
+    with np.errstate(divide="ignore", invalid="ignore"):
+        exact = {"power": q[:, 0] * q[:, 1], "ratio": (q[:, 2] - q[:, 3]) / q[:, 4]}
+        lg = np.log(q[:, 0] + 5)
+    for name, wanted in exact.items():
+        got = stored[:, names.index(name)]
+        wanted = np.where(np.isfinite(wanted), wanted, np.nan)
+        expect(np.array_equal(got, wanted, equal_nan=True), f"{path}: {name} not exact")
+    got = stored[:, names.index("lg")]
+    expect(np.array_equal(np.isnan(got), ~np.isfinite(lg)) and np.isnan(got).any(),
+           f"{path}: lg's NaN not where log(0) is")
+    finite = np.isfinite(lg)
+    expect(np.allclose(got[finite], lg[finite], rtol=1e-15, atol=0), f"{path}: lg")
+    for name, scans, of in (("vrms", round(0.1 * rate), lambda w: np.sqrt(np.mean(w * w))),
+                            ("imean", round(1.0 * rate), np.mean)):
+        column = q[:, 0] if name == "vrms" else q[:, 1]
+        wanted, size = windowed(column, scans, of)
+        got = stored[:, names.index(name)]
+        worst = np.max(np.abs(got - wanted) / size)
+        expect(worst <= 1e-12, f"{path}: {name} off by {worst} of its window")
+
+
+def alter(path, scan, column):
+    with h5py.File(path, "r+", locking=False) as f:
+        stored = f["run_0001/calculated"]
+        stored[scan, column] = stored[scan, column] + 1e-9
+
+
 def check_live(path):
     """Opens the file again and again while it grows; time and codes agree at every look."""
     lengths = set()
@@ -179,6 +233,10 @@ if sys.argv[1] == "runs":
         check_run(file, group)
 elif sys.argv[1] == "calculated":
     check_calculated(sys.argv[2])
+elif sys.argv[1] == "reference":
+    check_reference(sys.argv[2])
+elif sys.argv[1] == "alter":
+    alter(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
 elif sys.argv[1] == "split":
     check_split(sys.argv[2:])
 else:
