@@ -19,6 +19,8 @@ namespace {
 
 constexpr int CalcCheckMilliseconds = 200;
 constexpr std::int32_t MostCalcDecimals = 9;
+// The name cell's record of the definition its row was loaded from.
+constexpr int LoadedRole = Qt::UserRole + 1;
 
 const std::array<const char*, TCalculatedDialog::Columns> CalcTitles{"Name", "Unit", "Decimals",
                                                                      "Expression"};
@@ -79,8 +81,10 @@ TCalculatedDialog::TCalculatedDialog(QWidget* parent, RunningSource running,
 TCalculatedDialog::~TCalculatedDialog() = default;
 
 void TCalculatedDialog::Load(const std::vector<CalcDefinition>& calcs) {
+    loaded_ = calcs;
     table_->setRowCount(0);
-    for (const CalcDefinition& calc : calcs) {
+    for (std::size_t k = 0; k < calcs.size(); ++k) {
+        const CalcDefinition& calc = calcs[k];
         const int row = table_->rowCount();
         table_->insertRow(row);
         const QString decimals = calc.Decimals ? QString::number(*calc.Decimals) : QString();
@@ -88,6 +92,7 @@ void TCalculatedDialog::Load(const std::vector<CalcDefinition>& calcs) {
              {std::pair{Name, CalcQText(calc.Name)}, std::pair{Unit, CalcQText(calc.Unit)},
               std::pair{Decimals, decimals}, std::pair{Expression, CalcQText(calc.Expression)}})
             table_->setItem(row, column, new QTableWidgetItem(text));
+        table_->item(row, Name)->setData(LoadedRole, static_cast<qulonglong>(k));
     }
     // During a run the line says why nothing can change.
     if (!readOnly_)
@@ -114,7 +119,13 @@ void TCalculatedDialog::RemoveRow() {
 TCalculatedDialog::Reading TCalculatedDialog::Typed() const {
     Reading reading;
     for (int row = 0; row < table_->rowCount(); ++row) {
-        CalcDefinition calc;
+        // A row loaded keeps what it does not show (its alarm limits), whatever is typed.
+        const QTableWidgetItem* name = table_->item(row, Name);
+        const QVariant loaded = name ? name->data(LoadedRole) : QVariant();
+        CalcDefinition calc = loaded.isValid() && loaded.toULongLong() < loaded_.size()
+                                  ? loaded_[loaded.toULongLong()]
+                                  : CalcDefinition{};
+        calc.Decimals.reset();
         calc.Name = CalcCellText(*table_, row, Name);
         calc.Unit = CalcCellText(*table_, row, Unit);
         calc.Expression = CalcCellText(*table_, row, Expression);

@@ -58,6 +58,8 @@ private:
 
     RunningSource running_;
     ChannelsSource channels_;
+    // The definitions loaded, which their rows stand for.
+    std::vector<CalcDefinition> loaded_;
     RateSource rate_;
     ApplyHandler apply_;
     QTableWidget* table_ = nullptr;

@@ -380,6 +380,14 @@ TEST_F(SetupWindowTest, theCalculatedChannelsDialogRefusesABadRowWithItsLineAndS
     Logging->Calculated.clear();
     ASSERT_TRUE(form->OpenSetup(saved));
     EXPECT_EQ(CalcRows(Logging->Calculated), taken);
+    // What a row does not show (its alarm limits) stays with it.
+    Logging->Calculated[0].Alarm.High = 3.0;
+    form->ShowCalculated();
+    Type(table, 0, D::Unit, "mbar");
+    dialog.OkButton()->click();
+    ASSERT_FALSE(dialog.isVisible()) << dialog.Message()->text().toStdString();
+    EXPECT_EQ(Logging->Calculated[0].Unit, "mbar");
+    EXPECT_EQ(Logging->Calculated[0].Alarm.High, 3.0);
     // A row removed is gone at the next OK.
     form->ShowCalculated();
     ASSERT_EQ(table.rowCount(), 2);
