@@ -893,9 +893,13 @@ void TMainForm::AlarmChanged(const AlarmChange& change) {
     const bool on = change.State != AlarmState::Back;
     if (on)
         ::Beep();
-    // A calculated channel's alarm has no device channel to mark.
+    // A calculated channel's alarm comes by its name.
     if (liveView_ && change.Channel >= 0)
         liveView_->SetAlarmed(change.Channel, on);
+    const std::vector<CalcDefinition>& calcs = envelopeChannels_.Calculated;
+    for (std::size_t k = 0; liveView_ && change.Channel < 0 && k < calcs.size(); ++k)
+        if (calcs[k].Name == change.Name)
+            liveView_->SetCalcAlarmed(k, on);
     if (alarmCommands_)
         alarmCommands_->Changed(change);
 }

@@ -122,6 +122,26 @@ TEST_F(LiveRunTest, calculatedChannelsAreDrawnWithTheirValuesAndListedBelowTheMe
     Stop();
 }
 
+TEST_F(LiveRunTest, aCalculatedChannelInAlarmIsMarkedInTheLegendAndItsValue) {
+    CalcDefinition twice{"twice", "V", "V0 * 2", {}, 0};
+    // V0 × 2 rises past -9.9 V at scan 41.
+    twice.Alarm.High = -9.9;
+    Logging->Calculated = {twice};
+    form->ShowLiveView();
+    TLiveView& view = *form->LiveView();
+    StartRun();
+    fake_kelvor::Deliver({Scans(0, 96)});
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 96; }));
+    view.ValuesTick();
+    EXPECT_TRUE(view.CalcValueLabel(0)->text().startsWith("twice ALARM "))
+        << view.CalcValueLabel(0)->text().toStdString();
+    const QCPPlottableLegendItem* entry = view.Plot()->legend->itemWithPlottable(view.CalcGraph(0));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->font().bold());
+    EXPECT_FALSE(view.Alarmed(0)) << "V0 itself has no limit";
+    Stop();
+}
+
 // A view of its own envelope, shown offscreen at a fixed size.
 class LiveViewTest : public testing::Test {
 protected:

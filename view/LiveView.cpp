@@ -210,8 +210,8 @@ void TLiveView::SetChannels(const ChannelSetup& setup) {
         return n >= ChannelCount || channels_[static_cast<std::size_t>(n)].On;
     });
     // The legend's entries were made anew: those in alarm are marked again.
-    for (int n = 0; n < ChannelCount; ++n)
-        if (alarmed_[static_cast<std::size_t>(n)])
+    for (int n = 0; n < plot_->graphCount(); ++n)
+        if (GraphAlarmed(n))
             MarkAlarmInLegend(n);
     PlaceValueLabels();
     readout_->clear();
@@ -221,6 +221,8 @@ void TLiveView::SetChannels(const ChannelSetup& setup) {
 
 void TLiveView::SetCalculated(const std::vector<CalcDefinition>& calcs) {
     calcs_.clear();
+    // Other channels: none is in alarm before their run's watch says so.
+    calcAlarmed_.assign(calcs.size(), false);
     for (const CalcDefinition& calc : calcs)
         calcs_.push_back(
             {Text(CalcTitle(calc)), Text(calc.Name), Text(calc.Unit), CalcDecimalsOf(calc)});
@@ -352,6 +354,8 @@ void TLiveView::ValuesTick() {
     for (std::size_t k = 0; k < calcs_.size(); ++k) {
         const ShownCalc& calc = calcs_[k];
         QString text = calc.Name;
+        if (calcAlarmed_[k])
+            text += QStringLiteral(" ALARM");
         // A value that is not finite (log of 0) shows as a dash.
         if (any && k < calculated.Channels()) {
             const double value = calculated.Last(k);
@@ -641,8 +645,24 @@ void TLiveView::SetAlarmed(int channel, bool alarmed) {
     dirty_ = true;
 }
 
+void TLiveView::SetCalcAlarmed(std::size_t calc, bool alarmed) {
+    if (calc >= calcAlarmed_.size() || calcAlarmed_[calc] == alarmed)
+        return;
+    calcAlarmed_[calc] = alarmed;
+    MarkAlarmInLegend(ChannelCount + static_cast<int>(calc));
+    ValuesTick();
+    dirty_ = true;
+}
+
+bool TLiveView::GraphAlarmed(int graph) const {
+    const auto n = static_cast<std::size_t>(graph);
+    return n < ChannelCount
+               ? alarmed_[n]
+               : n - ChannelCount < calcAlarmed_.size() && calcAlarmed_[n - ChannelCount];
+}
+
 void TLiveView::MarkAlarmInLegend(int channel) {
-    const bool alarmed = alarmed_[static_cast<std::size_t>(channel)];
+    const bool alarmed = GraphAlarmed(channel);
     QCPGraph* graph = plot_->graph(channel);
     if (QCPPlottableLegendItem* entry = plot_->legend->itemWithPlottable(graph)) {
         QFont font = plot_->legend->font();

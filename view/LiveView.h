@@ -79,6 +79,8 @@ public:
     // Marks the channel's legend entry and present value while it is in alarm.
     void SetAlarmed(int channel, bool alarmed);
     bool Alarmed(int channel) const { return alarmed_.at(static_cast<std::size_t>(channel)); }
+    // The same for the k-th calculated channel.
+    void SetCalcAlarmed(std::size_t calc, bool alarmed);
     // The line drawn at the channel's low (0) or high (1) limit; hidden without one.
     QCPItemStraightLine* LimitLine(int channel, int which) const {
         return limitLines_.at(static_cast<std::size_t>(channel))
@@ -133,8 +135,9 @@ private:
     // Each shown channel's points in its unit on its unit's axis, each axis ranged.
     void ShowScaledCurves(const TColumnCurves& curves, const std::vector<TValueColumns>& calcs);
     void ShowAlarmLimits();
-    // The channel's legend entry bold and red while it is in alarm.
-    void MarkAlarmInLegend(int channel);
+    // The graph's legend entry bold and red while its channel is in alarm.
+    void MarkAlarmInLegend(int graph);
+    bool GraphAlarmed(int graph) const;
     // The events' lines made again when they changed; the open segment reaches the newest scan.
     void ShowEvents(const TEnvelope& shown);
     void ShowTimeAxis(const TEnvelope& shown);
@@ -173,6 +176,7 @@ private:
     std::array<QLabel*, ChannelCount> values_{};
     std::vector<ShownCalc> calcs_;
     std::vector<QLabel*> calcValues_;
+    std::vector<bool> calcAlarmed_;
     QGridLayout* valueGrid_ = nullptr;
     QLabel* readout_ = nullptr;
     QLabel* pictureStatus_ = nullptr;
