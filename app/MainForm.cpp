@@ -4,6 +4,7 @@
 #include "AlarmWatch.h"
 #include "Application.h"
 #include "Beep.h"
+#include "CalculatedDialog.h"
 #include "ChannelsDialog.h"
 #include "CommandLine.h"
 #include "Convert.h"
@@ -187,6 +188,11 @@ void TMainForm::CreateControls() {
     addAction(ChannelsAction);
     Panel1->addAction(ChannelsAction);
     connect(ChannelsAction, &QAction::triggered, this, [this] { ShowChannels(); });
+    CalculatedAction = new QAction(QStringLiteral("Calculated Channels…"), this);
+    CalculatedAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    addAction(CalculatedAction);
+    Panel1->addAction(CalculatedAction);
+    connect(CalculatedAction, &QAction::triggered, this, [this] { ShowCalculated(); });
     OpenRecordingAction = new QAction(QStringLiteral("Open Recording…"), this);
     OpenRecordingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     addAction(OpenRecordingAction);
@@ -264,6 +270,7 @@ void TMainForm::BuildMenuBar() {
     view->addAction(LiveViewAction);
     view->addAction(MonitorAction);
     view->addAction(ChannelsAction);
+    view->addAction(CalculatedAction);
     QMenu* help = MenuBar->addMenu(QStringLiteral("&Help"));
     help->addAction(ManualAction);
     help->addAction(AboutAction);
@@ -364,6 +371,7 @@ bool TMainForm::event(QEvent* event) {
 void TMainForm::FormCreate() {
     instrument_ = std::make_unique<TInstrument>(*this);
     instrument_->SetLiveFold(&envelope_);
+    envelope_.SetCalcSource([this] { return instrument_->CalcValues(); });
     drainHook_ = {[](void* form) { static_cast<TMainForm*>(form)->ProcessPendingBuffers(); }, this};
     autoStartHook_ = {[](void* form) { static_cast<TMainForm*>(form)->AutoStartIdle(); }, this};
     localeWatch_ = std::make_unique<TLocaleWatch>([this](const std::string& separator) {
@@ -397,6 +405,7 @@ void TMainForm::ApplyCommandLine() {
         TakeSetup(std::move(*commandLine.Setup), commandLine.SetupFile);
     // The setup's calculated channels with CALC='s.
     instrument_->SetCalculated(std::move(commandLine.Calculated));
+    DescribeEnvelope(false);
     const CommandLineOptions& options = commandLine.Options;
     ApplyOptions(options);
     if (options.AutoStart)
@@ -487,6 +496,7 @@ void TMainForm::DescribeEnvelope(bool newRun) {
     if (!newRun && !instrument_->Monitoring() && (instrument_->Run() || envelope_.ScanCount() > 0))
         return;
     envelopeChannels_ = instrument_->Channels();
+    envelopeChannels_.Calculated = instrument_->Calculated();
     if (liveView_)
         liveView_->SetChannels(envelopeChannels_);
 }
@@ -508,12 +518,43 @@ void TMainForm::ShowChannels() {
         channelsDialog_ = std::make_unique<TChannelsDialog>(
             this, instrument_->Volts(), present, [this] { return instrument_->Run() != nullptr; },
             [this](const ChannelSetup& setup) { TakeChannels(setup); });
+        // Those of the run the envelope shows, with their last values while they are live.
+        channelsDialog_->SetCalcSource([this] {
+            const TEnvelope& envelope = envelope_;
+            const bool live = instrument_->Run() || (liveView_ && liveView_->isVisible());
+            const TCalcEnvelope& values = envelope.Calculated();
+            std::vector<TChannelsDialog::PresentCalc> calcs;
+            for (std::size_t k = 0; k < envelopeChannels_.Calculated.size(); ++k) {
+                TChannelsDialog::PresentCalc& calc = calcs.emplace_back(
+                    TChannelsDialog::PresentCalc{envelopeChannels_.Calculated[k], std::nullopt});
+                if (live && envelope.ScanCount() > 0 && k < values.Channels())
+                    calc.Value = values.Last(k);
+            }
+            return calcs;
+        });
     }
     if (!channelsDialog_->isVisible())
         channelsDialog_->Load(instrument_->Channels());
     channelsDialog_->show();
     channelsDialog_->raise();
     channelsDialog_->activateWindow();
+}
+
+void TMainForm::ShowCalculated() {
+    if (!calculatedDialog_)
+        calculatedDialog_ = std::make_unique<TCalculatedDialog>(
+            this, [this] { return instrument_->Run() != nullptr; },
+            [this] { return DescribedColumns(instrument_->Channels()); },
+            [this] { return TryStrToInt(HzEdit->text().toStdString()).value_or(200); },
+            [this](std::vector<CalcDefinition> calcs) {
+                instrument_->SetCalculated(std::move(calcs));
+                DescribeEnvelope(false);
+            });
+    if (!calculatedDialog_->isVisible())
+        calculatedDialog_->Load(instrument_->Calculated());
+    calculatedDialog_->show();
+    calculatedDialog_->raise();
+    calculatedDialog_->activateWindow();
 }
 
 bool TMainForm::OpenSetup(const std::string& path) {
@@ -539,11 +580,14 @@ bool TMainForm::OpenSetup(const std::string& path) {
         instrument_->SetSetupLog(*read.SetupLog);
     TakeSetup(std::move(*read.Setup), read.SetupFile);
     instrument_->SetCalculated(std::move(read.Calculated));
+    DescribeEnvelope(false);
     if (givesTrigger)
         instrument_->Settings().Trigger = TriggerOptions{};
     ApplyOptions(read.Options);
     if (triggerDialog_ && triggerDialog_->isVisible())
         triggerDialog_->Load(instrument_->Settings().Trigger);
+    if (calculatedDialog_ && calculatedDialog_->isVisible())
+        calculatedDialog_->Load(instrument_->Calculated());
     return true;
 }
 
@@ -592,6 +636,8 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
 
 bool TMainForm::SaveSetup(const std::string& path) {
     ChannelSetup setup = instrument_->Channels();
+    // Those in force: the setup's, the command line's and the dialog's.
+    setup.Calculated = instrument_->Calculated();
     setup.Options = WindowOptions();
     KeepLogBesideSetup(setup.Options, path);
     const std::string text = SetupText(setup);
@@ -903,7 +949,8 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
         break;
     case InstrumentState::Running:
         ScanCtLabel->clear();
-        envelope_.Reset(instrument_->Rate());
+        envelope_.Reset(instrument_->Rate(),
+                        instrument_->CalcValues() ? instrument_->CalcValues()->Count() : 0);
         envelope_.SetStartUnixNs(instrument_->StartUnixNs());
         DescribeEnvelope(true);
         ShowAlarmsInLiveView();
@@ -958,9 +1005,13 @@ void TMainForm::AlarmChanged(const AlarmChange& change) {
     const bool on = change.State != AlarmState::Back;
     if (on)
         ::Beep();
-    // A calculated channel's alarm has no device channel to mark.
+    // A calculated channel's alarm comes by its name.
     if (liveView_ && change.Channel >= 0)
         liveView_->SetAlarmed(change.Channel, on);
+    const std::vector<CalcDefinition>& calcs = envelopeChannels_.Calculated;
+    for (std::size_t k = 0; liveView_ && change.Channel < 0 && k < calcs.size(); ++k)
+        if (calcs[k].Name == change.Name)
+            liveView_->SetCalcAlarmed(k, on);
     // Monitoring shows alarms, but only a run's alarms run ALARM_COMMAND.
     if (alarmCommands_ && instrument_->Run())
         alarmCommands_->Changed(change);

@@ -39,6 +39,7 @@ struct AlarmChange;
 struct CommandLineOptions;
 class TChannelsDialog;
 class TTriggerDialog;
+class TCalculatedDialog;
 class TDevicesDialog;
 class TAlarmCommands;
 struct MqttSettings;
@@ -80,6 +81,8 @@ public:
     QAction* MonitorAction;
     // "Channels…": Ctrl+Shift+C and the panel's right-click menu.
     QAction* ChannelsAction;
+    // "Calculated Channels…": Ctrl+Shift+K and the panel's right-click menu.
+    QAction* CalculatedAction;
     // "Open Recording…": Ctrl+O and the panel's right-click menu.
     QAction* OpenRecordingAction;
     // "Open Setup…" (Ctrl+Shift+O) and "Save Setup…" (Ctrl+S): the panel's right-click menu.
@@ -150,6 +153,9 @@ public:
     // Opens the Channels dialog on the channels of the next run, or brings it to the front.
     void ShowChannels();
     TChannelsDialog* ChannelsDialog() const { return channelsDialog_.get(); }
+    // Opens the Calculated Channels dialog on those of the next run, or brings it to the front.
+    void ShowCalculated();
+    TCalculatedDialog* CalculatedDialog() const { return calculatedDialog_.get(); }
     // Opens a window of its own for the recording at `path`, which opens the file without
     // freezing; a file that cannot be shown gets a status line saying why, and the window closes.
     TRecordingWindow* OpenRecording(const std::string& path);
@@ -286,6 +292,7 @@ private:
     std::unique_ptr<TDevicesDialog> devicesDialog_;
     // Deletes itself when closed.
     QPointer<QFileDialog> fileDialog_;
+    std::unique_ptr<TCalculatedDialog> calculatedDialog_;
     // Read the state's decimal separator, so they go before it too.
     std::unique_ptr<TRecordingWindows> recordings_;
     // ALARM_COMMAND's programs; they outlive the run whose alarms started them.

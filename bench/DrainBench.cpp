@@ -441,6 +441,28 @@ void drain_calculated(benchmark::State& state) {
         Drain(state, nullptr, nullptr, calculated.get());
 }
 
+// The drain with the four calculated channels and the live view's envelope, which folds their
+// values too (folded) or only the codes: the live view's share of calculated channels.
+void CalculatedEnvelope(benchmark::State& state, bool folded) {
+    const auto calculated = FourCalculated(state);
+    if (!calculated)
+        return;
+    TEnvelope envelope;
+    envelope.Reset(RateOf(static_cast<std::size_t>(state.range(0))),
+                   folded ? calculated->Count() : 0);
+    const TCalcValues* values = calculated.get();
+    envelope.SetCalcSource([values] { return values; });
+    Drain(state, &envelope, nullptr, calculated.get());
+}
+
+void drain_calculated_envelope(benchmark::State& state) {
+    CalculatedEnvelope(state, false);
+}
+
+void drain_calculated_envelope_folded(benchmark::State& state) {
+    CalculatedEnvelope(state, true);
+}
+
 // The four calculated channels alone over the drain's batches: their cost per scan.
 void calculated_only(benchmark::State& state) {
     const auto calculated = FourCalculated(state);
@@ -759,6 +781,8 @@ BENCHMARK(drain_alarms_crossing)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicros
 BENCHMARK(drain_watched)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_calculated)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(calculated_only)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_calculated_envelope)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(drain_calculated_envelope_folded)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(format_baseline)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);

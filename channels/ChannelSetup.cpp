@@ -56,20 +56,22 @@ std::array<double, 2> NumberPair(const toml::node& node, const std::string& key)
     return {FiniteNumber(*pair->get(0), key), FiniteNumber(*pair->get(1), key)};
 }
 
-std::string Text(const toml::node& node, const std::string& key,
-                 std::size_t longest = LongestText) {
+// An expression quotes the names it uses that hold blanks: only it may hold double quotes.
+std::string Text(const toml::node& node, const std::string& key, std::size_t longest = LongestText,
+                 bool quotes = false) {
     const std::optional<std::string> text = node.value<std::string>();
     if (!node.is_string() || !text)
         Fault(node, key, "not text");
     if (text->size() > longest)
         Fault(node, key, "longer than " + std::to_string(longest) + " bytes");
     // A quote would end the CSV header's field; control characters break lines and legends.
-    const bool unusable = std::any_of(text->begin(), text->end(), [](char c) {
+    const bool unusable = std::any_of(text->begin(), text->end(), [quotes](char c) {
         const auto u = static_cast<unsigned char>(c);
-        return u < 32 || u == 127 || c == '"';
+        return u < 32 || u == 127 || (c == '"' && !quotes);
     });
     if (unusable)
-        Fault(node, key, "holds a control character or a double quote");
+        Fault(node, key,
+              quotes ? "holds a control character" : "holds a control character or a double quote");
     // Published as an InfluxDB tag, where a last backslash has no spelling.
     if (text->ends_with('\\'))
         Fault(node, key, "ends in a backslash");
@@ -399,7 +401,7 @@ void ReadCalc(const std::string& name, const toml::node& node, ChannelSetup& set
     for (auto&& [key, value] : *table) {
         const std::string path = prefix + std::string(key.str());
         if (key == "expr") {
-            calc.Expression = Text(value, path, LongestCalcExpression);
+            calc.Expression = Text(value, path, LongestCalcExpression, true);
             calc.Line = LineOf(value);
         } else if (key == "unit")
             calc.Unit = Text(value, path);

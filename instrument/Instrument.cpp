@@ -407,15 +407,15 @@ void TInstrument::ProcessPendingBuffers() {
 
 bool TInstrument::DrainWorkBuffers(std::size_t budget) {
     LoggingState& state = *state_;
-    // The takers of every batch, in the order they take it: the live view's fold while the
+    // The takers of every batch, in the order they take it: the calculated channels first, whose
+    // values the live view's fold and the run's rows show; the live view's fold while the
     // batch's few kilobytes are still in the nearest cache, then the run writes it to its file
     // (with a trigger through its watch, which hands it only the segments), then the alarm watch
     // looks at each scan, so its events follow scans in the file; the fold per publish interval
-    // comes last. The calculated channels take it before the run, whose rows show their values.
-    // Takers not in use this run are left out.
+    // comes last. Takers not in use this run are left out.
     TScanSink* const listed[] = {
-        liveFold_,
         state.Calc.get(),
+        liveFold_,
         state.Run.get(),
         state.Alarms.get(),
         state.Publishing ? state.Publishing->Fold() : nullptr,
@@ -560,8 +560,9 @@ void TInstrument::EndMonitoring() {
 void TInstrument::DrainMonitor() {
     LoggingState& state = *state_;
     TakeBacklog(state);
-    // As a run's drain orders them: the calculated values before the watch that reads them.
-    TScanSink* const listed[] = {liveFold_, state.Calc.get(), state.Alarms.get()};
+    // As a run's drain orders them: the calculated values before the fold and the watch that
+    // read them.
+    TScanSink* const listed[] = {state.Calc.get(), liveFold_, state.Alarms.get()};
     TScanSink* takers[std::size(listed)];
     std::size_t count = 0;
     for (TScanSink* taker : listed)
@@ -757,6 +758,14 @@ void TInstrument::RewatchWhileMonitoring() {
     StopAlarmWatch();
     BuildCalculated(rate_);
     StartAlarmWatch(rate_);
+}
+
+const TCalcValues* TInstrument::CalcValues() const {
+    return state_->Calc.get();
+}
+
+const std::vector<CalcDefinition>& TInstrument::Calculated() const {
+    return state_->Calculated;
 }
 
 void TInstrument::SetSetupLog(std::string fileName) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 class TAlarmWatch;
+class TCalcValues;
 struct DeviceRun;
 struct LoggingState;
 struct RunSetup;
@@ -87,8 +88,11 @@ public:
     // The same for a line that belongs to the run's scan `scan`.
     void StatusAt(std::int64_t scan, std::string_view line);
 
-    // The live view's fold, the first taker of every batch; null for none.
+    // The live view's fold, a taker of every batch after the calculated channels; null for none.
     void SetLiveFold(TScanSink* fold) { liveFold_ = fold; }
+    // The run's calculated channels, which take each batch before the live fold; null between
+    // runs and in a run without them.
+    const TCalcValues* CalcValues() const;
     // The run going on (from Start until Stop has closed its files) and its rate; null between.
     const TRecordingRun* Run() const;
     std::int32_t Rate() const { return rate_; }
@@ -118,6 +122,7 @@ public:
     // The calculated channels of the next runs, in place of the setup's (a setup's with the
     // command line's).
     void SetCalculated(std::vector<CalcDefinition> calcs);
+    const std::vector<CalcDefinition>& Calculated() const;
     // The log a setup from elsewhere named ("" for none): a run logging to it appends only to
     // a regular file that is a log already.
     void SetSetupLog(std::string fileName);

@@ -206,6 +206,8 @@ TEST(ChannelSetup, EverySetupThatCannotBeUsedIsOneLineWithFileLineAndKey) {
          "Setup \"plant.toml\", line 2, key calc.power.expr: not text."},
         {"[calc.power]\nexpr = \"U*I\"\ndecimals = 12\n",
          "Setup \"plant.toml\", line 3, key calc.power.decimals: not a whole number from 0 to 9."},
+        {"[calc.power]\nexpr = \"U\\tI\"\n",
+         "Setup \"plant.toml\", line 2, key calc.power.expr: holds a control character."},
         {"[calc.power]\nexpr = \"U*I\"\nformula = \"x\"\n",
          "Setup \"plant.toml\", line 3, key calc.power.formula: unknown key."},
         {"[calc.power]\nexpr = \"U*I\"\nalarm_high = 1\nalarm_low = 2\n",

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -217,6 +219,97 @@ TEST(Envelope, buffersCutAnywhereFoldEveryScanOnceInOrder) {
         EXPECT_EQ(cut, scans) << c.Name;
         EXPECT_EQ(envelope.ScanCount(), scans) << c.Name;
         ExpectMatchesBruteForce(envelope, hashed, c.Name);
+    }
+}
+
+// A batch's calculated values as the calculated channels' taker leaves them.
+class BatchValues final : public TCalcValues {
+public:
+    std::size_t Count() const override { return values.size(); }
+    const CalcDefinition& Definition(std::size_t) const override { return definition; }
+    std::int64_t FirstScan() const override { return first; }
+    std::span<const double> Values(std::size_t calc) const override { return values[calc]; }
+
+    CalcDefinition definition;
+    std::int64_t first = 0;
+    std::vector<std::vector<double>> values;
+};
+
+TEST(Envelope, calculatedValuesFoldIntoBucketsOfTheCodesScansSkippingThoseNotFinite) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Channel 0 hashed; channel 1 not finite at every fifth scan and for a whole stretch.
+    const auto value = [nan](std::uint64_t k, std::size_t c) {
+        const double hashed = static_cast<double>((k * 2654435761u) % 10007) / 7.0 - 700.0;
+        if (c == 1 && (k % 5 == 0 || (k >= 3'000 && k < 3'400)))
+            return nan;
+        return c == 0 ? hashed : -hashed;
+    };
+    const std::uint64_t scans = 9'001;
+    // Batches of the run whose values were not made for them (another run's) fold as none.
+    const std::uint64_t strayFrom = 6'000;
+    const std::uint64_t strayTo = 6'032;
+    std::vector<bool> strayScans(scans);
+    const auto expected = [&](std::uint64_t k, std::size_t c) {
+        return strayScans[k] ? nan : value(k, c);
+    };
+    for (const std::int32_t rate : {200, 40'000}) {
+        SCOPED_TRACE(rate);
+        TEnvelope envelope;
+        envelope.Reset(rate, 2);
+        BatchValues values;
+        values.values.resize(2);
+        envelope.SetCalcSource([&values] { return &values; });
+        std::vector<std::byte> bytes(32 * ScanBytes);
+        const std::size_t sizes[] = {1, 7, 32, 31, 32, 5};
+        for (std::uint64_t k = 0, turn = 0; k < scans; ++turn) {
+            const std::size_t count = std::min<std::uint64_t>(sizes[turn % 6], scans - k);
+            const std::uint64_t batchEnd = k + count;
+            const bool stray = k >= strayFrom && k < strayTo;
+            values.first = static_cast<std::int64_t>(stray ? k + 1 : k);
+            std::fill(strayScans.begin() + static_cast<std::ptrdiff_t>(k),
+                      strayScans.begin() + static_cast<std::ptrdiff_t>(batchEnd), stray);
+            for (std::size_t c = 0; c < 2; ++c) {
+                values.values[c].clear();
+                for (std::uint64_t j = k; j < batchEnd; ++j)
+                    values.values[c].push_back(value(j, c));
+            }
+            envelope.Take(
+                ScanBatch{std::span(bytes).first(count * ScanBytes), static_cast<std::int64_t>(k)});
+            k = batchEnd;
+        }
+        ASSERT_EQ(envelope.Calculated().Channels(), 2u);
+        EXPECT_TRUE(std::isnan(envelope.Calculated().Last(1))) << "scan 9000 is a fifth";
+        EXPECT_EQ(envelope.Calculated().Last(0), value(scans - 1, 0));
+        for (std::size_t span = 0; span < TEnvelope::SpanSeconds.size(); ++span)
+            for (std::size_t c = 0; c < 2; ++c) {
+                std::uint64_t next = 0;
+                bool ok = true;
+                envelope.ForEachCalcBucket(
+                    span, c,
+                    [&](std::uint64_t first, std::uint64_t count,
+                        const TCalcEnvelope::Bucket& bucket) {
+                        if (!ok)
+                            return;
+                        if (next != 0)
+                            ok &= first == next;
+                        next = first + count;
+                        double low = std::numeric_limits<double>::infinity();
+                        double high = -low;
+                        for (std::uint64_t k = first; k < first + count; ++k)
+                            if (std::isfinite(expected(k, c))) {
+                                low = std::min(low, expected(k, c));
+                                high = std::max(high, expected(k, c));
+                            }
+                        const double last = expected(first + count - 1, c);
+                        ok &= bucket.Min == low && bucket.Max == high &&
+                              (std::isnan(last) ? std::isnan(bucket.Last) : bucket.Last == last);
+                        EXPECT_TRUE(ok)
+                            << "span " << span << ", channel " << c << ", scans " << first << " to "
+                            << first + count << ": " << bucket.Min << " " << bucket.Max << " "
+                            << bucket.Last << " against " << low << " " << high << " " << last;
+                    });
+                EXPECT_EQ(next, scans) << "span " << span << ", channel " << c;
+            }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "LiveView.h"
 #include "ChannelChart.h"
 #include "ChannelSetup.h"
+#include "ChannelsDialog.h"
 #include "Envelope.h"
 #include "RunFixture.h"
 #include "TimeZone.h"
@@ -15,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableWidget>
 
 #include <map>
 
@@ -67,6 +69,77 @@ TEST_F(LiveRunTest, pauseFreezesTheViewWhileTheDrainGoesOn) {
     EXPECT_EQ(view.Redraws(), redraws + 1);
     Stop();
     EXPECT_EQ(Rows().size(), 192u);
+}
+
+TEST_F(LiveRunTest, calculatedChannelsAreDrawnWithTheirValuesAndListedBelowTheMeasuredOnes) {
+    TApplication::Instance()->SetParameters({"CALC=twice[V]=V0 * 2", "CALC=root=sqrt(V0 + 4.999)"});
+    NewForm();
+    TApplication::Instance()->SetParameters({});
+    form->ShowLiveView();
+    form->ShowChannels();
+    TLiveView& view = *form->LiveView();
+    StartRun();
+    fake_kelvor::Deliver({Scans(0, 96)});
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 96; }));
+    // A span of 1 s draws each scan at its time.
+    view.SpanBox()->setCurrentIndex(0);
+    view.RedrawTick();
+    view.ValuesTick();
+
+    // As the run computes them, from the codes in volts.
+    const CodeScaling scaling = CodeScalingOf(DescribedColumns(ChannelSetup{})[0]);
+    const auto volts = [&](int k) { return (k * kCodeStep) * scaling.Conversion + scaling.Offset; };
+    QCPGraph& twice = *view.CalcGraph(0);
+    QCPGraph& root = *view.CalcGraph(1);
+    EXPECT_EQ(twice.name(), "twice [V]");
+    EXPECT_EQ(root.name(), "root");
+    EXPECT_NE(view.Plot()->legend->itemWithPlottable(&root), nullptr);
+    ASSERT_EQ(twice.data()->size(), 96);
+    for (int k = 0; k < 96; ++k) {
+        EXPECT_EQ(twice.data()->at(k)->key, k / 200.0) << k;
+        EXPECT_EQ(twice.data()->at(k)->value, volts(k) * 2) << k;
+    }
+    // Scan 0's root is not finite (of -0.001): the curve begins at scan 1.
+    ASSERT_EQ(root.data()->size(), 95);
+    EXPECT_EQ(root.data()->at(0)->key, 1 / 200.0);
+    EXPECT_EQ(root.data()->at(94)->value, std::sqrt(volts(95) + 4.999));
+    // The calculated unit has an axis of its own; twice shares the volts' axis.
+    EXPECT_EQ(twice.valueAxis(), view.Plot()->graph(0)->valueAxis());
+    EXPECT_EQ(root.valueAxis()->label(), "(no unit)");
+    EXPECT_TRUE(root.valueAxis()->range().contains(root.data()->at(94)->value));
+
+    const QString last = QString::fromStdString(FormatFixed(volts(95) * 2, 3, "."));
+    EXPECT_EQ(view.CalcValueLabel(0)->text(), "twice " + last + " V");
+    TChannelsDialog& dialog = *form->ChannelsDialog();
+    dialog.Tick();
+    ASSERT_EQ(dialog.CalcRows(), 2);
+    QTableWidget& table = *dialog.Table();
+    EXPECT_EQ(table.item(16, TChannelsDialog::Name)->text(), "twice");
+    EXPECT_EQ(table.item(16, TChannelsDialog::First)->text(), "V0 * 2");
+    EXPECT_EQ(table.item(16, TChannelsDialog::Value)->text(), last + " V");
+    EXPECT_EQ(table.item(17, TChannelsDialog::Value)->text(),
+              QString::fromStdString(FormatFixed(std::sqrt(volts(95) + 4.999), 3, ".")));
+    Stop();
+}
+
+TEST_F(LiveRunTest, aCalculatedChannelInAlarmIsMarkedInTheLegendAndItsValue) {
+    CalcDefinition twice{"twice", "V", "V0 * 2", {}, 0};
+    // V0 × 2 rises past -9.9 V at scan 41.
+    twice.Alarm.High = -9.9;
+    Logging->Calculated = {twice};
+    form->ShowLiveView();
+    TLiveView& view = *form->LiveView();
+    StartRun();
+    fake_kelvor::Deliver({Scans(0, 96)});
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 96; }));
+    view.ValuesTick();
+    EXPECT_TRUE(view.CalcValueLabel(0)->text().startsWith("twice ALARM "))
+        << view.CalcValueLabel(0)->text().toStdString();
+    const QCPPlottableLegendItem* entry = view.Plot()->legend->itemWithPlottable(view.CalcGraph(0));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->font().bold());
+    EXPECT_FALSE(view.Alarmed(0)) << "V0 itself has no limit";
+    Stop();
 }
 
 // A view of its own envelope, shown offscreen at a fixed size.
@@ -495,6 +568,23 @@ TEST_F(LiveViewTest, namesAndUnitsInTheLegendTheValuesAndTheReadoutAndChannelsOf
     EXPECT_EQ(seen["Inlet pressure"], std::pair(2, QStringLiteral("bar")));
     EXPECT_EQ(seen["Load"], std::pair(3, QStringLiteral("kN")));
     EXPECT_EQ(seen["V7"], std::pair(3, QStringLiteral("V")));
+}
+
+// The legend is made anew with the channels: an alarm's mark stays, the calculated ones come last.
+TEST_F(LiveViewTest, channelsDescribedAgainKeepTheAlarmsMarkAndListCalculatedChannelsLast) {
+    Show(200, 500);
+    view.SetAlarmed(1, true);
+    ChannelSetup setup = PlantSetup();
+    setup.Calculated = {{"load rate", "kN/s", "derivative(Load)", {}, 0}};
+    view.SetChannels(setup);
+    QCustomPlot& plot = *view.Plot();
+    const QCPPlottableLegendItem* alarmed = plot.legend->itemWithPlottable(plot.graph(1));
+    ASSERT_NE(alarmed, nullptr);
+    EXPECT_TRUE(alarmed->font().bold());
+    EXPECT_EQ(alarmed->textColor(), QColor(Qt::red));
+    EXPECT_EQ(plot.legend->item(plot.legend->itemCount() - 1),
+              plot.legend->itemWithPlottable(view.CalcGraph(0)));
+    EXPECT_EQ(view.CalcGraph(0)->name(), "load rate [kN/s]");
 }
 
 TEST_F(LiveViewTest, oneValueAxisForEachUnitAmongTheVisibleChannels) {

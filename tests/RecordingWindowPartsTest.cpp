@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QThread>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,76 @@ TEST_F(RecordingWindowPartsTest, theRunShownTellsTimesAndLetsGoWhenAReadFails) {
 
 // The cursors on a chart of their own: kept within the run, Between both included, and a click
 // moves the nearer once both are placed.
+// A long span's calculated values in blocks of their extremes, worked out a budget at a time:
+// the blocks not yet reached are none, and the calls that follow reach them all.
+TEST_F(RecordingWindowPartsTest, aLongSpansCalculatedBlocksAreWorkedOutABudgetAtATime) {
+    const std::string path = dir.File("calc.h5");
+    const std::uint64_t scans = 300'000;
+    const auto value = [](std::uint64_t scan) {
+        return scan % 7 == 0 ? NAN : static_cast<double>((scan * 2654435761u) % 100'003);
+    };
+    {
+        TRecordingWriter writer(path, "calc.h5");
+        TRunDescription description = rt::Description();
+        description.Calculated = {{"hashed", "", "V0", 0}};
+        writer.BeginRun(description);
+        writer.AppendScans(rt::RampScans(0, scans));
+        std::vector<double> values;
+        for (std::uint64_t scan = 0; scan < scans; ++scan)
+            values.push_back(value(scan));
+        writer.AppendCalculated(values);
+        writer.Close();
+    }
+    TShownRun shown(path, separator, nullptr);
+    shown.Take(std::make_unique<TRecordingReader>(path, "calc.h5"));
+    shown.Choose(0);
+    const std::uint64_t first = 1000;
+    const std::uint64_t last = scans - 5;
+    const std::uint64_t block = TShownRun::CalcBlockScans;
+    std::vector<TShownRun::TCalcVisited> visits;
+    std::uint64_t covered = 0;
+    std::uint64_t none = 0;
+    do {
+        covered = 0;
+        none = 0;
+        std::uint64_t next = first;
+        visits.push_back(shown.VisitCalculated(
+            first, last,
+            [&](std::uint64_t from, std::uint64_t count, std::size_t, double min, double max) {
+                ASSERT_EQ(from, next);
+                next = from + count;
+                covered += count;
+                double low = INFINITY;
+                double high = -INFINITY;
+                for (std::uint64_t scan = from; scan < from + count; ++scan)
+                    if (!std::isnan(value(scan))) {
+                        low = std::min(low, value(scan));
+                        high = std::max(high, value(scan));
+                    }
+                // A single scan is its value, NaN where it has none.
+                if (count == 1 && std::isnan(value(from))) {
+                    ASSERT_TRUE(std::isnan(min) && std::isnan(max)) << from;
+                    return;
+                }
+                if (min > max) {
+                    ++none;
+                    ASSERT_EQ(count, block) << "only blocks are left for later";
+                    return;
+                }
+                ASSERT_EQ(min, low) << from;
+                ASSERT_EQ(max, high) << from;
+            },
+            20 * block));
+        EXPECT_EQ(covered, last - first);
+    } while (visits.back() == TShownRun::TCalcVisited::Partial && visits.size() < 10);
+    // 72 whole blocks, 20 a call.
+    EXPECT_EQ(visits, (std::vector<TShownRun::TCalcVisited>{
+                          TShownRun::TCalcVisited::Partial, TShownRun::TCalcVisited::Partial,
+                          TShownRun::TCalcVisited::Partial, TShownRun::TCalcVisited::Whole}));
+    EXPECT_EQ(none, 0u);
+    EXPECT_TRUE(lost.empty());
+}
+
 TEST_F(RecordingWindowPartsTest, cursorsStandOnTheirScansAlone) {
     TChartCursors cursors(*run, plot, &parent);
     EXPECT_FALSE(cursors.Between());

@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
+#include <limits>
 #include <tuple>
 
 #include <fcntl.h>
@@ -61,7 +62,17 @@ struct TMade {
     bool Sines = false;
     // Only these channels kept; all when empty.
     std::vector<std::int32_t> Kept = {};
+    // Two calculated channels: "twice" (V0 × 2 in V) and "gap", not finite at every tenth scan.
+    bool Calculated = false;
 };
+
+// The stored values of the calculated channels at a scan, as the test's recording holds them.
+double CalcValue(std::uint64_t scan, std::size_t calc) {
+    const double volts = rt::RampCode(scan, 0) * 10.0 / 65536 - 5;
+    if (calc == 0)
+        return volts * 2;
+    return scan % 10 == 0 ? std::numeric_limits<double>::quiet_NaN() : -volts;
+}
 
 // The quantity of channel `channel` at `scan` of the described ramp.
 double Quantity(std::uint64_t scan, std::size_t channel) {
@@ -113,9 +124,18 @@ protected:
         for (const ChannelColumn& column : VoltColumns())
             if (std::find(made.Kept.begin(), made.Kept.end(), column.Channel) != made.Kept.end())
                 run.Channels.push_back(column);
+        if (made.Calculated)
+            run.Calculated = {{"twice", "V", "V0 * 2", 4}, {"gap", "", "-V0", 2}};
         writer.BeginRun(run);
         writer.AppendScans(made.Sines ? SineScans(made.Scans, made.Rate)
                                       : rt::RampScans(0, made.Scans));
+        if (made.Calculated) {
+            std::vector<double> rows;
+            for (std::size_t scan = 0; scan < made.Scans; ++scan)
+                for (std::size_t calc = 0; calc < 2; ++calc)
+                    rows.push_back(CalcValue(scan, calc));
+            writer.AppendCalculated(rows);
+        }
         if (made.Events)
             for (std::size_t scan = 1000; scan < std::min<std::size_t>(made.Scans, 3000);
                  scan += 1000)
@@ -315,6 +335,128 @@ TEST_F(RecordingWindowTest, opensARecordingWholeAndZoomsToSingleScansAndOutToAll
     Drag(plot, {at, at - QPointF(plot.axisRect()->width() / 8.0, 0)});
     EXPECT_NEAR(window.ViewStart() - startBefore, 240.0 / 8, 0.5);
     EXPECT_EQ(window.ScrollBar()->value(), static_cast<int>(std::round(window.ViewStart() * 1000)));
+}
+
+TEST_F(RecordingWindowTest, calculatedChannelsArePlottedAndReadOutAsTheFileStoresThem) {
+    // The scans past the last whole block hold neither of the ramp's extremes.
+    const std::uint64_t scans = 299'100;
+    TRecordingWindow& window = OpenMade("calc.h5", {.Scans = scans, .Calculated = true});
+    QCustomPlot& plot = *window.Plot();
+    ASSERT_EQ(plot.graphCount(), ChartChannels + 2);
+    QCPGraph& twice = *plot.graph(ChartChannels);
+    QCPGraph& gap = *plot.graph(ChartChannels + 1);
+    EXPECT_EQ(twice.name(), "twice [V]");
+    EXPECT_EQ(gap.name(), "gap");
+    EXPECT_NE(plot.legend->itemWithPlottable(&gap), nullptr);
+    // The volts' axis takes twice; gap, without a unit, an axis of its own.
+    EXPECT_EQ(twice.valueAxis(), plot.graph(0)->valueAxis());
+    EXPECT_EQ(gap.valueAxis()->label(), "(no unit)");
+
+    // The whole run from blocks: every column's extremes are stored values, and the run's own
+    // extremes are there.
+    double low = INFINITY;
+    double high = -INFINITY;
+    for (std::uint64_t scan = 0; scan < scans; ++scan) {
+        low = std::min(low, CalcValue(scan, 0));
+        high = std::max(high, CalcValue(scan, 0));
+    }
+    bool found = false;
+    const QCPRange drawn = twice.data()->valueRange(found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(drawn.lower, low);
+    EXPECT_EQ(drawn.upper, high);
+
+    // Single scans, each at its time with its stored value; gap leaves its scans out.
+    window.ShowSpan(100, 0.05);
+    ASSERT_GE(twice.data()->size(), 50);
+    for (auto point = twice.data()->constBegin(); point != twice.data()->constEnd(); ++point) {
+        const auto scan = static_cast<std::uint64_t>(std::llround(point->key * 1000));
+        EXPECT_EQ(point->value, CalcValue(scan, 0)) << scan;
+    }
+    int gaps = 0;
+    for (auto point = gap.data()->constBegin(); point != gap.data()->constEnd(); ++point) {
+        const auto scan = static_cast<std::uint64_t>(std::llround(point->key * 1000));
+        if (std::isnan(point->value))
+            ++gaps;
+        else
+            EXPECT_EQ(point->value, CalcValue(scan, 1)) << scan;
+    }
+    EXPECT_GE(gaps, 4);
+
+    window.TimeBox()->setCurrentIndex(1);
+    window.ShowReadoutAt(100.0102);
+    const QString text = window.ReadoutText();
+    EXPECT_TRUE(text.contains("twice" + QString(Glue) +
+                              QString::number(CalcValue(100'010, 0), 'f', 4) + Glue + "V"))
+        << text.toStdString();
+    // Scan 100010 has no gap value: it is left out.
+    EXPECT_FALSE(text.contains("gap")) << text.toStdString();
+    window.ShowReadoutAt(100.0112);
+    EXPECT_TRUE(window.ReadoutText().contains("gap" + QString(Glue) +
+                                              QString::number(CalcValue(100'011, 1), 'f', 2)))
+        << window.ReadoutText().toStdString();
+}
+
+TEST_F(RecordingWindowTest, calculatedChannelsHaveRowsInTheCursorsAndStatisticsAndASpectrum) {
+    TRecordingWindow& window = OpenMade("calc.h5", {.Calculated = true});
+    window.SetCursor(0, 1001);
+    window.SetCursor(1, 1250);
+    const TSelectionTable& cursors = *window.CursorTable();
+    ASSERT_EQ(cursors.rowCount(), static_cast<int>(Channels) + 2);
+    const int twice = static_cast<int>(Channels);
+    EXPECT_EQ(cursors.item(twice, 0)->text(), "twice");
+    const double at[] = {CalcValue(1001, 0), CalcValue(1250, 0),
+                         CalcValue(1250, 0) - CalcValue(1001, 0)};
+    for (int column = 1; column <= 3; ++column)
+        EXPECT_EQ(cursors.item(twice, column)->text(),
+                  QString::number(at[column - 1], 'f', 4) + " V")
+            << column;
+    // Scan 1250 has no gap value: its cell and the difference stay empty.
+    EXPECT_EQ(cursors.item(twice + 1, 1)->text(), QString::number(CalcValue(1001, 1), 'f', 2));
+    EXPECT_EQ(cursors.item(twice + 1, 2)->text(), "");
+    EXPECT_EQ(cursors.item(twice + 1, 3)->text(), "");
+
+    window.Select(10, 200);
+    const TSelectionTable& stats = *window.StatsTable();
+    ASSERT_EQ(stats.rowCount(), static_cast<int>(Channels) + 2);
+    for (const int calc : {0, 1}) {
+        SCOPED_TRACE(calc);
+        long double sum = 0, squares = 0;
+        double low = INFINITY, high = -INFINITY;
+        int finite = 0;
+        for (std::uint64_t scan = 10; scan < 200; ++scan) {
+            const double v = CalcValue(scan, static_cast<std::size_t>(calc));
+            if (std::isnan(v))
+                continue;
+            sum += v;
+            squares += static_cast<long double>(v) * v;
+            low = std::min(low, v);
+            high = std::max(high, v);
+            ++finite;
+        }
+        const double want[] = {low, high, static_cast<double>(sum / finite),
+                               static_cast<double>(std::sqrt(squares / finite)), high - low};
+        const int row = twice + calc;
+        const int decimals = calc == 0 ? 4 : 2;
+        for (int column = 1; column <= 5; ++column)
+            EXPECT_EQ(stats.item(row, column)->text(),
+                      QString::number(want[column - 1], 'f', decimals) + (calc == 0 ? " V" : ""))
+                << column;
+        EXPECT_EQ(stats.item(row, 6)->text(), QString::number(finite));
+    }
+
+    TSpectrumWindow* spectrum = window.ShowSpectrum();
+    ASSERT_NE(spectrum, nullptr);
+    ASSERT_EQ(spectrum->Spectra().size(), Channels + 2);
+    EXPECT_EQ(spectrum->Spectra()[Channels].Name, "twice");
+    EXPECT_EQ(spectrum->Spectra()[Channels].Unit, "V");
+    // The ramp of V0 twice over: twice V0's density, bin for bin.
+    const TSpectrum& v0 = spectrum->Spectra()[0].Spectrum;
+    const TSpectrum& doubled = spectrum->Spectra()[Channels].Spectrum;
+    ASSERT_EQ(doubled.Density.size(), v0.Density.size());
+    for (std::size_t k = 1; k < v0.Density.size(); ++k)
+        EXPECT_NEAR(doubled.Density[k], 2 * v0.Density[k], 1e-9 * v0.Density[k] + 1e-12) << k;
+    EXPECT_FALSE(spectrum->Spectra()[Channels + 1].Spectrum.Density.empty());
 }
 
 TEST_F(RecordingWindowTest, theReadoutShowsEveryShownChannelsExactVoltsAndTheEventThere) {

@@ -1,4 +1,5 @@
 // Setups opened and saved from the main window, and the channels set in its Channels dialog.
+#include "CalculatedDialog.h"
 #include "ChannelsDialog.h"
 #include "ConditionPicker.h"
 #include "LiveView.h"
@@ -384,6 +385,108 @@ TEST_F(SetupWindowTest, theTriggerDialogStartsFromTheSetupAndItsTriggerIsSavedAn
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VESK \u2013 plain.toml"));
 }
 
+std::vector<std::array<std::string, 4>> CalcRows(const std::vector<CalcDefinition>& calcs) {
+    std::vector<std::array<std::string, 4>> rows;
+    for (const CalcDefinition& calc : calcs)
+        rows.push_back({calc.Name, calc.Unit,
+                        calc.Decimals ? std::to_string(*calc.Decimals) : std::string(),
+                        calc.Expression});
+    return rows;
+}
+
+TEST_F(SetupWindowTest, theCalculatedChannelsDialogRefusesABadRowWithItsLineAndSavesGoodOnes) {
+    const TempDir dir;
+    const std::string path = dir.File("plant.toml");
+    std::ofstream(path) << PlantSetup;
+    ASSERT_TRUE(form->OpenSetup(path));
+    form->CalculatedAction->trigger();
+    TCalculatedDialog& dialog = *form->CalculatedDialog();
+    ASSERT_TRUE(dialog.isVisible());
+    QTableWidget& table = *dialog.Table();
+    EXPECT_EQ(table.rowCount(), 0);
+    using D = TCalculatedDialog;
+    const auto fill = [&](int row, const std::array<const char*, 4>& cells) {
+        for (int column = 0; column < D::Columns; ++column)
+            Type(table, row, column, cells[static_cast<std::size_t>(column)]);
+    };
+    dialog.AddRow();
+    fill(0, {"half", "bar", "2", "\"Inlet pressure\" / 2"});
+    dialog.AddRow();
+
+    // Each is refused with the run's own line, and the cell it is about is chosen.
+    struct Case {
+        std::array<const char*, 4> Cells;
+        const char* Line;
+        int Column;
+    };
+    const Case cases[] = {
+        {{"", "", "", "V1"}, "Calculated channel 2: no name.", D::Name},
+        {{"p", "", "ten", "V1"},
+         "Calculated channel \"p\": decimals not a whole number from 0 to 9.",
+         D::Decimals},
+        {{"p", "W", "", "half * X"},
+         "Calculated channel \"p\": unknown name \"X\" at character 8 of \"half * X\".",
+         D::Expression},
+        {{"p", "", "", "mean(V1, 7200)"},
+         "Calculated channel \"p\": a window longer than an hour at character 10 of "
+         "\"mean(V1, 7200)\".",
+         D::Expression},
+        {{"Inlet pressure", "", "", "V1"},
+         "Calculated channel \"Inlet pressure\": the name of a measured channel.",
+         D::Name},
+        {{"p", "", "", "p + 1"},
+         "Calculated channel \"p\": uses itself at character 1 of \"p + 1\".",
+         D::Expression},
+    };
+    for (const Case& c : cases) {
+        fill(1, c.Cells);
+        table.setCurrentCell(0, 0);
+        dialog.OkButton()->click();
+        EXPECT_TRUE(dialog.isVisible()) << c.Line;
+        EXPECT_EQ(dialog.Message()->text().toStdString(), c.Line);
+        EXPECT_EQ(table.currentRow(), 1) << c.Line;
+        EXPECT_EQ(table.currentColumn(), c.Column) << c.Line;
+        EXPECT_TRUE(Logging->Calculated.empty()) << c.Line;
+    }
+
+    fill(1, {"avg", "bar", "", "mean(half, 0.1)"});
+    dialog.OkButton()->click();
+    ASSERT_FALSE(dialog.isVisible()) << dialog.Message()->text().toStdString();
+    const std::vector<std::array<std::string, 4>> taken{
+        {"half", "bar", "2", "\"Inlet pressure\" / 2"}, {"avg", "bar", "", "mean(half, 0.1)"}};
+    EXPECT_EQ(CalcRows(Logging->Calculated), taken);
+
+    const std::string saved = dir.File("saved.toml");
+    ASSERT_TRUE(form->SaveSetup(saved));
+    EXPECT_NE(FileContents(saved).find("[calc.'half']\nexpr = '\"Inlet pressure\" / 2'\nunit = "
+                                       "'bar'\ndecimals = 2\n"),
+              std::string::npos)
+        << FileContents(saved);
+    Logging->Calculated.clear();
+    ASSERT_TRUE(form->OpenSetup(saved));
+    EXPECT_EQ(CalcRows(Logging->Calculated), taken);
+    // What a row does not show (its alarm limits) stays with it.
+    Logging->Calculated[0].Alarm.High = 3.0;
+    form->ShowCalculated();
+    Type(table, 0, D::Unit, "mbar");
+    dialog.OkButton()->click();
+    ASSERT_FALSE(dialog.isVisible()) << dialog.Message()->text().toStdString();
+    EXPECT_EQ(Logging->Calculated[0].Unit, "mbar");
+    EXPECT_EQ(Logging->Calculated[0].Alarm.High, 3.0);
+    // A row removed is gone at the next OK.
+    form->ShowCalculated();
+    ASSERT_EQ(table.rowCount(), 2);
+    table.setCurrentCell(0, D::Unit);
+    dialog.RemoveButton()->click();
+    dialog.OkButton()->click();
+    EXPECT_TRUE(dialog.isVisible()) << "avg uses half";
+    EXPECT_EQ(table.currentRow(), 0);
+    dialog.RemoveButton()->click();
+    dialog.OkButton()->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(Logging->Calculated.empty());
+}
+
 using ChannelsRunTest = RunTest;
 
 TEST_F(ChannelsRunTest, duringARunTheTriggerDialogShowsButDoesNotChange) {
@@ -411,6 +514,26 @@ TEST_F(ChannelsRunTest, duringARunTheTriggerDialogShowsButDoesNotChange) {
     dialog.Edit(TTriggerDialog::Condition)->setText("V2 > 2");
     ASSERT_TRUE(dialog.Apply());
     EXPECT_EQ(Logging->Settings.Trigger.Trigger, "V2 > 2");
+}
+
+TEST_F(ChannelsRunTest, duringARunTheCalculatedChannelsShowButDoNotChange) {
+    Logging->Calculated = {{"twice", "V", "V0 * 2", {}, 0}};
+    form->ShowCalculated();
+    TCalculatedDialog& dialog = *form->CalculatedDialog();
+    StartRun();
+    dialog.Tick();
+    EXPECT_TRUE(dialog.ReadOnly());
+    EXPECT_FALSE(dialog.AddButton()->isEnabled());
+    EXPECT_EQ(dialog.Table()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    dialog.Table()->item(0, TCalculatedDialog::Expression)->setText("V0 * 3");
+    EXPECT_FALSE(dialog.Apply());
+    EXPECT_EQ(Logging->Calculated.front().Expression, "V0 * 2");
+    Stop();
+    dialog.Tick();
+    EXPECT_FALSE(dialog.ReadOnly());
+    EXPECT_NE(dialog.Table()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    ASSERT_TRUE(dialog.Apply());
+    EXPECT_EQ(Logging->Calculated.front().Expression, "V0 * 3");
 }
 
 TEST_F(ChannelsRunTest, duringARunTheDialogShowsButDoesNotChangeAndZeroTaresOnThePresentValue) {

@@ -40,11 +40,14 @@ std::size_t SpectrumSegment(std::size_t scans) {
     return segment;
 }
 
-TSpectrum CodeSpectrum(std::span<const std::uint16_t> codes, std::size_t stride,
-                       std::size_t channel, double conversion, double rate) {
+namespace {
+
+// Welch's method over `scans` samples, the n-th of them at(n), in units of `conversion`; at(n)
+// is NaN where a sample has no value, which counts as its segment's mean.
+template <class At>
+TSpectrum Welch(std::size_t scans, const At& at, double conversion, double rate) {
     TSpectrum spectrum;
-    const std::size_t scans = stride == 0 ? 0 : codes.size() / stride;
-    if (scans < 2 || channel >= stride || !(rate > 0))
+    if (scans < 2 || !(rate > 0))
         return spectrum;
     const std::size_t length = SpectrumSegment(scans);
     const std::size_t hop = length / 2;
@@ -70,11 +73,19 @@ TSpectrum CodeSpectrum(std::span<const std::uint16_t> codes, std::size_t stride,
     std::size_t segments = 0;
     for (std::size_t first = 0; first + length <= scans; first += hop, ++segments) {
         double mean = 0;
-        for (std::size_t n = 0; n < length; ++n)
-            mean += codes[(first + n) * stride + channel];
-        mean /= static_cast<double>(length);
-        for (std::size_t n = 0; n < length; ++n)
-            in[n] = (codes[(first + n) * stride + channel] - mean) * window[n];
+        std::size_t finite = 0;
+        for (std::size_t n = 0; n < length; ++n) {
+            const double v = at(first + n);
+            if (v == v) {
+                mean += v;
+                ++finite;
+            }
+        }
+        mean /= static_cast<double>(std::max<std::size_t>(finite, 1));
+        for (std::size_t n = 0; n < length; ++n) {
+            const double v = at(first + n);
+            in[n] = v == v ? (v - mean) * window[n] : 0.0;
+        }
         fftw_execute(plan.get());
         for (std::size_t k = 0; k < bins; ++k)
             power[k] += out[k][0] * out[k][0] + out[k][1] * out[k][1];
@@ -91,4 +102,25 @@ TSpectrum CodeSpectrum(std::span<const std::uint16_t> codes, std::size_t stride,
     spectrum.SegmentScans = length;
     spectrum.Segments = segments;
     return spectrum;
+}
+
+} // namespace
+
+TSpectrum CodeSpectrum(std::span<const std::uint16_t> codes, std::size_t stride,
+                       std::size_t channel, double conversion, double rate) {
+    if (stride == 0 || channel >= stride)
+        return {};
+    return Welch(
+        codes.size() / stride,
+        [&](std::size_t n) { return static_cast<double>(codes[n * stride + channel]); }, conversion,
+        rate);
+}
+
+TSpectrum ValueSpectrum(std::span<const double> values, std::size_t stride, std::size_t column,
+                        double rate) {
+    if (stride == 0 || column >= stride)
+        return {};
+    return Welch(
+        values.size() / stride, [&](std::size_t n) { return values[n * stride + column]; }, 1.0,
+        rate);
 }

@@ -25,3 +25,8 @@ std::size_t SpectrumSegment(std::size_t scans);
 // the segments' means take away), sampled at `rate` Hz. Empty when there are fewer than two scans.
 TSpectrum CodeSpectrum(std::span<const std::uint16_t> codes, std::size_t stride,
                        std::size_t channel, double conversion, double rate);
+
+// The same of column `column` of rows of `stride` values each (a run's calculated channels);
+// a value that is not finite counts as its segment's mean.
+TSpectrum ValueSpectrum(std::span<const double> values, std::size_t stride, std::size_t column,
+                        double rate);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 namespace {
@@ -36,14 +37,24 @@ bool EndsWithPdfTrailer(const QString& path) {
     return file.readAll().contains("%%EOF");
 }
 
-QString NameOf(int channel, const ChartChannelList* channels) {
-    return channels ? (*channels)[static_cast<std::size_t>(channel)].Name : ChannelName(channel);
+// A graph beyond the list (a calculated channel without its description) goes by its name.
+const ChartChannel* ChannelOf(int channel, std::span<const ChartChannel> channels) {
+    return static_cast<std::size_t>(channel) < channels.size()
+               ? &channels[static_cast<std::size_t>(channel)]
+               : nullptr;
+}
+
+QString NameOf(const QCustomPlot& plot, int channel, std::span<const ChartChannel> channels) {
+    if (const ChartChannel* described = ChannelOf(channel, channels))
+        return described->Name;
+    return channel < ChartChannels ? ChannelName(channel) : plot.graph(channel)->name();
 }
 
 // The unit after a no-break space; nothing for a channel without one.
-QString UnitOf(int channel, const ChartChannelList* channels) {
+QString UnitOf(int channel, std::span<const ChartChannel> channels) {
+    const ChartChannel* described = ChannelOf(channel, channels);
     const QString unit =
-        channels ? (*channels)[static_cast<std::size_t>(channel)].Unit : QStringLiteral("V");
+        described ? described->Unit : (channel < ChartChannels ? QStringLiteral("V") : QString());
     return unit.isEmpty() ? unit : QChar(0x00A0) + unit;
 }
 
@@ -88,7 +99,7 @@ void SetUpChannelChart(QCustomPlot& plot, std::function<void()> toggled) {
                          auto* entry = qobject_cast<QCPPlottableLegendItem*>(item);
                          if (!entry)
                              return;
-                         for (int channel = 0; channel < ChartChannels; ++channel)
+                         for (int channel = 0; channel < plot.graphCount(); ++channel)
                              if (plot.graph(channel) == entry->plottable())
                                  ToggleChannel(plot, channel);
                          toggled();
@@ -101,7 +112,7 @@ void ToggleChannel(QCustomPlot& plot, int channel) {
 }
 
 void ShowChannels(QCustomPlot& plot, const std::function<bool(int channel)>& shown) {
-    for (int channel = 0; channel < ChartChannels; ++channel) {
+    for (int channel = 0; channel < plot.graphCount(); ++channel) {
         QCPGraph* graph = plot.graph(channel);
         QCPPlottableLegendItem* entry = plot.legend->itemWithPlottable(graph);
         graph->setVisible(entry != nullptr && shown(channel));
@@ -141,7 +152,7 @@ QString ChannelValueCell(const ChartChannel& channel, double value,
 
 void KeepChannels(QCustomPlot& plot, const std::function<bool(int channel)>& kept) {
     plot.legend->clearItems();
-    for (int channel = 0; channel < ChartChannels; ++channel)
+    for (int channel = 0; channel < plot.graphCount(); ++channel)
         if (kept(channel))
             plot.graph(channel)->addToLegend(plot.legend);
     ShowChannels(plot, [](int) { return true; });
@@ -199,6 +210,53 @@ void TColumnCurves::CloseColumn() {
     }
 }
 
+TValueColumns::TValueColumns(double start, double end, int columns)
+    : start_(start), end_(end), perColumn_((end - start) / std::max(columns, 1)) {}
+
+void TValueColumns::Add(double first, std::uint64_t scans, double min, double max) {
+    const auto index = std::max<std::int64_t>(
+        static_cast<std::int64_t>(std::floor((first - start_) / perColumn_)), 0);
+    if (index != index_) {
+        CloseColumn();
+        index_ = index;
+        scans_ = 0;
+        first_ = first;
+        min_ = std::numeric_limits<double>::infinity();
+        max_ = -min_;
+    }
+    scans_ += scans;
+    min_ = std::min(min_, min);
+    max_ = std::max(max_, max);
+}
+
+void TValueColumns::Finish() {
+    CloseColumn();
+    scans_ = 0;
+}
+
+// QCustomPlot leaves a gap at a NaN point: a column of no finite value is one, once.
+void TValueColumns::CloseColumn() {
+    if (scans_ == 0)
+        return;
+    const double middle = std::min(start_ + (static_cast<double>(index_) + 0.5) * perColumn_, end_);
+    const double key = scans_ == 1 ? first_ : middle;
+    if (!(min_ <= max_)) {
+        if (!gap_ && !keys_.isEmpty()) {
+            keys_.push_back(key);
+            values_.push_back(std::numeric_limits<double>::quiet_NaN());
+        }
+        gap_ = true;
+        return;
+    }
+    gap_ = false;
+    keys_.push_back(key);
+    values_.push_back(min_);
+    if (max_ != min_) {
+        keys_.push_back(key);
+        values_.push_back(max_);
+    }
+}
+
 const QVector<double>& TColumnCurves::Keys(int channel) const {
     return keys_.at(static_cast<std::size_t>(channel));
 }
@@ -246,22 +304,23 @@ QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decima
 }
 
 QString ChannelValueLines(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
-                          const ChartChannelList* channels) {
+                          std::span<const ChartChannel> channels) {
     const QChar glue(0x00A0);
     return ChannelEntryLines(plot, [&](int channel) {
         const QString shown = value(channel);
         return shown.isEmpty()
                    ? shown
-                   : NameOf(channel, channels) + glue + shown + UnitOf(channel, channels);
+                   : NameOf(plot, channel, channels) + glue + shown + UnitOf(channel, channels);
     });
 }
 
 QString ChannelEntryLines(const QCustomPlot& plot,
                           const std::function<QString(int channel)>& entry) {
     QString text;
-    for (int row = 0; row < ChartChannels; row += ChannelsPerRow) {
+    const int graphs = plot.graphCount();
+    for (int row = 0; row < graphs; row += ChannelsPerRow) {
         QStringList entries;
-        for (int channel = row; channel < row + ChannelsPerRow; ++channel) {
+        for (int channel = row; channel < std::min(row + ChannelsPerRow, graphs); ++channel) {
             if (!plot.graph(channel)->visible())
                 continue;
             const QString shown = entry(channel);
@@ -275,20 +334,21 @@ QString ChannelEntryLines(const QCustomPlot& plot,
 }
 
 QString ChannelValueHtml(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
-                         const QColor& background, const ChartChannelList* channels) {
+                         const QColor& background, std::span<const ChartChannel> channels) {
     QString html;
-    for (int row = 0; row < ChartChannels; row += ChannelsPerRow) {
+    const int graphs = plot.graphCount();
+    for (int row = 0; row < graphs; row += ChannelsPerRow) {
         QStringList entries;
-        for (int channel = row; channel < row + ChannelsPerRow; ++channel) {
+        for (int channel = row; channel < std::min(row + ChannelsPerRow, graphs); ++channel) {
             if (!plot.graph(channel)->visible())
                 continue;
             const QString shown = value(channel);
             if (!shown.isEmpty())
-                entries << QStringLiteral("<span style=\"color:%1\">%2&nbsp;%3%4</span>")
-                               .arg(TextColourOn(ChannelColour(channel), background).name(),
-                                    NameOf(channel, channels).toHtmlEscaped(),
-                                    shown.toHtmlEscaped(),
-                                    UnitOf(channel, channels).toHtmlEscaped());
+                entries
+                    << QStringLiteral("<span style=\"color:%1\">%2&nbsp;%3%4</span>")
+                           .arg(TextColourOn(plot.graph(channel)->pen().color(), background).name(),
+                                NameOf(plot, channel, channels).toHtmlEscaped(),
+                                shown.toHtmlEscaped(), UnitOf(channel, channels).toHtmlEscaped());
         }
         if (!entries.isEmpty())
             html += QStringLiteral("<br>") + entries.join(QStringLiteral("&nbsp;&nbsp;&nbsp;"));

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 class QCPItemLine;
@@ -94,6 +95,34 @@ private:
     std::array<QVector<double>, ChartChannels> values_;
 };
 
+// The points of one curve of values (a calculated channel's) laid out in pixel columns as
+// TColumnCurves lays out codes; a stretch without a finite value leaves a gap.
+class TValueColumns {
+public:
+    TValueColumns(double start, double end, int columns);
+    // `scans` scans from `first` seconds on with their least and greatest value (Min above Max
+    // for none); in time order.
+    void Add(double first, std::uint64_t scans, double min, double max);
+    void Finish();
+    const QVector<double>& Keys() const { return keys_; }
+    const QVector<double>& Values() const { return values_; }
+
+private:
+    void CloseColumn();
+
+    double start_;
+    double end_;
+    double perColumn_;
+    std::int64_t index_ = -1;
+    std::uint64_t scans_ = 0;
+    double first_ = 0;
+    double min_ = 0;
+    double max_ = 0;
+    bool gap_ = false;
+    QVector<double> keys_;
+    QVector<double> values_;
+};
+
 // Gives each channel's graph its points and the value axis its range: -5 V to +5 V when
 // `fixedVolts` or when no shown channel has a point, else the shown points with a margin.
 void ShowCurves(QCustomPlot& plot, const TColumnCurves& curves, bool fixedVolts);
@@ -103,9 +132,10 @@ void ShowCurves(QCustomPlot& plot, const TColumnCurves& curves, bool fixedVolts)
 QString ReadoutText(const QCustomPlot& plot, double key, std::string_view decimalSeparator);
 // The lines of the shown channels' values, "V0 1.234 V", a line for each row of eight channels
 // and each line starting with a line feed; a channel whose `value` is empty is left out. Names
-// and units are those of `channels` when given.
+// and units are those of `channels` for the graphs it describes; a graph past the sixteen and
+// the list goes by its graph's name.
 QString ChannelValueLines(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
-                          const ChartChannelList* channels = nullptr);
+                          std::span<const ChartChannel> channels = {});
 
 // The lines of the shown channels' entries, as ChannelValueLines lays them out; a channel whose
 // `entry` is empty is left out.
@@ -114,7 +144,7 @@ QString ChannelEntryLines(const QCustomPlot& plot,
 
 // The same lines as rich text, each channel in its colour as it reads on `background`.
 QString ChannelValueHtml(const QCustomPlot& plot, const std::function<QString(int channel)>& value,
-                         const QColor& background, const ChartChannelList* channels = nullptr);
+                         const QColor& background, std::span<const ChartChannel> channels = {});
 
 // A line across the chart's height at a time in seconds (place it with start and end's x); the
 // chart owns its items.

@@ -57,6 +57,10 @@ QColor ChannelColour(int channel) {
     return QColor(KellyColours.at(static_cast<std::size_t>(channel)));
 }
 
+QColor CalculatedColour(int calc) {
+    return QColor(KellyColours[static_cast<std::size_t>(ChartChannels - 1 - calc % ChartChannels)]);
+}
+
 QString ChannelName(int channel) {
     return QStringLiteral("V%1").arg(channel);
 }

@@ -9,6 +9,10 @@ inline constexpr int ChartChannels = 16;
 
 // The colour of channel n's line, in legend order.
 QColor ChannelColour(int channel);
+// The colour of the k-th calculated channel's line: the same colours from the other end, drawn
+// thicker, so that the first calculated channels stand apart from the first measured ones.
+QColor CalculatedColour(int calc);
+inline constexpr int CalculatedPenWidth = 2;
 // "V0" … "V15".
 QString ChannelName(int channel);
 

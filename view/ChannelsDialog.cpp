@@ -388,6 +388,56 @@ void TChannelsDialog::Zero(int channel) {
 void TChannelsDialog::Tick() {
     SetReadOnly(running_());
     ShowPresent(present_());
+    ShowCalculated();
+}
+
+int TChannelsDialog::CalcRows() const {
+    return table_->rowCount() - SetupChannels;
+}
+
+void TChannelsDialog::SetCalcSource(CalcSource source) {
+    calcs_ = std::move(source);
+    ShowCalculated();
+}
+
+// Computed, not set here: their rows only show, whatever the run.
+void TChannelsDialog::ShowCalculated() {
+    const std::vector<PresentCalc> calcs = calcs_ ? calcs_() : std::vector<PresentCalc>{};
+    const int rows = SetupChannels + static_cast<int>(calcs.size());
+    if (table_->rowCount() != rows) {
+        const int before = table_->rowCount();
+        table_->setRowCount(rows);
+        for (int row = before; row < rows; ++row) {
+            for (int column = 0; column < Columns; ++column)
+                table_->setItem(row, column, FixedItem());
+            table_->item(row, Form)->setText(QStringLiteral("Calculated"));
+            table_->setSpan(row, First, 1, Fourth - First + 1);
+        }
+    }
+    const std::string_view separator = volts_.DecimalSeparator();
+    for (std::size_t k = 0; k < calcs.size(); ++k) {
+        const int row = SetupChannels + static_cast<int>(k);
+        const CalcDefinition& calc = calcs[k].Calc;
+        const auto set = [&](Column column, const QString& text) {
+            if (table_->item(row, column)->text() != text)
+                table_->item(row, column)->setText(text);
+        };
+        set(Name, QString::fromStdString(calc.Name));
+        set(Unit, QString::fromStdString(calc.Unit));
+        set(First, QString::fromStdString(calc.Expression));
+        set(Decimals, QString::number(CalcDecimalsOf(calc)));
+        QString value;
+        if (calcs[k].Value) {
+            const double v = *calcs[k].Value;
+            // Not finite at the last scan (log of 0): a dash, as the live view shows it.
+            value = std::isfinite(v)
+                        ? QString::fromStdString(FormatFixed(v, CalcDecimalsOf(calc), separator))
+                        : QStringLiteral("\u2013");
+            if (!calc.Unit.empty() && std::isfinite(v))
+                value += QLatin1Char(' ') + QString::fromStdString(calc.Unit);
+        }
+        set(Value, value);
+    }
 }
 
 void TChannelsDialog::ShowPresent(const std::optional<Codes>& codes) {

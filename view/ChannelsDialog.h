@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QPushButton;
@@ -31,6 +32,13 @@ public:
     // Takes the channels set, which apply from the next Start.
     using ApplyHandler = std::function<void(const ChannelSetup&)>;
 
+    // A calculated channel of the run shown, with its present value while values are live.
+    struct PresentCalc {
+        CalcDefinition Calc;
+        std::optional<double> Value;
+    };
+    using CalcSource = std::function<std::vector<PresentCalc>()>;
+
     // Reads `volts` for the decimal separator; it outlives the dialog.
     TChannelsDialog(QWidget* parent, const VoltsText& volts, PresentSource present,
                     RunningSource running, ApplyHandler apply);
@@ -47,6 +55,10 @@ public:
     // Hands the table's channels over; refuses, and says why below the table, when they cannot
     // be used or a run is going on.
     bool Apply() override;
+    // The calculated channels shown below the measured ones, read at every tick.
+    void SetCalcSource(CalcSource source);
+    // Rows below the sixteen, one for each calculated channel: name, unit, expression, value.
+    int CalcRows() const;
     // Moves the channel's scaling so that its present value reads 0.
     void Zero(int channel);
     // The present values and whether the table may change, about ten times a second.
@@ -97,11 +109,13 @@ private:
     void SetReadOnly(bool readOnly);
     void SizeColumns();
     void ShowPresent(const std::optional<Codes>& codes);
+    void ShowCalculated();
 
     const VoltsText& volts_;
     PresentSource present_;
     RunningSource running_;
     ApplyHandler apply_;
+    CalcSource calcs_;
     // The setup loaded; its options go back with the channels.
     ChannelSetup loaded_;
     // Each row's channel as last written: what its cells do not show (a loop's figures).

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -124,6 +126,7 @@ void TChartCursors::Show() {
     const TRunInfo* info = run_.Info();
     const double rate = run_.Rate();
     std::array<std::array<std::uint16_t, RecordingLayout::Channels>, 2> codes{};
+    std::array<std::vector<double>, 2> calculated;
     for (std::size_t n = 0; n < cursors_.size(); ++n) {
         lines_[n]->setVisible(info && cursors_[n]);
         if (!info || !cursors_[n])
@@ -132,6 +135,9 @@ void TChartCursors::Show() {
         lines_[n]->start->setCoords(key, 1);
         lines_[n]->end->setCoords(key, 0);
         if (!run_.ReadCodes(*cursors_[n], codes[n]))
+            return;
+        if (*cursors_[n] < run_.CalculatedScans() &&
+            !run_.ReadCalculated(*cursors_[n], 1, calculated[n]))
             return;
     }
     plot_.replot(QCustomPlot::rpQueuedReplot);
@@ -176,6 +182,22 @@ void TChartCursors::Show() {
                              scale.Conversion;
         rows.append({shown.Name, cell(scale.Volts(codes[0][n])), cell(scale.Volts(codes[1][n])),
                      cell(delta)});
+    }
+    // The calculated channels' stored values; a cell without a finite value stays empty.
+    const std::vector<ChartChannel>& all = run_.AllChannels();
+    for (int graph = ChartChannels; graph < plot_.graphCount(); ++graph) {
+        const auto n = static_cast<std::size_t>(graph);
+        const std::size_t k = n - ChartChannels;
+        if (!plot_.graph(graph)->visible() || n >= all.size())
+            continue;
+        const auto cell = [&](double value) {
+            return std::isfinite(value) ? ChannelValueCell(all[n], value, separator) : QString();
+        };
+        const auto at = [&](std::size_t which) {
+            return k < calculated[which].size() ? calculated[which][k]
+                                                : std::numeric_limits<double>::quiet_NaN();
+        };
+        rows.append({all[n].Name, cell(at(0)), cell(at(1)), cell(at(1) - at(0))});
     }
     table_->SetRows(rows);
 }

@@ -121,7 +121,7 @@ void TChartInput::Menu(const QContextMenuEvent& event) {
     QMenu menu(&plot);
     auto* entry = qobject_cast<QCPPlottableLegendItem*>(plot.layoutElementAt(event.pos()));
     int channel = -1;
-    for (int n = 0; entry && n < ChartChannels; ++n)
+    for (int n = 0; entry && n < plot.graphCount(); ++n)
         if (plot.graph(n) == entry->plottable())
             channel = n;
     const auto show = [this, &plot](std::function<bool(int)> shown) {
@@ -130,10 +130,11 @@ void TChartInput::Menu(const QContextMenuEvent& event) {
             parts_.Chart.Redraw();
         };
     };
-    if (channel >= 0)
-        menu.addAction(QStringLiteral("Only %1").arg(
-                           parts_.Run.Channels()[static_cast<std::size_t>(channel)].Name),
-                       this, show([channel](int n) { return n == channel; }));
+    const std::vector<ChartChannel>& channels = parts_.Run.AllChannels();
+    if (channel >= 0 && static_cast<std::size_t>(channel) < channels.size())
+        menu.addAction(
+            QStringLiteral("Only %1").arg(channels[static_cast<std::size_t>(channel)].Name), this,
+            show([channel](int n) { return n == channel; }));
     if (entry || plot.legend->selectTest(event.pos(), false) >= 0) {
         menu.addAction(QStringLiteral("Show All Channels"), this, show([](int) { return true; }));
         menu.addAction(QStringLiteral("Hide All Channels"), this, show([](int) { return false; }));

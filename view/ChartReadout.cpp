@@ -106,10 +106,21 @@ void TChartReadout::Update() {
     scanLine_->start->setCoords(scanKey, 1);
     scanLine_->end->setCoords(scanKey, 0);
     scanLine_->setVisible(true);
-    const ChartChannelList& channels = run_.Channels();
+    // The calculated channels' values at the scan, none where it has none.
+    std::vector<double> calculated;
+    if (scan < run_.CalculatedScans() && !run_.ReadCalculated(scan, 1, calculated))
+        return;
+    const std::vector<ChartChannel>& channels = run_.AllChannels();
     const QString separator = QString::fromStdString(run_.DecimalSeparator());
     const auto value = [&](int channel) {
         const auto n = static_cast<std::size_t>(channel);
+        if (n >= ChartChannels) {
+            const std::size_t k = n - ChartChannels;
+            if (k >= calculated.size() || !std::isfinite(calculated[k]) || n >= channels.size())
+                return QString();
+            return QString::fromStdString(FormatDecimals(calculated[k], channels[n].Decimals, "."))
+                .replace(QLatin1Char('.'), separator);
+        }
         const ChartChannel& shown = channels[n];
         // On the device's own scale the digits are those of vesk-convert's tables.
         const bool deviceScale = shown.Scale.Conversion == RecordingLayout::Conversion &&
@@ -121,10 +132,10 @@ void TChartReadout::Update() {
             .replace(QLatin1Char('.'), separator);
     };
     const QString head = QStringLiteral("Scan %1 at %2").arg(scan).arg(run_.TimeText(scan));
-    QString text = head + ChannelValueLines(plot_, value, &channels);
+    QString text = head + ChannelValueLines(plot_, value, channels);
     QString html =
         head.toHtmlEscaped() +
-        ChannelValueHtml(plot_, value, label_->palette().color(QPalette::Window), &channels);
+        ChannelValueHtml(plot_, value, label_->palette().color(QPalette::Window), channels);
     // Every event whose mark is under the mouse, several on one scan together.
     for (const TEvent& event : events_) {
         const double at = plot_.xAxis->coordToPixel(static_cast<double>(event.ScanIndex) / rate);

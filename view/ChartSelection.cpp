@@ -44,8 +44,16 @@ void TChartSelection::Select(std::uint64_t first, std::uint64_t end) {
     if (!run_.ReadScans(first, end,
                         [&stats](std::span<const std::uint16_t> codes) { stats.Add(codes); }))
         return;
+    std::vector<TValueStats> calculated(run_.Calculated().size());
+    const bool read =
+        run_.ReadCalculatedScans(first, end, [&calculated](std::span<const double> rows) {
+            for (std::size_t k = 0; k < rows.size(); ++k)
+                calculated[k % calculated.size()].Add(rows[k]);
+        });
+    if (!read)
+        return;
     selection_ = {first, end};
-    Show(stats);
+    Show(stats, calculated);
 }
 
 void TChartSelection::Clear() {
@@ -64,7 +72,8 @@ void TChartSelection::Shade(std::uint64_t first, std::uint64_t end) {
     rect_->setVisible(true);
 }
 
-void TChartSelection::Show(const TSelectionStats& stats) {
+void TChartSelection::Show(const TSelectionStats& stats,
+                           const std::vector<TValueStats>& calculated) {
     Shade(selection_->first, selection_->second);
     const std::string& separator = run_.DecimalSeparator();
     QList<QStringList> rows;
@@ -76,6 +85,20 @@ void TChartSelection::Show(const TSelectionStats& stats) {
         const TChannelStats s = stats.Channel(static_cast<std::size_t>(channel),
                                               shown.Scale.Conversion, shown.Scale.Offset);
         rows.append({shown.Name, cell(s.Min), cell(s.Max), cell(s.Mean), cell(s.Rms),
+                     cell(s.PeakToPeak), QString::number(s.Scans)});
+    }
+    // The calculated channels' stored values; Scans counts those that are finite.
+    const std::vector<ChartChannel>& all = run_.AllChannels();
+    for (int graph = ChartChannels; graph < plot_.graphCount(); ++graph) {
+        const auto n = static_cast<std::size_t>(graph);
+        const std::size_t k = n - ChartChannels;
+        if (!plot_.graph(graph)->visible() || n >= all.size() || k >= calculated.size())
+            continue;
+        const TChannelStats s = calculated[k].Stats();
+        const auto cell = [&](double value) {
+            return s.Scans > 0 ? ChannelValueCell(all[n], value, separator) : QString();
+        };
+        rows.append({all[n].Name, cell(s.Min), cell(s.Max), cell(s.Mean), cell(s.Rms),
                      cell(s.PeakToPeak), QString::number(s.Scans)});
     }
     table_->SetRows(rows);

@@ -6,12 +6,14 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QCPItemRect;
 class QCustomPlot;
 class QMouseEvent;
 class QWidget;
 class TSelectionStats;
+class TValueStats;
 class TSelectionTable;
 class TShownRun;
 
@@ -37,7 +39,7 @@ public:
     bool Drag(const QMouseEvent& mouse);
 
 private:
-    void Show(const TSelectionStats& stats);
+    void Show(const TSelectionStats& stats, const std::vector<TValueStats>& calculated);
     void Shade(std::uint64_t first, std::uint64_t end);
 
     TShownRun& run_;

@@ -70,7 +70,7 @@ void TEnvelope::ForgetOldEvents() {
         events_.ForgetBefore(scanCount_ - kept);
 }
 
-void TEnvelope::Reset(std::int32_t rate) {
+void TEnvelope::Reset(std::int32_t rate, std::size_t calculated) {
     events_.Clear();
     rate_ = std::max(rate, 1);
     scanCount_ = 0;
@@ -101,6 +101,10 @@ void TEnvelope::Reset(std::int32_t rate) {
         levelOfSpan_[span] = levels_.size() - 1;
         finer = width;
     }
+    std::vector<TCalcEnvelope::Shape> shapes;
+    for (const Level& level : levels_)
+        shapes.push_back({level.Width, level.Width == 1 ? scans_.size() : level.Ring.size()});
+    calc_.Reset(shapes, calculated);
 }
 
 std::size_t TEnvelope::BucketCapacity() const {
@@ -120,6 +124,15 @@ void TEnvelope::Take(const ScanBatch& batch) {
     const std::byte* scans = batch.Bytes.data();
     FoldScans(batch.Count(),
               [scans](std::size_t k) { return ScanCodes<true>(scans + k * ScanBytes); });
+    if (calc_.Channels() == 0)
+        return;
+    // Values of another batch, or of channels other than Reset's, fold as none.
+    const TCalcValues* values = calcSource_ ? calcSource_() : nullptr;
+    if (values && (values->FirstScan() != batch.First || values->Count() != calc_.Channels()))
+        values = nullptr;
+    calc_.Fold(batch.Count(), [values](std::size_t calc) {
+        return values ? values->Values(calc) : std::span<const double>();
+    });
 }
 
 // The open bucket that every scan goes into is kept in registers for the whole batch and

@@ -3,6 +3,8 @@
 // read by the view; both on the window's thread, so it needs no lock.
 #pragma once
 
+#include "CalcEnvelope.h"
+#include "CalcValues.h"
 #include "LiveEvents.h"
 #include "ScanCut.h"
 
@@ -10,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -32,8 +35,13 @@ public:
     explicit TEnvelope(std::int32_t rate = 200) { Reset(rate); }
 
     // Forgets every scan and event and sizes the buckets for `rate` scans per second (at
-    // least 1).
-    void Reset(std::int32_t rate);
+    // least 1) and `calculated` calculated channels.
+    void Reset(std::int32_t rate, std::size_t calculated = 0);
+
+    // Where each batch's calculated values are, once the calculated channels have taken it; null
+    // between runs. Asked at each batch, so the envelope never keeps a run's values past it.
+    using CalcSource = std::function<const TCalcValues*()>;
+    void SetCalcSource(CalcSource source) { calcSource_ = std::move(source); }
 
     // One scan in host order.
     void Fold(const Scan& scan);
@@ -72,6 +80,15 @@ public:
         AddEvent(static_cast<std::int64_t>(scanCount_), kind, std::move(text));
     }
     void Segment(bool logging, std::int64_t scan);
+
+    // The calculated channels' buckets, as many as Reset was given.
+    const TCalcEnvelope& Calculated() const { return calc_; }
+    // As ForEachBucket for the calculated channel `calc`: fn(firstScan, scans, calcBucket).
+    template <class Fn> void ForEachCalcBucket(std::size_t span, std::size_t calc, Fn&& fn) const {
+        const std::uint64_t spanScans = SpanScans(span);
+        const std::uint64_t from = scanCount_ > spanScans ? scanCount_ - spanScans : 0;
+        calc_.Visit(levelOfSpan_[span], calc, from, fn);
+    }
 
     // Sample code of channel `channel` in a scan or bucket's codes.
     static std::uint16_t Channel(const Codes& codes, std::size_t channel) {
@@ -144,4 +161,6 @@ private:
     std::vector<Codes> scans_;
     std::array<std::size_t, SpanSeconds.size()> levelOfSpan_{};
     TLiveEvents events_;
+    TCalcEnvelope calc_;
+    CalcSource calcSource_;
 };

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 static_assert(ChartChannels == ChannelCount);
 
@@ -197,17 +198,58 @@ void TLiveView::SetChannels(const ChannelSetup& setup) {
         QCPGraph* graph = plot_->graph(column.Channel);
         graph->setName(shown.Title);
         graph->setVisible(shown.On);
-        if (shown.On)
-            graph->addToLegend();
-        else
-            graph->removeFromLegend();
     }
+    SetCalculated(setup.Calculated);
+    // The legend in channel order, the calculated channels last.
+    plot_->legend->clearItems();
+    for (int n = 0; n < plot_->graphCount(); ++n)
+        if (n >= ChannelCount || channels_[static_cast<std::size_t>(n)].On)
+            plot_->graph(n)->addToLegend();
     // Entries shown again read as shown, not as hidden by a click.
-    ShowChannels(*plot_, [this](int n) { return channels_[static_cast<std::size_t>(n)].On; });
+    ShowChannels(*plot_, [this](int n) {
+        return n >= ChannelCount || channels_[static_cast<std::size_t>(n)].On;
+    });
+    // The legend's entries were made anew: those in alarm are marked again.
+    for (int n = 0; n < plot_->graphCount(); ++n)
+        if (GraphAlarmed(n))
+            MarkAlarmInLegend(n);
     PlaceValueLabels();
     readout_->clear();
     ValuesTick();
     Redraw();
+}
+
+void TLiveView::SetCalculated(const std::vector<CalcDefinition>& calcs) {
+    calcs_.clear();
+    // Other channels: none is in alarm before their run's watch says so.
+    calcAlarmed_.assign(calcs.size(), false);
+    for (const CalcDefinition& calc : calcs)
+        calcs_.push_back(
+            {Text(CalcTitle(calc)), Text(calc.Name), Text(calc.Unit), CalcDecimalsOf(calc)});
+    const int graphs = ChannelCount + static_cast<int>(calcs_.size());
+    while (plot_->graphCount() > graphs)
+        plot_->removeGraph(plot_->graphCount() - 1);
+    const QColor panel = palette().color(QPalette::Window);
+    while (plot_->graphCount() < graphs) {
+        const int k = plot_->graphCount() - ChannelCount;
+        QCPGraph* graph = plot_->addGraph();
+        graph->setPen(QPen(CalculatedColour(k), CalculatedPenWidth));
+        auto* label = new QLabel(this);
+        QPalette colours = label->palette();
+        colours.setColor(QPalette::WindowText, TextColourOn(CalculatedColour(k), panel));
+        label->setPalette(colours);
+        calcValues_.push_back(label);
+    }
+    while (calcValues_.size() > calcs_.size()) {
+        delete calcValues_.back();
+        calcValues_.pop_back();
+    }
+    for (std::size_t k = 0; k < calcs_.size(); ++k)
+        CalcGraph(k)->setName(calcs_[k].Title);
+}
+
+QCPGraph* TLiveView::CalcGraph(std::size_t calc) const {
+    return plot_->graph(ChannelCount + static_cast<int>(calc));
 }
 
 void TLiveView::PlaceValueLabels() {
@@ -223,6 +265,14 @@ void TLiveView::PlaceValueLabels() {
         if (!channels_[n].On)
             continue;
         valueGrid_->addWidget(values_[n], place / perRow, place % perRow);
+        ++place;
+    }
+    // The calculated channels on rows of their own below.
+    place = (place + QuantitiesPerRow - 1) / QuantitiesPerRow * QuantitiesPerRow;
+    for (QLabel* label : calcValues_) {
+        valueGrid_->removeWidget(label);
+        valueGrid_->addWidget(label, place / QuantitiesPerRow, place % QuantitiesPerRow);
+        label->setVisible(true);
         ++place;
     }
 }
@@ -300,6 +350,22 @@ void TLiveView::ValuesTick() {
                                                  volts_.DecimalSeparator(), QLatin1Char(' '));
         values_[static_cast<std::size_t>(channel)]->setText(text);
     }
+    const TCalcEnvelope& calculated = Shown().Calculated();
+    for (std::size_t k = 0; k < calcs_.size(); ++k) {
+        const ShownCalc& calc = calcs_[k];
+        QString text = calc.Name;
+        if (calcAlarmed_[k])
+            text += QStringLiteral(" ALARM");
+        // A value that is not finite (log of 0) shows as a dash.
+        if (any && k < calculated.Channels()) {
+            const double value = calculated.Last(k);
+            text += QLatin1Char(' ') + (std::isfinite(value)
+                                            ? ValueText(value, calc.Decimals, calc.Unit,
+                                                        volts_.DecimalSeparator(), QLatin1Char(' '))
+                                            : QStringLiteral("\u2013"));
+        }
+        calcValues_[k]->setText(text);
+    }
 }
 
 void TLiveView::Redraw() {
@@ -317,8 +383,19 @@ void TLiveView::Redraw() {
                        CodesOf(bucket.Max));
         });
     curves.Finish();
+    std::vector<TValueColumns> calcCurves;
+    for (std::size_t k = 0; k < calcs_.size(); ++k) {
+        TValueColumns& curve = calcCurves.emplace_back(start, end, plot_->axisRect()->width());
+        if (k < shown.Calculated().Channels())
+            shown.ForEachCalcBucket(
+                span, k,
+                [&](std::uint64_t first, std::uint64_t scans, const TCalcEnvelope::Bucket& bucket) {
+                    curve.Add(static_cast<double>(first) / rate, scans, bucket.Min, bucket.Max);
+                });
+        curve.Finish();
+    }
 
-    ShowScaledCurves(curves);
+    ShowScaledCurves(curves, calcCurves);
     ShowAlarmLimits();
     ShowEvents(shown);
     ShowTimeAxis(shown);
@@ -340,7 +417,8 @@ void TLiveView::ShowReadout(QMouseEvent* event) {
     readout_->setText(ReadoutAt(plot_->xAxis->pixelToCoord(event->position().x())));
 }
 
-void TLiveView::ShowScaledCurves(const TColumnCurves& curves) {
+void TLiveView::ShowScaledCurves(const TColumnCurves& curves,
+                                 const std::vector<TValueColumns>& calcs) {
     const bool fixed = rangeBox_->currentIndex() == 1;
     struct Extent {
         QString Unit;
@@ -351,6 +429,8 @@ void TLiveView::ShowScaledCurves(const TColumnCurves& curves) {
         double InputLow = 0;
         double InputHigh = 0;
         double Step = 0;
+        // Some measured channel has the unit; a calculated channel's range is only its values'.
+        bool HasInput = true;
     };
     std::vector<Extent> units;
     // The colour of each unit's first curve, which its axis takes.
@@ -386,6 +466,31 @@ void TLiveView::ShowScaledCurves(const TColumnCurves& curves) {
         unit->High = unit->Found ? std::max(unit->High, *hi) : *hi;
         unit->Found = true;
     }
+    for (std::size_t k = 0; k < calcs.size(); ++k) {
+        QCPGraph* graph = CalcGraph(k);
+        graph->setData(calcs[k].Keys(), calcs[k].Values(), true);
+        if (!graph->visible())
+            continue;
+        const QString& unitName = calcs_[k].Unit;
+        auto unit = std::find_if(units.begin(), units.end(),
+                                 [&](const Extent& e) { return e.Unit == unitName; });
+        if (unit == units.end()) {
+            Extent extent;
+            extent.Unit = unitName;
+            extent.HasInput = false;
+            units.push_back(extent);
+            colours.push_back(CalculatedColour(static_cast<int>(k)));
+            unit = units.end() - 1;
+        }
+        graph->setValueAxis(UnitAxis(static_cast<std::size_t>(unit - units.begin())));
+        for (const double value : calcs[k].Values()) {
+            if (!std::isfinite(value))
+                continue;
+            unit->Low = unit->Found ? std::min(unit->Low, value) : value;
+            unit->High = unit->Found ? std::max(unit->High, value) : value;
+            unit->Found = true;
+        }
+    }
     // With no channel shown the chart keeps its volts axis.
     if (units.empty()) {
         units.push_back({QStringLiteral("V"), 0, 0, false, InputLow, InputHigh, 0.01});
@@ -400,10 +505,17 @@ void TLiveView::ShowScaledCurves(const TColumnCurves& curves) {
         axis->setLabel(AxisLabel(unit.Unit));
         axis->setTickLabels(true);
         ColourAxis(*axis, colours[k], ChartBackground);
-        if (fixed || !unit.Found) {
+        if (unit.HasInput && (fixed || !unit.Found)) {
             axis->setRange(unit.InputLow, unit.InputHigh);
+        } else if (!unit.Found) {
+            axis->setRange(-1, 1);
         } else {
-            const double margin = std::max((unit.High - unit.Low) * 0.05, unit.Step);
+            // A calculated unit's margin follows its values, as it has no input range.
+            const double step =
+                unit.HasInput
+                    ? unit.Step
+                    : std::max(1e-3 * std::max(std::abs(unit.Low), std::abs(unit.High)), 1e-9);
+            const double margin = std::max((unit.High - unit.Low) * 0.05, step);
             axis->setRange(unit.Low - margin, unit.High + margin);
         }
     }
@@ -434,6 +546,13 @@ QString TLiveView::ReadoutAt(double key) const {
                auto at = graph->data()->findBegin(key, false);
                if (at == graph->data()->constEnd())
                    --at;
+               if (channel >= ChannelCount) {
+                   const ShownCalc& calc = calcs_[static_cast<std::size_t>(channel - ChannelCount)];
+                   if (!std::isfinite(at->value))
+                       return QString();
+                   return calc.Name + glue +
+                          ValueText(at->value, calc.Decimals, calc.Unit, separator, glue);
+               }
                const ShownChannel& shown = channels_[static_cast<std::size_t>(channel)];
                return shown.Name + glue +
                       ValueText(at->value, shown.Decimals, shown.Unit, separator, glue);
@@ -521,6 +640,29 @@ void TLiveView::SetAlarmed(int channel, bool alarmed) {
     if (alarmed_[n] == alarmed)
         return;
     alarmed_[n] = alarmed;
+    MarkAlarmInLegend(channel);
+    ValuesTick();
+    dirty_ = true;
+}
+
+void TLiveView::SetCalcAlarmed(std::size_t calc, bool alarmed) {
+    if (calc >= calcAlarmed_.size() || calcAlarmed_[calc] == alarmed)
+        return;
+    calcAlarmed_[calc] = alarmed;
+    MarkAlarmInLegend(ChannelCount + static_cast<int>(calc));
+    ValuesTick();
+    dirty_ = true;
+}
+
+bool TLiveView::GraphAlarmed(int graph) const {
+    const auto n = static_cast<std::size_t>(graph);
+    return n < ChannelCount
+               ? alarmed_[n]
+               : n - ChannelCount < calcAlarmed_.size() && calcAlarmed_[n - ChannelCount];
+}
+
+void TLiveView::MarkAlarmInLegend(int channel) {
+    const bool alarmed = GraphAlarmed(channel);
     QCPGraph* graph = plot_->graph(channel);
     if (QCPPlottableLegendItem* entry = plot_->legend->itemWithPlottable(graph)) {
         QFont font = plot_->legend->font();
@@ -530,8 +672,6 @@ void TLiveView::SetAlarmed(int channel, bool alarmed) {
                             : graph->visible() ? QColor(Qt::black)
                                                : QColor(Qt::gray));
     }
-    ValuesTick();
-    dirty_ = true;
 }
 
 void TLiveView::ShowEvents(const TEnvelope& shown) {

@@ -17,6 +17,7 @@
 
 class QAction;
 class QCPAxis;
+class QCPGraph;
 class QCPItemLine;
 class QCPItemRect;
 class QComboBox;
@@ -30,6 +31,7 @@ class QPushButton;
 class QTimer;
 class TClockTicker;
 class TColumnCurves;
+class TValueColumns;
 class TSecondsTicker;
 class VoltsText;
 
@@ -55,6 +57,10 @@ public:
     const std::vector<QCPItemRect*>& SegmentSpans() const { return segmentSpans_; }
     QPushButton* PauseButton() const { return pauseButton_; }
     QLabel* ValueLabel(int channel) const { return values_.at(static_cast<std::size_t>(channel)); }
+    // The present value of the k-th calculated channel, below the measured ones.
+    QLabel* CalcValueLabel(std::size_t calc) const { return calcValues_.at(calc); }
+    // The graph of the k-th calculated channel.
+    QCPGraph* CalcGraph(std::size_t calc) const;
     QLabel* Readout() const { return readout_; }
     // What the last Save Picture did.
     QLabel* PictureStatus() const { return pictureStatus_; }
@@ -73,6 +79,8 @@ public:
     // Marks the channel's legend entry and present value while it is in alarm.
     void SetAlarmed(int channel, bool alarmed);
     bool Alarmed(int channel) const { return alarmed_.at(static_cast<std::size_t>(channel)); }
+    // The same for the k-th calculated channel.
+    void SetCalcAlarmed(std::size_t calc, bool alarmed);
     // The line drawn at the channel's low (0) or high (1) limit; hidden without one.
     QCPItemStraightLine* LimitLine(int channel, int which) const {
         return limitLines_.at(static_cast<std::size_t>(channel))
@@ -111,13 +119,25 @@ private:
         std::int32_t Decimals = 3;
     };
 
+    // A calculated channel as the setup describes it; its graph follows the sixteen.
+    struct ShownCalc {
+        QString Title;
+        QString Name;
+        QString Unit;
+        std::int32_t Decimals = 3;
+    };
+    void SetCalculated(const std::vector<CalcDefinition>& calcs);
+
     // The envelope as it stands, or the copy Pause froze.
     const TEnvelope& Shown() const { return frozen_ ? *frozen_ : envelope_; }
     void SetPaused(bool paused);
     void Redraw();
     // Each shown channel's points in its unit on its unit's axis, each axis ranged.
-    void ShowScaledCurves(const TColumnCurves& curves);
+    void ShowScaledCurves(const TColumnCurves& curves, const std::vector<TValueColumns>& calcs);
     void ShowAlarmLimits();
+    // The graph's legend entry bold and red while its channel is in alarm.
+    void MarkAlarmInLegend(int graph);
+    bool GraphAlarmed(int graph) const;
     // The events' lines made again when they changed; the open segment reaches the newest scan.
     void ShowEvents(const TEnvelope& shown);
     void ShowTimeAxis(const TEnvelope& shown);
@@ -154,6 +174,9 @@ private:
     std::vector<QCPAxis*> axes_;
     std::size_t axesInUse_ = 1;
     std::array<QLabel*, ChannelCount> values_{};
+    std::vector<ShownCalc> calcs_;
+    std::vector<QLabel*> calcValues_;
+    std::vector<bool> calcAlarmed_;
     QGridLayout* valueGrid_ = nullptr;
     QLabel* readout_ = nullptr;
     QLabel* pictureStatus_ = nullptr;

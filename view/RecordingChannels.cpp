@@ -59,11 +59,12 @@ ChartChannelList RecordingChannels(const TRunInfo& run) {
     return channels;
 }
 
-std::vector<TUnitAxis> ShowUnitAxes(QCustomPlot& plot, const ChartChannelList& channels,
+std::vector<TUnitAxis> ShowUnitAxes(QCustomPlot& plot, std::span<const ChartChannel> channels,
                                     bool fixedVolts, const TUnitRanges& zoomed) {
     std::vector<TUnitAxis> axes;
     std::vector<std::vector<int>> graphs;
-    for (int n = 0; n < ChartChannels; ++n) {
+    const int described = std::min(plot.graphCount(), static_cast<int>(channels.size()));
+    for (int n = 0; n < described; ++n) {
         if (!plot.graph(n)->visible())
             continue;
         const QString& unit = channels[static_cast<std::size_t>(n)].Unit;
@@ -91,7 +92,7 @@ std::vector<TUnitAxis> ShowUnitAxes(QCustomPlot& plot, const ChartChannelList& c
         axes[k].Axis->setLabel(AxisLabel(axes[k].Unit));
     }
     // Every graph leaves the axes about to go before they go: hidden ones wait on the first.
-    for (int n = 0; n < ChartChannels; ++n)
+    for (int n = 0; n < plot.graphCount(); ++n)
         plot.graph(n)->setValueAxis(plot.yAxis);
     for (QCPAxis* axis : extra)
         plot.axisRect()->removeAxis(axis);

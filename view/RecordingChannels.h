@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -25,9 +26,9 @@ struct TUnitAxis {
 // The value ranges chosen by zooming, by unit.
 using TUnitRanges = std::map<QString, std::pair<double, double>>;
 
-// Gives each unit among the shown channels an axis on the left, the first being the plot's own
-// yAxis, and each shown graph the axis of its unit; axes no unit needs go. Each axis is ranged
-// over its channels' points, volts from -5 V to +5 V when `fixedVolts`, and as `zoomed` says
-// where it names the unit.
-std::vector<TUnitAxis> ShowUnitAxes(QCustomPlot& plot, const ChartChannelList& channels,
+// Gives each unit among the shown channels (the graphs `channels` describes) an axis on the left,
+// the first being the plot's own yAxis, and each shown graph the axis of its unit; axes no unit
+// needs go. Each axis is ranged over its channels' points, volts from -5 V to +5 V when
+// `fixedVolts`, and as `zoomed` says where it names the unit.
+std::vector<TUnitAxis> ShowUnitAxes(QCustomPlot& plot, std::span<const ChartChannel> channels,
                                     bool fixedVolts, const TUnitRanges& zoomed);

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -174,10 +175,25 @@ void TRunChart::Wheel(const QWheelEvent& wheel) {
 
 void TRunChart::KeepRunChannels() {
     const TRunInfo* info = run_.Info();
-    if (!info || info->ChannelNumbers == keptChannels_)
+    if (!info)
+        return;
+    std::vector<std::string> calcs;
+    for (const TCalculatedChannel& calc : info->Calculated)
+        calcs.push_back(calc.Name);
+    if (info->ChannelNumbers == keptChannels_ && calcs == keptCalcs_)
         return;
     keptChannels_ = info->ChannelNumbers;
-    KeepChannels(*plot_, [&](int channel) { return HasChannel(*info, channel); });
+    keptCalcs_ = std::move(calcs);
+    const int graphs = ChartChannels + static_cast<int>(keptCalcs_.size());
+    while (plot_->graphCount() > graphs)
+        plot_->removeGraph(plot_->graphCount() - 1);
+    while (plot_->graphCount() < graphs) {
+        const int k = plot_->graphCount() - ChartChannels;
+        plot_->addGraph()->setPen(QPen(CalculatedColour(k), CalculatedPenWidth));
+    }
+    KeepChannels(*plot_, [&](int channel) {
+        return channel >= ChartChannels || HasChannel(*info, channel);
+    });
 }
 
 void TRunChart::ShowTimeAxis() {
@@ -203,8 +219,9 @@ void TRunChart::Redraw() {
 
 void TRunChart::NameChannels() {
     run_.TakeChannels();
-    for (int n = 0; n < ChartChannels; ++n)
-        plot_->graph(n)->setName(LegendName(run_.Channels()[static_cast<std::size_t>(n)]));
+    const std::vector<ChartChannel>& channels = run_.AllChannels();
+    for (int n = 0; n < plot_->graphCount() && static_cast<std::size_t>(n) < channels.size(); ++n)
+        plot_->graph(n)->setName(LegendName(channels[static_cast<std::size_t>(n)]));
 }
 
 void TRunChart::Draw() {
@@ -216,6 +233,10 @@ void TRunChart::Draw() {
     for (std::size_t n = 0; n < scales.size(); ++n)
         scales[n] = run_.Channels()[n].Scale;
     TColumnCurves curves(start_, start_ + span_, columns, scales);
+    // A graph for each calculated channel past the sixteen, as KeepRunChannels made them.
+    std::vector<TValueColumns> calcCurves(
+        static_cast<std::size_t>(plot_->graphCount() - ChartChannels),
+        TValueColumns(start_, start_ + span_, columns));
     drawn_ = {};
     if (info) {
         const double rate = run_.Rate();
@@ -233,10 +254,31 @@ void TRunChart::Draw() {
         if (!read)
             return;
         drawn_ = *read;
+        const TShownRun::TCalcVisited calculated = run_.VisitCalculated(
+            first, last,
+            [&](std::uint64_t from, std::uint64_t count, std::size_t calc, double min, double max) {
+                if (calc < calcCurves.size())
+                    calcCurves[calc].Add(static_cast<double>(from) / rate, count, min, max);
+            });
+        if (calculated == TShownRun::TCalcVisited::Failed)
+            return;
+        // The rest of a long run's calculated values once the window has answered its events.
+        if (calculated == TShownRun::TCalcVisited::Partial && !calcPending_) {
+            calcPending_ = true;
+            QTimer::singleShot(0, plot_, [this] {
+                calcPending_ = false;
+                Redraw();
+            });
+        }
     }
     curves.Finish();
     ShowCurves(*plot_, curves, fixedVolts_);
-    unitAxes_ = ShowUnitAxes(*plot_, run_.Channels(), fixedVolts_, valueRanges_);
+    for (std::size_t k = 0; k < calcCurves.size(); ++k) {
+        calcCurves[k].Finish();
+        plot_->graph(ChartChannels + static_cast<int>(k))
+            ->setData(calcCurves[k].Keys(), calcCurves[k].Values(), true);
+    }
+    unitAxes_ = ShowUnitAxes(*plot_, run_.AllChannels(), fixedVolts_, valueRanges_);
     plot_->xAxis->setRange(start_, start_ + span_);
     ShowTimeAxis();
     if (drawnHandler_)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QComboBox;
@@ -76,7 +77,7 @@ public:
     // A picture's title: the file named `fileName`, the run and the span shown.
     QString Title(const QString& fileName) const;
 
-    // The legend lists the channels whose columns the run shown kept.
+    // The legend lists the channels whose columns the run shown kept, then its calculated ones.
     void KeepRunChannels();
     void Redraw();
     // What the last drawing read, and the summaries computed here it drew from.
@@ -120,6 +121,10 @@ private:
     bool fixedVolts_ = false;
     // The channels whose columns the legend lists; none before the first run.
     std::vector<std::int32_t> keptChannels_;
+    // The calculated channels whose graphs follow the sixteen.
+    std::vector<std::string> keptCalcs_;
+    // A drawing that leaves calculated values still to work out asks for the next.
+    bool calcPending_ = false;
     bool dragging_ = false;
     // A press and release this close is a click, not a drag.
     bool dragMoved_ = false;

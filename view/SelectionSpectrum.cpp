@@ -42,6 +42,20 @@ TSpectrumWindow* TSelectionSpectrum::Show(std::uint64_t first, std::uint64_t sel
                               shown.Scale.Conversion, run_.Rate()),
                  shown.Unit});
     }
+    std::vector<double> calculated;
+    if (!run_.ReadCalculatedScans(first, end, [&calculated](std::span<const double> rows) {
+            calculated.insert(calculated.end(), rows.begin(), rows.end());
+        }))
+        return nullptr;
+    const std::vector<ChartChannel>& all = run_.AllChannels();
+    const std::size_t columns = run_.Calculated().size();
+    for (int graph = ChartChannels; graph < chart_.graphCount(); ++graph) {
+        const auto n = static_cast<std::size_t>(graph);
+        if (chart_.graph(graph)->visible() && n < all.size())
+            spectra.push_back({all[n].Name, chart_.graph(graph)->pen().color(),
+                               ValueSpectrum(calculated, columns, n - ChartChannels, run_.Rate()),
+                               all[n].Unit});
+    }
     if (!window_)
         window_ = new TSpectrumWindow(parent_);
     const std::size_t segment = SpectrumSegment(static_cast<std::size_t>(end - first));

@@ -44,3 +44,27 @@ TChannelStats TSelectionStats::Channel(std::size_t channel, double conversion,
     stats.PeakToPeak = stats.Max - stats.Min;
     return stats;
 }
+
+void TValueStats::Add(double value) {
+    if (!std::isfinite(value))
+        return;
+    min_ = scans_ == 0 ? value : std::min(min_, value);
+    max_ = scans_ == 0 ? value : std::max(max_, value);
+    sum_ += value;
+    sumOfSquares_ += static_cast<long double>(value) * value;
+    ++scans_;
+}
+
+TChannelStats TValueStats::Stats() const {
+    TChannelStats stats;
+    stats.Scans = scans_;
+    if (scans_ == 0)
+        return stats;
+    const auto n = static_cast<long double>(scans_);
+    stats.Min = min_;
+    stats.Max = max_;
+    stats.Mean = static_cast<double>(sum_ / n);
+    stats.Rms = static_cast<double>(std::sqrt(sumOfSquares_ / n));
+    stats.PeakToPeak = max_ - min_;
+    return stats;
+}

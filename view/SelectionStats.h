@@ -37,3 +37,18 @@ public:
 private:
     std::array<TCodeTally, StatsChannels> tallies_{};
 };
+
+// The same of values that are not codes (a calculated channel's): those that are not finite
+// are left out, and Scans counts the others.
+class TValueStats {
+public:
+    void Add(double value);
+    TChannelStats Stats() const;
+
+private:
+    std::uint64_t scans_ = 0;
+    double min_ = 0;
+    double max_ = 0;
+    long double sum_ = 0;
+    long double sumOfSquares_ = 0;
+};

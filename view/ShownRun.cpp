@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -37,6 +38,7 @@ void TShownRun::Forget() {
     LetGo();
     computed_.reset();
     kept_.Clear();
+    calcBlocks_.clear();
 }
 
 std::optional<std::size_t> TShownRun::Index() const {
@@ -56,6 +58,7 @@ bool TShownRun::Choose(std::size_t run) {
         computation_.reset();
         computed_.reset();
         kept_.Clear();
+        calcBlocks_.clear();
     }
     run_ = run;
     name_ = reader_->Runs()[run].Name;
@@ -84,8 +87,123 @@ std::uint64_t TShownRun::Scans() const {
 }
 
 void TShownRun::TakeChannels() {
-    if (const TRunInfo* info = Info())
-        channels_ = RecordingChannels(*info);
+    const TRunInfo* info = Info();
+    if (!info)
+        return;
+    channels_ = RecordingChannels(*info);
+    allChannels_.assign(channels_.begin(), channels_.end());
+    for (const TCalculatedChannel& calc : info->Calculated) {
+        ChartChannel& channel = allChannels_.emplace_back();
+        channel.Name = QString::fromStdString(calc.Name);
+        channel.Unit = QString::fromStdString(calc.Unit);
+        channel.Decimals = calc.Decimals;
+    }
+}
+
+std::span<const TCalculatedChannel> TShownRun::Calculated() const {
+    const TRunInfo* info = Info();
+    return info ? std::span<const TCalculatedChannel>(info->Calculated)
+                : std::span<const TCalculatedChannel>();
+}
+
+std::uint64_t TShownRun::CalculatedScans() const {
+    const TRunInfo* info = Info();
+    return info && !info->Calculated.empty() ? std::min(info->CalculatedScans, info->Scans) : 0;
+}
+
+bool TShownRun::ReadCalculated(std::uint64_t first, std::uint64_t count, std::vector<double>& out) {
+    const std::size_t columns = Calculated().size();
+    out.resize(static_cast<std::size_t>(count) * columns);
+    if (count == 0)
+        return true;
+    try {
+        reader_->ReadCalculated(run_, first, out);
+    } catch (const std::exception& error) {
+        Fail(error.what());
+        return false;
+    }
+    return true;
+}
+
+bool TShownRun::ReadCalculatedScans(std::uint64_t first, std::uint64_t end,
+                                    const std::function<void(std::span<const double>)>& take) {
+    const std::size_t columns = Calculated().size();
+    end = std::min(end, CalculatedScans());
+    if (columns == 0)
+        return true;
+    // 16 MiB of values at a time.
+    const std::uint64_t chunk = std::max<std::uint64_t>(ChunkScans * 32 / columns, 1);
+    std::vector<double> values;
+    for (std::uint64_t scan = first; scan < end; scan += chunk) {
+        if (!ReadCalculated(scan, std::min(chunk, end - scan), values))
+            return false;
+        take(values);
+    }
+    return true;
+}
+
+TShownRun::TCalcVisited TShownRun::VisitCalculated(std::uint64_t first, std::uint64_t last,
+                                                   const TCalcVisit& visit, std::uint64_t budget) {
+    using enum TCalcVisited;
+    const std::size_t columns = Calculated().size();
+    last = std::min(last, CalculatedScans());
+    if (columns == 0 || first >= last)
+        return Whole;
+    std::vector<double> values;
+    // Values a scan at a time, within whole chunks: 16 MiB at most.
+    const std::uint64_t chunk = std::max<std::uint64_t>(ChunkScans * 32 / columns, 1);
+    const auto eachScan = [&](std::uint64_t from, std::uint64_t to) {
+        std::uint64_t scan = from;
+        return ReadCalculatedScans(from, to, [&](std::span<const double> rows) {
+            const std::size_t count = rows.size() / columns;
+            for (std::size_t c = 0; c < columns; ++c)
+                for (std::size_t k = 0; k < count; ++k)
+                    visit(scan + k, 1, c, rows[k * columns + c], rows[k * columns + c]);
+            scan += count;
+        });
+    };
+    // As many scans as a chart has pixel columns for many times over: blocks beyond that.
+    if (last - first <= 64 * CalcBlockScans)
+        return eachScan(first, last) ? Whole : Failed;
+    const std::uint64_t firstBlock = (first + CalcBlockScans - 1) / CalcBlockScans;
+    const std::uint64_t endBlock = last / CalcBlockScans;
+    if (!eachScan(first, firstBlock * CalcBlockScans))
+        return Failed;
+    // The blocks not yet worked out, read a chunk of whole blocks at a time.
+    const std::uint64_t chunkBlocks = std::max<std::uint64_t>(chunk / CalcBlockScans, 1);
+    std::uint64_t spent = 0;
+    while (calcBlocks_.size() / columns < endBlock && spent < budget) {
+        const std::uint64_t block = calcBlocks_.size() / columns;
+        const std::uint64_t blocks =
+            std::min({chunkBlocks, endBlock - block,
+                      std::max<std::uint64_t>((budget - spent) / (CalcBlockScans * columns), 1)});
+        spent += blocks * CalcBlockScans * columns;
+        if (!ReadCalculated(block * CalcBlockScans, blocks * CalcBlockScans, values))
+            return Failed;
+        for (std::uint64_t b = 0; b < blocks; ++b)
+            for (std::size_t c = 0; c < columns; ++c) {
+                TCalcRange range{std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+                for (std::uint64_t k = b * CalcBlockScans; k < (b + 1) * CalcBlockScans; ++k) {
+                    const double v = values[static_cast<std::size_t>(k) * columns + c];
+                    range.Min = v < range.Min ? v : range.Min;
+                    range.Max = v > range.Max ? v : range.Max;
+                }
+                calcBlocks_.push_back(range);
+            }
+    }
+    const std::uint64_t known = calcBlocks_.size() / columns;
+    for (std::size_t c = 0; c < columns; ++c)
+        for (std::uint64_t block = firstBlock; block < endBlock; ++block) {
+            const TCalcRange range =
+                block < known ? calcBlocks_[static_cast<std::size_t>(block) * columns + c]
+                              : TCalcRange{std::numeric_limits<double>::infinity(),
+                                           -std::numeric_limits<double>::infinity()};
+            visit(block * CalcBlockScans, CalcBlockScans, c, range.Min, range.Max);
+        }
+    if (!eachScan(endBlock * CalcBlockScans, last))
+        return Failed;
+    return known < endBlock ? Partial : Whole;
 }
 
 std::optional<std::int32_t> TShownRun::ClockOffset() const {

@@ -56,7 +56,34 @@ public:
 
     // The run's names, units and scaling, V0 … V15 in volts before the first run.
     const ChartChannelList& Channels() const { return channels_; }
+    // The sixteen and then the run's calculated channels, a chart's graph each.
+    const std::vector<ChartChannel>& AllChannels() const { return allChannels_; }
     void TakeChannels();
+
+    // The run's calculated channels; none for a run without them.
+    std::span<const TCalculatedChannel> Calculated() const;
+    // Scans with calculated values, no more than Scans().
+    std::uint64_t CalculatedScans() const;
+    // The values of scans [first, first + count), a row of every calculated channel a scan, NaN
+    // where not finite; false when a read failed and the file was let go.
+    bool ReadCalculated(std::uint64_t first, std::uint64_t count, std::vector<double>& out);
+    // Hands the calculated values of scans [first, end) (within CalculatedScans) to `take` a
+    // piece of whole rows at a time; false when a read failed.
+    bool ReadCalculatedScans(std::uint64_t first, std::uint64_t end,
+                             const std::function<void(std::span<const double>)>& take);
+    // Calls visit(firstScan, scans, channel, min, max) for the calculated values of scans
+    // [first, last) in time order, a scan at a time for a short span and in blocks of
+    // CalcBlockScans (their least and greatest finite value, min above max for none) for a long
+    // one. The blocks are worked out once and kept, at most `budget` values' worth a call, so
+    // that a long run's first look keeps the window answering: blocks not yet worked out are
+    // visited as none. Partial when some were, Failed when a read failed.
+    using TCalcVisit = std::function<void(std::uint64_t firstScan, std::uint64_t scans,
+                                          std::size_t channel, double min, double max)>;
+    enum class TCalcVisited { Whole, Partial, Failed };
+    static constexpr std::uint64_t CalcBlockScans = 4096;
+    static constexpr std::uint64_t CalcBudgetValues = 1 << 23;
+    TCalcVisited VisitCalculated(std::uint64_t first, std::uint64_t last, const TCalcVisit& visit,
+                                 std::uint64_t budget = CalcBudgetValues);
 
     // Times as a time of day in the recording's zone, else as seconds since the start.
     void SetTimeOfDay(bool on) { timeOfDay_ = on; }
@@ -103,6 +130,14 @@ private:
     std::size_t run_ = 0;
     std::string name_;
     ChartChannelList channels_ = VoltChannels();
+    std::vector<ChartChannel> allChannels_{channels_.begin(), channels_.end()};
+    // The least and greatest value of each calculated channel in each whole block of the run
+    // worked out so far, a block after another.
+    struct TCalcRange {
+        double Min;
+        double Max;
+    };
+    std::vector<TCalcRange> calcBlocks_;
     bool timeOfDay_ = true;
     // Summaries computed here; the computation goes before them.
     std::unique_ptr<TSharedSummaries> computed_;
