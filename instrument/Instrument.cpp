@@ -937,6 +937,7 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
 bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName) {
     LoggingState& state = *state_;
     marks_ = 0;
+    lastOpened_.clear();
     activeAlarms_.Clear();
     const TClockFit* reference = state.Devices.front().Clock.get();
     const RunSetup common = CommonRunSetup(rate, fileName);
@@ -960,6 +961,12 @@ bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName)
             setup.Quantities = device.Quantities.get();
         }
         setup.OpenRecorder = state.SharedRecording->Maker();
+        // The devices of a recording share its file: the user hears once where it logs.
+        setup.Status = [this](std::string_view line) {
+            if (line.starts_with("Logging to ") && line == std::exchange(lastOpened_, line))
+                return;
+            Status(line);
+        };
         setup.Device = DeviceInRun{device.Index,         device.ProductId,   position,
                                    state.Devices.size(), device.Clock.get(), reference};
         device.Run = std::make_unique<TRecordingRun>(std::move(setup));

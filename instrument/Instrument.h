@@ -222,4 +222,6 @@ private:
     std::int64_t scanLimit_ = 0;
     std::chrono::steady_clock::time_point startedSteady_{};
     std::string diskLine_;
+    // The last "Logging to" line a device run of a run of several devices said.
+    std::string lastOpened_;
 };

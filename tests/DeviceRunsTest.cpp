@@ -145,9 +145,9 @@ TEST_F(DeviceRunsTest, aTriggerAndCalculatedChannelsAreRefusedWithSeveralDevices
 TEST_F(DeviceRunsTest, aRecordingOfSeveralDevicesHoldsAGroupOfEachDevice) {
     const std::string recording = dir.File("run.h5");
     ASSERT_TRUE(StartWith("2,0", "run.h5"));
+    // One file, told once.
     EXPECT_EQ(events.Lines,
-              (Texts{"Logging to \"" + recording + "\"" + kEllipsis,
-                     "Logging to \"" + recording + "\"" + kEllipsis, "Started at T."}));
+              (Texts{"Logging to \"" + recording + "\"" + kEllipsis, "Started at T."}));
     fake_kelvor::DeliverTo(0, {Scans(0, 96)});
     fake_kelvor::DeliverTo(2, {Scans(0, 96), Scans(96, 96)});
     instrument->ProcessPendingBuffers();
