@@ -177,6 +177,7 @@ constexpr std::string_view OptionNames[] = {"HZ",
                                             "SYNC",
                                             "STATUS",
                                             "VIEW",
+                                            "MONITOR",
                                             "TRIGGER",
                                             "PRE",
                                             "UNTIL",
@@ -288,7 +289,7 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                             name == "--VERSION" || name == "SETUP" || name == "TRIGGER" ||
                             name == "UNTIL" || name == "HYST" || name == "ALARM_COMMAND" ||
                             name == "CONTROL" || name == "MQTT_PLAIN_PASSWORD" || name == "CALC" ||
-                            name == "TRUST_SETUP" || name == "DEVICES" ||
+                            name == "TRUST_SETUP" || name == "DEVICES" || name == "MONITOR" ||
                             std::any_of(std::begin(NumberModels), std::end(NumberModels),
                                         [&](const NumberModel& n) { return name == n.Name; });
         if (equals == std::string::npos && !name.empty() && !option) {
@@ -343,6 +344,8 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
             options.AutoStart = true;
         } else if (name == "VIEW") {
             options.View = true;
+        } else if (name == "MONITOR") {
+            options.Monitor = true;
         } else if (name == "--HELP" || name == "-H") {
             options.ShowHelp = true;
         } else if (name == "--VERSION") {
@@ -455,6 +458,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(options.Devices == expected.Devices);
     Check(options.Trigger == expected.Trigger && options.Until == expected.Until &&
           options.Hysteresis == expected.Hysteresis);
+    Check(options.Monitor == expected.Monitor);
     Check(options.View == expected.View && options.ShowHelp == expected.ShowHelp &&
           options.ShowVersion == expected.ShowVersion && options.BadValue == expected.BadValue);
     for (const NumberModel& number : NumberModels) {
