@@ -2,6 +2,7 @@
 
 #include "AlarmWatch.h"
 #include "BufferHandoff.h"
+#include "ClockFit.h"
 #include "Condition.h"
 #include "Convert.h"
 #include "DeviceSelection.h"
@@ -917,11 +918,8 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
         device.Run->Begin(startedAt);
     startUnixNs_ = UnixNanoseconds(startedAt);
     NoteRunForGlance(RunScanLimit(state.Settings, rate), false, fileName);
-    // The broker hears the first device, as the live view shows it.
     if (state.Publishing)
-        state.Publishing->RunStarted(PublishedRun{
-            fileName, rate, UnixNanoseconds(startedAt),
-            LoggedColumns(DeviceSetup(state.Channels, state.Devices.front().Index)), false});
+        state.Publishing->RunStarted(PublishedDeviceRun(fileName, rate, startUnixNs_));
     // The scan clocks one after another, as close together as the library lets them be.
     for (const DeviceRun& device : state.Devices)
         StartScanClock(rate, device.Index, true);
@@ -932,6 +930,32 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
     events_.LookForSilenceIn(limit);
     SetState(InstrumentState::Running);
     return true;
+}
+
+// Each device's intervals at the common time of their last scan, through the two clock fits as
+// its file places its scans; the first device's are its nominal times.
+PublishedRun TInstrument::PublishedDeviceRun(const std::string& fileName, std::int32_t rate,
+                                             std::int64_t startNs) const {
+    const LoggingState& state = *state_;
+    PublishedRun published{fileName, rate, startNs, {}, false};
+    const TClockFit* reference = state.Devices.front().Clock.get();
+    for (const DeviceRun& device : state.Devices) {
+        PublishedDevice& out = published.Devices.emplace_back();
+        out.Index = device.Index;
+        out.Columns = LoggedColumns(DeviceSetup(state.Channels, device.Index));
+        if (&device == &state.Devices.front())
+            continue;
+        out.ScanNs = [own = device.Clock.get(), reference, rate,
+                      startNs](std::int64_t scan) -> std::int64_t {
+            const auto referenceLine = reference->Line();
+            const auto ownLine = own->Line();
+            if (!referenceLine || !ownLine)
+                return NominalNs(startNs, scan, rate);
+            return startNs +
+                   std::llround(CommonSeconds(*referenceLine, rate, *ownLine, scan) * 1e9);
+        };
+    }
+    return published;
 }
 
 bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName) {
@@ -1038,12 +1062,12 @@ bool TInstrument::DrainDevice(DeviceRun& device, std::size_t budget) {
     LoggingState& state = *state_;
     // The first device feeds the live view and the broker as a run of one device does; every
     // device's run writes its own file and has its own alarm watch.
-    const bool first = &device == &state.Devices.front();
+    const auto position = static_cast<std::size_t>(&device - state.Devices.data());
     TScanSink* const listed[] = {
-        first ? liveFold_ : nullptr,
+        position == 0 ? liveFold_ : nullptr,
         device.Run.get(),
         device.Alarms.get(),
-        first && state.Publishing ? state.Publishing->Fold() : nullptr,
+        state.Publishing ? state.Publishing->Fold(position) : nullptr,
     };
     TScanSink* takers[std::size(listed)];
     std::size_t count = 0;

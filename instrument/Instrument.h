@@ -27,6 +27,7 @@ struct DeviceRun;
 struct LoggingState;
 struct RunSetup;
 class TPublishedLogger;
+struct PublishedRun;
 class TRecordingRun;
 class TScanSink;
 class VoltsText;
@@ -166,6 +167,8 @@ private:
     bool RefuseForDevices();
     bool StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize, const std::string& fileName);
     bool OpenDeviceRuns(std::int32_t rate, const std::string& fileName);
+    PublishedRun PublishedDeviceRun(const std::string& fileName, std::int32_t rate,
+                                    std::int64_t startNs) const;
     bool StartDeviceAcquisition(std::uint32_t bufferSize);
     // Every device released and every run of several closed without a word after a failed Start.
     void AbandonDeviceRuns();

@@ -48,9 +48,12 @@ std::string InfluxTag(std::string_view text) {
 TIntervalFold::TIntervalFold(FoldSetup setup) : setup_(std::move(setup)) {
     setup_.IntervalScans = std::max<std::int64_t>(1, setup_.IntervalScans);
     channels_.resize(setup_.Columns.size());
+    // Tags in the order a one-device run has always had, the device's after the logger's.
+    const std::string source =
+        "vesk,logger=" + InfluxTag(setup_.Logger) +
+        (setup_.Device ? ",device=" + std::to_string(*setup_.Device) : std::string());
     for (const ChannelColumn& column : setup_.Columns) {
-        std::string tags = "vesk,logger=" + InfluxTag(setup_.Logger) +
-                           ",channel=" + InfluxTag(PublishedName(column));
+        std::string tags = source + ",channel=" + InfluxTag(PublishedName(column));
         // Line protocol has no empty tag value.
         if (const std::string unit = PublishedUnit(column); !unit.empty())
             tags += ",unit=" + InfluxTag(unit);
@@ -59,8 +62,7 @@ TIntervalFold::TIntervalFold(FoldSetup setup) : setup_(std::move(setup)) {
     const TCalcValues* calcs = setup_.Calculated;
     for (std::size_t calc = 0; calcs && calc < calcs->Count(); ++calc) {
         const CalcDefinition& definition = calcs->Definition(calc);
-        std::string tags =
-            "vesk,logger=" + InfluxTag(setup_.Logger) + ",channel=" + InfluxTag(definition.Name);
+        std::string tags = source + ",channel=" + InfluxTag(definition.Name);
         if (!definition.Unit.empty())
             tags += ",unit=" + InfluxTag(definition.Unit);
         calcTags_.push_back(tags + ",calculated=true ");
@@ -123,10 +125,14 @@ void TIntervalFold::FoldCalculated(const ScanBatch& batch, std::size_t from, std
     }
 }
 
+std::int64_t TIntervalFold::LastScanNs() const {
+    return setup_.ScanNs ? setup_.ScanNs(lastScan_)
+                         : NominalNs(setup_.StartNs, lastScan_, setup_.Rate);
+}
+
 void TIntervalFold::Deliver() {
-    const std::string tail = ",scans=" + std::to_string(scans_) + "i " +
-                             std::to_string(NominalNs(setup_.StartNs, lastScan_, setup_.Rate)) +
-                             "\n";
+    const std::string time = std::to_string(LastScanNs());
+    const std::string tail = ",scans=" + std::to_string(scans_) + "i " + time + "\n";
     std::string lines;
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         const CodeScaling scaling = CodeScalingOf(setup_.Columns[c]);
@@ -150,8 +156,7 @@ void TIntervalFold::Deliver() {
             lines += calcTags_[c] + "min=" + PublishedNumber(calc.Min) +
                      ",mean=" + PublishedNumber(calc.Sum / static_cast<double>(calc.Scans)) +
                      ",max=" + PublishedNumber(calc.Max) + ",scans=" + std::to_string(calc.Scans) +
-                     "i " + std::to_string(NominalNs(setup_.StartNs, lastScan_, setup_.Rate)) +
-                     "\n";
+                     "i " + time + "\n";
         calculated_[c] = {};
     }
     scans_ = 0;

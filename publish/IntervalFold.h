@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ struct FoldSetup {
     std::function<void(std::string lines)> Deliver;
     // The calculated channels, which take each batch before the fold; none without them.
     const TCalcValues* Calculated = nullptr;
+    // The device of a run of several devices, a tag of every line; none with one device.
+    std::optional<std::int32_t> Device = std::nullopt;
+    // The time of a scan in nanoseconds since 1970, for a device on a clock of its own; none:
+    // the nominal time. Asked once an interval.
+    std::function<std::int64_t(std::int64_t scan)> ScanNs = {};
 };
 
 // Scans in an interval of `ms` milliseconds at `rate`: at least one.
@@ -63,6 +69,7 @@ private:
     void FoldScans(const ScanBatch& batch, std::size_t from, std::size_t count);
     void FoldCalculated(const ScanBatch& batch, std::size_t from, std::size_t count);
     void Deliver();
+    std::int64_t LastScanNs() const;
 
     FoldSetup setup_;
     // Each column's tags, made once: "vesk,logger=…,channel=…,unit=… ".

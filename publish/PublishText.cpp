@@ -89,7 +89,10 @@ std::string StatusJson(const LoggerStatus& report) {
     for (std::size_t n = 0; n < report.Columns.size(); ++n) {
         const ChannelColumn& column = report.Columns[n];
         out += n == 0 ? "{" : ",{";
-        AppendField(out, "channel", std::to_string(column.Channel), true);
+        const bool ofDevice = n < report.ColumnDevices.size();
+        if (ofDevice)
+            AppendField(out, "device", std::to_string(report.ColumnDevices[n]), true);
+        AppendField(out, "channel", std::to_string(column.Channel), !ofDevice);
         AppendField(out, "name", JsonString(PublishedName(column)));
         AppendField(out, "unit", JsonString(PublishedUnit(column)));
         out += '}';

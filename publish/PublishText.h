@@ -23,9 +23,12 @@ struct LoggerStatus {
     // When the run started, nanoseconds since 1970; none before the first run.
     std::optional<std::int64_t> StartNs;
     std::span<const ChannelColumn> Columns;
+    // In a run of several devices, the device of each column; empty with one device.
+    std::span<const std::int32_t> ColumnDevices = {};
 };
 
-// {"state":"logging","file":…,"rate":…,"scans":…,"start":…,"channels":[{"channel":0,…}]}
+// {"state":"logging","file":…,"rate":…,"scans":…,"start":…,"channels":[{"channel":0,…}]}, each
+// channel with its "device" in a run of several devices.
 std::string StatusJson(const LoggerStatus& report);
 // What the broker shows for a logger that is gone: its last will and its goodbye.
 std::string OfflineJson();

@@ -11,6 +11,14 @@
 #include <string_view>
 #include <vector>
 
+// One device of a run of several: its index, its logged columns and the time of its scans.
+struct PublishedDevice {
+    std::int32_t Index = -1;
+    std::vector<ChannelColumn> Columns;
+    // None: the nominal time (the first device's, which the others' times are placed on).
+    std::function<std::int64_t(std::int64_t scan)> ScanNs = {};
+};
+
 struct PublishedRun {
     std::string File;
     std::int32_t Rate = 0;
@@ -23,6 +31,9 @@ struct PublishedRun {
     std::function<std::int64_t()> LoggedScans = {};
     // The run's calculated channels, folded beside the measured ones; none without them.
     const TCalcValues* Calculated = nullptr;
+    // A run of several devices: a fold for each, every line tagged with its device, and
+    // `Columns` unused; empty for a run of one device.
+    std::vector<PublishedDevice> Devices = {};
 };
 
 class TPublishedLogger {
@@ -35,8 +46,11 @@ public:
     void RunStarted(PublishedRun run);
     // A triggered run's segment began (`logging`) or ended with the run waiting again.
     void SegmentLogging(bool logging);
-    // The taker of each batch while a run goes on; null between runs.
-    TScanSink* Fold() { return fold_.get(); }
+    // The taker of each batch of the device at `position` among the run's devices while a run
+    // goes on; null between runs.
+    TScanSink* Fold(std::size_t position = 0) {
+        return position < folds_.size() ? folds_[position].get() : nullptr;
+    }
     // The run ended after logging `scans` scans: its last interval, then `stopped`.
     void RunEnded(std::int64_t scans);
     // A status line at `unixNs`, when the run had logged `scans`.
@@ -47,11 +61,16 @@ public:
 
 private:
     void SendStatus();
+    std::unique_ptr<TIntervalFold> MakeFold(FoldSetup fold, bool first);
+    std::int64_t FoldedScans() const { return folds_.empty() ? 0 : folds_.front()->Scans(); }
 
     MqttSettings settings_;
     TMqttPublisher publisher_;
     PublishState state_ = PublishState::Idle;
     PublishedRun run_;
     std::int64_t scans_ = 0;
-    std::unique_ptr<TIntervalFold> fold_;
+    std::vector<std::unique_ptr<TIntervalFold>> folds_;
+    // What the status names: every device's columns, each with its device when there are several.
+    std::vector<ChannelColumn> statusColumns_;
+    std::vector<std::int32_t> statusDevices_;
 };

@@ -271,6 +271,34 @@ TEST(IntervalFold, tagValuesAreEscapedSoThatEveryLineStaysOneReadableLine) {
     }
 }
 
+// A device of a run of several: its tag on every line, measured and calculated, and each
+// interval at the time its clock gives the interval's last scan.
+TEST(IntervalFold, aDeviceOfSeveralTagsEachLineAndTimesItByItsClock) {
+    const std::vector<CalcDefinition> calcs = {{"twice", "V", "2 * V0", std::nullopt, 0}};
+    const std::vector<ChannelColumn> columns = VoltColumns();
+    CalcCompilation compiled = CompileCalcChannels(calcs, columns, 1000);
+    ASSERT_FALSE(compiled.Fault);
+    std::vector<std::string> intervals;
+    FoldSetup setup{{columns[0]}, 1000, 2, "rig", 0, {}, compiled.Channels.get()};
+    setup.Deliver = [&](std::string lines) { intervals.push_back(std::move(lines)); };
+    setup.Device = 2;
+    setup.ScanNs = [](std::int64_t scan) { return 7'000'000 + scan * 999'900; };
+    TIntervalFold fold(setup);
+    const Buffer bytes = BytesOf(ScanWordsOf({{32768, 0}, {32768, 0}, {32768, 0}}));
+    compiled.Channels->Take({bytes.Data(), 0, 0});
+    fold.Take({bytes.Data(), 0, 0});
+    fold.Finish();
+    EXPECT_EQ(intervals, (std::vector<std::string>{
+                             "vesk,logger=rig,device=2,channel=V0,unit=V "
+                             "min=0,mean=0,max=0,scans=2i 7999900\n"
+                             "vesk,logger=rig,device=2,channel=twice,unit=V,calculated=true "
+                             "min=0,mean=0,max=0,scans=2i 7999900\n",
+                             "vesk,logger=rig,device=2,channel=V0,unit=V "
+                             "min=0,mean=0,max=0,scans=1i 8999800\n"
+                             "vesk,logger=rig,device=2,channel=twice,unit=V,calculated=true "
+                             "min=0,mean=0,max=0,scans=1i 8999800\n"}));
+}
+
 TEST(IntervalFold, intervalsAndNominalTimesStayExactFarIntoALongFastRun) {
     EXPECT_EQ(IntervalScansFor(1000, 31'250), 31'250);
     EXPECT_EQ(IntervalScansFor(100, 31'250), 3'125);
@@ -293,6 +321,13 @@ TEST(PublishText, statusAndEventsAreJsonWhateverTheTextHolds) {
               R"({"state":"waiting","file":"C:\\runs\\a.h5","rate":1000,"scans":42,)"
               R"("start":null,"channels":[{"channel":0,"name":"V0","unit":"V"},)"
               R"({"channel":5,"name":"T \"out\"","unit":"°C"}]})");
+    // A run of several devices names each channel's device.
+    const std::int32_t devices[] = {0, 3};
+    report.ColumnDevices = devices;
+    EXPECT_EQ(StatusJson(report),
+              R"({"state":"waiting","file":"C:\\runs\\a.h5","rate":1000,"scans":42,)"
+              R"("start":null,"channels":[{"device":0,"channel":0,"name":"V0","unit":"V"},)"
+              R"({"device":3,"channel":5,"name":"T \"out\"","unit":"°C"}]})");
     const std::string event = EventJson(0, 7, "line\nbreak\x01");
     EXPECT_NE(event.find(R"("scan":7,"text":"line\u000abreak\u0001"})"), std::string::npos)
         << event;

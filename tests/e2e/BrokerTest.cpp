@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -105,10 +106,11 @@ protected:
         return *subscribers_.back();
     }
 
-    // The program on the simulated ramp.
-    ProgramRun& Run(const std::vector<std::string>& arguments, ProgramSetup setup = {}) {
+    // The program on the simulated ramp, or on the simulated devices `simulation` describes.
+    ProgramRun& Run(const std::vector<std::string>& arguments, ProgramSetup setup = {},
+                    const std::string& simulation = "signal=ramp") {
         runs_.push_back(
-            std::make_unique<ProgramRun>(dir_.Path(), arguments, "signal=ramp", std::move(setup)));
+            std::make_unique<ProgramRun>(dir_.Path(), arguments, simulation, std::move(setup)));
         return *runs_.back();
     }
 
@@ -204,6 +206,66 @@ TEST_F(Publishing, dataEqualTheRecordingsCodesIntervalByInterval) {
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](auto& e) {
         return e.find(R"("scan":2300,"text":"Stopped at )") != std::string::npos;
     }));
+}
+
+// Two devices, the second started 20 ms after the first: each interval is one message of one
+// device, every line tagged with it, and the second device's intervals are placed by its clock
+// on the first's time, 20 ms after the nominal time of their last scan. The status names each
+// channel's device.
+TEST_F(Publishing, eachDeviceOfARunPublishesItsOwnTaggedIntervalsOnTheCommonTime) {
+    TSubscriber& dashboard = Dashboard("lab/rig1/#");
+    ProgramRun& run = Run({"START", "HZ=1000", "SCANS=3000", "LOG=run.h5", "DEVICES=all",
+                           UrlOf("lab/rig1"), "PUBLISH=1"},
+                          {}, "devices=2;signal=ramp;delay.1=0.02");
+    ASSERT_EQ(run.WaitForExit(Timeout), 0) << run.Transcript();
+    ASSERT_TRUE(dashboard.WaitUntil(StatusIs("lab/rig1/status", "offline"), Timeout));
+    TRecordingReader reader((Dir() / "run.h5").string(), "run.h5");
+    ASSERT_FALSE(reader.Runs().empty());
+    const std::int64_t startNs = reader.Runs()[0].StartTimeUnixNs;
+
+    static const std::regex line(
+        R"(vesk,logger=[^,]+,device=(\d),channel=V(\d+),unit=V min=[^,]+,mean=[^,]+,)"
+        R"(max=[^,]+,scans=(\d+)i (\d+))");
+    std::map<int, std::vector<std::int64_t>> offsetsOf;
+    for (const std::string& payload : dashboard.On("lab/rig1/data")) {
+        std::istringstream in(payload);
+        std::set<int> devices;
+        std::set<std::int64_t> times;
+        int channels = 0;
+        for (std::string text; std::getline(in, text); ++channels) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+            EXPECT_EQ(std::stoi(m[2]), channels);
+            ASSERT_EQ(std::stoll(m[3]), 1000);
+            devices.insert(std::stoi(m[1]));
+            times.insert(std::stoll(m[4]));
+        }
+        ASSERT_EQ(channels, 16);
+        ASSERT_EQ(devices.size(), 1u) << payload;
+        ASSERT_EQ(times.size(), 1u) << payload;
+        const int device = *devices.begin();
+        // The interval's last scan, at its nominal time of the run's rate.
+        const auto last = static_cast<std::int64_t>(offsetsOf[device].size() + 1) * 1000 - 1;
+        offsetsOf[device].push_back(*times.begin() - (startNs + last * 1'000'000));
+    }
+    ASSERT_EQ(offsetsOf.size(), 2u);
+    ASSERT_EQ(offsetsOf[0].size(), 3u);
+    ASSERT_EQ(offsetsOf[1].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(offsetsOf[0][i], 0) << i;
+        EXPECT_NEAR(static_cast<double>(offsetsOf[1][i]), 20e6, 8e6) << i;
+    }
+    const std::vector<std::string> statuses = dashboard.On("lab/rig1/status");
+    const auto stopped = std::find_if(statuses.begin(), statuses.end(), [](auto& s) {
+        return s.starts_with(R"({"state":"stopped")");
+    });
+    ASSERT_NE(stopped, statuses.end());
+    EXPECT_NE(stopped->find(R"("channels":[{"device":0,"channel":0,"name":"V0","unit":"V"},)"),
+              std::string::npos)
+        << *stopped;
+    EXPECT_NE(stopped->find(R"({"device":1,"channel":15,"name":"V15","unit":"V"}]})"),
+              std::string::npos)
+        << *stopped;
 }
 
 // The status is retained, so a dashboard that comes later sees it; a logger killed outright
