@@ -497,8 +497,38 @@ void TMainForm::DescribeEnvelope(bool newRun) {
         return;
     envelopeChannels_ = instrument_->Channels();
     envelopeChannels_.Calculated = instrument_->Calculated();
+    if (!liveDevices_.empty())
+        envelopeChannels_ = DeviceSetup(envelopeChannels_, liveDevices_.front());
     if (liveView_)
         liveView_->SetChannels(envelopeChannels_);
+}
+
+void TMainForm::TakeRunDevices() {
+    const std::vector<std::int32_t> devices = instrument_->DeviceIndices();
+    if (devices.empty() && liveDevices_.empty())
+        return;
+    std::vector<std::unique_ptr<TEnvelope>> envelopes;
+    std::vector<TScanSink*> folds;
+    for (std::size_t k = 1; k < devices.size(); ++k)
+        folds.push_back(
+            envelopes.emplace_back(std::make_unique<TEnvelope>(instrument_->Rate())).get());
+    instrument_->SetDeviceLiveFolds(std::move(folds));
+    liveDevices_ = devices;
+    // The live view lets go of the old envelopes before they go.
+    std::swap(deviceEnvelopes_, envelopes);
+    ShowDevicesInLiveView();
+}
+
+void TMainForm::ShowDevicesInLiveView() {
+    if (!liveView_)
+        return;
+    std::vector<LiveDevice> others;
+    for (std::size_t k = 1; k < liveDevices_.size(); ++k)
+        others.push_back(
+            {liveDevices_[k], deviceEnvelopes_[k - 1].get(),
+             DeviceSetup(instrument_->Channels(), liveDevices_[k]),
+             [this, k](std::uint64_t scan) { return instrument_->DeviceSeconds(k, scan); }});
+    liveView_->SetDevices(liveDevices_.empty() ? -1 : liveDevices_.front(), std::move(others));
 }
 
 void TMainForm::ShowChannels() {
@@ -779,6 +809,7 @@ void TMainForm::ShowLiveView() {
     if (!liveView_) {
         liveView_ = std::make_unique<TLiveView>(envelope_, instrument_->Volts());
         liveView_->SetChannels(envelopeChannels_);
+        ShowDevicesInLiveView();
         liveView_->SetMarkHandler(
             [this](const QString& text) { instrument_->MakeMark(text.toStdString()); });
         ShowAlarmsInLiveView();
@@ -952,6 +983,7 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
         envelope_.Reset(instrument_->Rate(),
                         instrument_->CalcValues() ? instrument_->CalcValues()->Count() : 0);
         envelope_.SetStartUnixNs(instrument_->StartUnixNs());
+        TakeRunDevices();
         DescribeEnvelope(true);
         ShowAlarmsInLiveView();
         StartAlarmCommands();
@@ -971,6 +1003,7 @@ void TMainForm::StateChanged(InstrumentState now, InstrumentState before) {
     case InstrumentState::Monitoring:
         envelope_.Reset(instrument_->Rate());
         envelope_.SetStartUnixNs(instrument_->StartUnixNs());
+        TakeRunDevices();
         DescribeEnvelope(true);
         ShowAlarmsInLiveView();
         MonitorAction->setChecked(true);

@@ -223,6 +223,9 @@ private:
     // The live view speaks of the channels of the run whose scans it shows; before any scan, of
     // the channels the next run will have.
     void DescribeEnvelope(bool newRun);
+    // A run started: an envelope for each of its devices after the first.
+    void TakeRunDevices();
+    void ShowDevicesInLiveView();
     // The window's inputs and run settings as a setup's options.
     std::vector<SetupOption> WindowOptions() const;
     void BuildMenuBar();
@@ -275,6 +278,10 @@ private:
     // The channels of the scans the envelope holds: taken at Start, so a setup changed during
     // a run leaves what the live view shows as it is.
     ChannelSetup envelopeChannels_;
+    // In a run of several devices, the envelopes of the devices after the first, which the
+    // instrument and the live view hold; and every device's index, the first's included.
+    std::vector<std::unique_ptr<TEnvelope>> deviceEnvelopes_;
+    std::vector<std::int32_t> liveDevices_;
     std::unique_ptr<TInstrument> instrument_;
     std::function<void(bool)> runEnded_;
     bool askBeforeClosing_ = false;

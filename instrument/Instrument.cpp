@@ -958,6 +958,25 @@ PublishedRun TInstrument::PublishedDeviceRun(const std::string& fileName, std::i
     return published;
 }
 
+std::vector<std::int32_t> TInstrument::DeviceIndices() const {
+    std::vector<std::int32_t> indices;
+    for (const DeviceRun& device : state_->Devices)
+        indices.push_back(device.Index);
+    return indices;
+}
+
+double TInstrument::DeviceSeconds(std::size_t position, std::uint64_t scan) const {
+    const double nominal = static_cast<double>(scan) / std::max(rate_, 1);
+    const std::vector<DeviceRun>& devices = state_->Devices;
+    if (position == 0 || position >= devices.size())
+        return nominal;
+    const auto reference = devices.front().Clock->Line();
+    const auto own = devices[position].Clock->Line();
+    if (!reference || !own)
+        return nominal;
+    return CommonSeconds(*reference, rate_, *own, static_cast<std::int64_t>(scan));
+}
+
 bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName) {
     LoggingState& state = *state_;
     marks_ = 0;
@@ -1064,7 +1083,9 @@ bool TInstrument::DrainDevice(DeviceRun& device, std::size_t budget) {
     // device's run writes its own file and has its own alarm watch.
     const auto position = static_cast<std::size_t>(&device - state.Devices.data());
     TScanSink* const listed[] = {
-        position == 0 ? liveFold_ : nullptr,
+        position == 0                            ? liveFold_
+        : position - 1 < deviceLiveFolds_.size() ? deviceLiveFolds_[position - 1]
+                                                 : nullptr,
         device.Run.get(),
         device.Alarms.get(),
         state.Publishing ? state.Publishing->Fold(position) : nullptr,

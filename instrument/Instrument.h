@@ -91,6 +91,14 @@ public:
 
     // The live view's fold, a taker of every batch after the calculated channels; null for none.
     void SetLiveFold(TScanSink* fold) { liveFold_ = fold; }
+    // The live folds of a run's devices after the first, in their order; empty for none.
+    void SetDeviceLiveFolds(std::vector<TScanSink*> folds) { deviceLiveFolds_ = std::move(folds); }
+    // The devices of a run of several, in their order (the first's time is the common time);
+    // empty otherwise.
+    std::vector<std::int32_t> DeviceIndices() const;
+    // Scan `scan` of the device at `position` on the common time, in seconds since the first
+    // device's scan 0, by the two clock fits; scan ÷ rate before they have pairs.
+    double DeviceSeconds(std::size_t position, std::uint64_t scan) const;
     // The run's calculated channels, which take each batch before the live fold; null between
     // runs and in a run without them.
     const TCalcValues* CalcValues() const;
@@ -206,6 +214,7 @@ private:
     std::unique_ptr<LoggingState> state_;
     InstrumentState session_ = InstrumentState::Stopped;
     TScanSink* liveFold_ = nullptr;
+    std::vector<TScanSink*> deviceLiveFolds_;
     std::int32_t rate_ = 0;
     std::int64_t startUnixNs_ = 0;
     // The files the run going on has opened.

@@ -182,33 +182,37 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
 
 TLiveView::~TLiveView() = default;
 
+TLiveView::ShownChannel TLiveView::ShownOf(const ChannelColumn& column, bool on,
+                                           std::int32_t device) {
+    ShownChannel shown;
+    shown.On = on;
+    shown.Title = Text(ColumnTitle(column));
+    // An undescribed channel has no name and is in volts; with several devices it is D2.V5.
+    shown.Name = column.Name.empty() ? ChannelName(column.Channel) : Text(column.Name);
+    if (column.Name.empty() && device >= 0) {
+        shown.Name = QStringLiteral("D%1.").arg(device) + shown.Name;
+        shown.Title = shown.Name;
+    }
+    shown.Unit = column.Name.empty() ? QStringLiteral("V") : Text(column.Unit);
+    shown.Gain = column.Gain;
+    shown.Offset = column.Offset;
+    shown.Decimals = column.Decimals;
+    return shown;
+}
+
 void TLiveView::SetChannels(const ChannelSetup& setup) {
-    const std::vector<ChannelColumn> columns = DescribedColumns(setup);
-    for (const ChannelColumn& column : columns) {
+    setup_ = setup;
+    RemoveDeviceGraphs();
+    for (const ChannelColumn& column : DescribedColumns(setup)) {
         const auto n = static_cast<std::size_t>(column.Channel);
-        ShownChannel& shown = channels_[n];
-        shown.On = setup.Channels[n].Enabled;
-        shown.Title = Text(ColumnTitle(column));
-        // An undescribed channel has no name and is in volts.
-        shown.Name = column.Name.empty() ? ChannelName(column.Channel) : Text(column.Name);
-        shown.Unit = column.Name.empty() ? QStringLiteral("V") : Text(column.Unit);
-        shown.Gain = column.Gain;
-        shown.Offset = column.Offset;
-        shown.Decimals = column.Decimals;
+        channels_[n] = ShownOf(column, setup.Channels[n].Enabled, firstIndex_);
         QCPGraph* graph = plot_->graph(column.Channel);
-        graph->setName(shown.Title);
-        graph->setVisible(shown.On);
+        graph->setName(channels_[n].Title);
+        graph->setVisible(channels_[n].On);
     }
     SetCalculated(setup.Calculated);
-    // The legend in channel order, the calculated channels last.
-    plot_->legend->clearItems();
-    for (int n = 0; n < plot_->graphCount(); ++n)
-        if (n >= ChannelCount || channels_[static_cast<std::size_t>(n)].On)
-            plot_->graph(n)->addToLegend();
-    // Entries shown again read as shown, not as hidden by a click.
-    ShowChannels(*plot_, [this](int n) {
-        return n >= ChannelCount || channels_[static_cast<std::size_t>(n)].On;
-    });
+    AddDeviceGraphs();
+    FillLegend();
     // The legend's entries were made anew: those in alarm are marked again.
     for (int n = 0; n < plot_->graphCount(); ++n)
         if (GraphAlarmed(n))
@@ -217,6 +221,97 @@ void TLiveView::SetChannels(const ChannelSetup& setup) {
     readout_->clear();
     ValuesTick();
     Redraw();
+}
+
+void TLiveView::SetDevices(std::int32_t firstIndex, std::vector<LiveDevice> others) {
+    RemoveDeviceGraphs();
+    firstIndex_ = others.empty() ? -1 : firstIndex;
+    devices_.clear();
+    for (LiveDevice& device : others) {
+        ShownDevice& shown = devices_.emplace_back();
+        for (const ChannelColumn& column : DescribedColumns(device.Channels)) {
+            const auto n = static_cast<std::size_t>(column.Channel);
+            shown.Channels[n] = ShownOf(column, device.Channels.Channels[n].Enabled, device.Index);
+        }
+        shown.Device = std::move(device);
+    }
+    SetChannels(setup_);
+}
+
+QCPGraph* TLiveView::DeviceGraph(std::size_t position, int channel) const {
+    if (position == 0)
+        return plot_->graph(channel);
+    return plot_->graph(FirstDeviceGraph() + static_cast<int>(position - 1) * ChannelCount +
+                        channel);
+}
+
+void TLiveView::RemoveDeviceGraphs() {
+    while (plot_->graphCount() > FirstDeviceGraph())
+        plot_->removeGraph(plot_->graphCount() - 1);
+}
+
+// Each device's channels in the colours of their numbers, dashed for every device after the
+// first; a heading is a graph without a pen or data, which the legend lists as a line of text.
+void TLiveView::AddDeviceGraphs() {
+    for (const ShownDevice& device : devices_)
+        for (int n = 0; n < ChannelCount; ++n) {
+            QCPGraph* graph = plot_->addGraph();
+            QPen pen(ChannelColour(n));
+            pen.setStyle(Qt::DashLine);
+            graph->setPen(pen);
+            graph->setName(device.Channels[static_cast<std::size_t>(n)].Title);
+        }
+    if (devices_.empty())
+        return;
+    const auto heading = [this](std::int32_t index) {
+        QCPGraph* graph = plot_->addGraph();
+        graph->setPen(Qt::NoPen);
+        graph->setName(QStringLiteral("Device %1").arg(index));
+    };
+    heading(firstIndex_);
+    for (const ShownDevice& device : devices_)
+        heading(device.Device.Index);
+}
+
+bool TLiveView::HeadingGraph(int graph) const {
+    return !devices_.empty() &&
+           graph >= FirstDeviceGraph() + static_cast<int>(devices_.size()) * ChannelCount;
+}
+
+const TLiveView::ShownChannel* TLiveView::ShownOfGraph(int graph) const {
+    if (graph < ChannelCount)
+        return &channels_[static_cast<std::size_t>(graph)];
+    const int other = graph - FirstDeviceGraph();
+    if (other < 0 || HeadingGraph(graph))
+        return nullptr;
+    return &devices_[static_cast<std::size_t>(other / ChannelCount)]
+                .Channels[static_cast<std::size_t>(other % ChannelCount)];
+}
+
+// The legend in channel order, the calculated channels last; with several devices each device's
+// channels under its heading.
+void TLiveView::FillLegend() {
+    plot_->legend->clearItems();
+    const int headings = FirstDeviceGraph() + static_cast<int>(devices_.size()) * ChannelCount;
+    const auto add = [this](int graph) {
+        const ShownChannel* shown = ShownOfGraph(graph);
+        if (!shown || shown->On)
+            plot_->graph(graph)->addToLegend();
+    };
+    if (!devices_.empty())
+        add(headings);
+    for (int n = 0; n < FirstDeviceGraph(); ++n)
+        add(n);
+    for (std::size_t k = 0; k < devices_.size(); ++k) {
+        add(headings + 1 + static_cast<int>(k));
+        for (int n = 0; n < ChannelCount; ++n)
+            add(FirstDeviceGraph() + static_cast<int>(k) * ChannelCount + n);
+    }
+    // Entries shown again read as shown, not as hidden by a click.
+    ShowChannels(*plot_, [this](int n) {
+        const ShownChannel* shown = ShownOfGraph(n);
+        return !shown || shown->On;
+    });
 }
 
 void TLiveView::SetCalculated(const std::vector<CalcDefinition>& calcs) {
@@ -300,6 +395,12 @@ void TLiveView::SetPaused(bool paused) {
         frozen_ = envelope_;
     else
         frozen_.reset();
+    for (ShownDevice& device : devices_) {
+        if (paused)
+            device.Frozen = *device.Device.Envelope;
+        else
+            device.Frozen.reset();
+    }
 }
 
 void TLiveView::showEvent(QShowEvent* event) {
@@ -395,7 +496,19 @@ void TLiveView::Redraw() {
         curve.Finish();
     }
 
-    ShowScaledCurves(curves, calcCurves);
+    // The other devices' buckets at their scans' common time.
+    std::vector<TColumnCurves> deviceCurves;
+    for (const ShownDevice& device : devices_) {
+        TColumnCurves& curve = deviceCurves.emplace_back(start, end, plot_->axisRect()->width());
+        const TEnvelope& envelope = device.Frozen ? *device.Frozen : *device.Device.Envelope;
+        envelope.ForEachBucket(
+            span, [&](std::uint64_t first, std::uint64_t scans, const TEnvelope::Bucket& bucket) {
+                curve.Add(device.Device.Seconds(first), scans, CodesOf(bucket.Min),
+                          CodesOf(bucket.Max));
+            });
+        curve.Finish();
+    }
+    ShowScaledCurves(curves, calcCurves, deviceCurves);
     ShowAlarmLimits();
     ShowEvents(shown);
     ShowTimeAxis(shown);
@@ -418,7 +531,8 @@ void TLiveView::ShowReadout(QMouseEvent* event) {
 }
 
 void TLiveView::ShowScaledCurves(const TColumnCurves& curves,
-                                 const std::vector<TValueColumns>& calcs) {
+                                 const std::vector<TValueColumns>& calcs,
+                                 const std::vector<TColumnCurves>& deviceCurves) {
     const bool fixed = rangeBox_->currentIndex() == 1;
     struct Extent {
         QString Unit;
@@ -435,37 +549,41 @@ void TLiveView::ShowScaledCurves(const TColumnCurves& curves,
     std::vector<Extent> units;
     // The colour of each unit's first curve, which its axis takes.
     std::vector<QColor> colours;
-    for (int n = 0; n < ChannelCount; ++n) {
-        const ShownChannel& shown = channels_[static_cast<std::size_t>(n)];
-        QCPGraph* graph = plot_->graph(n);
-        QVector<double> values = curves.Values(n);
-        for (double& value : values)
-            value = value * shown.Gain + shown.Offset;
-        graph->setData(curves.Keys(n), values, true);
-        if (!graph->visible())
-            continue;
-        auto unit = std::find_if(units.begin(), units.end(),
-                                 [&](const Extent& e) { return e.Unit == shown.Unit; });
-        const double atLow = InputLow * shown.Gain + shown.Offset;
-        const double atHigh = InputHigh * shown.Gain + shown.Offset;
-        const double low = std::min(atLow, atHigh);
-        const double high = std::max(atLow, atHigh);
-        if (unit == units.end()) {
-            units.push_back(Extent{shown.Unit, 0, 0, false, low, high, 0});
-            colours.push_back(ChannelColour(n));
-            unit = units.end() - 1;
+    for (std::size_t position = 0; position <= devices_.size(); ++position)
+        for (int n = 0; n < ChannelCount; ++n) {
+            const ShownChannel& shown =
+                position == 0 ? channels_[static_cast<std::size_t>(n)]
+                              : devices_[position - 1].Channels[static_cast<std::size_t>(n)];
+            const TColumnCurves& deviceCurve = position == 0 ? curves : deviceCurves[position - 1];
+            QCPGraph* graph = DeviceGraph(position, n);
+            QVector<double> values = deviceCurve.Values(n);
+            for (double& value : values)
+                value = value * shown.Gain + shown.Offset;
+            graph->setData(deviceCurve.Keys(n), values, true);
+            if (!graph->visible())
+                continue;
+            auto unit = std::find_if(units.begin(), units.end(),
+                                     [&](const Extent& e) { return e.Unit == shown.Unit; });
+            const double atLow = InputLow * shown.Gain + shown.Offset;
+            const double atHigh = InputHigh * shown.Gain + shown.Offset;
+            const double low = std::min(atLow, atHigh);
+            const double high = std::max(atLow, atHigh);
+            if (unit == units.end()) {
+                units.push_back(Extent{shown.Unit, 0, 0, false, low, high, 0});
+                colours.push_back(ChannelColour(n));
+                unit = units.end() - 1;
+            }
+            unit->InputLow = std::min(unit->InputLow, low);
+            unit->InputHigh = std::max(unit->InputHigh, high);
+            unit->Step = std::max(unit->Step, 0.01 * std::abs(shown.Gain));
+            graph->setValueAxis(UnitAxis(static_cast<std::size_t>(unit - units.begin())));
+            if (values.isEmpty())
+                continue;
+            const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+            unit->Low = unit->Found ? std::min(unit->Low, *lo) : *lo;
+            unit->High = unit->Found ? std::max(unit->High, *hi) : *hi;
+            unit->Found = true;
         }
-        unit->InputLow = std::min(unit->InputLow, low);
-        unit->InputHigh = std::max(unit->InputHigh, high);
-        unit->Step = std::max(unit->Step, 0.01 * std::abs(shown.Gain));
-        graph->setValueAxis(UnitAxis(static_cast<std::size_t>(unit - units.begin())));
-        if (values.isEmpty())
-            continue;
-        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-        unit->Low = unit->Found ? std::min(unit->Low, *lo) : *lo;
-        unit->High = unit->Found ? std::max(unit->High, *hi) : *hi;
-        unit->Found = true;
-    }
     for (std::size_t k = 0; k < calcs.size(); ++k) {
         QCPGraph* graph = CalcGraph(k);
         graph->setData(calcs[k].Keys(), calcs[k].Values(), true);
@@ -541,21 +659,19 @@ QString TLiveView::ReadoutAt(double key) const {
     }
     return time + events + ChannelEntryLines(*plot_, [&](int channel) {
                const QCPGraph* graph = plot_->graph(channel);
-               if (graph->data()->isEmpty())
+               if (graph->data()->isEmpty() || HeadingGraph(channel))
                    return QString();
                auto at = graph->data()->findBegin(key, false);
                if (at == graph->data()->constEnd())
                    --at;
-               if (channel >= ChannelCount) {
-                   const ShownCalc& calc = calcs_[static_cast<std::size_t>(channel - ChannelCount)];
-                   if (!std::isfinite(at->value))
-                       return QString();
-                   return calc.Name + glue +
-                          ValueText(at->value, calc.Decimals, calc.Unit, separator, glue);
-               }
-               const ShownChannel& shown = channels_[static_cast<std::size_t>(channel)];
-               return shown.Name + glue +
-                      ValueText(at->value, shown.Decimals, shown.Unit, separator, glue);
+               if (const ShownChannel* shown = ShownOfGraph(channel))
+                   return shown->Name + glue +
+                          ValueText(at->value, shown->Decimals, shown->Unit, separator, glue);
+               const ShownCalc& calc = calcs_[static_cast<std::size_t>(channel - ChannelCount)];
+               if (!std::isfinite(at->value))
+                   return QString();
+               return calc.Name + glue +
+                      ValueText(at->value, calc.Decimals, calc.Unit, separator, glue);
            });
 }
 

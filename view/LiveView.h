@@ -35,6 +35,16 @@ class TValueColumns;
 class TSecondsTicker;
 class VoltsText;
 
+// A device of a run of several, after the first: its envelope, its channels and where its scans
+// lie on the first device's time.
+struct LiveDevice {
+    std::int32_t Index = -1;
+    const TEnvelope* Envelope = nullptr;
+    ChannelSetup Channels;
+    // Seconds of the common time at the device's scan.
+    std::function<double(std::uint64_t scan)> Seconds;
+};
+
 class TLiveView : public QWidget {
 public:
     // Reads `envelope` and `volts` (for the decimal separator) on every redraw; both outlive it.
@@ -44,6 +54,13 @@ public:
     // The channels as `setup` describes them: names and units in the legend, the values and the
     // readout, one value axis per unit; channels that are off are neither drawn nor listed.
     void SetChannels(const ChannelSetup& setup);
+
+    // A run of several devices: the first device's index (its channels are SetChannels') and
+    // the others, each device's channels under a heading of its own in the legend, all on the
+    // first device's time. None: the first device alone, as in a run of one.
+    void SetDevices(std::int32_t firstIndex, std::vector<LiveDevice> others);
+    // The graph of channel `channel` of the device at `position` (0: the first).
+    QCPGraph* DeviceGraph(std::size_t position, int channel) const;
 
     QCustomPlot* Plot() const { return plot_; }
     // The value axes in use, one per unit among the visible channels, the left one first.
@@ -127,13 +144,30 @@ private:
         std::int32_t Decimals = 3;
     };
     void SetCalculated(const std::vector<CalcDefinition>& calcs);
+    // A device after the first: how its channels show, its graphs after the calculated ones.
+    struct ShownDevice {
+        LiveDevice Device;
+        std::array<ShownChannel, ChannelCount> Channels{};
+        std::optional<TEnvelope> Frozen;
+    };
+    static ShownChannel ShownOf(const ChannelColumn& column, bool on, std::int32_t device);
+    // The other devices' graphs and the devices' headings, after the first device's and the
+    // calculated channels' graphs.
+    void RemoveDeviceGraphs();
+    void AddDeviceGraphs();
+    void FillLegend();
+    int FirstDeviceGraph() const { return ChannelCount + static_cast<int>(calcs_.size()); }
+    // The shown channel of a graph of any device; null for a calculated channel or a heading.
+    const ShownChannel* ShownOfGraph(int graph) const;
+    bool HeadingGraph(int graph) const;
 
     // The envelope as it stands, or the copy Pause froze.
     const TEnvelope& Shown() const { return frozen_ ? *frozen_ : envelope_; }
     void SetPaused(bool paused);
     void Redraw();
     // Each shown channel's points in its unit on its unit's axis, each axis ranged.
-    void ShowScaledCurves(const TColumnCurves& curves, const std::vector<TValueColumns>& calcs);
+    void ShowScaledCurves(const TColumnCurves& curves, const std::vector<TValueColumns>& calcs,
+                          const std::vector<TColumnCurves>& deviceCurves);
     void ShowAlarmLimits();
     // The graph's legend entry bold and red while its channel is in alarm.
     void MarkAlarmInLegend(int graph);
@@ -170,6 +204,11 @@ private:
     QPushButton* pauseButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     std::array<ShownChannel, ChannelCount> channels_{};
+    // The setup SetChannels was given, and with several devices the first one's index and the
+    // others.
+    ChannelSetup setup_;
+    std::int32_t firstIndex_ = -1;
+    std::vector<ShownDevice> devices_;
     // Every value axis made so far; those beyond the units in use are hidden.
     std::vector<QCPAxis*> axes_;
     std::size_t axesInUse_ = 1;
