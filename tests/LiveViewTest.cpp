@@ -71,6 +71,35 @@ TEST_F(LiveRunTest, pauseFreezesTheViewWhileTheDrainGoesOn) {
     EXPECT_EQ(Rows().size(), 192u);
 }
 
+// A run of several devices gives the live view every device's scans, each as the drain takes it.
+TEST_F(LiveRunTest, aRunOfTwoDevicesFeedsTheLiveViewBothDevicesScans) {
+    TApplication::Instance()->SetParameters({"DEVICES=0,2"});
+    NewForm();
+    TApplication::Instance()->SetParameters({});
+    fake_kelvor::SetAttached({0, 2});
+    form->ShowLiveView();
+    TLiveView& view = *form->LiveView();
+    StartRun();
+    fake_kelvor::DeliverTo(0, {Scans(0, 96)});
+    fake_kelvor::DeliverTo(2, {Scans(0, 96), Scans(96, 96)});
+    ASSERT_TRUE(RunLoopUntil([this] { return form->Envelope().ScanCount() == 96; }));
+    view.RedrawTick();
+    const QCPGraph& second = *view.DeviceGraph(1, 0);
+    EXPECT_EQ(second.name(), "D2.V0");
+    ASSERT_FALSE(second.data()->isEmpty());
+    // Both devices' buffers came at about the same time: the second's newest scan is near 192.
+    EXPECT_NEAR(second.data()->at(second.data()->size() - 1)->key, 191 / 200.0, 0.5);
+    EXPECT_EQ(view.Plot()->graph(0)->name(), "D0.V0");
+    Stop();
+    // A run of one device again: the chart of one device.
+    fake_kelvor::SetAttached({0});
+    form->Instrument()->Settings().Devices.reset();
+    StartRun();
+    EXPECT_EQ(view.Plot()->graphCount(), ChannelCount);
+    EXPECT_EQ(view.Plot()->graph(0)->name(), "V0");
+    Stop();
+}
+
 TEST_F(LiveRunTest, calculatedChannelsAreDrawnWithTheirValuesAndListedBelowTheMeasuredOnes) {
     TApplication::Instance()->SetParameters({"CALC=twice[V]=V0 * 2", "CALC=root=sqrt(V0 + 4.999)"});
     NewForm();
@@ -568,6 +597,59 @@ TEST_F(LiveViewTest, namesAndUnitsInTheLegendTheValuesAndTheReadoutAndChannelsOf
     EXPECT_EQ(seen["Inlet pressure"], std::pair(2, QStringLiteral("bar")));
     EXPECT_EQ(seen["Load"], std::pair(3, QStringLiteral("kN")));
     EXPECT_EQ(seen["V7"], std::pair(3, QStringLiteral("V")));
+}
+
+// Two devices: each device's channels under its heading in the legend, the second's named by its
+// own setup and drawn where its clock puts its scans on the first device's time; with the second
+// device gone the chart is that of one device again.
+TEST_F(LiveViewTest, everyDeviceIsDrawnUnderItsHeadingAtItsScansCommonTime) {
+    TEnvelope second(200);
+    for (std::uint64_t k = 0; k < 100; ++k) {
+        TEnvelope::Scan words{};
+        words[1] = static_cast<std::uint16_t>(1000 + k);
+        second.Fold(words);
+    }
+    const SetupReading reading =
+        ParseSetup("[device.2.channel.0]\nname = \"Flow\"\nunit = \"l/min\"\ngain = 2\n"
+                   "[device.2.channel.3]\nenabled = false\n",
+                   "rig.toml");
+    ASSERT_TRUE(reading.Setup) << reading.Error;
+    view.SetDevices(0, {{2, &second, DeviceSetup(*reading.Setup, 2),
+                         [](std::uint64_t scan) { return 0.25 + scan / 200.0; }}});
+    view.SpanBox()->setCurrentIndex(0);
+    Show(200, 150);
+    QCustomPlot& plot = *view.Plot();
+
+    // Headings, then the channels: 16 of the first device, 15 of the second.
+    ASSERT_EQ(plot.legend->itemCount(), 2 + 16 + 15);
+    const auto entry = [&](int k) {
+        return static_cast<QCPPlottableLegendItem*>(plot.legend->item(k))->plottable()->name();
+    };
+    EXPECT_EQ(entry(0), "Device 0");
+    EXPECT_EQ(entry(1), "D0.V0");
+    EXPECT_EQ(entry(16), "D0.V15");
+    EXPECT_EQ(entry(17), "Device 2");
+    EXPECT_EQ(entry(18), "Flow [l/min]");
+    EXPECT_EQ(entry(20), "D2.V2");
+    EXPECT_EQ(entry(21), "D2.V4");
+
+    QCPGraph& flow = *view.DeviceGraph(1, 0);
+    EXPECT_EQ(flow.name(), "Flow [l/min]");
+    ASSERT_EQ(flow.data()->size(), 100);
+    for (int k : {0, 99}) {
+        EXPECT_DOUBLE_EQ(flow.data()->at(k)->key, 0.25 + k / 200.0) << k;
+        EXPECT_DOUBLE_EQ(flow.data()->at(k)->value, SampleVolts(1000 + k) * 2) << k;
+    }
+    EXPECT_FALSE(view.DeviceGraph(1, 3)->visible());
+    // The first device's scans stay at scan ÷ rate.
+    EXPECT_DOUBLE_EQ(plot.graph(0)->data()->at(149)->key, 149 / 200.0);
+    EXPECT_NE(flow.valueAxis(), plot.graph(0)->valueAxis());
+    EXPECT_EQ(view.DeviceGraph(1, 1)->valueAxis(), plot.graph(0)->valueAxis());
+
+    view.SetDevices(-1, {});
+    EXPECT_EQ(plot.graphCount(), ChannelCount);
+    EXPECT_EQ(plot.legend->itemCount(), ChannelCount);
+    EXPECT_EQ(entry(0), "V0");
 }
 
 // The legend is made anew with the channels: an alarm's mark stays, the calculated ones come last.
