@@ -1,8 +1,9 @@
 // The drain's row path (cut, rows, one batch write), alone, with sixteen scaled channels, with
 // the live view's envelope and with sixteen channels watched for alarms, against a quick printf
-// logger and against writing the same bytes prebuilt, and the same buffers into an HDF5 recording,
-// each into a file of its own temporary directory; a run appended to an existing recording, and
-// the check in a reader process that the writer makes of such a file before it opens it.
+// logger and against writing the same bytes prebuilt, the envelopes of four devices against one,
+// and the same buffers into an HDF5 recording, each into a file of its own temporary directory; a
+// run appended to an existing recording, and the check in a reader process that the writer makes of
+// such a file before it opens it.
 #include "AlarmWatch.h"
 #include "AppendCheck.h"
 #include "CalcChannels.h"
@@ -18,11 +19,14 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +34,25 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+// Every allocation counted, so that a benchmark can tell that its path makes none. Not inlined,
+// so that the compiler pairs each new with its delete, not malloc with free.
+namespace {
+std::atomic<std::size_t> allocations{0};
+} // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
 
 namespace {
 
@@ -296,6 +319,29 @@ void scaled_start(benchmark::State& state) {
 void drain_envelope(benchmark::State& state) {
     TEnvelope envelope(RateOf(static_cast<std::size_t>(state.range(0))));
     Drain(state, &envelope);
+}
+
+// The live view's envelopes of a run of `range(1)` devices, one a device, each taking its
+// device's buffers in turn as the instrument hands them on: scans a second against one device's.
+// No batch may allocate: each envelope's buckets are sized at its Reset.
+void envelope_devices(benchmark::State& state) {
+    const auto bufferBytes = static_cast<std::size_t>(state.range(0));
+    const auto devices = static_cast<std::size_t>(state.range(1));
+    const auto buffers = RandomBuffers(bufferBytes);
+    std::vector<TEnvelope> envelopes(devices, TEnvelope(RateOf(bufferBytes)));
+    std::vector<HeldScan> held(devices);
+    const std::size_t before = allocations.load(std::memory_order_relaxed);
+    for (auto _ : state)
+        for (std::size_t d = 0; d < devices; ++d)
+            for (const auto& buffer : buffers)
+                CutIntoScans(held[d], buffer, PieceScans, [&](std::span<const std::byte> scans) {
+                    envelopes[d].Take(ScanBatch{scans});
+                });
+    if (allocations.load(std::memory_order_relaxed) != before)
+        state.SkipWithError("a batch of the envelopes allocated");
+    const std::size_t rows =
+        static_cast<std::size_t>(state.iterations()) * devices * BuffersPerDrain * bufferBytes / 64;
+    Report(state, rows, rows * 64);
 }
 
 // A trigger's segment taken as the run takes it: its scans into the rows.
@@ -774,6 +820,7 @@ BENCHMARK(drain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_scaled)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(scaled_start)->Unit(benchmark::kMillisecond);
 BENCHMARK(drain_envelope)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(envelope_devices)->Args({31744, 1})->Args({31744, 4})->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_trigger)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_waiting)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_alarms)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
