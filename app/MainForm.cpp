@@ -562,6 +562,25 @@ void TMainForm::ShowChannels() {
             }
             return calcs;
         });
+        // The other devices of the run the envelopes show, each with its last scan while live.
+        channelsDialog_->SetDeviceSource([this] {
+            const bool live = instrument_->Run() || (liveView_ && liveView_->isVisible());
+            std::vector<TChannelsDialog::PresentDevice> devices;
+            for (std::size_t k = 1; k < liveDevices_.size(); ++k) {
+                TChannelsDialog::PresentDevice& device =
+                    devices.emplace_back(TChannelsDialog::PresentDevice{
+                        liveDevices_[k], DeviceSetup(instrument_->Channels(), liveDevices_[k]),
+                        std::nullopt});
+                const TEnvelope& envelope = *deviceEnvelopes_[k - 1];
+                if (live && envelope.ScanCount() > 0) {
+                    TChannelsDialog::Codes codes{};
+                    for (std::size_t n = 0; n < codes.size(); ++n)
+                        codes[n] = TEnvelope::Channel(envelope.LastScan(), n);
+                    device.Present = codes;
+                }
+            }
+            return devices;
+        });
     }
     if (!channelsDialog_->isVisible())
         channelsDialog_->Load(instrument_->Channels());

@@ -389,10 +389,78 @@ void TChannelsDialog::Tick() {
     SetReadOnly(running_());
     ShowPresent(present_());
     ShowCalculated();
+    ShowDevices();
 }
 
 int TChannelsDialog::CalcRows() const {
-    return table_->rowCount() - SetupChannels;
+    return calcRows_;
+}
+
+void TChannelsDialog::SetDeviceSource(DeviceSource source) {
+    devices_ = std::move(source);
+    ShowDevices();
+}
+
+int TChannelsDialog::DeviceRow(std::size_t position, int channel) const {
+    return SetupChannels + calcRows_ + static_cast<int>(position - 1) * (SetupChannels + 1) + 1 +
+           channel;
+}
+
+// Each device's channels as its setup gives them, in the first device's columns; nothing of
+// theirs is set here.
+void TChannelsDialog::ShowDevices() {
+    const std::vector<PresentDevice> devices = devices_ ? devices_() : std::vector<PresentDevice>{};
+    const int first = SetupChannels + calcRows_;
+    const int rows = first + static_cast<int>(devices.size()) * (SetupChannels + 1);
+    if (table_->rowCount() != rows) {
+        const int before = table_->rowCount();
+        table_->setRowCount(rows);
+        for (int row = before; row < rows; ++row)
+            for (int column = 0; column < Columns; ++column)
+                table_->setItem(row, column, FixedItem());
+    }
+    const std::string_view separator = volts_.DecimalSeparator();
+    const QColor base = table_->palette().color(QPalette::Base);
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+        const PresentDevice& device = devices[k];
+        const int heading = DeviceRow(k + 1, -1);
+        table_->item(heading, Number)->setText(QStringLiteral("Device %1").arg(device.Index));
+        if (table_->columnSpan(heading, Number) == 1)
+            table_->setSpan(heading, Number, 1, Columns);
+        const std::vector<ChannelColumn> columns = DescribedColumns(device.Channels);
+        for (int n = 0; n < SetupChannels; ++n) {
+            const int row = DeviceRow(k + 1, n);
+            const ChannelDescription& description =
+                device.Channels.Channels[static_cast<std::size_t>(n)];
+            const ChannelColumn& column = columns[static_cast<std::size_t>(n)];
+            const auto set = [&](Column at, const QString& text) {
+                if (table_->item(row, at)->text() != text)
+                    table_->item(row, at)->setText(text);
+            };
+            set(Number, QString::number(n));
+            table_->item(row, Number)->setForeground(TextColourOn(ChannelColour(n), base));
+            set(On, description.Enabled ? QStringLiteral("on") : QStringLiteral("off"));
+            // As the device's files name it.
+            set(Name, column.Name.empty() ? QStringLiteral("D%1.V%2").arg(device.Index).arg(n)
+                                          : QString::fromStdString(column.Name));
+            const std::string unit = column.Name.empty() ? "V" : column.Unit;
+            set(Unit, QString::fromStdString(unit));
+            set(Form, FormName(description.Form));
+            set(Decimals, QString::number(column.Decimals));
+            QString volts;
+            QString value;
+            if (device.Present) {
+                const double v = SampleVolts((*device.Present)[static_cast<std::size_t>(n)]);
+                volts = QString::fromStdString(FormatVolts(v, separator));
+                value = QString::fromStdString(
+                    FormatFixed(v * column.Gain + column.Offset, column.Decimals, separator));
+                if (!unit.empty())
+                    value += QLatin1Char(' ') + QString::fromStdString(unit);
+            }
+            set(Volts, volts);
+            set(Value, value);
+        }
+    }
 }
 
 void TChannelsDialog::SetCalcSource(CalcSource source) {
@@ -404,8 +472,11 @@ void TChannelsDialog::SetCalcSource(CalcSource source) {
 void TChannelsDialog::ShowCalculated() {
     const std::vector<PresentCalc> calcs = calcs_ ? calcs_() : std::vector<PresentCalc>{};
     const int rows = SetupChannels + static_cast<int>(calcs.size());
-    if (table_->rowCount() != rows) {
-        const int before = table_->rowCount();
+    if (calcRows_ != rows - SetupChannels) {
+        // The devices' rows follow the calculated ones: made again after them.
+        const int before = SetupChannels + calcRows_;
+        calcRows_ = rows - SetupChannels;
+        table_->setRowCount(std::min(table_->rowCount(), before));
         table_->setRowCount(rows);
         for (int row = before; row < rows; ++row) {
             for (int column = 0; column < Columns; ++column)

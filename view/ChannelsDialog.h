@@ -38,6 +38,14 @@ public:
         std::optional<double> Value;
     };
     using CalcSource = std::function<std::vector<PresentCalc>()>;
+    // A device after the first of a run of several: its index, its channels as its setup
+    // describes them, and its latest scan's codes while values are live.
+    struct PresentDevice {
+        std::int32_t Index = -1;
+        ChannelSetup Channels;
+        std::optional<Codes> Present;
+    };
+    using DeviceSource = std::function<std::vector<PresentDevice>()>;
 
     // Reads `volts` for the decimal separator; it outlives the dialog.
     TChannelsDialog(QWidget* parent, const VoltsText& volts, PresentSource present,
@@ -59,6 +67,13 @@ public:
     void SetCalcSource(CalcSource source);
     // Rows below the sixteen, one for each calculated channel: name, unit, expression, value.
     int CalcRows() const;
+    // The other devices of a run of several, read at every tick: below the calculated channels
+    // a heading row for each ("Device 2") and its sixteen channels with their present values,
+    // which only show; the sixteen rows above are the first device's.
+    void SetDeviceSource(DeviceSource source);
+    // The row of the other device at `position` (1: the second device) and channel `channel`;
+    // -1 for the heading.
+    int DeviceRow(std::size_t position, int channel) const;
     // Moves the channel's scaling so that its present value reads 0.
     void Zero(int channel);
     // The present values and whether the table may change, about ten times a second.
@@ -110,12 +125,16 @@ private:
     void SizeColumns();
     void ShowPresent(const std::optional<Codes>& codes);
     void ShowCalculated();
+    void ShowDevices();
 
     const VoltsText& volts_;
     PresentSource present_;
     RunningSource running_;
     ApplyHandler apply_;
     CalcSource calcs_;
+    DeviceSource devices_;
+    // Rows of the calculated channels, after the sixteen; the devices' follow them.
+    int calcRows_ = 0;
     // The setup loaded; its options go back with the channels.
     ChannelSetup loaded_;
     // Each row's channel as last written: what its cells do not show (a loop's figures).
