@@ -90,6 +90,19 @@ TEST_F(LiveRunTest, aRunOfTwoDevicesFeedsTheLiveViewBothDevicesScans) {
     // Both devices' buffers came at about the same time: the second's newest scan is near 192.
     EXPECT_NEAR(second.data()->at(second.data()->size() - 1)->key, 191 / 200.0, 0.5);
     EXPECT_EQ(view.Plot()->graph(0)->name(), "D0.V0");
+
+    // The Channels dialog lists the second device under its heading with its present values.
+    form->ShowChannels();
+    TChannelsDialog& dialog = *form->ChannelsDialog();
+    dialog.Tick();
+    QTableWidget& table = *dialog.Table();
+    ASSERT_EQ(table.rowCount(), 16 + 1 + 16);
+    EXPECT_EQ(table.item(dialog.DeviceRow(1, -1), TChannelsDialog::Number)->text(), "Device 2");
+    const int row = dialog.DeviceRow(1, 0);
+    EXPECT_EQ(table.item(row, TChannelsDialog::Name)->text(), "D2.V0");
+    EXPECT_EQ(table.item(row, TChannelsDialog::Value)->text(),
+              QString::fromStdString(FormatVolts(SampleVolts(191 * kCodeStep), ".")) + " V");
+    EXPECT_FALSE(table.item(row, TChannelsDialog::Name)->flags() & Qt::ItemIsEditable);
     Stop();
     // A run of one device again: the chart of one device.
     fake_kelvor::SetAttached({0});
