@@ -523,11 +523,21 @@ void TMainForm::ShowDevicesInLiveView() {
     if (!liveView_)
         return;
     std::vector<LiveDevice> others;
-    for (std::size_t k = 1; k < liveDevices_.size(); ++k)
-        others.push_back(
-            {liveDevices_[k], deviceEnvelopes_[k - 1].get(),
-             DeviceSetup(instrument_->Channels(), liveDevices_[k]),
-             [this, k](std::uint64_t scan) { return instrument_->DeviceSeconds(k, scan); }});
+    const double rate = std::max(instrument_->Rate(), 1);
+    for (std::size_t k = 1; k < liveDevices_.size(); ++k) {
+        // After the run, and before its fits have pairs, the device keeps the offset it last had.
+        auto offset = std::make_shared<double>(0.0);
+        const auto seconds = [this, k, rate, offset](std::uint64_t scan) {
+            const double nominal = static_cast<double>(scan) / rate;
+            if (const std::optional<double> common = instrument_->DeviceSeconds(k, scan)) {
+                *offset = *common - nominal;
+                return *common;
+            }
+            return nominal + *offset;
+        };
+        others.push_back({liveDevices_[k], deviceEnvelopes_[k - 1].get(),
+                          DeviceSetup(instrument_->Channels(), liveDevices_[k]), seconds});
+    }
     liveView_->SetDevices(liveDevices_.empty() ? -1 : liveDevices_.front(), std::move(others));
 }
 

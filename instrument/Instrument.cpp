@@ -965,15 +965,14 @@ std::vector<std::int32_t> TInstrument::DeviceIndices() const {
     return indices;
 }
 
-double TInstrument::DeviceSeconds(std::size_t position, std::uint64_t scan) const {
-    const double nominal = static_cast<double>(scan) / std::max(rate_, 1);
+std::optional<double> TInstrument::DeviceSeconds(std::size_t position, std::uint64_t scan) const {
     const std::vector<DeviceRun>& devices = state_->Devices;
-    if (position == 0 || position >= devices.size())
-        return nominal;
+    if (position >= devices.size())
+        return std::nullopt;
     const auto reference = devices.front().Clock->Line();
     const auto own = devices[position].Clock->Line();
     if (!reference || !own)
-        return nominal;
+        return std::nullopt;
     return CommonSeconds(*reference, rate_, *own, static_cast<std::int64_t>(scan));
 }
 

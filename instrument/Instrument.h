@@ -97,8 +97,8 @@ public:
     // empty otherwise.
     std::vector<std::int32_t> DeviceIndices() const;
     // Scan `scan` of the device at `position` on the common time, in seconds since the first
-    // device's scan 0, by the two clock fits; scan ÷ rate before they have pairs.
-    double DeviceSeconds(std::size_t position, std::uint64_t scan) const;
+    // device's scan 0, by the two clock fits; none before they have pairs or after the run.
+    std::optional<double> DeviceSeconds(std::size_t position, std::uint64_t scan) const;
     // The run's calculated channels, which take each batch before the live fold; null between
     // runs and in a run without them.
     const TCalcValues* CalcValues() const;
