@@ -27,7 +27,7 @@ public:
 private:
     // Rows with the calculated channels' fields after the measured ones, scan by scan.
     void TakeWithCalculated(const ScanBatch& batch);
-    void AppendCalculatedFields(std::int64_t scan);
+    void AppendCalculatedFields(std::size_t k);
     void Write(std::string_view text, std::size_t scans);
     void ReportSyncFailure(int error);
     void ReportStorageFailure(std::string_view what, int error);
@@ -38,7 +38,6 @@ private:
     ::PendingRows rows_;
     bool syncFailureSeen_ = false;
     std::vector<std::int32_t> calcDecimals_;
-    // The calculated channels' values of the batch being taken, and its first scan.
-    std::vector<std::span<const double>> calcValues_;
-    std::int64_t calcFirst_ = 0;
+    // The calculated channels' fields of the batch being taken.
+    std::vector<CalcFieldColumn> calcFields_;
 };
