@@ -369,11 +369,29 @@ constexpr double ShortLimit = 99999999.5;
     return static_cast<std::uint8_t>(out - slot + count + (shown > 0 ? 1 : 0));
 }
 
+// One short field in its slot, or 0 where it is made elsewhere: too wide or near a tie; 1, the
+// empty field, where the value is not finite.
+std::uint8_t ShortFieldOf(double value, std::size_t shown, char separator, char* slot) {
+    *slot = ',';
+    const double scaled = std::fabs(value) * ShortPowers[shown];
+    if (!(scaled < ShortLimit))
+        return std::isfinite(value) ? 0 : 1;
+    const auto whole = static_cast<std::int64_t>(scaled);
+    const double rest = scaled - static_cast<double>(whole);
+    if (!(std::fabs(rest - 0.5) > scaled * 0x1p-50 + 0x1p-60))
+        return 0;
+    const auto n = static_cast<std::uint64_t>(whole + (rest > 0.5 ? 1 : 0));
+    return ShortField(slot, EightDigitText(n), std::max(DecimalDigits(n), shown + 1), shown,
+                      n != 0 && std::signbit(value), separator);
+}
+
 #if defined(__x86_64__)
 // Four fields at once, or false (nothing written) where one of them is not short or is near a
 // tie. The integer's digits split in lanes as EightDigitText splits them in one register.
-[[gnu::target("avx2")]] bool ShortFieldsAvx2(const double* values, std::size_t shown,
-                                             char separator, char* slots, std::uint8_t* lengths) {
+[[gnu::target("avx2"), gnu::always_inline]] inline bool FourShortFields(const double* values,
+                                                                        std::size_t shown,
+                                                                        char separator, char* slots,
+                                                                        std::uint8_t* lengths) {
     const __m256d value = _mm256_loadu_pd(values);
     const __m256d scaled = _mm256_mul_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), value),
                                          _mm256_set1_pd(ShortPowers[shown]));
@@ -426,6 +444,19 @@ constexpr double ShortLimit = 99999999.5;
     return true;
 }
 
+// The fields of every whole four of `values`, in one loop so its constants stay in registers;
+// how many it made.
+[[gnu::target("avx2")]] std::size_t ShortFieldsAvx2(std::span<const double> values,
+                                                    std::size_t shown, char separator, char* slots,
+                                                    std::uint8_t* lengths) {
+    const std::size_t fours = values.size() / 4 * 4;
+    for (std::size_t k = 0; k < fours; k += 4)
+        if (!FourShortFields(&values[k], shown, separator, slots + k * 32, lengths + k))
+            for (std::size_t i = k; i < k + 4; ++i)
+                lengths[i] = ShortFieldOf(values[i], shown, separator, slots + i * 32);
+    return fours;
+}
+
 const bool HasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
@@ -434,33 +465,14 @@ const bool HasAvx2 = __builtin_cpu_supports("avx2");
 // The usual batch: every scan's value at hand, a one-byte separator and few decimals. Values
 // of at most eight digits are made here, four at a time where the processor can.
 void CalcFieldColumn::MakeShort(std::span<const double> values, std::size_t shown, char separator) {
-    const double power = ShortPowers[shown];
-    for (std::size_t k = 0; k < values.size(); ++k) {
+    static_assert(SlotBytes == 32 && Elsewhere == 0);
+    std::size_t k = 0;
 #if defined(__x86_64__)
-        if (HasAvx2 && k % 4 == 0 && k + 4 <= values.size() &&
-            ShortFieldsAvx2(&values[k], shown, separator, &slots_[k * SlotBytes], &lengths_[k])) {
-            k += 3;
-            continue;
-        }
+    if (HasAvx2)
+        k = ShortFieldsAvx2(values, shown, separator, slots_.data(), lengths_.data());
 #endif
-        const double value = values[k];
-        char* slot = &slots_[k * SlotBytes];
-        *slot = ',';
-        const double scaled = std::fabs(value) * power;
-        if (!(scaled < ShortLimit)) {
-            lengths_[k] = std::isfinite(value) ? Elsewhere : 1;
-            continue;
-        }
-        const auto whole = static_cast<std::int64_t>(scaled);
-        const double rest = scaled - static_cast<double>(whole);
-        if (!(std::fabs(rest - 0.5) > scaled * 0x1p-50 + 0x1p-60)) {
-            lengths_[k] = Elsewhere;
-            continue;
-        }
-        const auto n = static_cast<std::uint64_t>(whole + (rest > 0.5 ? 1 : 0));
-        lengths_[k] = ShortField(slot, EightDigitText(n), std::max(DecimalDigits(n), shown + 1),
-                                 shown, n != 0 && std::signbit(value), separator);
-    }
+    for (; k < values.size(); ++k)
+        lengths_[k] = ShortFieldOf(values[k], shown, separator, &slots_[k * SlotBytes]);
 }
 
 char* CalcFieldColumn::WriteElsewhere(std::size_t k, char* out) const {
