@@ -457,7 +457,12 @@ std::uint8_t ShortFieldOf(double value, std::size_t shown, char separator, char*
     return fours;
 }
 
-const bool HasAvx2 = __builtin_cpu_supports("avx2");
+// Asked once, before any batch; the processor's features are read first, since this may run
+// before the constructor that reads them.
+const bool HasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 } // namespace
