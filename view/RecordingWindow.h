@@ -190,7 +190,8 @@ private:
     // The reader taken: the first run shown whole, or what changed meanwhile.
     void Taken(bool first);
     void TookUp();
-    void ShowRun(std::size_t run);
+    // `together`: a run of several devices with its devices together.
+    void ShowRun(std::size_t run, bool together);
     void ReadEvents();
     void AskAndSavePicture();
     void AskAndExportSelection();
