@@ -52,9 +52,10 @@ void TRunList::Fill() {
     const auto& runs = run_.Reader()->Runs();
     for (std::size_t n = 0; n < runs.size(); ++n) {
         const std::vector<std::size_t> groups = RunDeviceGroups(runs, n);
-        if (groups.size() > 1 && groups.front() == n) {
-            box_->addItem(RunTogetherText(runs[n], groups.size()));
-            items_.push_back({n, true});
+        // The run's item before its first group listed; it shows from the first device's.
+        if (groups.size() > 1 && *std::min_element(groups.begin(), groups.end()) == n) {
+            box_->addItem(RunTogetherText(runs[groups.front()], groups.size()));
+            items_.push_back({groups.front(), true});
         }
         box_->addItem(RunItemText(runs[n]));
         items_.push_back({n, false});
