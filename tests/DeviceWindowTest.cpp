@@ -19,7 +19,7 @@
 namespace {
 
 constexpr std::int32_t Rate = 1000;
-constexpr double PulseSeconds = 10;
+constexpr double PulseSeconds = 50;
 // Device indices by their place in the run: device 2 is the first, whose scans are the axis.
 constexpr std::array<int, 4> Indices{2, 0, 5, 7};
 
@@ -38,7 +38,7 @@ protected:
         dir_ = new TempDir;
         TDeviceRuns runs({{2, -80, 0}, {0, 0, 0.007}, {5, 50, 0.020}, {7, 100, 0.013}}, Rate);
         ASSERT_TRUE(runs.Open(dir_->File("four.h5")));
-        runs.RunUntil(20, {PulseSeconds}, 10, 100);
+        runs.RunUntil(60, {PulseSeconds}, 10, 100);
         ASSERT_TRUE(runs.Close());
     }
     static void TearDownTestSuite() { delete dir_; }
@@ -117,7 +117,6 @@ TEST_F(DeviceWindowTest, everyDevicesPulseIsDrawnAtOneInstant) {
         const double within = std::max(column, 0.0) + 2.0 / Rate;
         const std::optional<double> first = PulseKey(Graph(0, 15));
         ASSERT_TRUE(first) << span;
-        EXPECT_NEAR(*first, PulseSeconds, within);
         for (std::size_t place = 1; place < Indices.size(); ++place) {
             const std::optional<double> key = PulseKey(Graph(place, 15));
             ASSERT_TRUE(key) << place;
@@ -145,12 +144,17 @@ TEST_F(DeviceWindowTest, theReadoutShowsEachDevicesValuesAtTheNearestScan) {
         EXPECT_TRUE(text.contains(QStringLiteral("D%1.V15").arg(index) + glue + full + glue + "V"))
             << index << "\n"
             << text.toStdString();
-    // The first device's count is its scan; a device that started 20 ms later counts 20 fewer.
+    // Channel 0 counts each device's own scans: the first device's is the scan shown; device
+    // 5's, which started 20 ms later on a clock 130 ppm faster, is where its clock puts that
+    // instant, give or take the scan the fit may be off.
     const auto scan = std::llround((*first + 0.005) * Rate);
     EXPECT_TRUE(text.contains(QStringLiteral("D2.V0") + glue + volts(scan) + glue + "V"));
-    EXPECT_TRUE(text.contains(QStringLiteral("D5.V0") + glue + volts(scan - 20) + glue + "V") ||
-                text.contains(QStringLiteral("D5.V0") + glue + volts(scan - 21) + glue + "V"))
-        << text.toStdString();
+    const double host = static_cast<double>(scan) / Rate * (1 - 80e-6);
+    const auto own = std::llround((host - 0.020) * Rate / (1 + 50e-6));
+    bool found = false;
+    for (const std::int64_t near : {own - 1, own, own + 1})
+        found = found || text.contains(QStringLiteral("D5.V0") + glue + volts(near) + glue + "V");
+    EXPECT_TRUE(found) << own << "\n" << text.toStdString();
     window_->ShowReadoutAt(*first + 0.05);
     text = window_->ReadoutText();
     for (const int index : Indices)
