@@ -86,6 +86,7 @@ TEST_F(DeviceWindowTest, theRunIsListedOnceWithItsDevicesAndOpensTogether) {
         EXPECT_TRUE(box.itemText(n).contains(QStringLiteral("/device_")))
             << box.itemText(n).toStdString();
     EXPECT_EQ(box.currentIndex(), 0);
+    EXPECT_TRUE(window_->PictureTitle().startsWith(QStringLiteral("four.h5 · run_0001 · ")));
     EXPECT_TRUE(
         window_->RunInfo()->text().endsWith(QStringLiteral(" · 4 devices on device 2's time")))
         << window_->RunInfo()->text().toStdString();

@@ -1,6 +1,7 @@
 #include "RunChart.h"
 
 #include "DeviceCurves.h"
+#include "RunDevices.h"
 #include "ShownRun.h"
 #include "TimeTickers.h"
 
@@ -345,6 +346,6 @@ QString TRunChart::Title(const QString& fileName) const {
     const auto first = static_cast<std::uint64_t>(std::llround(start_ * rate));
     const auto last = static_cast<std::uint64_t>(std::llround((start_ + span_) * rate));
     return QStringLiteral("%1 · %2 · %3 to %4 (%5)")
-        .arg(fileName, QString::fromStdString(info->Name), run_.TimeText(first),
-             run_.TimeText(last), LengthText(span_));
+        .arg(fileName, QString::fromStdString(run_.Together() ? DeviceRunName(*info) : info->Name),
+             run_.TimeText(first), run_.TimeText(last), LengthText(span_));
 }
