@@ -703,7 +703,8 @@ void TMainForm::ShowTrigger() {
         triggerDialog_ = std::make_unique<TTriggerDialog>(
             this, [this] { return instrument_->Run() != nullptr; },
             [this](const TriggerOptions& trigger) { return SetTrigger(trigger); },
-            [this] { return DescribedColumns(instrument_->Channels()); });
+            [this] { return DescribedColumns(instrument_->Channels()); },
+            [this] { return instrument_->Calculated(); });
     if (!triggerDialog_->isVisible())
         triggerDialog_->Load(instrument_->Settings().Trigger);
     triggerDialog_->show();

@@ -4,6 +4,7 @@
 // together from a channel list, a kind and values, which writes their text.
 #pragma once
 
+#include "CalcDefinition.h"
 #include "ChannelColumns.h"
 #include "CommandLine.h"
 #include "NextStartDialog.h"
@@ -27,9 +28,11 @@ public:
     using ApplyHandler = std::function<std::string(const TriggerOptions&)>;
     // The channels a condition can be on, as the next run will have them.
     using ChannelsSource = std::function<std::vector<ChannelColumn>()>;
+    // The calculated channels in force, offered after the measured ones.
+    using CalculatedSource = std::function<std::vector<CalcDefinition>()>;
 
     TTriggerDialog(QWidget* parent, RunningSource running, ApplyHandler apply,
-                   ChannelsSource channels);
+                   ChannelsSource channels, CalculatedSource calculated = {});
     ~TTriggerDialog() override;
 
     // Fills the fields from `trigger`, defaults left empty, and the channel lists anew.
@@ -56,6 +59,7 @@ private:
     RunningSource running_;
     ApplyHandler apply_;
     ChannelsSource channels_;
+    CalculatedSource calculated_;
     std::array<QLineEdit*, Fields> edits_{};
     std::array<TConditionPicker*, 2> pickers_{};
     bool readOnly_ = false;
