@@ -462,7 +462,11 @@ bool TInstrument::BeginMonitoring(std::int32_t rate) {
     startUnixNs_ = UnixNanoseconds(std::chrono::system_clock::now());
     StartScanClock(rate);
     Status("Monitoring at " + IntToStr(rate) + " Hz; nothing is written.");
+    monitorDevice_ = std::make_unique<TDeviceWatch>();
+    monitorDevice_->Start(SilenceLimitFor(rate, *bufferSize), std::chrono::steady_clock::now(),
+                          std::chrono::system_clock::now());
     SetState(InstrumentState::Monitoring);
+    events_.LookForSilenceIn(monitorDevice_->Limit());
     return true;
 }
 
@@ -494,9 +498,12 @@ RunGlance TInstrument::Glance(const std::string& nextLogFile) const {
     if (run && session_ == InstrumentState::Running) {
         glance.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - startedSteady_);
-        if (scanLimit_ > 0 && rate_ > 0)
+        // A triggered run's limit is each segment's: the time left of the one logged now.
+        const std::optional<std::int64_t> end =
+            scanLimit_ > 0 ? std::optional(scanLimit_) : run->SegmentEnd();
+        if (end && rate_ > 0)
             glance.Remaining = std::chrono::milliseconds(
-                std::max<std::int64_t>(scanLimit_ - run->Scans(), 0) * 1000 / rate_);
+                std::max<std::int64_t>(*end - run->Scans(), 0) * 1000 / rate_);
         glance.DiskLine = diskLine_;
     }
     if (run) {
@@ -526,6 +533,7 @@ void TInstrument::EndMonitoring() {
     state.IncomingBuffers->clear();
     ForgetWorkBuffers(state);
     monitor_.reset();
+    monitorDevice_.reset();
     StopAlarmWatch();
     state.Calc.reset();
     Status("Monitoring ended.");
@@ -534,7 +542,8 @@ void TInstrument::EndMonitoring() {
 
 void TInstrument::DrainMonitor() {
     LoggingState& state = *state_;
-    TakeBacklog(state);
+    if (TakeBacklog(state) > 0)
+        NoteDeviceData();
     // As a run's drain orders them: the calculated values before the fold and the watch that
     // read them.
     TScanSink* const listed[] = {state.Calc.get(), liveFold_, state.Alarms.get()};
@@ -553,28 +562,36 @@ void TInstrument::ShowScanCount() {
         events_.ScansLogged(ShownScanCount(state_->Run->LoggedScans()));
 }
 
+TDeviceWatch* TInstrument::DeviceWatch() {
+    if (session_ == InstrumentState::Monitoring)
+        return monitorDevice_.get();
+    return state_->Run ? &state_->Run->Device() : nullptr;
+}
+
 void TInstrument::NoteDeviceData() {
-    TRecordingRun* run = state_->Run.get();
-    if (!run)
+    TDeviceWatch* device = DeviceWatch();
+    if (!device)
         return;
-    const bool wasSilent = run->Device().Silent();
-    if (const auto line = run->Device().NoteData(std::chrono::steady_clock::now(),
-                                                 std::chrono::system_clock::now()))
+    const bool wasSilent = device->Silent();
+    if (const auto line =
+            device->NoteData(std::chrono::steady_clock::now(), std::chrono::system_clock::now()))
         Status(*line);
     if (wasSilent)
-        events_.LookForSilenceIn(run->Device().Limit());
+        events_.LookForSilenceIn(device->Limit());
 }
 
 void TInstrument::CheckDeviceSilence() {
-    TRecordingRun* run = state_->Run.get();
-    if (session_ != InstrumentState::Running || !run || run->Device().Silent())
+    const bool running = session_ == InstrumentState::Running;
+    TDeviceWatch* device = DeviceWatch();
+    if (!(running || session_ == InstrumentState::Monitoring) || !device || device->Silent())
         return;
-    CheckDiskSpace();
+    if (running)
+        CheckDiskSpace();
     const auto now = std::chrono::steady_clock::now();
-    if (const auto line = run->Device().Check(now))
+    if (const auto line = device->Check(now))
         Status(*line);
     else
-        events_.LookForSilenceIn(run->Device().Wait(now));
+        events_.LookForSilenceIn(device->Wait(now));
 }
 
 std::uint64_t TInstrument::RunFileBytes() const {

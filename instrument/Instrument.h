@@ -22,6 +22,7 @@
 
 class TAlarmWatch;
 class TCalcValues;
+class TDeviceWatch;
 struct LoggingState;
 class TPublishedLogger;
 class TRecordingRun;
@@ -73,8 +74,12 @@ public:
     // The idle pass: takes the waiting buffers and hands them to the run (the loop has disarmed
     // it already); may stop the run at its limit or on falling behind.
     void ProcessPendingBuffers();
-    // Looked at once LookForSilenceIn's wait is over; the log's disk is looked at too.
+    // Looked at once LookForSilenceIn's wait is over, while a run goes on or the device is
+    // monitored; a run's log disk is looked at too.
     void CheckDeviceSilence();
+    // Whether the device running now has fallen silent: the run's watch, or the monitor's; none
+    // when the device is not running.
+    TDeviceWatch* DeviceWatch();
     // "Logged N scans." during a run.
     void ReportProgress();
     // Marks the run's present scan: "Mark N at H:MM:SS.mmm: TEXT". Nothing without a run.
@@ -185,6 +190,8 @@ private:
     std::int32_t monitorRate_ = 0;
     // The scans cut while monitoring; empty otherwise.
     std::optional<MonitorCut> monitor_;
+    // The silence watch while monitoring, as a run has its own.
+    std::unique_ptr<TDeviceWatch> monitorDevice_;
     // What the run at a glance tells: the alarms going on, whether a triggered run waits, the
     // run's first file, its scan limit (0: none), when it began and the disk check's last line.
     TActiveAlarms activeAlarms_;

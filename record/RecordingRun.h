@@ -129,6 +129,11 @@ public:
     std::int64_t Scans() const { return accounting_.Scans(); }
     // Scans that went to the files: with a trigger only the segments'.
     std::int64_t LoggedScans() const { return watch_ ? watch_->LoggedScans() : Scans(); }
+    // With a trigger, the scan at which the segment logged now ends by its limit; see
+    // TTriggerWatch::SegmentEnd.
+    std::optional<std::int64_t> SegmentEnd() const {
+        return watch_ ? watch_->SegmentEnd() : std::nullopt;
+    }
     // The limit, or with a trigger the last segment, is reached.
     bool LimitReached() const { return accounting_.LimitReached() || (watch_ && watch_->Done()); }
     // The run has no file to write to: the next file of a split, or a segment's, could not be

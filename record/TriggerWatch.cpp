@@ -319,3 +319,10 @@ void TTriggerWatch::Say(const std::string& line) {
     if (status_)
         status_(line);
 }
+
+std::optional<std::int64_t> TTriggerWatch::SegmentEnd() const {
+    const bool logging = state_ == State::Logging || state_ == State::Post;
+    if (!logging || segmentEnd_ == INT64_MAX)
+        return std::nullopt;
+    return segmentEnd_;
+}

@@ -72,6 +72,9 @@ public:
     bool WantsMore() const { return plan_.Segments == 0 || segments_ < plan_.Segments; }
     std::int64_t LoggedScans() const { return logged_; }
     std::int64_t Segments() const { return segments_; }
+    // The scan at which the segment logged now ends by its limit (or by POST after UNTIL);
+    // none while waiting, or without a limit.
+    std::optional<std::int64_t> SegmentEnd() const;
 
 private:
     enum class State { Waiting, Logging, Post, Done };
