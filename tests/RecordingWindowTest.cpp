@@ -1443,4 +1443,26 @@ TEST_F(RecordingWindowTest, theOverviewMarksTheSpanAndMovesIt) {
     EXPECT_EQ(window.ViewSpan(), 10);
 }
 
+// The strip draws each calculated channel too, from its least to its greatest value over the
+// strip's height, and leaves out one hidden in the chart.
+TEST_F(RecordingWindowTest, theOverviewDrawsTheCalculatedChannelsOverItsHeight) {
+    TRecordingWindow& window = OpenMade("calc.h5", {.Scans = 300'000, .Calculated = true});
+    QCustomPlot& strip = *window.Overview();
+    ASSERT_EQ(strip.graphCount(), ChartChannels + 2);
+    for (const int k : {0, 1}) {
+        SCOPED_TRACE(k);
+        QCPGraph& calc = *strip.graph(ChartChannels + k);
+        EXPECT_TRUE(calc.visible());
+        bool found = false;
+        const QCPRange drawn = calc.data()->valueRange(found);
+        ASSERT_TRUE(found);
+        EXPECT_DOUBLE_EQ(drawn.lower, strip.yAxis->range().lower);
+        EXPECT_DOUBLE_EQ(drawn.upper, strip.yAxis->range().upper);
+    }
+    window.Plot()->graph(ChartChannels + 1)->setVisible(false);
+    window.ShowSpan(100, 10);
+    EXPECT_FALSE(strip.graph(ChartChannels + 1)->visible());
+    EXPECT_TRUE(strip.graph(ChartChannels)->visible());
+}
+
 } // namespace
