@@ -544,6 +544,8 @@ void TMainForm::ShowCalculated() {
                 instrument_->SetCalculated(std::move(calcs));
                 DescribeEnvelope(false);
                 ShowAlarmsInLiveView();
+                if (triggerDialog_ && triggerDialog_->isVisible())
+                    triggerDialog_->TakeChannels();
             });
     if (!calculatedDialog_->isVisible())
         calculatedDialog_->Load(instrument_->Calculated());

@@ -73,20 +73,24 @@ void TTriggerDialog::AddPicker(QFormLayout* form, QLineEdit* edit, TConditionPic
     form->addRow(QString(), picker);
 }
 
-void TTriggerDialog::Load(const TriggerOptions& trigger) {
+void TTriggerDialog::TakeChannels() {
     const std::vector<ChannelColumn> channels = channels_();
     const std::vector<CalcDefinition> calculated =
         calculated_ ? calculated_() : std::vector<CalcDefinition>{};
     for (TConditionPicker* picker : pickers_)
         picker->SetChannels(channels, calculated);
+    TriggerPicker()->Show(Edit(Condition)->text());
+    UntilPicker()->Show(Edit(Until)->text());
+}
+
+void TTriggerDialog::Load(const TriggerOptions& trigger) {
     const TriggerFields fields = TriggerFieldsOf(trigger);
     for (const auto& [field, text] :
          {std::pair{Condition, &fields.Trigger}, std::pair{Pre, &fields.Pre},
           std::pair{Until, &fields.Until}, std::pair{Post, &fields.Post},
           std::pair{Rearm, &fields.Rearm}, std::pair{Hyst, &fields.Hyst}})
         Edit(field)->setText(QString::fromStdString(*text));
-    TriggerPicker()->Show(Edit(Condition)->text());
-    UntilPicker()->Show(Edit(Until)->text());
+    TakeChannels();
     // During a run the line says why nothing can change.
     if (!readOnly_)
         Message()->clear();

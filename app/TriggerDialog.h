@@ -37,6 +37,9 @@ public:
 
     // Fills the fields from `trigger`, defaults left empty, and the channel lists anew.
     void Load(const TriggerOptions& trigger);
+    // The channel lists anew, the fields as they are: the channels or calculated channels
+    // changed while the dialog is open.
+    void TakeChannels();
     // Hands the fields' options over; refuses, and says why below them, when they cannot be
     // used or a run is going on.
     bool Apply() override;

@@ -431,7 +431,7 @@ TEST(TriggerDialog, theChannelListWritesTheConditionTextAndFreeTextStillWorks) {
 TEST(TriggerDialog, theChannelListOffersTheCalculatedChannelsAfterTheMeasured) {
     std::vector<ChannelColumn> channels = VoltColumns();
     channels[0].Name = "U";
-    const std::vector<CalcDefinition> calcs = {
+    std::vector<CalcDefinition> calcs = {
         {"power", "W", "U * 2", {}, 0, {}},
         {"U", "V", "V1", {}, 0, {}},
         {"flow rate", "", "V2 / 2", {}, 0, {}},
@@ -476,6 +476,14 @@ TEST(TriggerDialog, theChannelListOffersTheCalculatedChannelsAfterTheMeasured) {
     emit until.textEdited(until.text());
     EXPECT_EQ(dialog.UntilPicker()->ChannelBox()->currentIndex(), 16);
     EXPECT_EQ(dialog.UntilPicker()->LowEdit()->text(), "3");
+
+    // Calculated channels changed while it is open: the lists anew, the fields kept.
+    calcs.insert(calcs.begin(), {"gain", "", "V3", {}, 0, {}});
+    dialog.TakeChannels();
+    EXPECT_EQ(picker.ChannelBox()->count(), 19);
+    EXPECT_EQ(picker.ChannelBox()->itemText(16), "gain");
+    EXPECT_EQ(until.text(), "power < 3 W");
+    EXPECT_EQ(dialog.UntilPicker()->ChannelBox()->currentIndex(), 17);
 }
 
 TEST_F(FormTest, logStatusKeepsTheLastSixteenOneLineMessages) {
