@@ -128,6 +128,15 @@ void ApplyLog(const std::string& value, CommandLineOptions& options) {
     options.LogFileName = std::move(name);
 }
 
+void ApplyDevices(const std::string& value, CommandLineOptions& options) {
+    options.Devices = ParseDeviceChoice(TrimControls(value));
+    if (options.Devices)
+        return;
+    options.BadValue = true;
+    options.StatusLines.push_back("Error: Invalid device choice DEVICES=" + value +
+                                  " on the command line.");
+}
+
 bool IsNumberOption(const std::string& name) {
     return std::any_of(std::begin(NumberOptions), std::end(NumberOptions),
                        [&](const NumberOption& option) { return option.Name == name; });
@@ -138,7 +147,7 @@ bool IsOptionName(const std::string& name) {
         "HZ",     "B",           "LOG",           "START",   "VIEW",
         "--HELP", "-H",          "--VERSION",     "SETUP",   "TRIGGER",
         "UNTIL",  "HYST",        "ALARM_COMMAND", "CONTROL", "MQTT_PLAIN_PASSWORD",
-        "CALC",   "TRUST_SETUP", "MONITOR"};
+        "CALC",   "TRUST_SETUP", "MONITOR",       "DEVICES"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names) ||
            IsNumberOption(name);
 }
@@ -161,6 +170,7 @@ constexpr std::string_view SuggestedNames[] = {"HZ",
                                                "B",
                                                "LOG",
                                                "SETUP",
+                                               "DEVICES",
                                                "CALC",
                                                "START",
                                                "DURATION",
@@ -534,6 +544,8 @@ CommandLineOptions ReadCommandLine(std::span<const std::string> parameters) {
             options.Trigger = TrimControls(value);
         else if (name == "CALC")
             ApplyCalc(value, options);
+        else if (name == "DEVICES")
+            ApplyDevices(value, options);
         else if (name == "UNTIL")
             options.Until = TrimControls(value);
         else if (name == "HYST")
@@ -579,13 +591,20 @@ vesk-convert command that makes its recording).
                 ending in .h5 or .hdf5 is an HDF5 recording instead, a run group a run
   SETUP=file    a setup file (TOML): the run's options by their names in lower case (hz, b,
                 log, duration, scans, split, sync, status, trigger, pre, until, post, rearm,
-                hyst) and a [channel.N] table for each
+                hyst, devices) and a [channel.N] table for each
                 channel to name, scale (gain/offset, two points, or a 4-20 mA loop), give
                 decimals, switch off, or watch for alarms (alarm_high, alarm_low in the
                 channel's unit, alarm_delay in seconds, alarm_hysteresis); alarm_command
                 is ALARM_COMMAND; options after SETUP= override the file's; a relative
                 log lies beside the setup, and is appended to only when it is a regular
                 file that is empty or a log (no symbolic link, FIFO or other file)
+  DEVICES=all|N,N,...
+                log several devices in one run: every attached 16-channel device, or
+                those indices (0 to 31, the first the run's time base); each device gets a
+                CSV file of its own, LOG's name with _D and its index (demo_D2.csv, split
+                demo_D2_0002.csv), its channels named D2.V0 to D2.V15 unless a setup's
+                [device.N.channel.M] names them, each row's time the seconds of the run's
+                common time from every device's fitted clock; all devices start or none
   TRUST_SETUP   take a setup's alarm_command, its password_file and its broker with a
                 password; without it (and without a yes in the window) they are left out
   CALC=NAME[UNIT]=EXPR
@@ -672,8 +691,8 @@ Without a display the program ends with the run, with the exit status:
   1  no run could start, or the run ended on a fault or with scans not written
   2  a usage error: START missing, a recording to open (it needs a display), a word that is
      neither an option nor a file, a CSV log to open, or a bad value
-     of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS, ALARM_COMMAND, MQTT, PUBLISH, CONTROL or
-     MQTT_PLAIN_PASSWORD
+     of HZ, DURATION, SCANS, SPLIT, SYNC, STATUS, DEVICES, ALARM_COMMAND, MQTT, PUBLISH,
+     CONTROL or MQTT_PLAIN_PASSWORD
      (a duration over a year is bad too), a trigger option or calculated channel that cannot
      be used, or a setup file that cannot be used
 )";

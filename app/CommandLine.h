@@ -2,6 +2,8 @@
 // unattended runs (limits, progress, sync, split, the live view) and --help / --version.
 #pragma once
 
+#include "DeviceChoice.h"
+
 #include "CalcDefinition.h"
 #include "MqttOptions.h"
 #include "TriggerOptions.h"
@@ -44,6 +46,8 @@ struct CommandLineOptions {
     // CALC=NAME[UNIT]=EXPRESSION in command-line order; a name given again replaces the
     // earlier definition where it stands.
     std::vector<CalcDefinition> Calc;
+    // DEVICES=: the devices of a run of several; unset for the one the library resolves.
+    std::optional<DeviceChoice> Devices;
     // One of the options above had a bad value: a usage error when nobody can see the window.
     bool BadValue = false;
 

@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "Convert.h"
 #include "DecimalSeparator.h"
+#include "DevicesDialog.h"
 #include "FileDialogs.h"
 #include "LiveView.h"
 #include "Manual.h"
@@ -216,6 +217,8 @@ void TMainForm::CreateControls() {
     addAction(TriggerAction);
     Panel1->addAction(TriggerAction);
     connect(TriggerAction, &QAction::triggered, this, [this] { ShowTrigger(); });
+    DevicesAction = new QAction(QStringLiteral("Devices…"), this);
+    connect(DevicesAction, &QAction::triggered, this, [this] { ShowDevices(); });
 
     BuildMenuBar();
     CreateMarkControls();
@@ -257,6 +260,7 @@ void TMainForm::BuildMenuBar() {
     file->addAction(OpenSetupAction);
     file->addAction(SaveSetupAction);
     file->addAction(TriggerAction);
+    file->addAction(DevicesAction);
     BrokerAction = new QAction(QStringLiteral("Publish to Broker\u2026"), this);
     connect(BrokerAction, &QAction::triggered, this, [this] { AskForBroker(); });
     file->addAction(BrokerAction);
@@ -429,6 +433,8 @@ void TMainForm::ApplyOptions(const CommandLineOptions& options) {
     settings.StatusMs = options.StatusMs.value_or(settings.StatusMs);
     settings.SyncMs = options.SyncMs.value_or(settings.SyncMs);
     settings.SplitMs = options.SplitMs.value_or(settings.SplitMs);
+    if (options.Devices)
+        settings.Devices = options.Devices;
     ApplyTriggerOptions(options, settings.Trigger);
     if (options.AlarmCommand)
         instrument_->SetAlarmCommand(*options.AlarmCommand);
@@ -601,6 +607,8 @@ std::vector<SetupOption> TMainForm::WindowOptions() const {
         {"sync", DurationText(settings.SyncMs)},
         {"status", DurationText(settings.StatusMs)},
     };
+    if (settings.Devices)
+        options.push_back({"devices", DeviceChoiceText(*settings.Devices)});
     if (const TPublishedLogger* publishing = instrument_->Publishing()) {
         // The password stays where it came from.
         const MqttSettings& mqtt = publishing->Settings();
@@ -700,6 +708,23 @@ void TMainForm::AskForLogFile() {
             LogFNEdit->setText(path);
     });
     fileDialog_->open();
+}
+
+void TMainForm::ShowDevices() {
+    if (!devicesDialog_)
+        devicesDialog_ = std::make_unique<TDevicesDialog>(
+            this, [this] { return instrument_->Run() != nullptr; },
+            [this] { return instrument_->AttachedDevices(); },
+            [this](const std::optional<DeviceChoice>& choice) {
+                instrument_->Settings().Devices = choice;
+                LogStatus(choice ? "Devices: " + DeviceChoiceText(*choice) + "."
+                                 : std::string("Devices: the one the device library finds."));
+            });
+    if (!devicesDialog_->isVisible())
+        devicesDialog_->Load(instrument_->Settings().Devices);
+    devicesDialog_->show();
+    devicesDialog_->raise();
+    devicesDialog_->activateWindow();
 }
 
 void TMainForm::ShowTrigger() {

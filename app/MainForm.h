@@ -40,6 +40,7 @@ struct CommandLineOptions;
 class TChannelsDialog;
 class TTriggerDialog;
 class TCalculatedDialog;
+class TDevicesDialog;
 class TAlarmCommands;
 struct MqttSettings;
 class TLiveView;
@@ -91,6 +92,8 @@ public:
     QAction* LogFileAction;
     // "Trigger…" (Ctrl+T): what the next runs wait for and how much of it they log.
     QAction* TriggerAction;
+    // "Devices…": which devices the next runs take.
+    QAction* DevicesAction;
     // "Publish to Broker…": the broker's URL in a small dialog; empty turns publishing off.
     QAction* BrokerAction;
     // Quit (Ctrl+Q) closes the window as its close button does; Manual (F1) opens the manual,
@@ -183,6 +186,9 @@ public:
     // Opens the Trigger dialog on the trigger of the next run, or brings it to the front.
     void ShowTrigger();
     TTriggerDialog* TriggerDialog() const { return triggerDialog_.get(); }
+    // Opens the Devices dialog on the choice of the next run, or brings it to the front.
+    void ShowDevices();
+    TDevicesDialog* DevicesDialog() const { return devicesDialog_.get(); }
 
     // The status bar shows the run at a glance now; a timer does so every second.
     void ShowRunStatus();
@@ -283,6 +289,7 @@ private:
     // Reads the envelope and the state's decimal separator, so it goes before both.
     std::unique_ptr<TChannelsDialog> channelsDialog_;
     std::unique_ptr<TTriggerDialog> triggerDialog_;
+    std::unique_ptr<TDevicesDialog> devicesDialog_;
     // Deletes itself when closed.
     QPointer<QFileDialog> fileDialog_;
     std::unique_ptr<TCalculatedDialog> calculatedDialog_;

@@ -46,6 +46,9 @@ bool GoodLogName(std::string_view value) {
     return std::none_of(name.begin(), name.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
 }
+bool GoodDevices(std::string_view value) {
+    return ParseDeviceChoice(TrimControls(value)).has_value();
+}
 bool GoodInterval(std::string_view value) {
     const auto ms = ParseDurationMs(TrimControls(value));
     return ms && *ms > 0;
@@ -69,6 +72,7 @@ constexpr OptionCheck OptionChecks[] = {
     {"alarm_command", "alarm command (no such program)", &GoodProgram},
     {"mqtt", "broker", &GoodBroker},
     {"publish", "publish interval", &GoodInterval},
+    {"devices", "device choice", &GoodDevices},
 };
 
 // The trigger's options checked against the channels the runs will have; the pre-trigger's

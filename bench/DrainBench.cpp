@@ -7,6 +7,7 @@
 #include "AppendCheck.h"
 #include "CalcChannels.h"
 #include "ChannelColumns.h"
+#include "ClockFit.h"
 #include "CsvRecorder.h"
 #include "Envelope.h"
 #include "RecordingWriter.h"
@@ -615,46 +616,75 @@ void drain_hdf5_plain(benchmark::State& state) {
 
 // The CSV recorder itself, as the run hands it each piece, with the calculated channels (when
 // given) taking each piece first and their fields written after the measured ones; a flush a
-// drain. A new file (outside the timing) before it outgrows the page cache.
-void DrainCsvRecorder(benchmark::State& state, TCalcChannels* calculated) {
+// drain. A new file (outside the timing) before it outgrows the page cache. With `devices`, that
+// many recorders of a run of several devices, each with its clock fit fed a pair a buffer as the
+// instrument feeds it, each taking the drain's buffers in turn: each row's time is then placed
+// on the first device's scans.
+void DrainCsvRecorder(benchmark::State& state, TCalcChannels* calculated, std::size_t devices = 0) {
     const auto bufferBytes = static_cast<std::size_t>(state.range(0));
     const auto buffers = RandomBuffers(bufferBytes);
     TempDir dir;
     const VoltsText volts(".");
-    RecorderSetup setup;
-    setup.FileName = dir.File("log.csv");
-    setup.Rate = RateOf(bufferBytes);
-    setup.SyncInterval = 0ms;
-    setup.Volts = &volts;
-    setup.Calculated = calculated;
-    setup.Report = [&](RecorderNews, std::string_view line) {
-        state.SkipWithError(std::string(line).c_str());
-    };
-    std::unique_ptr<TCsvRecorder> recorder;
+    const std::int32_t rate = RateOf(bufferBytes);
+    const std::size_t files = std::max<std::size_t>(devices, 1);
+    std::vector<TClockFit> clocks(files, TClockFit(rate));
+    std::vector<RecorderSetup> setups(files);
+    for (std::size_t d = 0; d < files; ++d) {
+        RecorderSetup& setup = setups[d];
+        setup.FileName = dir.File("log_D" + std::to_string(d) + ".csv");
+        setup.Rate = rate;
+        setup.SyncInterval = 0ms;
+        setup.Volts = &volts;
+        setup.Calculated = calculated;
+        setup.Report = [&](RecorderNews, std::string_view line) {
+            state.SkipWithError(std::string(line).c_str());
+        };
+        if (devices > 0) {
+            setup.Columns = VoltColumns();
+            setup.Device = DeviceInRun{
+                static_cast<std::int32_t>(d), 0x8040, d, devices, &clocks[d], &clocks[0]};
+        }
+    }
+    std::vector<std::unique_ptr<TCsvRecorder>> recorders(files);
+    std::vector<HeldScan> held(files);
     std::int64_t scans = 0;
+    std::int64_t hostNs = 0;
     const auto begin = [&] {
-        recorder.reset();
-        std::filesystem::remove(setup.FileName);
-        recorder = std::make_unique<TCsvRecorder>(setup);
-        recorder->Begin({std::chrono::system_clock::now(), "0:00:00.000", scans});
+        for (std::size_t d = 0; d < files; ++d) {
+            recorders[d].reset();
+            std::filesystem::remove(setups[d].FileName);
+            recorders[d] = std::make_unique<TCsvRecorder>(setups[d]);
+            recorders[d]->Begin({std::chrono::system_clock::now(), "0:00:00.000", scans});
+        }
     };
     begin();
-    HeldScan held;
     std::size_t totalRows = 0;
     std::size_t written = 0;
+    const std::size_t scansPerBuffer = bufferBytes / 64;
     for (auto _ : state) {
-        for (const auto& buffer : buffers)
-            CutIntoScans(held, buffer, PieceScans, [&](std::span<const std::byte> piece) {
-                const ScanBatch batch{piece, scans};
-                scans += static_cast<std::int64_t>(batch.Count());
-                if (calculated)
-                    calculated->Take(batch);
-                recorder->Take(batch);
-            });
-        const std::size_t rows = BuffersPerDrain * bufferBytes / 64;
+        const std::int64_t first = scans;
+        for (std::size_t d = 0; d < files; ++d) {
+            std::int64_t at = first;
+            for (const auto& buffer : buffers) {
+                if (devices > 0)
+                    clocks[d].Add(at + static_cast<std::int64_t>(scansPerBuffer) - 1,
+                                  hostNs + (at - first) * 1'000'000'000 / rate +
+                                      static_cast<std::int64_t>(d) * 1000);
+                CutIntoScans(held[d], buffer, PieceScans, [&](std::span<const std::byte> piece) {
+                    const ScanBatch batch{piece, at};
+                    at += static_cast<std::int64_t>(batch.Count());
+                    if (calculated)
+                        calculated->Take(batch);
+                    recorders[d]->Take(batch);
+                });
+            }
+            recorders[d]->Flush();
+            scans = at;
+        }
+        hostNs += (scans - first) * 1'000'000'000 / rate;
+        const std::size_t rows = files * BuffersPerDrain * scansPerBuffer;
         totalRows += rows;
-        written += rows;
-        recorder->Flush();
+        written += rows / files;
         if (written * 200 >= FileLimit) {
             state.PauseTiming();
             written = 0;
@@ -674,6 +704,12 @@ void csv_recorder_calculated(benchmark::State& state) {
     const auto calculated = FourCalculated(state);
     if (calculated)
         DrainCsvRecorder(state, calculated.get());
+}
+
+// Against csv_recorder, in rows per second: one device's file of a run of several, and four
+// devices' files, each row's time on the common time.
+void csv_recorder_devices(benchmark::State& state) {
+    DrainCsvRecorder(state, nullptr, static_cast<std::size_t>(state.range(1)));
 }
 
 // A recording of `runs` runs of a second each, made by the writer, as a day of runs leaves one.
@@ -752,6 +788,11 @@ BENCHMARK(write_limit)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(csv_recorder)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(csv_recorder_calculated)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
+BENCHMARK(csv_recorder_devices)
+    ->Args({31744, 1})
+    ->Args({31744, 4})
+    ->Args({31744, 16})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5_plain)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drain_hdf5_calculated)->Arg(6144)->Arg(31744)->Unit(benchmark::kMicrosecond);
 // Into a recording of one run and of a day's twenty.

@@ -115,6 +115,7 @@ constexpr OptionKind OptionKinds[] = {
     {"sync", true, true},     {"status", true, true},  {"trigger", false, true},
     {"until", false, true},   {"pre", true, true},     {"post", true, true},
     {"rearm", false, false},  {"hyst", true, true},    {"alarm_command", false, true},
+    {"devices", false, true},
 };
 
 void ReadOption(const OptionKind& kind, const toml::node& node, ChannelSetup& setup) {
@@ -281,8 +282,9 @@ void ReadAlarm(const AlarmKeys& keys, const std::string& prefix, ChannelAlarm& a
     }
 }
 
-void ReadChannel(std::int32_t number, const toml::table& table, ChannelDescription& channel) {
-    const std::string prefix = "channel." + std::to_string(number) + ".";
+// `where` is "channel.N" or "device.D.channel.N".
+void ReadChannel(const std::string& where, const toml::table& table, ChannelDescription& channel) {
+    const std::string prefix = where + ".";
     channel.Described = true;
     ScalingKeys scaling;
     AlarmKeys alarm;
@@ -341,18 +343,47 @@ std::optional<std::int32_t> ChannelNumber(std::string_view text) {
     return number;
 }
 
-void ReadChannels(const toml::node& node, ChannelSetup& setup) {
+// The channel tables under `where` ("channel" or "device.D.channel").
+void ReadChannels(const toml::node& node, const std::string& where,
+                  std::array<ChannelDescription, SetupChannels>& into) {
     const toml::table* channels = node.as_table();
     if (!channels)
-        Fault(node, "channel", "not a table of channels [channel.N]");
+        Fault(node, where, "not a table of channels [" + where + ".N]");
     for (auto&& [name, table] : *channels) {
-        const std::string key = "channel." + std::string(name.str());
+        const std::string key = where + "." + std::string(name.str());
         const std::optional<std::int32_t> number = ChannelNumber(name.str());
         if (!number)
             Fault(table, key, "a channel outside 0-15");
         if (!table.is_table())
             Fault(table, key, "not a table");
-        ReadChannel(*number, *table.as_table(), setup.Channels[static_cast<std::size_t>(*number)]);
+        ReadChannel(key, *table.as_table(), into[static_cast<std::size_t>(*number)]);
+    }
+}
+
+// [device.D.channel.N]: a device's own channel tables, D from 0 to 31.
+void ReadDevices(const toml::node& node, ChannelSetup& setup) {
+    const toml::table* devices = node.as_table();
+    if (!devices)
+        Fault(node, "device", "not a table of devices [device.D.channel.N]");
+    for (auto&& [name, table] : *devices) {
+        const std::string key = "device." + std::string(name.str());
+        const std::string_view text = name.str();
+        std::int32_t index = -1;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+        if (error != std::errc() || end != text.data() + text.size() || index < 0 ||
+            index > SetupDevices - 1 || (text.size() > 1 && text.front() == '0'))
+            Fault(table, key, "a device outside 0-31");
+        if (!table.is_table())
+            Fault(table, key, "not a table");
+        auto& channels = setup.DeviceChannels[index];
+        for (auto&& [inner, value] : *table.as_table()) {
+            if (inner != "channel")
+                Fault(value, key + "." + std::string(inner.str()), "unknown key");
+            ReadChannels(value, key + ".channel", channels);
+        }
+        if (std::none_of(channels.begin(), channels.end(),
+                         [](const ChannelDescription& channel) { return channel.Described; }))
+            Fault(table, key, "no channel table [" + key + ".channel.N]");
     }
 }
 
@@ -433,7 +464,9 @@ ChannelSetup ReadSetup(const toml::table& root) {
         if (kind != std::end(OptionKinds))
             ReadOption(*kind, node, setup);
         else if (name == "channel")
-            ReadChannels(node, setup);
+            ReadChannels(node, "channel", setup.Channels);
+        else if (name == "device")
+            ReadDevices(node, setup);
         else if (name == "mqtt")
             ReadMqtt(node, setup);
         else if (name == "calc")
@@ -446,6 +479,13 @@ ChannelSetup ReadSetup(const toml::table& root) {
     if (std::none_of(setup.Channels.begin(), setup.Channels.end(),
                      [](const ChannelDescription& channel) { return channel.Enabled; }))
         Fault(*root.get("channel"), "channel", "every channel is off");
+    for (const auto& [index, channels] : setup.DeviceChannels) {
+        const ChannelSetup device = DeviceSetup(setup, index);
+        if (std::none_of(device.Channels.begin(), device.Channels.end(),
+                         [](const ChannelDescription& channel) { return channel.Enabled; }))
+            Fault(*root.at_path("device." + std::to_string(index)).node(),
+                  "device." + std::to_string(index), "every channel of the device is off");
+    }
     std::sort(setup.Options.begin(), setup.Options.end(),
               [](const SetupOption& a, const SetupOption& b) { return a.Line < b.Line; });
     return setup;
@@ -471,8 +511,10 @@ void WriteAlarm(std::ostream& out, const ChannelAlarm& alarm) {
         out << "alarm_hysteresis = " << NumberText(*alarm.Hysteresis) << '\n';
 }
 
-void WriteChannel(std::ostream& out, std::int32_t number, const ChannelDescription& channel) {
-    out << "\n[channel." << number << "]\n";
+// `where` is "channel" or "device.D.channel".
+void WriteChannel(std::ostream& out, std::string_view where, std::int32_t number,
+                  const ChannelDescription& channel) {
+    out << "\n[" << where << "." << number << "]\n";
     if (!channel.Name.empty())
         WriteText(out, "name", channel.Name);
     WriteText(out, "unit", channel.Unit);
@@ -560,6 +602,18 @@ std::array<ChannelAlarm, SetupChannels> ChannelAlarms(const ChannelSetup& setup)
     return alarms;
 }
 
+ChannelSetup DeviceSetup(const ChannelSetup& setup, std::int32_t index) {
+    ChannelSetup device = setup;
+    device.DeviceChannels.clear();
+    const auto own = setup.DeviceChannels.find(index);
+    if (own == setup.DeviceChannels.end())
+        return device;
+    for (std::size_t n = 0; n < device.Channels.size(); ++n)
+        if (own->second[n].Described)
+            device.Channels[n] = own->second[n];
+    return device;
+}
+
 std::vector<ChannelColumn> LoggedColumns(const ChannelSetup& setup) {
     if (!setup.DescribesChannels())
         return VoltColumns();
@@ -640,7 +694,12 @@ std::string SetupText(const ChannelSetup& setup) {
     }
     for (std::int32_t n = 0; n < SetupChannels; ++n)
         if (setup.Channels[static_cast<std::size_t>(n)].Described)
-            WriteChannel(out, n, setup.Channels[static_cast<std::size_t>(n)]);
+            WriteChannel(out, "channel", n, setup.Channels[static_cast<std::size_t>(n)]);
+    for (const auto& [index, channels] : setup.DeviceChannels)
+        for (std::int32_t n = 0; n < SetupChannels; ++n)
+            if (channels[static_cast<std::size_t>(n)].Described)
+                WriteChannel(out, "device." + std::to_string(index) + ".channel", n,
+                             channels[static_cast<std::size_t>(n)]);
     for (const CalcDefinition& calc : setup.Calculated) {
         out << "\n[calc." << toml::value<std::string>(calc.Name) << "]\n";
         WriteText(out, "expr", calc.Expression);

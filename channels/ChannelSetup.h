@@ -7,12 +7,15 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 inline constexpr std::int32_t SetupChannels = 16;
+// Device indices a setup's [device.D.channel.N] tables may name: 0 to this less one.
+inline constexpr std::int32_t SetupDevices = 32;
 
 // The three forms a linear scaling is given in; Volts for none.
 enum class ScalingForm { Volts, Gain, Points, Loop };
@@ -51,6 +54,9 @@ struct SetupOption {
 struct ChannelSetup {
     std::array<ChannelDescription, SetupChannels> Channels{};
     std::vector<SetupOption> Options;
+    // [device.D.channel.N] tables: in a run of several devices, device D's channels that have
+    // one; its others are described by [channel.N] or not at all.
+    std::map<std::int32_t, std::array<ChannelDescription, SetupChannels>> DeviceChannels;
     // [calc.NAME] tables in the file's order: each may use the ones before it.
     std::vector<CalcDefinition> Calculated;
 
@@ -66,6 +72,10 @@ struct LinearScale {
 LinearScale ScaleOf(const ChannelDescription& channel);
 // The channel's decimals, its own or the default for its scaling.
 std::int32_t DecimalsOf(const ChannelDescription& channel);
+
+// The setup of device `index` in a run of several: its own channel tables in place of those of
+// [channel.N], and no device's tables.
+ChannelSetup DeviceSetup(const ChannelSetup& setup, std::int32_t index);
 
 // The sixteen channels as the setup describes them, those that are off included.
 std::vector<ChannelColumn> DescribedColumns(const ChannelSetup& setup);

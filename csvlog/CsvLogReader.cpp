@@ -310,9 +310,28 @@ void TSurvey::Take(const TLine& line) {
     TakeRow(line);
 }
 
+namespace {
+
+// A header whose first channel is "D<index>.V0": one device's log of a run of several devices,
+// whose times are seconds of the run's common time.
+bool IsDeviceLogHeader(std::string_view text) {
+    text.remove_prefix(HeaderStart.size());
+    if (!text.starts_with("\"D"))
+        return false;
+    text.remove_prefix(2);
+    const std::size_t digits = text.find_first_not_of("0123456789");
+    return digits != 0 && digits != std::string_view::npos && text.substr(digits).starts_with(".V");
+}
+
+} // namespace
+
 std::string TSurvey::OtherHeader(const TLine& line) const {
     const bool first = line.Number == 1;
     const std::string where = first ? Quoted(path_) : Where(line.Number);
+    if (IsDeviceLogHeader(line.Text))
+        return where + (first ? " is" : " begins") +
+               " one device's log of a run of several devices, its times on the run's common "
+               "time; such a log cannot be converted yet.";
     if (format_->InVolts())
         return where + (first ? " was logged" : " begins a run logged") +
                " with a SETUP= that describes its channels; convert it with SETUP= and the setup "

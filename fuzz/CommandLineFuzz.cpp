@@ -168,6 +168,7 @@ constexpr std::string_view OptionNames[] = {"HZ",
                                             "B",
                                             "LOG",
                                             "SETUP",
+                                            "DEVICES",
                                             "CALC",
                                             "START",
                                             "DURATION",
@@ -176,6 +177,7 @@ constexpr std::string_view OptionNames[] = {"HZ",
                                             "SYNC",
                                             "STATUS",
                                             "VIEW",
+                                            "MONITOR",
                                             "TRIGGER",
                                             "PRE",
                                             "UNTIL",
@@ -236,6 +238,38 @@ std::string Quoted(const std::string& text) {
     return quoted + "\"";
 }
 
+// "all", or distinct indices 0 to 31 in plain digits, comma-separated, blanks and tabs around each.
+std::optional<DeviceChoice> ModelDevices(std::string_view text) {
+    const auto blank = [](std::string_view item) {
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        return item;
+    };
+    text = blank(text);
+    if (text == "all")
+        return DeviceChoice{true, {}};
+    DeviceChoice choice;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view item =
+            blank(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+        if (item.empty() || item.size() > 2 || !AllDigits(item) ||
+            (item.size() == 2 && item[0] == '0'))
+            return std::nullopt;
+        const int index = item.size() == 1 ? item[0] - '0' : (item[0] - '0') * 10 + item[1] - '0';
+        if (index > 31 ||
+            std::find(choice.Indices.begin(), choice.Indices.end(), index) != choice.Indices.end())
+            return std::nullopt;
+        choice.Indices.push_back(index);
+        if (comma == std::string_view::npos)
+            return choice;
+        start = comma + 1;
+    }
+}
+
 // Durations whose value the model leaves open: only that they are set is compared.
 using Unmodelled = std::vector<std::optional<std::int64_t> CommandLineOptions::*>;
 
@@ -255,7 +289,7 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
                             name == "--VERSION" || name == "SETUP" || name == "TRIGGER" ||
                             name == "UNTIL" || name == "HYST" || name == "ALARM_COMMAND" ||
                             name == "CONTROL" || name == "MQTT_PLAIN_PASSWORD" || name == "CALC" ||
-                            name == "TRUST_SETUP" ||
+                            name == "TRUST_SETUP" || name == "DEVICES" || name == "MONITOR" ||
                             std::any_of(std::begin(NumberModels), std::end(NumberModels),
                                         [&](const NumberModel& n) { return name == n.Name; });
         if (equals == std::string::npos && !name.empty() && !option) {
@@ -310,6 +344,8 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
             options.AutoStart = true;
         } else if (name == "VIEW") {
             options.View = true;
+        } else if (name == "MONITOR") {
+            options.Monitor = true;
         } else if (name == "--HELP" || name == "-H") {
             options.ShowHelp = true;
         } else if (name == "--VERSION") {
@@ -323,6 +359,13 @@ CommandLineOptions Model(const std::vector<std::string>& arguments, Unmodelled& 
             if (!options.Hysteresis) {
                 options.BadValue = true;
                 options.StatusLines.push_back("Error: Invalid hysteresis HYST=" + value +
+                                              " on the command line.");
+            }
+        } else if (name == "DEVICES") {
+            options.Devices = ModelDevices(Trimmed(value));
+            if (!options.Devices) {
+                options.BadValue = true;
+                options.StatusLines.push_back("Error: Invalid device choice DEVICES=" + value +
                                               " on the command line.");
             }
         } else if (name == "ALARM_COMMAND") {
@@ -412,8 +455,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(options.AlarmCommand == expected.AlarmCommand);
     Check(options.AutoStart == expected.AutoStart);
     Check(options.StatusLines == expected.StatusLines);
+    Check(options.Devices == expected.Devices);
     Check(options.Trigger == expected.Trigger && options.Until == expected.Until &&
           options.Hysteresis == expected.Hysteresis);
+    Check(options.Monitor == expected.Monitor);
     Check(options.View == expected.View && options.ShowHelp == expected.ShowHelp &&
           options.ShowVersion == expected.ShowVersion && options.BadValue == expected.BadValue);
     for (const NumberModel& number : NumberModels) {

@@ -6,6 +6,7 @@
 #include "Convert.h"
 #include "DeviceSelection.h"
 #include "KELVOR.h"
+#include "LogFileNames.h"
 #include "LoggingState.h"
 #include "PublishText.h"
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -98,6 +100,8 @@ TInstrument::~TInstrument() {
     StopPublishing();
     if (Logging == state_.get())
         Logging = nullptr;
+    for (std::int32_t index = 0; index <= LastDeviceIndex; ++index)
+        LetGoOfDevice(index, state_.get());
 }
 
 void TInstrument::SetState(InstrumentState state) {
@@ -141,6 +145,15 @@ bool TInstrument::StartRun(std::int32_t rate, const std::string& fileName) {
         Status(trigger.Error);
         return false;
     }
+    if (state_->Settings.Devices) {
+        if (trigger.Plan) {
+            Status("TRIGGER cannot be used with several devices (DEVICES=) yet.");
+            return false;
+        }
+        if (!RefuseForDevices())
+            return false;
+        return StartDeviceRuns(rate, *bufferSize, fileName);
+    }
     if (!BuildCalculated(rate))
         return false;
     SetState(InstrumentState::Starting);
@@ -151,8 +164,7 @@ bool TInstrument::StartRun(std::int32_t rate, const std::string& fileName) {
     return StartLoggingRun(rate, *bufferSize, std::move(trigger.Plan), fileName);
 }
 
-bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
-                                  std::optional<TriggerPlan> trigger, const std::string& fileName) {
+RunSetup TInstrument::CommonRunSetup(std::int32_t rate, const std::string& fileName) {
     LoggingState& state = *state_;
     RunSetup setup{state.Settings,  rate,         state.DeviceIndex,
                    state.ProductId, &state.Volts, [this](std::string_view line) { Status(line); }};
@@ -166,8 +178,6 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
             std::make_unique<QuantityText>(setup.Columns, state.Volts.DecimalSeparator());
         setup.Quantities = state.Quantities.get();
     }
-    const bool triggered = trigger.has_value();
-    setup.Trigger = std::move(trigger);
     // The broker hears whether the run waits for its trigger or logs a segment.
     setup.SegmentLogging = [this](bool logging, std::int64_t scan) {
         waiting_ = !logging;
@@ -182,6 +192,15 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
             runFiles_.push_back(name);
         events_.LetGoOfFile(name);
     };
+    return setup;
+}
+
+bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
+                                  std::optional<TriggerPlan> trigger, const std::string& fileName) {
+    LoggingState& state = *state_;
+    RunSetup setup = CommonRunSetup(rate, fileName);
+    const bool triggered = trigger.has_value();
+    setup.Trigger = std::move(trigger);
     rate_ = rate;
     NoteRunForGlance(triggered ? 0 : RunScanLimit(state.Settings, rate), triggered, fileName);
     state.Run = std::make_unique<TRecordingRun>(std::move(setup));
@@ -209,8 +228,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
         state.Run->Close();
         state.Run.reset();
         LetGoOfRunFiles();
-        KELVOR_CloseDevice(state.DeviceIndex);
-        state.DeviceIndex = NoDevice;
+        CloseDevice(state.DeviceIndex, &state);
         SetState(InstrumentState::Stopped);
         return false;
     }
@@ -227,7 +245,7 @@ bool TInstrument::StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
             published.LoggedScans = [this] { return state_->Run ? state_->Run->LoggedScans() : 0; };
         state.Publishing->RunStarted(std::move(published));
     }
-    StartScanClock(rate);
+    StartScanClock(rate, state.DeviceIndex, false);
     Status("Started at " + state.Run->StartTimeText() + ".");
     state.Run->StartWatching();
     state.Run->Device().Start(SilenceLimitFor(rate, bufferSize), std::chrono::steady_clock::now(),
@@ -256,16 +274,18 @@ bool TInstrument::BuildCalculated(std::int32_t rate) {
 }
 
 // The counter output is the scan clock; one retry, and the run goes on either way.
-void TInstrument::StartScanClock(std::int32_t rate) {
-    LoggingState& state = *state_;
+void TInstrument::StartScanClock(std::int32_t rate, std::int32_t index, bool named) {
+    const auto say = [&](const std::string& line) {
+        Status(named ? DeviceLine(index, line) : line);
+    };
     double frequency = rate;
-    std::uint32_t result = CTR_StartOutputFreq(state.DeviceIndex, 0, &frequency);
+    std::uint32_t result = CTR_StartOutputFreq(index, 0, &frequency);
     if (result == 0)
         return;
-    Status("Error " + UIntToStr(result) + " from CTR_StartOutputFreq, trying again" + kEllipsis);
-    result = CTR_StartOutputFreq(state.DeviceIndex, 0, &frequency);
+    say("Error " + UIntToStr(result) + " from CTR_StartOutputFreq, trying again" + kEllipsis);
+    result = CTR_StartOutputFreq(index, 0, &frequency);
     if (result != 0)
-        Status("Warning: error " + UIntToStr(result) + " from CTR_StartOutputFreq.");
+        say("Warning: error " + UIntToStr(result) + " from CTR_StartOutputFreq.");
 }
 
 void TInstrument::Stop() {
@@ -273,6 +293,10 @@ void TInstrument::Stop() {
         return;
     SetState(InstrumentState::Stopping);
     LoggingState& state = *state_;
+    if (!state.Devices.empty()) {
+        StopDevices();
+        return;
+    }
 
     std::uint32_t ioStatus = 0;
     const std::uint32_t result = ADC_BulkContinuousEnd(state.DeviceIndex, &ioStatus);
@@ -282,8 +306,7 @@ void TInstrument::Stop() {
         Status("I/O error " + UIntToStr(ioStatus) + " had occurred during acquisition" + kEllipsis);
     if (result != 0 || ioStatus != 0)
         state.Run->MarkIncomplete();
-    KELVOR_CloseDevice(state.DeviceIndex);
-    state.DeviceIndex = NoDevice;
+    CloseDevice(state.DeviceIndex, &state);
 
     events_.LetMessagesRun();
     FinalFlush();
@@ -332,6 +355,10 @@ void TInstrument::ProcessPendingBuffers() {
         return;
     }
     LoggingState& state = *state_;
+    if (!state.Devices.empty()) {
+        ProcessDeviceBuffers();
+        return;
+    }
     bool unfinished = false;
     const AtScopeExit emptyList([&] {
         if (!unfinished)
@@ -455,12 +482,11 @@ bool TInstrument::BeginMonitoring(std::int32_t rate) {
         monitor_.reset();
         StopAlarmWatch();
         state.Calc.reset();
-        KELVOR_CloseDevice(state.DeviceIndex);
-        state.DeviceIndex = NoDevice;
+        CloseDevice(state.DeviceIndex, &state);
         return fail();
     }
     startUnixNs_ = UnixNanoseconds(std::chrono::system_clock::now());
-    StartScanClock(rate);
+    StartScanClock(rate, state.DeviceIndex, false);
     Status("Monitoring at " + IntToStr(rate) + " Hz; nothing is written.");
     monitorDevice_ = std::make_unique<TDeviceWatch>();
     monitorDevice_->Start(SilenceLimitFor(rate, *bufferSize), std::chrono::steady_clock::now(),
@@ -489,7 +515,7 @@ std::chrono::system_clock::time_point TInstrument::ScanTime(std::int64_t scan) c
 
 RunGlance TInstrument::Glance(const std::string& nextLogFile) const {
     RunGlance glance;
-    const TRecordingRun* run = state_->Run.get();
+    const TRecordingRun* run = Run();
     if (session_ == InstrumentState::Monitoring)
         glance.State = GlanceState::Monitoring;
     else if (run && session_ == InstrumentState::Running)
@@ -527,8 +553,7 @@ void TInstrument::EndMonitoring() {
     const std::uint32_t result = ADC_BulkContinuousEnd(state.DeviceIndex, &ioStatus);
     if (result != 0)
         Status("Error " + UIntToStr(result) + " stopping" + kEllipsis);
-    KELVOR_CloseDevice(state.DeviceIndex);
-    state.DeviceIndex = NoDevice;
+    CloseDevice(state.DeviceIndex, &state);
     // No callback follows: what is queued now is dropped with the monitor.
     state.IncomingBuffers->clear();
     ForgetWorkBuffers(state);
@@ -558,8 +583,8 @@ void TInstrument::DrainMonitor() {
 }
 
 void TInstrument::ShowScanCount() {
-    if (state_->Run)
-        events_.ScansLogged(ShownScanCount(state_->Run->LoggedScans()));
+    if (const TRecordingRun* run = Run())
+        events_.ScansLogged(ShownScanCount(run->LoggedScans()));
 }
 
 TDeviceWatch* TInstrument::DeviceWatch() {
@@ -581,6 +606,10 @@ void TInstrument::NoteDeviceData() {
 }
 
 void TInstrument::CheckDeviceSilence() {
+    if (!state_->Devices.empty()) {
+        CheckDevicesSilence();
+        return;
+    }
     const bool running = session_ == InstrumentState::Running;
     TDeviceWatch* device = DeviceWatch();
     if (!(running || session_ == InstrumentState::Monitoring) || !device || device->Silent())
@@ -615,12 +644,12 @@ void TInstrument::CheckDiskSpace() {
 }
 
 void TInstrument::ReportProgress() {
-    if (state_->Run)
-        Status(ProgressLine(state_->Run->LoggedScans()));
+    if (const TRecordingRun* run = Run())
+        Status(ProgressLine(run->LoggedScans()));
 }
 
 void TInstrument::MakeMark(std::string_view text) {
-    if (!state_->Run)
+    if (!Run())
         return;
     const std::string cleaned = MarkText(text);
     std::string line = "Mark " + std::to_string(++marks_) + " at " + TimeOfDayText(GetLocalTime());
@@ -662,27 +691,42 @@ void TInstrument::LetGoOfRunFiles() {
 }
 
 void TInstrument::Status(std::string_view line) {
-    // Files that keep the run's status lines get each one.
-    if (state_->Run)
-        state_->Run->NoteStatus(line);
+    // Files that keep the run's status lines get each one; every device's, so marks go to all.
+    for (TRecordingRun* run : Runs())
+        run->NoteStatus(line);
     if (state_->Publishing)
         state_->Publishing->Event(line, UnixNanoseconds(std::chrono::system_clock::now()));
     events_.ShowStatus(line);
 }
 
 void TInstrument::StatusAt(std::int64_t scan, std::string_view line) {
-    if (state_->Run)
-        state_->Run->NoteStatusAt(scan, line);
+    for (TRecordingRun* run : Runs())
+        run->NoteStatusAt(scan, line);
     if (state_->Publishing)
         state_->Publishing->Event(line, UnixNanoseconds(std::chrono::system_clock::now()));
     events_.ShowStatus(line);
 }
 
+// A run of several devices shows the first device's run: its scans are the run's time base.
 const TRecordingRun* TInstrument::Run() const {
+    if (!state_->Devices.empty())
+        return state_->Devices.front().Run.get();
     return state_->Run.get();
 }
 
+std::vector<TRecordingRun*> TInstrument::Runs() const {
+    std::vector<TRecordingRun*> runs;
+    if (state_->Run)
+        runs.push_back(state_->Run.get());
+    for (const DeviceRun& device : state_->Devices)
+        if (device.Run && !device.Out)
+            runs.push_back(device.Run.get());
+    return runs;
+}
+
 const TAlarmWatch* TInstrument::Alarms() const {
+    if (!state_->Devices.empty())
+        return state_->Devices.front().Alarms.get();
     return state_->Alarms.get();
 }
 
@@ -692,6 +736,12 @@ const VoltsText& TInstrument::Volts() const {
 
 void TInstrument::SetDecimalSeparator(const std::string& separator) {
     state_->Volts = VoltsText(separator);
+}
+
+std::vector<ChosenDevice> TInstrument::AttachedDevices() const {
+    if (session_ != InstrumentState::Stopped)
+        return {};
+    return ::AttachedDevices();
 }
 
 RunSettings& TInstrument::Settings() {
@@ -821,4 +871,378 @@ void TInstrument::RemoteCommand(std::string_view command) {
     } else {
         Status("MQTT: unknown command \"" + text + "\".");
     }
+}
+
+// A run of several devices. Each device has a run of its own, fed from its own hand-off; the
+// first device's scans are the run's time base, and every device's file places its scans on it
+// through the two devices' clock fits.
+
+namespace {
+
+constexpr std::uint32_t NotConnected = 1167;
+
+// A device's file: its own CSV log, or the recording every device of the run writes a group of.
+std::string DeviceFileOf(const std::string& fileName, std::int32_t index) {
+    return IsRecordingFileName(fileName) ? fileName : DeviceFileName(fileName, index);
+}
+
+// "D2.V5" for a channel the setup does not name, so that the devices' columns differ.
+std::vector<ChannelColumn> DeviceColumns(std::vector<ChannelColumn> columns, std::int32_t index) {
+    for (ChannelColumn& column : columns)
+        if (column.Name.empty())
+            column.Name = "D" + IntToStr(index) + ".V" + IntToStr(column.Channel);
+    return columns;
+}
+
+} // namespace
+
+bool TInstrument::RefuseForDevices() {
+    if (!state_->Calculated.empty()) {
+        Status("Calculated channels cannot be used with several devices (DEVICES=) yet.");
+        return false;
+    }
+    return true;
+}
+
+bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
+                                  const std::string& fileName) {
+    LoggingState& state = *state_;
+    state.Calc.reset();
+    SetState(InstrumentState::Starting);
+    const std::vector<ChosenDevice> chosen =
+        SelectDevices(*state.Settings.Devices, state.AdcConfig, &state,
+                      [this](std::string_view line) { Status(line); });
+    if (chosen.empty()) {
+        SetState(InstrumentState::Stopped);
+        return false;
+    }
+    for (const ChosenDevice& device : chosen) {
+        DeviceRun& run = state.Devices.emplace_back();
+        run.Index = device.Index;
+        run.ProductId = device.ProductId;
+        run.Clock = std::make_unique<TClockFit>(rate);
+    }
+    rate_ = rate;
+    if (!OpenDeviceRuns(rate, fileName) || !StartDeviceAcquisition(bufferSize)) {
+        AbandonDeviceRuns();
+        SetState(InstrumentState::Stopped);
+        return false;
+    }
+    const auto startedAt = std::chrono::system_clock::now();
+    startedSteady_ = std::chrono::steady_clock::now();
+    for (DeviceRun& device : state.Devices)
+        device.Run->Begin(startedAt);
+    startUnixNs_ = UnixNanoseconds(startedAt);
+    NoteRunForGlance(RunScanLimit(state.Settings, rate), false, fileName);
+    // The broker hears the first device, as the live view shows it.
+    if (state.Publishing)
+        state.Publishing->RunStarted(PublishedRun{
+            fileName, rate, UnixNanoseconds(startedAt),
+            LoggedColumns(DeviceSetup(state.Channels, state.Devices.front().Index)), false});
+    // The scan clocks one after another, as close together as the library lets them be.
+    for (const DeviceRun& device : state.Devices)
+        StartScanClock(rate, device.Index, true);
+    Status("Started at " + Run()->StartTimeText() + ".");
+    const auto limit = SilenceLimitFor(rate, bufferSize);
+    for (DeviceRun& device : state.Devices)
+        device.Run->Device().Start(limit, std::chrono::steady_clock::now(), startedAt);
+    events_.LookForSilenceIn(limit);
+    SetState(InstrumentState::Running);
+    return true;
+}
+
+bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName) {
+    LoggingState& state = *state_;
+    marks_ = 0;
+    lastOpened_.clear();
+    activeAlarms_.Clear();
+    const TClockFit* reference = state.Devices.front().Clock.get();
+    const RunSetup common = CommonRunSetup(rate, fileName);
+    // The recorder of each device's file: a CSV log's own, or a group of the shared recording.
+    state.SharedRecording = std::make_unique<TSharedRecording>();
+    // Each device has texts of its own channels.
+    state.Quantities.reset();
+    for (std::size_t position = 0; position < state.Devices.size(); ++position) {
+        DeviceRun& device = state.Devices[position];
+        const ChannelSetup channels = DeviceSetup(state.Channels, device.Index);
+        RunSetup setup = common;
+        setup.DeviceIndex = device.Index;
+        setup.ProductId = device.ProductId;
+        setup.Columns = DeviceColumns(LoggedColumns(channels), device.Index);
+        setup.Channels = {};
+        setup.Quantities = nullptr;
+        if (channels.DescribesChannels()) {
+            setup.Channels = setup.Columns;
+            device.Quantities =
+                std::make_unique<QuantityText>(setup.Columns, state.Volts.DecimalSeparator());
+            setup.Quantities = device.Quantities.get();
+        }
+        setup.OpenRecorder = state.SharedRecording->Maker();
+        // The devices of a recording share its file: the user hears once where it logs.
+        setup.Status = [this](std::string_view line) {
+            if (line.starts_with("Logging to ") && line == std::exchange(lastOpened_, line))
+                return;
+            Status(line);
+        };
+        setup.Device = DeviceInRun{device.Index,         device.ProductId,   position,
+                                   state.Devices.size(), device.Clock.get(), reference};
+        device.Run = std::make_unique<TRecordingRun>(std::move(setup));
+        const std::vector<WatchedChannel> watched = WatchedChannels(
+            DeviceColumns(DescribedColumns(channels), device.Index), ChannelAlarms(channels));
+        if (!watched.empty())
+            device.Alarms =
+                std::make_unique<TAlarmWatch>(watched, rate, [this](const AlarmChange& change) {
+                    activeAlarms_.Changed(change, ScanTime(change.Scan));
+                    StatusAt(change.Scan, change.Line);
+                    events_.AlarmChanged(change);
+                });
+        if (!device.Run->Open(DeviceFileOf(fileName, device.Index)))
+            return false;
+    }
+    disk_.emplace(fileName, RunFileBytes(), std::chrono::steady_clock::now());
+    return true;
+}
+
+bool TInstrument::StartDeviceAcquisition(std::uint32_t bufferSize) {
+    for (DeviceRun& device : state_->Devices) {
+        device.Handoff->NotifyWindow = &events_;
+        ConnectDeviceCallback(device.Index, device.Handoff.get());
+        const std::uint32_t result = ADC_BulkContinuousCallbackStart(device.Index, bufferSize, 4, 0,
+                                                                     DeviceCallback(device.Index));
+        if (result != 0) {
+            Status(
+                DeviceLine(device.Index, "Error " + UIntToStr(result) + "starting. " + kHotplug));
+            ConnectDeviceCallback(device.Index, nullptr);
+            return false;
+        }
+        device.Acquiring = true;
+    }
+    return true;
+}
+
+void TInstrument::AbandonDeviceRuns() {
+    LoggingState& state = *state_;
+    for (DeviceRun& device : state.Devices) {
+        if (device.Acquiring) {
+            ADC_BulkContinuousEnd(device.Index, nullptr);
+            ConnectDeviceCallback(device.Index, nullptr);
+        }
+        if (device.Run)
+            device.Run->Close();
+        CloseDevice(device.Index, &state);
+    }
+    state.Devices.clear();
+    state.SharedRecording.reset();
+    disk_.reset();
+    LetGoOfRunFiles();
+}
+
+// Pairs are added as the drain takes the buffers: each names the last whole scan the host had
+// when the buffer's callback came.
+void TInstrument::TakeDeviceBacklog(DeviceRun& device) {
+    DeviceHandoff& handoff = *device.Handoff;
+    device.DrainCount = ::TakeDeviceBacklog(handoff);
+    device.DrainTakenAtNs = UnixNanoseconds(std::chrono::system_clock::now());
+    for (std::size_t k = 0; k < handoff.Work->size(); ++k) {
+        device.TakenBytes += (*handoff.Work)[k].size();
+        const auto scans = static_cast<std::int64_t>(device.TakenBytes / 64);
+        if (scans > 0)
+            device.Clock->Add(scans - 1, (*handoff.WorkStamps)[k]);
+    }
+}
+
+bool TInstrument::DrainDevice(DeviceRun& device, std::size_t budget) {
+    LoggingState& state = *state_;
+    // The first device feeds the live view and the broker as a run of one device does; every
+    // device's run writes its own file and has its own alarm watch.
+    const bool first = &device == &state.Devices.front();
+    TScanSink* const listed[] = {
+        first ? liveFold_ : nullptr,
+        device.Run.get(),
+        device.Alarms.get(),
+        first && state.Publishing ? state.Publishing->Fold() : nullptr,
+    };
+    TScanSink* takers[std::size(listed)];
+    std::size_t count = 0;
+    for (TScanSink* taker : listed)
+        if (taker)
+            takers[count++] = taker;
+    return device.Run->Drain(*device.Handoff->Work, device.Resume, budget, device.DrainTakenAtNs,
+                             std::span(takers, count));
+}
+
+void TInstrument::ProcessDeviceBuffers() {
+    LoggingState& state = *state_;
+    bool unfinished = false;
+    std::size_t behind = 0;
+    for (DeviceRun& device : state.Devices) {
+        if (device.Out)
+            continue;
+        if (device.Handoff->Work->empty()) {
+            TakeDeviceBacklog(device);
+            if (device.DrainCount > 0)
+                if (const auto line = device.Run->Device().NoteData(
+                        std::chrono::steady_clock::now(), std::chrono::system_clock::now()))
+                    Status(DeviceLine(device.Index, *line));
+            behind = std::max(behind, device.DrainCount);
+        }
+    }
+    if (state.BehindMode > 0 && behind > 1) {
+        Status("Behind By " + UIntToStr(behind - 1));
+        events_.Beep();
+    }
+    bool limitReached = true;
+    bool broken = false;
+    bool heldPastLimit = false;
+    // The devices share one pass's slice, so that the window answers as often as with one.
+    const auto active = static_cast<std::size_t>(std::count_if(
+        state.Devices.begin(), state.Devices.end(), [](const DeviceRun& d) { return !d.Out; }));
+    const std::size_t budget =
+        std::max<std::size_t>(DrainSliceBytes / std::max<std::size_t>(active, 1), 64 * 1024);
+    for (DeviceRun& device : state.Devices) {
+        if (device.Out)
+            continue;
+        const bool done = DrainDevice(device, budget);
+        if (done) {
+            device.Handoff->Work->clear();
+            device.Handoff->WorkStamps->clear();
+            device.Resume = {};
+        }
+        unfinished = unfinished || !done;
+        device.Run->Flush();
+        limitReached = limitReached && device.Run->LimitReached();
+        broken = broken || device.Run->Broken();
+        heldPastLimit = heldPastLimit || device.Run->HeldPastLimit();
+    }
+    ShowScanCount();
+    // A run of several devices ends at its limit once every device still in has reached it.
+    if ((limitReached && RunScanLimit(state.Settings, rate_) > 0) || broken) {
+        Stop();
+        return;
+    }
+    if (heldPastLimit) {
+        for (DeviceRun& device : state.Devices)
+            device.Run->MarkIncomplete();
+        Stop();
+        events_.Beep();
+        return;
+    }
+    if (unfinished) {
+        events_.BuffersWaiting();
+        return;
+    }
+    if (state.BehindMode > 1 && behind > 4) {
+        for (DeviceRun& device : state.Devices)
+            device.Run->MarkIncomplete();
+        Stop();
+        events_.Beep();
+    }
+}
+
+bool TInstrument::EndDeviceAcquisition(DeviceRun& device) {
+    if (!std::exchange(device.Acquiring, false))
+        return true;
+    std::uint32_t ioStatus = 0;
+    const std::uint32_t result = ADC_BulkContinuousEnd(device.Index, &ioStatus);
+    ConnectDeviceCallback(device.Index, nullptr);
+    if (result != 0)
+        Status(DeviceLine(device.Index, "Error " + UIntToStr(result) + " stopping" + kEllipsis));
+    else if (ioStatus != 0)
+        Status(DeviceLine(device.Index, "I/O error " + UIntToStr(ioStatus) +
+                                            " had occurred during acquisition" + kEllipsis));
+    const bool ended = result == 0 && ioStatus == 0;
+    if (!ended)
+        device.Run->MarkIncomplete();
+    CloseDevice(device.Index, state_.get());
+    return ended;
+}
+
+// No callback follows the end of the device's acquisition: what is queued is the rest of it.
+void TInstrument::FinalFlushDevice(DeviceRun& device) {
+    DeviceHandoff& handoff = *device.Handoff;
+    DrainDevice(device, NoBudget);
+    handoff.Work->clear();
+    handoff.WorkStamps->clear();
+    device.Resume = {};
+    TakeDeviceBacklog(device);
+    DrainDevice(device, NoBudget);
+    handoff.Work->clear();
+    handoff.WorkStamps->clear();
+    device.Run->Flush();
+}
+
+void TInstrument::TakeOutDevice(DeviceRun& device, std::string_view silentLine) {
+    std::uint32_t ioStatus = 0;
+    const std::uint32_t result = ADC_BulkContinuousEnd(device.Index, &ioStatus);
+    device.Acquiring = false;
+    ConnectDeviceCallback(device.Index, nullptr);
+    std::string line(silentLine);
+    if (!line.empty() && line.back() == '.')
+        line.pop_back();
+    line += result == NotConnected ? ": it is not connected any more"
+            : result != 0          ? ": error " + UIntToStr(result) + " ending its acquisition"
+                                   : std::string(": its acquisition is ended");
+    Status(DeviceLine(device.Index, line + "; its file is closed, the other devices go on."));
+    CloseDevice(device.Index, state_.get());
+    FinalFlushDevice(device);
+    device.Run->MarkIncomplete();
+    device.Run->Close();
+    device.Out = true;
+}
+
+void TInstrument::CheckDevicesSilence() {
+    LoggingState& state = *state_;
+    if (session_ != InstrumentState::Running)
+        return;
+    CheckDiskSpace();
+    const auto now = std::chrono::steady_clock::now();
+    for (DeviceRun& device : state.Devices)
+        if (!device.Out)
+            if (const auto line = device.Run->Device().Check(now))
+                TakeOutDevice(device, *line);
+    std::optional<std::chrono::milliseconds> wait;
+    for (const DeviceRun& device : state.Devices)
+        if (!device.Out)
+            wait = std::min(wait.value_or(device.Run->Device().Wait(now)),
+                            device.Run->Device().Wait(now));
+    // With every device out, nothing is left to log.
+    if (!wait) {
+        Stop();
+        return;
+    }
+    events_.LookForSilenceIn(*wait);
+}
+
+void TInstrument::StopDevices() {
+    LoggingState& state = *state_;
+    for (DeviceRun& device : state.Devices)
+        if (!device.Out)
+            EndDeviceAcquisition(device);
+    events_.LetMessagesRun();
+    bool complete = true;
+    for (DeviceRun& device : state.Devices)
+        if (!device.Out)
+            FinalFlushDevice(device);
+    ShowScanCount();
+    if (state.Publishing) {
+        state.Publishing->RunEnded(Run()->LoggedScans());
+        if (const auto dropped = state.Publishing->Publisher().DropLine())
+            Status(*dropped);
+    }
+    const std::string stopped = "Stopped at " + TimeOfDayText(GetLocalTime()) + ".";
+    for (DeviceRun& device : state.Devices) {
+        if (!device.Out)
+            complete = device.Run->Close(stopped) && complete;
+        else
+            complete = false;
+    }
+    state.Devices.clear();
+    state.SharedRecording.reset();
+    activeAlarms_.Clear();
+    disk_.reset();
+    LetGoOfRunFiles();
+    Status(stopped);
+    SetState(InstrumentState::Stopped);
+    events_.RunEnded(complete);
+    ResumeMonitoring();
 }

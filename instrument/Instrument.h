@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ChannelSetup.h"
+#include "DeviceSelection.h"
 #include "DiskSpaceWatch.h"
 #include "InstrumentEvents.h"
 #include "MonitorCut.h"
@@ -23,7 +24,9 @@
 class TAlarmWatch;
 class TCalcValues;
 class TDeviceWatch;
+struct DeviceRun;
 struct LoggingState;
+struct RunSetup;
 class TPublishedLogger;
 class TRecordingRun;
 class TScanSink;
@@ -111,6 +114,10 @@ public:
     const VoltsText& Volts() const;
     void SetDecimalSeparator(const std::string& separator);
 
+    // The devices attached now, each with its index and product id, for a choice of several;
+    // none while a run goes on, which holds its devices.
+    std::vector<ChosenDevice> AttachedDevices() const;
+
     // The options of the next runs.
     RunSettings& Settings();
     const ChannelSetup& Channels() const;
@@ -146,6 +153,8 @@ public:
 
 private:
     void SetState(InstrumentState state);
+    // What every run of this Start shares: the settings, rate, channels and the hooks.
+    RunSetup CommonRunSetup(std::int32_t rate, const std::string& fileName);
     bool StartRun(std::int32_t rate, const std::string& fileName);
     bool BeginMonitoring(std::int32_t rate);
     void EndMonitoring();
@@ -158,8 +167,28 @@ private:
     std::chrono::system_clock::time_point ScanTime(std::int64_t scan) const;
     bool StartLoggingRun(std::int32_t rate, std::uint32_t bufferSize,
                          std::optional<TriggerPlan> trigger, const std::string& fileName);
+    // A run of several devices (DEVICES=): one device run each, started all or none.
+    bool RefuseForDevices();
+    bool StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize, const std::string& fileName);
+    bool OpenDeviceRuns(std::int32_t rate, const std::string& fileName);
+    bool StartDeviceAcquisition(std::uint32_t bufferSize);
+    // Every device released and every run of several closed without a word after a failed Start.
+    void AbandonDeviceRuns();
+    void ProcessDeviceBuffers();
+    void TakeDeviceBacklog(DeviceRun& device);
+    bool DrainDevice(DeviceRun& device, std::size_t budget);
+    void FinalFlushDevice(DeviceRun& device);
+    // Ends the device's acquisition; false after the line that says it failed.
+    bool EndDeviceAcquisition(DeviceRun& device);
+    // A device that fell silent: its acquisition ended, its files closed, the others go on.
+    void TakeOutDevice(DeviceRun& device, std::string_view silentLine);
+    void CheckDevicesSilence();
+    void StopDevices();
+    // The runs going on: the one device's, or each device's of several that is still in.
+    std::vector<TRecordingRun*> Runs() const;
     bool BuildCalculated(std::int32_t rate);
-    void StartScanClock(std::int32_t rate);
+    // The scan clock of device `index`; with `named` its lines say which device.
+    void StartScanClock(std::int32_t rate, std::int32_t index, bool named);
     // Hands WorkBuffers to the run from where the last pass stopped, at most `budget` bytes;
     // true once every buffer is done.
     bool DrainWorkBuffers(std::size_t budget);
@@ -200,4 +229,6 @@ private:
     std::int64_t scanLimit_ = 0;
     std::chrono::steady_clock::time_point startedSteady_{};
     std::string diskLine_;
+    // The last "Logging to" line a device run of a run of several devices said.
+    std::string lastOpened_;
 };

@@ -5,9 +5,12 @@
 #include "AlarmWatch.h"
 #include "CalcChannels.h"
 #include "ChannelSetup.h"
+#include "ClockFit.h"
+#include "DeviceHandoff.h"
 #include "PublishedLogger.h"
 #include "RecordingRun.h"
 #include "ScanRows.h"
+#include "SharedRecording.h"
 
 #include <array>
 #include <cstdint>
@@ -20,6 +23,30 @@ class TInstrumentEvents;
 
 // Delivered buffers, oldest first; each entry holds one buffer's bytes as delivered.
 using BufferList = std::vector<std::string>;
+
+// One device of a run of several: its hand-off, its clock fit and its own run with its files.
+struct DeviceRun {
+    std::int32_t Index = -1;
+    std::uint32_t ProductId = 0;
+    std::unique_ptr<DeviceHandoff> Handoff = std::make_unique<DeviceHandoff>();
+    // Fed on the drain's thread from the stamps of the buffers it takes; outlives the run.
+    std::unique_ptr<TClockFit> Clock;
+    // The CSV texts of the device's described channels, null without; outlives the run.
+    std::unique_ptr<QuantityText> Quantities;
+    std::unique_ptr<TRecordingRun> Run;
+    // The watch on the limits of the device's channels; null without limits.
+    std::unique_ptr<TAlarmWatch> Alarms;
+    // As LoggingState's for the one device: where a spread drain goes on, its buffers and when.
+    BacklogCursor Resume;
+    std::size_t DrainCount = 0;
+    std::int64_t DrainTakenAtNs = 0;
+    // The bytes the drain has taken so far: the scan each clock pair names.
+    std::uint64_t TakenBytes = 0;
+    // Acquisition started and not ended yet.
+    bool Acquiring = false;
+    // Taken out of the run (it fell silent): acquisition ended, its files closed.
+    bool Out = false;
+};
 
 struct LoggingState {
     // The library's index of the device in use, -1 while none is held, and its product id.
@@ -60,8 +87,15 @@ struct LoggingState {
     // Their evaluator for the run going on, built at Start; null without any. Declared before
     // the run, whose files read its values, so that it outlives them.
     std::unique_ptr<TCalcChannels> Calc;
-    // The run going on, from Start until Stop has closed its files; null between runs.
+    // The run going on, from Start until Stop has closed its files; null between runs and in a
+    // run of several devices, whose runs are in Devices.
     std::unique_ptr<TRecordingRun> Run;
+    // The recording the devices of a run of several share, when it logs to one; declared before
+    // them, so that it outlives their runs.
+    std::unique_ptr<TSharedRecording> SharedRecording;
+    // The devices of a run of several, in their order (the first is the time base); empty
+    // otherwise.
+    std::vector<DeviceRun> Devices;
     // The watch on the alarm limits of the run going on; null without limits or a run.
     std::unique_ptr<TAlarmWatch> Alarms;
     // ALARM_COMMAND's program, "" for none.

@@ -1,8 +1,10 @@
 #include "CsvRecorder.h"
 
+#include "ClockFit.h"
 #include "CsvHeader.h"
 #include "DFileStreams.h"
 
+#include <algorithm>
 #include <limits>
 
 TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls)
@@ -21,10 +23,12 @@ TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls
             calcDecimals_.push_back(CalcDecimalsOf(calcs.back()));
         }
         calcValues_.resize(calcs.size());
-        Write(CsvHeaderRow(setup_.Quantities ? setup_.Columns : VoltColumns(), calcs), 0);
+        Write(CsvHeaderRow(setup_.Quantities || setup_.Device ? setup_.Columns : VoltColumns(),
+                           calcs),
+              0);
         return;
     }
-    Write(setup_.Quantities ? CsvHeaderRow(setup_.Columns) : CsvHeaderRow(), 0);
+    Write(setup_.Quantities || setup_.Device ? CsvHeaderRow(setup_.Columns) : CsvHeaderRow(), 0);
 }
 
 void TCsvRecorder::Begin(const RecordingStart& start) {
@@ -32,6 +36,10 @@ void TCsvRecorder::Begin(const RecordingStart& start) {
 }
 
 void TCsvRecorder::Take(const ScanBatch& batch) {
+    if (setup_.Device) {
+        TakeOnCommonTime(batch);
+        return;
+    }
     if (!calcDecimals_.empty()) {
         TakeWithCalculated(batch);
         return;
@@ -48,13 +56,74 @@ void TCsvRecorder::Take(const ScanBatch& batch) {
             setup_.Report(RecorderNews::Status, *failure);
 }
 
-void TCsvRecorder::TakeWithCalculated(const ScanBatch& batch) {
+namespace {
+
+// The line a clock fit gives, or before its first pair the nominal one from scan 0 at 0 ns.
+TClockLine LineOf(const TClockFit* fit, std::int32_t rate) {
+    if (fit)
+        if (const auto line = fit->Line())
+            return *line;
+    return {0, 1e9 / std::max(rate, 1)};
+}
+
+} // namespace
+
+// The fits are read once a batch: they move only as the drain adds pairs, between batches.
+void TCsvRecorder::TakeOnCommonTime(const ScanBatch& batch) {
+    const DeviceInRun& device = *setup_.Device;
+    const TClockLine own = LineOf(device.Clock, setup_.Rate);
+    const TClockLine reference =
+        device.ReferenceClock ? LineOf(device.ReferenceClock, setup_.Rate) : own;
+    const double first = CommonSeconds(reference, setup_.Rate, own, batch.First);
+    const CommonTimeLine line{first,
+                              CommonSeconds(reference, setup_.Rate, own, batch.First + 1) - first};
+    const std::string& separator = setup_.Volts->DecimalSeparator();
+    if (calcDecimals_.empty()) {
+        try {
+            if (setup_.Quantities)
+                AppendCommonTimeRows(line, *setup_.Quantities, separator, batch.Bytes, rows_);
+            else
+                AppendCommonTimeRows(line, *setup_.Volts, batch.Bytes, rows_);
+        } catch (const std::exception& failure) {
+            setup_.Report(RecorderNews::Status,
+                          std::string("Exception logging scan: Exception = ") + failure.what());
+        }
+        return;
+    }
+    LookUpCalculated();
     const std::size_t count = batch.Count();
-    // The values' columns looked up once a batch, not once a field.
+    for (std::size_t k = 0; k < count; ++k) {
+        std::array<char, CommonTimeRoom> text;
+        time_.StartTimeText.assign(
+            text.data(),
+            CommonTimeTextTo(line.FirstSeconds + static_cast<double>(k) * line.SecondsPerScan,
+                             separator, text));
+        time_.FirstScanPending = true;
+        TakeScan(batch, k);
+    }
+}
+
+void TCsvRecorder::TakeScan(const ScanBatch& batch, std::size_t k) {
+    const auto failure = setup_.Quantities
+                             ? LogQuantityRow(time_, *setup_.Quantities, batch.Scan(k), rows_)
+                             : LogScanRow(time_, *setup_.Volts, batch.Scan(k), rows_);
+    if (failure)
+        setup_.Report(RecorderNews::Status, *failure);
+    else if (!calcDecimals_.empty())
+        AppendCalculatedFields(batch.First + static_cast<std::int64_t>(k));
+}
+
+// The values' columns looked up once a batch, not once a field.
+void TCsvRecorder::LookUpCalculated() {
     const TCalcValues& calculated = *setup_.Calculated;
     for (std::size_t calc = 0; calc < calcDecimals_.size(); ++calc)
         calcValues_[calc] = calculated.Values(calc);
     calcFirst_ = calculated.FirstScan();
+}
+
+void TCsvRecorder::TakeWithCalculated(const ScanBatch& batch) {
+    const std::size_t count = batch.Count();
+    LookUpCalculated();
     for (std::size_t k = 0; k < count; ++k) {
         const auto failure = setup_.Quantities
                                  ? LogQuantityRow(time_, *setup_.Quantities, batch.Scan(k), rows_)

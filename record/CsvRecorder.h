@@ -1,5 +1,6 @@
 // The CSV log file of a logging run: a header row, then one row per scan, appended to whatever
-// the file held; each drain's rows written with one write.
+// the file held; each drain's rows written with one write. One device's file of a run of
+// several shows each scan's time as seconds of the run's common time.
 #pragma once
 
 #include "LogFile.h"
@@ -27,6 +28,12 @@ public:
 private:
     // Rows with the calculated channels' fields after the measured ones, scan by scan.
     void TakeWithCalculated(const ScanBatch& batch);
+    // One device of several: each row's time is its scan on the run's common time.
+    void TakeOnCommonTime(const ScanBatch& batch);
+    // The rows of one scan, its time column as it stands.
+    void TakeScan(const ScanBatch& batch, std::size_t k);
+    // The calculated channels' values of the batch being taken.
+    void LookUpCalculated();
     void AppendCalculatedFields(std::int64_t scan);
     void Write(std::string_view text, std::size_t scans);
     void ReportSyncFailure(int error);

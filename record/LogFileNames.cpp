@@ -17,6 +17,16 @@ std::string SplitFileName(std::string_view first, std::int64_t number) {
     return name.string();
 }
 
+std::string DeviceFileName(std::string_view fileName, std::int32_t index) {
+    const std::string tag = "_D" + std::to_string(index);
+    std::filesystem::path name{std::string(fileName)};
+    if (!name.has_filename())
+        return std::string(fileName) + tag;
+    const std::string extension = name.extension().string();
+    name.replace_filename(name.stem().string() + tag + extension);
+    return name.string();
+}
+
 bool IsRecordingFileName(std::string_view name) {
     const auto endsWith = [name](std::string_view suffix) {
         if (name.size() < suffix.size())

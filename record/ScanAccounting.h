@@ -2,10 +2,12 @@
 // run fall, and the time of day each later file starts with.
 #pragma once
 
+#include "DeviceChoice.h"
 #include "SystemServices.h"
 #include "TriggerOptions.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The options of unattended runs, set once from the command line; every run takes them.
@@ -19,6 +21,8 @@ struct RunSettings {
     std::int64_t SplitMs = 0;
     // A trigger makes the run log segments around events; the limits count from its scan.
     TriggerOptions Trigger = {};
+    // Set for a run of several devices (DEVICES=); unset, the one device the library resolves.
+    std::optional<DeviceChoice> Devices = {};
 };
 
 // Scans in `ms` milliseconds at `rate`: at least one for any time; 0 for no time or no rate.

@@ -1302,23 +1302,11 @@ std::string_view NextTimeText(TimeColumn& state, std::array<char, 16>& scratch) 
     return TimeText(state, scratch);
 }
 
-// The row itself, inlined into both entry points so the drain's LogScanRow makes one call per
-// row, not two.
-[[gnu::always_inline]] inline void MakeRow(TimeColumn& state, const VoltsText& volts,
-                                           const std::byte* scan, PendingRows& rows) {
-    std::array<char, TimeTextRoom> scratch;
-    const bool startTime = state.FirstScanPending;
-    const std::string_view time = TimeText(state, scratch);
-
-    // Whole slots and the whole time room are copied, so room for them is made; nothing below
-    // can throw, so a failure leaves the rows as they were.
+// The sixteen fields of `scan` at `out`, each a whole slot copied and the next overwriting its
+// tail; returns their end. Needs ChannelCount × SlotWidth bytes of room.
+[[gnu::always_inline]] inline char* CopyVoltFields(const VoltsText& volts, const std::byte* scan,
+                                                   char* out) {
     const std::size_t width = volts.SlotWidth();
-    char* out = rows.MakeRoom(std::max(time.size(), TimeTextRoom) + ChannelCount * width + 2);
-    if (startTime)
-        std::copy(time.begin(), time.end(), out);
-    else
-        std::memcpy(out, time.data(), TimeTextRoom);
-    out += time.size();
     // Table and length in locals: the char stores would otherwise make the compiler reload them.
     const char* const slots = volts.Slots();
     const std::size_t positiveLength = volts.FieldLength(32768);
@@ -1336,6 +1324,27 @@ std::string_view NextTimeText(TimeColumn& state, std::array<char, 16>& scratch) 
         copyFields(std::integral_constant<std::size_t, 8>{});
     else
         copyFields(width);
+    return out;
+}
+
+// The row itself, inlined into both entry points so the drain's LogScanRow makes one call per
+// row, not two.
+[[gnu::always_inline]] inline void MakeRow(TimeColumn& state, const VoltsText& volts,
+                                           const std::byte* scan, PendingRows& rows) {
+    std::array<char, TimeTextRoom> scratch;
+    const bool startTime = state.FirstScanPending;
+    const std::string_view time = TimeText(state, scratch);
+
+    // Whole slots and the whole time room are copied, so room for them is made; nothing below
+    // can throw, so a failure leaves the rows as they were.
+    const std::size_t width = volts.SlotWidth();
+    char* out = rows.MakeRoom(std::max(time.size(), TimeTextRoom) + ChannelCount * width + 2);
+    if (startTime)
+        std::copy(time.begin(), time.end(), out);
+    else
+        std::memcpy(out, time.data(), TimeTextRoom);
+    out += time.size();
+    out = CopyVoltFields(volts, scan, out);
     *out++ = '\r';
     *out++ = '\n';
 
@@ -1431,4 +1440,145 @@ std::optional<std::string> LogQuantityRow(TimeColumn& state, const QuantityText&
     } catch (const std::exception& failure) {
         return LoggingFailureLine(failure);
     }
+}
+
+namespace {
+
+constexpr std::array<char, 200> TwoDigits = [] {
+    std::array<char, 200> digits{};
+    for (int n = 0; n < 100; ++n) {
+        digits[static_cast<std::size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+        digits[static_cast<std::size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+    }
+    return digits;
+}();
+
+// The time of a common-time row: "-" for a negative one, whole seconds, the separator and six
+// decimals, from whole microseconds; returns its end. At most 20 + 1 + 64 + 6 bytes.
+inline char* WriteMicroseconds(std::int64_t micros, std::string_view separator, char* out) {
+    std::uint64_t magnitude = static_cast<std::uint64_t>(micros);
+    if (micros < 0) {
+        *out++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    const std::uint64_t whole = magnitude / 1'000'000;
+    auto fraction = static_cast<std::uint32_t>(magnitude % 1'000'000);
+    if (whole < 10)
+        *out++ = static_cast<char>('0' + whole);
+    else
+        out = std::to_chars(out, out + 20, whole).ptr;
+    if (separator.size() == 1)
+        *out++ = separator.front();
+    else
+        out = std::copy(separator.begin(), separator.end(), out);
+    std::memcpy(out, &TwoDigits[2 * (fraction / 10'000)], 2);
+    fraction %= 10'000;
+    std::memcpy(out + 2, &TwoDigits[2 * (fraction / 100)], 2);
+    std::memcpy(out + 4, &TwoDigits[2 * (fraction % 100)], 2);
+    return out + 6;
+}
+
+// Whole microseconds of `seconds`, halves away from zero; none beyond what 63 bits hold.
+inline std::optional<std::int64_t> WholeMicroseconds(double seconds) {
+    const double micros = seconds * 1e6;
+    if (!(std::fabs(micros) < 9e18))
+        return std::nullopt;
+    return static_cast<std::int64_t>(micros < 0 ? micros - 0.5 : micros + 0.5);
+}
+
+} // namespace
+
+std::size_t CommonTimeTextTo(double seconds, std::string_view decimalSeparator,
+                             std::span<char, CommonTimeRoom> out) {
+    const auto micros = WholeMicroseconds(seconds);
+    if (!micros)
+        return 0;
+    return static_cast<std::size_t>(
+        WriteMicroseconds(*micros, decimalSeparator.substr(0, 64), out.data()) - out.data());
+}
+
+namespace {
+
+// The text of a row's sign and whole seconds, made again only when they change: once in
+// `rate` rows.
+class WholeSecondsText {
+public:
+    // Writes the sign and whole seconds of `micros` at `out`, with 24 bytes of room; their end.
+    char* Write(std::int64_t micros, char* out) {
+        // Rounded towards minus infinity, so that -0.5 s and 0.5 s differ.
+        const std::int64_t whole =
+            micros >= 0 ? micros / 1'000'000 : -((-micros - 1) / 1'000'000) - 1;
+        const bool negative = micros < 0;
+        if (whole != whole_ || negative != negative_ || length_ == 0) {
+            whole_ = whole;
+            negative_ = negative;
+            char* at = text_.data();
+            if (negative)
+                *at++ = '-';
+            const std::uint64_t magnitude = negative
+                                                ? static_cast<std::uint64_t>(-micros) / 1'000'000
+                                                : static_cast<std::uint64_t>(micros) / 1'000'000;
+            at = std::to_chars(at, text_.data() + text_.size(), magnitude).ptr;
+            length_ = static_cast<std::size_t>(at - text_.data());
+        }
+        std::memcpy(out, text_.data(), text_.size());
+        return out + length_;
+    }
+
+private:
+    std::array<char, 24> text_{};
+    std::size_t length_ = 0;
+    std::int64_t whole_ = 0;
+    bool negative_ = false;
+};
+
+template <class Fields>
+void AppendTimedRows(const CommonTimeLine& line, std::string_view separator,
+                     std::span<const std::byte> scans, PendingRows& rows, std::size_t fieldRoom,
+                     Fields&& writeFields) {
+    separator = separator.substr(0, 64);
+    const std::size_t count = scans.size() / ScanBytes;
+    const std::size_t rowRoom = CommonTimeRoom + fieldRoom + 2;
+    char* out = rows.MakeRoom(count * rowRoom);
+    WholeSecondsText whole;
+    const bool oneByte = separator.size() == 1;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double seconds = line.FirstSeconds + static_cast<double>(k) * line.SecondsPerScan;
+        if (const auto micros = WholeMicroseconds(seconds)) {
+            out = whole.Write(*micros, out);
+            if (oneByte)
+                *out++ = separator.front();
+            else
+                out = std::copy(separator.begin(), separator.end(), out);
+            const std::uint64_t magnitude = *micros < 0 ? static_cast<std::uint64_t>(-*micros)
+                                                        : static_cast<std::uint64_t>(*micros);
+            auto fraction = static_cast<std::uint32_t>(magnitude % 1'000'000);
+            std::memcpy(out, &TwoDigits[2 * (fraction / 10'000)], 2);
+            fraction %= 10'000;
+            std::memcpy(out + 2, &TwoDigits[2 * (fraction / 100)], 2);
+            std::memcpy(out + 4, &TwoDigits[2 * (fraction % 100)], 2);
+            out += 6;
+        }
+        out = writeFields(scans.data() + k * ScanBytes, out);
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    rows.CommitRows(out, count);
+}
+
+} // namespace
+
+void AppendCommonTimeRows(const CommonTimeLine& line, const VoltsText& volts,
+                          std::span<const std::byte> scans, PendingRows& rows) {
+    AppendTimedRows(
+        line, volts.DecimalSeparator(), scans, rows, ChannelCount * volts.SlotWidth(),
+        [&](const std::byte* scan, char* out) { return CopyVoltFields(volts, scan, out); });
+}
+
+void AppendCommonTimeRows(const CommonTimeLine& line, const QuantityText& quantities,
+                          std::string_view decimalSeparator, std::span<const std::byte> scans,
+                          PendingRows& rows) {
+    AppendTimedRows(
+        line, decimalSeparator, scans, rows, quantities.RowRoom(),
+        [&](const std::byte* scan, char* out) { return quantities.WriteFields(scan, out); });
 }

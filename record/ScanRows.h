@@ -197,6 +197,28 @@ private:
     std::unique_ptr<const Lanes> lanes_;
 };
 
+// Room for the time column of a row on a run's common time: a sign, the whole seconds, a
+// separator of up to 64 bytes and six decimals.
+inline constexpr std::size_t CommonTimeRoom = 96;
+// `seconds` rounded to whole microseconds as fixed-point text with six decimals ("12.000250",
+// "-0.003000"), written at `out` without allocating; its length. Not finite: "".
+std::size_t CommonTimeTextTo(double seconds, std::string_view decimalSeparator,
+                             std::span<char, CommonTimeRoom> out);
+
+// Where a batch's scans lie on a run's common time: scan k of the batch at FirstSeconds +
+// k × SecondsPerScan.
+struct CommonTimeLine {
+    double FirstSeconds = 0;
+    double SecondsPerScan = 0;
+};
+// The rows of all of `scans`, each its time on `line` as CommonTimeTextTo writes it, its fields
+// and CR LF, made in one go. May throw std::bad_alloc before any row is made.
+void AppendCommonTimeRows(const CommonTimeLine& line, const VoltsText& volts,
+                          std::span<const std::byte> scans, PendingRows& rows);
+void AppendCommonTimeRows(const CommonTimeLine& line, const QuantityText& quantities,
+                          std::string_view decimalSeparator, std::span<const std::byte> scans,
+                          PendingRows& rows);
+
 // The sample's voltage: w × 10/65536 − 5, exact in a double.
 double SampleVolts(std::uint16_t w);
 

@@ -245,6 +245,63 @@ TEST(ChannelSetup, aSetupSavedWithoutSuffixGetsToml) {
         EXPECT_EQ(WithSetupSuffix(name), saved) << name;
 }
 
+// [device.D.channel.N] describes device D's channel in a run of several, in place of
+// [channel.N]; the device's other channels keep the common tables.
+TEST(ChannelSetup, aDevicesOwnChannelTablesTakeThePlaceOfTheCommonOnes) {
+    const ChannelSetup setup = Parsed(R"(
+devices = "0,2"
+[channel.5]
+name = "Inlet"
+unit = "bar"
+gain = 2
+[device.2.channel.5]
+name = "Outlet"
+unit = "l/min"
+gain = 3
+alarm_high = 4
+[device.2.channel.6]
+enabled = false
+)");
+    ASSERT_EQ(setup.Options.size(), 1u);
+    EXPECT_EQ(setup.Options[0].Value, "0,2");
+    const ChannelSetup first = DeviceSetup(setup, 0);
+    const ChannelSetup second = DeviceSetup(setup, 2);
+    EXPECT_EQ(Channel(first, 5).Name, "Inlet");
+    EXPECT_EQ(ScaleOf(Channel(first, 5)).Gain, 2.0);
+    EXPECT_TRUE(Channel(first, 6).Enabled);
+    EXPECT_EQ(Channel(second, 5).Name, "Outlet");
+    EXPECT_EQ(Channel(second, 5).Unit, "l/min");
+    EXPECT_EQ(ScaleOf(Channel(second, 5)).Gain, 3.0);
+    EXPECT_EQ(Channel(second, 5).Alarm.High, 4.0);
+    EXPECT_FALSE(Channel(second, 6).Enabled);
+    EXPECT_EQ(LoggedColumns(second).size(), 15u);
+    EXPECT_TRUE(second.DeviceChannels.empty());
+    // Saved and read back, the device's tables stay its own.
+    const ChannelSetup again = Parsed(SetupText(setup));
+    EXPECT_EQ(SetupText(again), SetupText(setup));
+    EXPECT_EQ(Channel(DeviceSetup(again, 2), 5).Name, "Outlet");
+    EXPECT_FALSE(Channel(DeviceSetup(again, 2), 6).Enabled);
+
+    const ErrorCase cases[] = {
+        {"[device.32.channel.0]\nname = \"A\"\n",
+         "Setup \"plant.toml\", line 1, key device.32: a device outside 0-31."},
+        {"[device.02.channel.0]\n", "Setup \"plant.toml\", line 1, key device.02: a device "
+                                    "outside 0-31."},
+        {"[device.1]\nname = \"A\"\n",
+         "Setup \"plant.toml\", line 2, key device.1.name: unknown key."},
+        {"[device.1.channel.16]\n",
+         "Setup \"plant.toml\", line 1, key device.1.channel.16: a channel outside 0-15."},
+        {"[device.1.channel.3]\ncolour = 1\n",
+         "Setup \"plant.toml\", line 2, key device.1.channel.3.colour: unknown key."},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const SetupReading reading = ParseSetup(c.Text, "plant.toml");
+        EXPECT_FALSE(reading.Setup);
+        EXPECT_TRUE(reading.Error.starts_with(c.Line)) << reading.Error;
+    }
+}
+
 TEST(ChannelSetup, SavedTextReadsBackToTheSameSetup) {
     const ChannelSetup setup = Parsed(R"(
 alarm_command = "notify-plant"

@@ -248,6 +248,39 @@ TEST(CommandLineOptionsTest, unattendedRunOptionsAndTheirBadValues) {
         }
 }
 
+TEST(CommandLineOptionsTest, devicesAreAllOrDistinctIndicesInTheirOrder) {
+    const struct {
+        std::string Value;
+        std::optional<DeviceChoice> Expected;
+    } cases[] = {
+        {"all", DeviceChoice{true, {}}},
+        {" all ", DeviceChoice{true, {}}},
+        {"2", DeviceChoice{false, {2}}},
+        {"5,0, 31", DeviceChoice{false, {5, 0, 31}}},
+        {"", std::nullopt},
+        {"ALL", std::nullopt},
+        {"32", std::nullopt},
+        {"-1", std::nullopt},
+        {"0,,2", std::nullopt},
+        {"0,2,", std::nullopt},
+        {"2,2", std::nullopt},
+        {"1x", std::nullopt},
+        {"-0", std::nullopt},
+        {"02", std::nullopt},
+        {"+2", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const CommandLineOptions got = ReadCommandLine(Args{"DEVICES=" + c.Value});
+        EXPECT_EQ(got.Devices, c.Expected) << c.Value;
+        EXPECT_EQ(got.BadValue, !c.Expected) << c.Value;
+        if (c.Expected)
+            EXPECT_EQ(ParseDeviceChoice(DeviceChoiceText(*c.Expected)), c.Expected) << c.Value;
+        else
+            EXPECT_EQ(got.StatusLines, Lines{"Error: Invalid device choice DEVICES=" + c.Value +
+                                             " on the command line."});
+    }
+}
+
 // The broker's options gather into one setting; bad ones are usage errors, and a URL with a
 // password is refused without the password in the line.
 TEST(CommandLineOptionsTest, brokerOptionsAndTheirBadValues) {

@@ -503,6 +503,11 @@ TEST(CsvLogReaderTest, aDescribedLogHasTheSetupsColumnsAndOtherHeadersSayWhichDi
         {Header + voltsRow + header + row, false,
          " line 3 begins a run logged with a SETUP= that describes its channels; convert it with "
          "SETUP= and the setup it was logged with."},
+        {R"("Time","D12.V0","D12.V1")"
+         "\r\n0.000100,1.000,2.000\r\n",
+         false,
+         " is one device's log of a run of several devices, its times on the run's common time; "
+         "such a log cannot be converted yet."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Message);

@@ -35,6 +35,8 @@ SetupReading FromTexts(const std::string& fileName) {
         {"calc.toml", "[channel.3]\nname = \"Load\"\n[calc.force]\nexpr = \"Load * 9.81\"\n"
                       "unit = \"N\"\n[calc.work]\nexpr = \"integral(force)\"\n"},
         {"badcalc.toml", "[calc.force]\nunit = \"N\"\nexpr = \"Lod * 9.81\"\n"},
+        {"rig.toml", "devices = \"2,0\"\n"},
+        {"badrig.toml", "devices = \"0,0\"\n"},
     };
     const auto file = files.find(fileName);
     if (file == files.end())
@@ -103,6 +105,20 @@ TEST(SetupCommandLine, theSetupsOptionsStandWhereSetupStands) {
     ASSERT_TRUE(plant.Setup);
     EXPECT_EQ(plant.Setup->Channels[3].Name, "Load");
     EXPECT_EQ(plant.Options.DurationMs, 120'000);
+}
+
+TEST(SetupCommandLine, aSetupsDevicesAreDevicesOnTheCommandLine) {
+    const SetupCommandLine rig = ReadSetupAndCommandLine(Args{"SETUP=rig.toml"}, &FromTexts);
+    EXPECT_EQ(rig.Options.Devices, (DeviceChoice{false, {2, 0}}));
+    EXPECT_FALSE(rig.Options.BadValue);
+    const SetupCommandLine all =
+        ReadSetupAndCommandLine(Args{"SETUP=rig.toml", "DEVICES=all"}, &FromTexts);
+    EXPECT_EQ(all.Options.Devices, (DeviceChoice{true, {}}));
+    const SetupCommandLine bad = ReadSetupAndCommandLine(Args{"SETUP=badrig.toml"}, &FromTexts);
+    EXPECT_TRUE(bad.Options.BadValue);
+    EXPECT_EQ(bad.Options.StatusLines,
+              std::vector<std::string>{
+                  "Setup \"badrig.toml\", line 1, key devices: invalid device choice \"0,0\"."});
 }
 
 // The trigger's options from a setup and the command line; conditions name the setup's

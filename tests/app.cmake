@@ -4,6 +4,8 @@ vesk_add_test(MainFormTest LABEL gui SOURCES MainFormTest.cpp
 target_compile_definitions(MainFormTest PRIVATE VESK_VERSION="${PROJECT_VERSION}")
 vesk_add_test(DeviceSelectionTest LABEL gui SOURCES DeviceSelectionTest.cpp
               LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
+vesk_add_test(DevicesDialogTest LABEL gui SOURCES DevicesDialogTest.cpp
+              LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
 vesk_add_test(CommandLineTest LABEL gui SOURCES CommandLineTest.cpp
               LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)
 vesk_add_test(LoggingRunTest LABEL gui SOURCES LoggingRunTest.cpp RunWatchTest.cpp

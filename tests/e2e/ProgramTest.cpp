@@ -467,6 +467,27 @@ TEST(ProgramTest, calculatedChannelsAreLoggedBesideTheMeasuredOnes) {
     }
 }
 
+// Two devices, one unplugged after a second: its file closed whole with the rows it delivered,
+// the other's going on to the run's limit, and the run incomplete. The limit waits for every
+// device still in the run, so the run ends only once the silent one is taken out.
+TEST(ProgramTest, aRunOfSeveralDevicesEndsIncompleteWhenOneIsUnplugged) {
+    TempDir dir;
+    ProgramRun program(dir.Path(), {"START", "LOG=x.csv", "HZ=1000", "DURATION=2", "DEVICES=all"},
+                       "devices=2;signal=ramp;unplug.1=1.2");
+    ASSERT_EQ(program.WaitForExit(ExitTimeout), 1) << program.Transcript();
+    EXPECT_TRUE(std::regex_match(
+        program.StatusText(),
+        std::regex(LoggingTo("x_D0.csv") + LoggingTo("x_D1.csv") + Started +
+                   "Device 1: No data from the device since " + TimeOfDay +
+                   Line(": it is not connected any more; its file is closed, the other devices "
+                        "go on.") +
+                   Stopped)))
+        << program.Transcript();
+    // The header and the rows: the second device's two buffers of 496 scans before the unplug.
+    EXPECT_EQ(CountLines(dir.File("x_D0.csv")), 1u + 2000);
+    EXPECT_EQ(CountLines(dir.File("x_D1.csv")), 1u + 2 * 496);
+}
+
 // The file size limit of the running program is set just above the file's size, so a write
 // ends in the middle of a row and the next ones fail; once it is lifted, the held rows follow.
 // SIGXFSZ is ignored here and so in the child, which then sees EFBIG as on a full disk.

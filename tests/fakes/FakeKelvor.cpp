@@ -1,5 +1,6 @@
 #include "FakeKelvor.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,9 @@ struct Script {
     std::function<void()> onEnd;
     std::string problem;
     KELVOR_AdcCallback callback = nullptr;
+    std::map<std::int32_t, std::uint32_t> productIds;
+    std::optional<std::vector<std::int32_t>> attached;
+    std::map<std::int32_t, KELVOR_AdcCallback> callbacks;
 };
 
 // Guards `script`: calls come from the code under test and from the delivery thread.
@@ -88,6 +92,22 @@ void SetProductId(std::optional<std::uint32_t> productId) {
     script.productId = productId;
 }
 
+void SetProductIdAt(std::int32_t index, std::uint32_t productId) {
+    std::lock_guard lock(scriptMutex);
+    script.productIds[index] = productId;
+}
+
+void SetAttached(std::vector<std::int32_t> indices) {
+    std::lock_guard lock(scriptMutex);
+    script.attached = std::move(indices);
+}
+
+KELVOR_AdcCallback CallbackOf(std::int32_t index) {
+    std::lock_guard lock(scriptMutex);
+    const auto found = script.callbacks.find(index);
+    return found == script.callbacks.end() ? nullptr : found->second;
+}
+
 void SetIoStatus(std::uint32_t status) {
     std::lock_guard lock(scriptMutex);
     script.ioStatus = status;
@@ -108,8 +128,10 @@ KELVOR_AdcCallback Callback() {
     return script.callback;
 }
 
-void Deliver(const std::vector<std::vector<std::uint8_t>>& buffers) {
-    const KELVOR_AdcCallback callback = Callback();
+namespace {
+
+void DeliverWith(KELVOR_AdcCallback callback,
+                 const std::vector<std::vector<std::uint8_t>>& buffers) {
     if (!callback)
         return;
     std::thread library([&] {
@@ -119,6 +141,16 @@ void Deliver(const std::vector<std::vector<std::uint8_t>>& buffers) {
         }
     });
     library.join();
+}
+
+} // namespace
+
+void Deliver(const std::vector<std::vector<std::uint8_t>>& buffers) {
+    DeliverWith(Callback(), buffers);
+}
+
+void DeliverTo(std::int32_t index, const std::vector<std::vector<std::uint8_t>>& buffers) {
+    DeliverWith(CallbackOf(index), buffers);
 }
 
 } // namespace fake_kelvor
@@ -154,8 +186,14 @@ std::uint32_t QueryDeviceInfo(std::int32_t index, std::uint32_t* productId, std:
         MakeCall("QueryDeviceInfo", {index, Ptr(productId), Ptr(nameSize), Ptr(name),
                                      Ptr(digitalBytes), Ptr(counters)}));
     std::lock_guard lock(fake_kelvor::scriptMutex);
-    if (result == 0 && productId && fake_kelvor::script.productId)
-        *productId = *fake_kelvor::script.productId;
+    const fake_kelvor::Script& script = fake_kelvor::script;
+    if (script.attached && std::find(script.attached->begin(), script.attached->end(), index) ==
+                               script.attached->end())
+        return 55;
+    if (result == 0 && productId && script.productIds.contains(index))
+        *productId = script.productIds.at(index);
+    else if (result == 0 && productId && script.productId)
+        *productId = *script.productId;
     return result;
 }
 
@@ -180,6 +218,7 @@ std::uint32_t ADC_BulkContinuousCallbackStart(std::int32_t index, std::uint32_t 
         {index, bufferSize, bufferCount, context, Ptr(reinterpret_cast<const void*>(callback))}));
     std::lock_guard lock(fake_kelvor::scriptMutex);
     fake_kelvor::script.callback = callback;
+    fake_kelvor::script.callbacks[index] = callback;
     return result;
 }
 

@@ -34,6 +34,10 @@ void ScriptResults(std::string_view function, std::vector<std::uint32_t> results
 void SetResolvedIndex(std::int32_t index);
 // nullopt: QueryDeviceInfo succeeds without writing the product id.
 void SetProductId(std::optional<std::uint32_t> productId);
+// The product id of one index, in place of SetProductId's.
+void SetProductIdAt(std::int32_t index, std::uint32_t productId);
+// Only these indices answer QueryDeviceInfo; any other gets 55 (no device there). Unset: all.
+void SetAttached(std::vector<std::int32_t> indices);
 void SetIoStatus(std::uint32_t status);
 // Runs inside ADC_BulkContinuousEnd before it returns, e.g. to deliver last buffers.
 void SetOnEnd(std::function<void()> action);
@@ -42,6 +46,10 @@ void SetProblem(std::string problem);
 
 // The callback handed to the last ADC_BulkContinuousCallbackStart, or null.
 KELVOR_AdcCallback Callback();
+// The callback handed to the last ADC_BulkContinuousCallbackStart of `index`, or null.
+KELVOR_AdcCallback CallbackOf(std::int32_t index);
+// Deliver with the callback of `index`.
+void DeliverTo(std::int32_t index, const std::vector<std::vector<std::uint8_t>>& buffers);
 // Calls the registered callback with each buffer in order, on a thread of the fake's own,
 // and returns once all are delivered.
 void Deliver(const std::vector<std::vector<std::uint8_t>>& buffers);
