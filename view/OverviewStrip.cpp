@@ -87,10 +87,12 @@ void TOverviewStrip::Draw(std::uint64_t computedScans) {
 }
 
 void TOverviewStrip::DrawCalculated(const QCPRange& codes) {
-    const int calcs = chart_.graphCount() - ChartChannels;
+    // The chart's graphs after the sixteen: the calculated channels, then other devices'.
+    const int calcs = std::min(static_cast<int>(run_.Info()->Calculated.size()),
+                               chart_.graphCount() - ChartChannels);
     while (graphCount() > ChartChannels + std::max(calcs, 0))
         removeGraph(graphCount() - 1);
-    while (graphCount() < chart_.graphCount())
+    while (graphCount() < ChartChannels + calcs)
         addGraph()->setPen(QPen(CalculatedColour(graphCount() - ChartChannels), 0));
     if (calcs <= 0)
         return;
