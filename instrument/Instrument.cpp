@@ -975,7 +975,8 @@ void TInstrument::DriveDevices(bool begins, std::int64_t scan) {
     for (DeviceRun& device : state.Devices) {
         if (&device == &decider || device.Out)
             continue;
-        const std::int64_t at = std::llround(ScanAtSameInstant(*decider.Clock, *device.Clock, scan));
+        const std::int64_t at =
+            std::llround(ScanAtSameInstant(*decider.Clock, *device.Clock, scan));
         if (begins)
             device.Run->FireAt(at);
         else

@@ -148,9 +148,8 @@ DeviceCondition DeviceOf(std::string_view text, std::span<const DeviceChannels> 
     const ConditionReading any = ParseCondition(text, all);
     if (!any.Read) {
         const auto prefix = DevicePrefix(text);
-        if (prefix && std::none_of(devices.begin(), devices.end(), [&](const DeviceChannels& d) {
-                return d.Index == *prefix;
-            }))
+        if (prefix && std::none_of(devices.begin(), devices.end(),
+                                   [&](const DeviceChannels& d) { return d.Index == *prefix; }))
             return {std::nullopt, "device " + std::to_string(*prefix) + " is not in the run"};
         return {std::nullopt, any.Error};
     }

@@ -178,20 +178,17 @@ TEST_F(DeviceTimeTest, aTriggerOnOneDevicesChannelStartsAndEndsEveryDevicesSegme
         instrument.TakeSetup(OnlyChannel15(), "");
         instrument.Settings().Devices = ParseDeviceChoice("0,1,2");
         // The wave keeps channel 15 near 3 V; the pulse is at full scale for 10 ms.
-        instrument.Settings().Trigger = {.Trigger = "D1.V15 > 4.5",
-                                         .Until = "D1.V15 < 4",
-                                         .PreMs = 10,
-                                         .PostMs = 5};
+        instrument.Settings().Trigger = {
+            .Trigger = "D1.V15 > 4.5", .Until = "D1.V15 < 4", .PreMs = 10, .PostMs = 5};
         ASSERT_TRUE(instrument.Start(kRate, dir.File(name)));
         RunLoop(instrument, loop, Clock::now() + 30s);
         EXPECT_FALSE(instrument.Running()) << "the segment should end the run";
         instrument.Stop();
         ASSERT_EQ(loop.Ended, std::vector{true}) << testing::PrintToString(loop.Lines);
         // The deciding device speaks for the run.
-        EXPECT_EQ(std::count_if(loop.Lines.begin(), loop.Lines.end(),
-                                [](const std::string& line) {
-                                    return line.starts_with("Triggered at ");
-                                }),
+        EXPECT_EQ(std::count_if(
+                      loop.Lines.begin(), loop.Lines.end(),
+                      [](const std::string& line) { return line.starts_with("Triggered at "); }),
                   1);
 
         std::vector<double> begins, ends;

@@ -419,8 +419,8 @@ TEST(TriggerPlan, refusesOptionsThatCannotBeUsedWithOneLineNamingThem) {
 // With several devices a condition names one device's channel: D<N>.V<M>, or a setup's name
 // that no other device has; the device it names decides, and the others' plans are driven.
 TEST(TriggerPlan, aRunOfSeveralDevicesTakesTheDeviceWhoseChannelTheConditionNames) {
-    std::vector<DeviceChannels> devices = {{0, VoltColumns()}, {2, VoltColumns()},
-                                           {5, VoltColumns()}};
+    std::vector<DeviceChannels> devices = {
+        {0, VoltColumns()}, {2, VoltColumns()}, {5, VoltColumns()}};
     for (DeviceChannels& device : devices)
         device.Columns[1].Name = "Count";
     devices[1].Columns[5] = {5, "Outlet", "l/min", 3.0, 0.0, 3};
@@ -670,12 +670,18 @@ TEST_F(TriggerTest, aDrivenWatchBeginsAndEndsItsSegmentsWhereItIsTold) {
         std::vector<Step> Steps;
         std::vector<Segment> Segments;
     } cases[] = {
-        {"both still to come", 0, {{'d', 200}, {'f', 350}, {'d', 400}, {'e', 500}, {'d', 1000}},
+        {"both still to come",
+         0,
+         {{'d', 200}, {'f', 350}, {'d', 400}, {'e', 500}, {'d', 1000}},
          {{330, 350, 510}}},
-        {"both taken already", 0, {{'d', 200}, {'f', 180}, {'d', 400}, {'e', 300}, {'d', 1000}},
+        {"both taken already",
+         0,
+         {{'d', 200}, {'f', 180}, {'d', 400}, {'e', 300}, {'d', 1000}},
          {{160, 180, 400}}},
         // The ring holds the pre-trigger and the margin, 70 scans: [130, 200).
-        {"before the ring's scans, to its limit", 100, {{'d', 200}, {'f', 100}, {'d', 1000}},
+        {"before the ring's scans, to its limit",
+         100,
+         {{'d', 200}, {'f', 100}, {'d', 1000}},
          {{130, 130, 230}}},
         {"two told while behind",
          0,
