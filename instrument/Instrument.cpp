@@ -778,7 +778,18 @@ std::string TInstrument::SetTrigger(const TriggerOptions& trigger, std::int32_t 
     RunSettings settings = state_->Settings;
     settings.Trigger = trigger;
     const TriggerPlanReading plan =
-        MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate, {}, state_->Calculated);
+        settings.Devices
+            ? [&] {
+                  DeviceTriggerReading devices = MakeDeviceTriggerPlan(
+                      settings, ChoiceChannels(*settings.Devices,
+                                     [&](std::int32_t index) {
+                                         return DescribedColumns(
+                                             DeviceSetup(state_->Channels, index));
+                                     }), rate);
+                  return TriggerPlanReading{std::move(devices.Plan), std::move(devices.Error)};
+              }()
+            : MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate, {},
+                              state_->Calculated);
     if (!plan.Error.empty())
         return plan.Error;
     state_->Settings = std::move(settings);

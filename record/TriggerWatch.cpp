@@ -166,6 +166,20 @@ DeviceCondition DeviceOf(std::string_view text, std::span<const DeviceChannels> 
 
 } // namespace
 
+std::vector<DeviceChannels>
+ChoiceChannels(const DeviceChoice& choice,
+               const std::function<std::vector<ChannelColumn>(std::int32_t index)>& columnsOf) {
+    // The library's indices, as DEVICES= takes them.
+    constexpr std::int32_t Indices = 32;
+    std::vector<DeviceChannels> devices;
+    if (choice.All)
+        for (std::int32_t index = 0; index < Indices; ++index)
+            devices.push_back({index, columnsOf(index)});
+    for (const std::int32_t index : choice.Indices)
+        devices.push_back({index, columnsOf(index)});
+    return devices;
+}
+
 DeviceTriggerReading MakeDeviceTriggerPlan(const RunSettings& settings,
                                            std::span<const DeviceChannels> devices,
                                            std::int32_t rate, std::string_view where) {

@@ -4,6 +4,7 @@
 
 #include "CalcValues.h"
 #include "Condition.h"
+#include "DeviceChoice.h"
 #include "ScanAccounting.h"
 #include "ScanCut.h"
 #include "SegmentSink.h"
@@ -66,6 +67,12 @@ struct DeviceChannels {
     std::int32_t Index = 0;
     std::vector<ChannelColumn> Columns;
 };
+
+// The devices `choice` may take, each with its sixteen channels from `columnsOf`, for the check
+// of a trigger: before Start every index 0 to 31 for All, since which it takes is known only then.
+std::vector<DeviceChannels>
+ChoiceChannels(const DeviceChoice& choice,
+               const std::function<std::vector<ChannelColumn>(std::int32_t index)>& columnsOf);
 
 struct DeviceTriggerReading {
     std::optional<TriggerPlan> Plan;

@@ -225,8 +225,9 @@ TEST_F(DeviceTimeTest, aTriggerOnOneDevicesChannelStartsAndEndsEveryDevicesSegme
         }
         ASSERT_EQ(begins.size(), 3u);
         // Near the pulse, one second in; 20 ms of start delays set the devices' own counts apart.
-        if (name == "run.csv")
+        if (name == "run.csv") {
             EXPECT_NEAR(begins[0], 1.0, 0.05);
+        }
         EXPECT_LE(spread(begins), 2.0 / kRate);
         EXPECT_LE(spread(ends), 2.0 / kRate);
     }
