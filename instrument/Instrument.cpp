@@ -944,10 +944,15 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
     const bool triggered = trigger.has_value();
     NoteRunForGlance(triggered ? 0 : RunScanLimit(state.Settings, rate), triggered, fileName);
     // The broker hears the first device, as the live view shows it.
-    if (state.Publishing)
-        state.Publishing->RunStarted(PublishedRun{
+    if (state.Publishing) {
+        PublishedRun published{
             fileName, rate, UnixNanoseconds(startedAt),
-            LoggedColumns(DeviceSetup(state.Channels, state.Devices.front().Index)), triggered});
+            LoggedColumns(DeviceSetup(state.Channels, state.Devices.front().Index)), triggered};
+        // A triggered run's file holds only its segments' scans.
+        if (triggered)
+            published.LoggedScans = [this] { return Run() ? Run()->LoggedScans() : 0; };
+        state.Publishing->RunStarted(std::move(published));
+    }
     // The scan clocks one after another, as close together as the library lets them be.
     for (const DeviceRun& device : state.Devices)
         StartScanClock(rate, device.Index, true);
