@@ -5,7 +5,6 @@
 #include "DFileStreams.h"
 
 #include <algorithm>
-#include <limits>
 
 TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls)
     : setup_(setup), file_(setup.FileName, setup.SyncInterval, calls,
@@ -22,7 +21,7 @@ TCsvRecorder::TCsvRecorder(const RecorderSetup& setup, const LogFileCalls& calls
             calcs.push_back(setup_.Calculated->Definition(calc));
             calcDecimals_.push_back(CalcDecimalsOf(calcs.back()));
         }
-        calcValues_.resize(calcs.size());
+        calcFields_.resize(calcs.size());
         Write(CsvHeaderRow(setup_.Quantities || setup_.Device ? setup_.Columns : VoltColumns(),
                            calcs),
               0);
@@ -90,7 +89,7 @@ void TCsvRecorder::TakeOnCommonTime(const ScanBatch& batch) {
         }
         return;
     }
-    LookUpCalculated();
+    MakeCalculatedFields(batch);
     const std::size_t count = batch.Count();
     for (std::size_t k = 0; k < count; ++k) {
         std::array<char, CommonTimeRoom> text;
@@ -110,20 +109,22 @@ void TCsvRecorder::TakeScan(const ScanBatch& batch, std::size_t k) {
     if (failure)
         setup_.Report(RecorderNews::Status, *failure);
     else if (!calcDecimals_.empty())
-        AppendCalculatedFields(batch.First + static_cast<std::int64_t>(k));
+        AppendCalculatedFields(k);
 }
 
-// The values' columns looked up once a batch, not once a field.
-void TCsvRecorder::LookUpCalculated() {
+// Each channel's fields made over the batch before the rows take them: a loop a channel keeps
+// its decimals in registers and its values' texts independent of one another.
+void TCsvRecorder::MakeCalculatedFields(const ScanBatch& batch) {
     const TCalcValues& calculated = *setup_.Calculated;
+    const std::int64_t shift = batch.First - calculated.FirstScan();
     for (std::size_t calc = 0; calc < calcDecimals_.size(); ++calc)
-        calcValues_[calc] = calculated.Values(calc);
-    calcFirst_ = calculated.FirstScan();
+        calcFields_[calc].Make(calculated.Values(calc), shift, batch.Count(), calcDecimals_[calc],
+                               setup_.Volts->DecimalSeparator());
 }
 
 void TCsvRecorder::TakeWithCalculated(const ScanBatch& batch) {
     const std::size_t count = batch.Count();
-    LookUpCalculated();
+    MakeCalculatedFields(batch);
     for (std::size_t k = 0; k < count; ++k) {
         const auto failure = setup_.Quantities
                                  ? LogQuantityRow(time_, *setup_.Quantities, batch.Scan(k), rows_)
@@ -131,23 +132,15 @@ void TCsvRecorder::TakeWithCalculated(const ScanBatch& batch) {
         if (failure)
             setup_.Report(RecorderNews::Status, *failure);
         else
-            AppendCalculatedFields(batch.First + static_cast<std::int64_t>(k));
+            AppendCalculatedFields(k);
     }
 }
 
 // The fields go over the CR LF that ends the row just made, and the row ends again after them.
-// A scan the calculated channels' last batch does not hold has empty fields.
-void TCsvRecorder::AppendCalculatedFields(std::int64_t scan) {
-    const std::int64_t at = scan - calcFirst_;
-    const std::string& separator = setup_.Volts->DecimalSeparator();
-    char* out = rows_.MakeRoom(calcDecimals_.size() * (FixedTextRoom + 1) + 2) - 2;
-    for (std::size_t calc = 0; calc < calcDecimals_.size(); ++calc) {
-        const std::span<const double> values = calcValues_[calc];
-        const double value = at >= 0 && static_cast<std::size_t>(at) < values.size()
-                                 ? values[static_cast<std::size_t>(at)]
-                                 : std::numeric_limits<double>::quiet_NaN();
-        out = WriteCalcField(out, value, calcDecimals_[calc], separator);
-    }
+void TCsvRecorder::AppendCalculatedFields(std::size_t k) {
+    char* out = rows_.MakeRoom(calcFields_.size() * (FixedTextRoom + 1) + 2) - 2;
+    for (const CalcFieldColumn& fields : calcFields_)
+        out = fields.Write(k, out);
     *out++ = '\r';
     *out++ = '\n';
     rows_.CommitRows(out, 0);

@@ -32,9 +32,9 @@ private:
     void TakeOnCommonTime(const ScanBatch& batch);
     // The rows of one scan, its time column as it stands.
     void TakeScan(const ScanBatch& batch, std::size_t k);
-    // The calculated channels' values of the batch being taken.
-    void LookUpCalculated();
-    void AppendCalculatedFields(std::int64_t scan);
+    // The calculated channels' fields of the batch being taken, made ahead of its rows.
+    void MakeCalculatedFields(const ScanBatch& batch);
+    void AppendCalculatedFields(std::size_t k);
     void Write(std::string_view text, std::size_t scans);
     void ReportSyncFailure(int error);
     void ReportStorageFailure(std::string_view what, int error);
@@ -45,7 +45,6 @@ private:
     ::PendingRows rows_;
     bool syncFailureSeen_ = false;
     std::vector<std::int32_t> calcDecimals_;
-    // The calculated channels' values of the batch being taken, and its first scan.
-    std::vector<std::span<const double>> calcValues_;
-    std::int64_t calcFirst_ = 0;
+    // The calculated channels' fields of the batch being taken.
+    std::vector<CalcFieldColumn> calcFields_;
 };

@@ -252,8 +252,8 @@ std::uint64_t EightDigitText(std::uint64_t n) {
 // WriteFixedDigits for a text of at most eight digits and a one-character separator: made in
 // registers and stored whole, past the text's end too (within the field's room), so that no
 // digit is read back from memory it was just written to.
-char* WriteFixedDigitsFast(char* out, std::uint64_t n, std::size_t shown, bool negative,
-                           char separator) {
+[[gnu::always_inline]] inline char*
+WriteFixedDigitsFast(char* out, std::uint64_t n, std::size_t shown, bool negative, char separator) {
     const std::size_t count = std::max(DecimalDigits(n), shown + 1);
     const std::size_t whole = count - shown;
     *out = '-';
@@ -268,6 +268,34 @@ char* WriteFixedDigitsFast(char* out, std::uint64_t n, std::size_t shown, bool n
     return out + whole + 1 + shown;
 }
 
+// A finite value's text by integer digits at `out`, or none where it needs FormatFixed's exact
+// ones. Most values lie far from a tie: one exact power of ten and integer digits give their
+// text. The product is within scaled × 2^-53 of the exact one, so a rest clear of one half by
+// more rounds as the exact value does. At most 18 bytes for a one-byte separator.
+[[gnu::always_inline]] inline char* FieldByDigits(char* out, double value, std::size_t shown,
+                                                  std::string_view decimalSeparator) {
+    static constexpr std::array<double, 10> Powers{1e0, 1e1, 1e2, 1e3, 1e4,
+                                                   1e5, 1e6, 1e7, 1e8, 1e9};
+    const double scaled = std::fabs(value) * Powers[shown];
+    if (!(scaled < 0x1p52))
+        return nullptr;
+    // Truncation is the floor of a value this size, without a call for std::floor.
+    const auto whole = static_cast<std::uint64_t>(scaled);
+    const double rest = scaled - static_cast<double>(whole);
+    if (!(std::fabs(rest - 0.5) > scaled * 0x1p-50 + 0x1p-60))
+        return nullptr;
+    const std::uint64_t n = whole + (rest > 0.5 ? 1 : 0);
+    const bool negative = n != 0 && std::signbit(value);
+    if (std::endian::native == std::endian::little && decimalSeparator.size() == 1 &&
+        n < 100000000 && shown < 8)
+        return WriteFixedDigitsFast(out, n, shown, negative, decimalSeparator.front());
+    return WriteFixedDigits(out, n, shown, negative, decimalSeparator);
+}
+
+std::size_t ShownDecimals(std::int32_t decimals) {
+    return static_cast<std::size_t>(std::clamp(decimals, 0, MostDecimals));
+}
+
 } // namespace
 
 char* WriteCalcField(char* out, double value, std::int32_t decimals,
@@ -275,28 +303,187 @@ char* WriteCalcField(char* out, double value, std::int32_t decimals,
     *out++ = ',';
     if (!std::isfinite(value))
         return out;
-    // Most values lie far from a tie: one exact power of ten and integer digits give their text.
-    // The product is within scaled × 2^-53 of the exact one, so a rest clear of one half by more
-    // rounds as the exact value does; the rest take FormatFixed's exact digits.
-    static constexpr std::array<double, 10> Powers{1e0, 1e1, 1e2, 1e3, 1e4,
-                                                   1e5, 1e6, 1e7, 1e8, 1e9};
-    const auto shown = static_cast<std::size_t>(std::clamp(decimals, 0, MostDecimals));
-    const double scaled = std::fabs(value) * Powers[shown];
-    if (scaled < 0x1p52) {
-        // Truncation is the floor of a value this size, without a call for std::floor.
-        const auto whole = static_cast<std::uint64_t>(scaled);
-        const double rest = scaled - static_cast<double>(whole);
-        if (std::fabs(rest - 0.5) > scaled * 0x1p-50 + 0x1p-60) {
-            const std::uint64_t n = whole + (rest > 0.5 ? 1 : 0);
-            const bool negative = n != 0 && std::signbit(value);
-            if (std::endian::native == std::endian::little && decimalSeparator.size() == 1 &&
-                n < 100000000 && shown < 8)
-                return WriteFixedDigitsFast(out, n, shown, negative, decimalSeparator.front());
-            return WriteFixedDigits(out, n, shown, negative, decimalSeparator);
-        }
-    }
+    if (char* end = FieldByDigits(out, value, ShownDecimals(decimals), decimalSeparator))
+        return end;
     return out + FormatFixedTo(value, decimals, decimalSeparator,
                                std::span<char, FixedTextRoom>(out, FixedTextRoom));
+}
+
+void CalcFieldColumn::Make(std::span<const double> values, std::int64_t shift, std::size_t count,
+                           std::int32_t decimals, std::string_view decimalSeparator) {
+    if (lengths_.size() < count) {
+        lengths_.resize(count);
+        slots_.resize(count * SlotBytes);
+    }
+    values_ = values;
+    shift_ = shift;
+    decimals_ = decimals;
+    separator_ = decimalSeparator;
+    const std::size_t shown = ShownDecimals(decimals);
+    // A comma, a sign, sixteen digits and the separator fit a slot.
+    const bool fits = decimalSeparator.size() <= SlotBytes - 18;
+    const auto size = static_cast<std::int64_t>(values.size());
+    if (std::endian::native == std::endian::little && decimalSeparator.size() == 1 && shown < 8 &&
+        shift >= 0 && static_cast<std::int64_t>(count) + shift <= size) {
+        MakeShort(values.subspan(static_cast<std::size_t>(shift), count), shown,
+                  decimalSeparator.front());
+        return;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int64_t at = static_cast<std::int64_t>(k) + shift;
+        char* slot = &slots_[k * SlotBytes];
+        *slot = ',';
+        // A scan the values do not hold has the empty field, as one without a finite value.
+        const double value = at >= 0 && at < size ? values[static_cast<std::size_t>(at)] : NAN;
+        if (!std::isfinite(value)) {
+            lengths_[k] = 1;
+            continue;
+        }
+        char* end = fits ? FieldByDigits(slot + 1, value, shown, decimalSeparator) : nullptr;
+        lengths_[k] = end ? static_cast<std::uint8_t>(end - slot) : Elsewhere;
+    }
+}
+
+namespace {
+
+constexpr std::array<double, 8> ShortPowers{1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+// Below this, a field's integer stays under 10^8 whichever way its rest rounds; NaN fails it.
+constexpr double ShortLimit = 99999999.5;
+
+// A field from its eight-digit text (EightDigitText) and digits: "," and the text at `slot`;
+// its length.
+[[gnu::always_inline]] inline std::uint8_t ShortField(char* slot, std::uint64_t text,
+                                                      std::size_t count, std::size_t shown,
+                                                      bool negative, char separator) {
+    slot[0] = ',';
+    slot[1] = '-';
+    char* out = slot + 1 + (negative ? 1 : 0);
+    text >>= 8 * (8 - count);
+    std::memcpy(out, &text, 8);
+    const std::size_t whole = count - shown;
+    if (shown > 0) {
+        out[whole] = separator;
+        const std::uint64_t decimals = text >> (8 * whole);
+        std::memcpy(out + whole + 1, &decimals, 8);
+    }
+    return static_cast<std::uint8_t>(out - slot + count + (shown > 0 ? 1 : 0));
+}
+
+// One short field in its slot, or 0 where it is made elsewhere: too wide or near a tie; 1, the
+// empty field, where the value is not finite.
+std::uint8_t ShortFieldOf(double value, std::size_t shown, char separator, char* slot) {
+    *slot = ',';
+    const double scaled = std::fabs(value) * ShortPowers[shown];
+    if (!(scaled < ShortLimit))
+        return std::isfinite(value) ? 0 : 1;
+    const auto whole = static_cast<std::int64_t>(scaled);
+    const double rest = scaled - static_cast<double>(whole);
+    if (!(std::fabs(rest - 0.5) > scaled * 0x1p-50 + 0x1p-60))
+        return 0;
+    const auto n = static_cast<std::uint64_t>(whole + (rest > 0.5 ? 1 : 0));
+    return ShortField(slot, EightDigitText(n), std::max(DecimalDigits(n), shown + 1), shown,
+                      n != 0 && std::signbit(value), separator);
+}
+
+#if defined(__x86_64__)
+// Four fields at once, or false (nothing written) where one of them is not short or is near a
+// tie. The integer's digits split in lanes as EightDigitText splits them in one register.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool FourShortFields(const double* values,
+                                                                        std::size_t shown,
+                                                                        char separator, char* slots,
+                                                                        std::uint8_t* lengths) {
+    const __m256d value = _mm256_loadu_pd(values);
+    const __m256d scaled = _mm256_mul_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), value),
+                                         _mm256_set1_pd(ShortPowers[shown]));
+    const __m256d whole = _mm256_floor_pd(scaled);
+    const __m256d rest = _mm256_sub_pd(scaled, whole);
+    const __m256d offTie = _mm256_sub_pd(rest, _mm256_set1_pd(0.5));
+    const __m256d margin =
+        _mm256_add_pd(_mm256_mul_pd(scaled, _mm256_set1_pd(0x1p-50)), _mm256_set1_pd(0x1p-60));
+    const __m256d usable = _mm256_and_pd(
+        _mm256_cmp_pd(scaled, _mm256_set1_pd(ShortLimit), _CMP_LT_OQ),
+        _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), offTie), margin, _CMP_GT_OQ));
+    if (_mm256_movemask_pd(usable) != 0xF)
+        return false;
+    const __m256d up =
+        _mm256_and_pd(_mm256_cmp_pd(rest, _mm256_set1_pd(0.5), _CMP_GT_OQ), _mm256_set1_pd(1.0));
+    const __m128i n = _mm256_cvttpd_epi32(_mm256_add_pd(whole, up));
+    __m256i v = _mm256_cvtepu32_epi64(n);
+    const __m256i q = _mm256_srli_epi64(_mm256_mul_epu32(v, _mm256_set1_epi64x(0xD1B71759)), 45);
+    const __m256i r = _mm256_sub_epi64(v, _mm256_mul_epu32(q, _mm256_set1_epi64x(10000)));
+    v = _mm256_or_si256(q, _mm256_slli_epi64(r, 32));
+    const __m256i hundreds =
+        _mm256_and_si256(_mm256_srli_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(10486)), 20),
+                         _mm256_set1_epi32(0x7F));
+    v = _mm256_or_si256(
+        hundreds,
+        _mm256_slli_epi32(_mm256_sub_epi32(v, _mm256_mullo_epi32(hundreds, _mm256_set1_epi32(100))),
+                          16));
+    const __m256i tens =
+        _mm256_and_si256(_mm256_srli_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(103)), 10),
+                         _mm256_set1_epi16(0xF));
+    v = _mm256_or_si256(
+        tens,
+        _mm256_slli_epi16(_mm256_sub_epi16(v, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10))), 8));
+    v = _mm256_add_epi8(v, _mm256_set1_epi8('0'));
+    // Digits: one, and one more for each power of ten reached.
+    __m128i count = _mm_set1_epi32(1);
+    for (const int power : {10, 100, 1000, 10000, 100000, 1000000, 10000000})
+        count = _mm_sub_epi32(count, _mm_cmpgt_epi32(n, _mm_set1_epi32(power - 1)));
+    count = _mm_max_epi32(count, _mm_set1_epi32(static_cast<int>(shown) + 1));
+    alignas(32) std::array<std::uint64_t, 4> texts;
+    alignas(16) std::array<std::int32_t, 4> counts;
+    alignas(16) std::array<std::int32_t, 4> integers;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(texts.data()), v);
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts.data()), count);
+    _mm_store_si128(reinterpret_cast<__m128i*>(integers.data()), n);
+    const int signs = _mm256_movemask_pd(value);
+    for (std::size_t i = 0; i < 4; ++i)
+        lengths[i] = ShortField(slots + i * 32, texts[i], static_cast<std::size_t>(counts[i]),
+                                shown, integers[i] != 0 && ((signs >> i) & 1) != 0, separator);
+    return true;
+}
+
+// The fields of every whole four of `values`, in one loop so its constants stay in registers;
+// how many it made.
+[[gnu::target("avx2")]] std::size_t ShortFieldsAvx2(std::span<const double> values,
+                                                    std::size_t shown, char separator, char* slots,
+                                                    std::uint8_t* lengths) {
+    const std::size_t fours = values.size() / 4 * 4;
+    for (std::size_t k = 0; k < fours; k += 4)
+        if (!FourShortFields(&values[k], shown, separator, slots + k * 32, lengths + k))
+            for (std::size_t i = k; i < k + 4; ++i)
+                lengths[i] = ShortFieldOf(values[i], shown, separator, slots + i * 32);
+    return fours;
+}
+
+// Asked once, before any batch; the processor's features are read first, since this may run
+// before the constructor that reads them.
+const bool HasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+} // namespace
+
+// The usual batch: every scan's value at hand, a one-byte separator and few decimals. Values
+// of at most eight digits are made here, four at a time where the processor can.
+void CalcFieldColumn::MakeShort(std::span<const double> values, std::size_t shown, char separator) {
+    static_assert(SlotBytes == 32 && Elsewhere == 0);
+    std::size_t k = 0;
+#if defined(__x86_64__)
+    if (HasAvx2)
+        k = ShortFieldsAvx2(values, shown, separator, slots_.data(), lengths_.data());
+#endif
+    for (; k < values.size(); ++k)
+        lengths_[k] = ShortFieldOf(values[k], shown, separator, &slots_[k * SlotBytes]);
+}
+
+char* CalcFieldColumn::WriteElsewhere(std::size_t k, char* out) const {
+    return WriteCalcField(out,
+                          values_[static_cast<std::size_t>(static_cast<std::int64_t>(k) + shift_)],
+                          decimals_, separator_);
 }
 
 VoltsText::VoltsText(std::string_view decimalSeparator) : separator_(decimalSeparator) {

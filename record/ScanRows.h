@@ -109,6 +109,38 @@ std::size_t FormatFixedTo(double value, std::int32_t decimals, std::string_view 
 char* WriteCalcField(char* out, double value, std::int32_t decimals,
                      std::string_view decimalSeparator);
 
+// One calculated channel's fields of a batch, made ahead of the rows in one loop over its
+// values, each into a slot that its row copies with one fixed-size move: WriteCalcField's texts.
+class CalcFieldColumn {
+public:
+    // The fields of `count` scans: scan k's of values[k + shift], the empty field where that is
+    // outside `values`. The values and the separator are read again by Write.
+    void Make(std::span<const double> values, std::int64_t shift, std::size_t count,
+              std::int32_t decimals, std::string_view decimalSeparator);
+    // Scan k's field at `out`; needs FixedTextRoom + 1 bytes there.
+    char* Write(std::size_t k, char* out) const {
+        const std::uint8_t length = lengths_[k];
+        if (length == Elsewhere)
+            return WriteElsewhere(k, out);
+        std::memcpy(out, &slots_[k * SlotBytes], SlotBytes);
+        return out + length;
+    }
+
+private:
+    static constexpr std::size_t SlotBytes = 32;
+    // The length of a field too long for its slot or near a tie, made by Write itself.
+    static constexpr std::uint8_t Elsewhere = 0;
+    char* WriteElsewhere(std::size_t k, char* out) const;
+    void MakeShort(std::span<const double> values, std::size_t shown, char separator);
+
+    std::vector<char> slots_;
+    std::vector<std::uint8_t> lengths_;
+    std::span<const double> values_;
+    std::int64_t shift_ = 0;
+    std::int32_t decimals_ = 0;
+    std::string_view separator_;
+};
+
 // The field texts "," + value for every sample code under one decimal separator, so a row is
 // made by copying, without formatting. Rebuild it when the separator changes.
 class VoltsText {

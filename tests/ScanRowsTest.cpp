@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -311,6 +314,54 @@ TEST(FormatFixed, calculatedFieldsFarFromATieHaveItsTextToo) {
                 ASSERT_EQ(std::string_view(field.data() + 1, end),
                           FormatFixed(value, decimals, separator))
                     << value << " " << decimals;
+            }
+}
+
+// A batch's fields made ahead of the rows are WriteCalcField's, every size and tie among them,
+// non-finite values and scans the values do not hold included, whatever the batch's length.
+TEST(FormatFixed, calculatedFieldsOfABatchAreEachValuesField) {
+    std::mt19937_64 random(4305);
+    std::vector<double> values = {0.0,      -0.0,      0.0005,       -0.0005,    2.5,
+                                  -2.5,     0.125,     -0.0001,      1e15,       -1e15,
+                                  1e-300,   -1e-300,   99999999.4,   99999999.5, -99999999.6,
+                                  INFINITY, -INFINITY, std::nan(""), 1e300,      0x1p52};
+    for (int k = 0; k < 2000; ++k) {
+        const double magnitude = std::ldexp(1.0, static_cast<int>(random() % 60) - 30);
+        const double value = (static_cast<double>(random() >> 11) * 0x1p-53 - 0.5) * magnitude;
+        const double tie = (std::round(value * 100) + 0.5) / 100;
+        values.insert(values.end(), {value, value, value, tie, std::nextafter(tie, 0.0)});
+    }
+    std::shuffle(values.begin() + 20, values.end(), random);
+    std::array<char, FixedTextRoom + 1> expected{};
+    std::array<char, FixedTextRoom + 1> made{};
+    CalcFieldColumn column;
+    for (const std::string_view separator : {".", ",", "<,>"})
+        for (std::int32_t decimals = 0; decimals <= 9; ++decimals)
+            for (const std::size_t batch : {std::size_t{32}, std::size_t{7}}) {
+                for (std::size_t first = 0; first < values.size(); first += batch) {
+                    const std::size_t count = std::min(batch, values.size() - first);
+                    // One scan before the values and one after them: empty fields.
+                    const auto held = std::span(values).subspan(first, count);
+                    column.Make(held, -1, count + 2, decimals, separator);
+                    for (std::size_t k = 0; k < count + 2; ++k) {
+                        const double value = k == 0 || k == count + 1 ? std::nan("") : held[k - 1];
+                        const char* want =
+                            WriteCalcField(expected.data(), value, decimals, separator);
+                        const char* end = column.Write(k, made.data());
+                        ASSERT_EQ(std::string_view(made.data(), end),
+                                  std::string_view(expected.data(), want))
+                            << value << " " << decimals << " " << separator;
+                    }
+                    column.Make(held, 0, count, decimals, separator);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        const char* want =
+                            WriteCalcField(expected.data(), held[k], decimals, separator);
+                        const char* end = column.Write(k, made.data());
+                        ASSERT_EQ(std::string_view(made.data(), end),
+                                  std::string_view(expected.data(), want))
+                            << held[k] << " " << decimals << " " << separator;
+                    }
+                }
             }
 }
 

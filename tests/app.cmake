@@ -24,6 +24,9 @@ vesk_add_test(RecordingWindowTest LABEL gui LABELS threads SOURCES RecordingWind
 # Its parts, each without the window.
 vesk_add_test(RecordingWindowPartsTest LABEL gui SOURCES RecordingWindowPartsTest.cpp
               LIBS vesk_gui_test_main vesk_view)
+# A run of several devices in the window, its devices together on one time axis.
+vesk_add_test(DeviceWindowTest LABEL gui SOURCES DeviceWindowTest.cpp
+              LIBS vesk_gui_test_main vesk_view vesk_record)
 # Hostile recordings opened and appended to while the program runs.
 vesk_add_test(HostileRecordingTest LABEL gui SOURCES HostileRecordingTest.cpp
               LIBS vesk_gui_test_main vesk_app vesk_fake_kelvor)

@@ -134,7 +134,7 @@ ChartChannelList VoltChannels(CodeScale scale) {
 QString LegendName(const ChartChannel& channel) {
     if (channel.Unit.isEmpty() ||
         (channel.Unit == QLatin1String("V") &&
-         QRegularExpression(QStringLiteral("^V\\d+$")).match(channel.Name).hasMatch()))
+         QRegularExpression(QStringLiteral("^(D\\d+\\.)?V\\d+$")).match(channel.Name).hasMatch()))
         return channel.Name;
     return QStringLiteral("%1 [%2]").arg(channel.Name, channel.Unit);
 }

@@ -185,7 +185,7 @@ void TChartCursors::Show() {
     }
     // The calculated channels' stored values; a cell without a finite value stays empty.
     const std::vector<ChartChannel>& all = run_.AllChannels();
-    for (int graph = ChartChannels; graph < plot_.graphCount(); ++graph) {
+    for (int graph = ChartChannels; graph < static_cast<int>(run_.OwnGraphs()); ++graph) {
         const auto n = static_cast<std::size_t>(graph);
         const std::size_t k = n - ChartChannels;
         if (!plot_.graph(graph)->visible() || n >= all.size())

@@ -1,6 +1,7 @@
 #include "ChartReadout.h"
 
 #include "ChannelChart.h"
+#include "DeviceCurves.h"
 #include "RecordingFacts.h"
 #include "ScanRows.h"
 #include "ShownRun.h"
@@ -110,11 +111,26 @@ void TChartReadout::Update() {
     std::vector<double> calculated;
     if (scan < run_.CalculatedScans() && !run_.ReadCalculated(scan, 1, calculated))
         return;
+    // Together, the other devices' codes at their scans nearest this one.
+    const std::optional<std::vector<TDeviceCodes>> others = OtherDevicesAt(run_, scan);
+    if (!others)
+        return;
+    // Room for two rows of eight a device.
+    label_->setFixedHeight((others->empty() ? 4 : 2 + 2 * static_cast<int>(others->size() + 1)) *
+                           label_->fontMetrics().lineSpacing());
+    const std::size_t own = run_.OwnGraphs();
     const std::vector<ChartChannel>& channels = run_.AllChannels();
     const QString separator = QString::fromStdString(run_.DecimalSeparator());
     const auto value = [&](int channel) {
         const auto n = static_cast<std::size_t>(channel);
-        if (n >= ChartChannels) {
+        const std::uint16_t* code = n < ChartChannels ? &codes[n] : nullptr;
+        if (n >= own) {
+            const std::size_t device = (n - own) / ChartChannels;
+            if (device >= others->size() || !(*others)[device].Scan || n >= channels.size())
+                return QString();
+            code = &(*others)[device].Codes[(n - own) % ChartChannels];
+        }
+        if (!code) {
             const std::size_t k = n - ChartChannels;
             if (k >= calculated.size() || !std::isfinite(calculated[k]) || n >= channels.size())
                 return QString();
@@ -127,8 +143,8 @@ void TChartReadout::Update() {
                                  shown.Scale.Offset == RecordingLayout::Offset &&
                                  shown.Unit == QLatin1String("V");
         return QString::fromStdString(
-                   deviceScale ? TidyVoltsText(codes[n])
-                               : FormatDecimals(shown.Scale.Volts(codes[n]), shown.Decimals, "."))
+                   deviceScale ? TidyVoltsText(*code)
+                               : FormatDecimals(shown.Scale.Volts(*code), shown.Decimals, "."))
             .replace(QLatin1Char('.'), separator);
     };
     const QString head = QStringLiteral("Scan %1 at %2").arg(scan).arg(run_.TimeText(scan));

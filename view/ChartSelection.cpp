@@ -89,7 +89,7 @@ void TChartSelection::Show(const TSelectionStats& stats,
     }
     // The calculated channels' stored values; Scans counts those that are finite.
     const std::vector<ChartChannel>& all = run_.AllChannels();
-    for (int graph = ChartChannels; graph < plot_.graphCount(); ++graph) {
+    for (int graph = ChartChannels; graph < static_cast<int>(run_.OwnGraphs()); ++graph) {
         const auto n = static_cast<std::size_t>(graph);
         const std::size_t k = n - ChartChannels;
         if (!plot_.graph(graph)->visible() || n >= all.size() || k >= calculated.size())

@@ -118,8 +118,8 @@ void TRecordingWindow::BuildControls(TReaderMaker readers) {
         TChartParts{shown_, *chart_, *readout_, *cursors_, *selection_}, *menuBar_);
 
     input_->SetEarlierHandler([this] { follow_->End(); });
-    follow_->SetShowRunHandler([this](std::size_t run) { ShowRun(run); });
-    runList_->SetChosenHandler([this](std::size_t run) { ShowRun(run); });
+    follow_->SetShowRunHandler([this](std::size_t run) { ShowRun(run, shown_.Together()); });
+    runList_->SetChosenHandler([this](std::size_t run, bool together) { ShowRun(run, together); });
     chart_->SetDrawnHandler([this] {
         readout_->Update();
         overview_->Show(chart_->Start(), chart_->Span(), chart_->DrawnComputedScans());
@@ -150,8 +150,9 @@ void TRecordingWindow::Taken(bool first) {
     }
     follow_->LookAtWriter();
     runList_->Fill();
+    // A run of several devices opens with its devices together.
     if (!shown_.Reader()->Runs().empty())
-        ShowRun(0);
+        ShowRun(0, true);
     else {
         runList_->ShowLine();
         chart_->Redraw();
@@ -163,7 +164,7 @@ void TRecordingWindow::Taken(bool first) {
 void TRecordingWindow::TookUp() {
     const TRunList::TChange change = runList_->Refill(follow_->On());
     if (change.Show) {
-        ShowRun(*change.Show);
+        ShowRun(*change.Show, shown_.Together());
         return;
     }
     if (!change.NewRun.empty())
@@ -177,17 +178,17 @@ void TRecordingWindow::TookUp() {
         chart_->ShowAgain();
 }
 
-void TRecordingWindow::ShowRun(std::size_t run) {
+void TRecordingWindow::ShowRun(std::size_t run, bool together) {
     if (run >= shown_.Reader()->Runs().size())
         return;
-    if (shown_.Choose(run)) {
+    if (shown_.Choose(run, together)) {
         // Marks stand at the scan's time, which the new run's rate sets.
         readout_->ForgetEvents();
         selection_->Clear();
         cursors_->Clear();
     }
     chart_->KeepRunChannels();
-    runList_->Mark(run);
+    runList_->Mark(*shown_.Index());
     runList_->ShowLine();
     ReadEvents();
     looks_->StartSummaries();

@@ -6,7 +6,8 @@
 // the input on the chart (ChartInput), the readout (ChartReadout), the cursors (ChartCursors),
 // the selection and its statistics (ChartSelection), the overview strip (OverviewStrip), the
 // spectrum (SelectionSpectrum), the export (SelectionExport), the menus (RecordingMenuBar) and
-// the panes (RecordingPanes).
+// the panes (RecordingPanes); a run of several devices shows its devices together on the chart
+// and in the readout (DeviceCurves).
 #pragma once
 
 #include "RecordingFacts.h"
@@ -190,7 +191,8 @@ private:
     // The reader taken: the first run shown whole, or what changed meanwhile.
     void Taken(bool first);
     void TookUp();
-    void ShowRun(std::size_t run);
+    // `together`: a run of several devices with its devices together.
+    void ShowRun(std::size_t run, bool together);
     void ReadEvents();
     void AskAndSavePicture();
     void AskAndExportSelection();

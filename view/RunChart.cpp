@@ -1,5 +1,7 @@
 #include "RunChart.h"
 
+#include "DeviceCurves.h"
+#include "RunDevices.h"
 #include "ShownRun.h"
 #include "TimeTickers.h"
 
@@ -180,20 +182,38 @@ void TRunChart::KeepRunChannels() {
     std::vector<std::string> calcs;
     for (const TCalculatedChannel& calc : info->Calculated)
         calcs.push_back(calc.Name);
-    if (info->ChannelNumbers == keptChannels_ && calcs == keptCalcs_)
+    const std::vector<std::size_t> others = run_.OtherDevices();
+    if (info->ChannelNumbers == keptChannels_ && calcs == keptCalcs_ && others == keptOthers_)
         return;
     keptChannels_ = info->ChannelNumbers;
     keptCalcs_ = std::move(calcs);
-    const int graphs = ChartChannels + static_cast<int>(keptCalcs_.size());
-    while (plot_->graphCount() > graphs)
+    keptOthers_ = others;
+    const int own = ChartChannels + static_cast<int>(keptCalcs_.size());
+    const int graphs = own + static_cast<int>(others.size()) * ChartChannels;
+    // The other devices' graphs follow the calculated ones: made anew with them.
+    while (plot_->graphCount() > own)
         plot_->removeGraph(plot_->graphCount() - 1);
     while (plot_->graphCount() < graphs) {
         const int k = plot_->graphCount() - ChartChannels;
         plot_->addGraph()->setPen(QPen(CalculatedColour(k), CalculatedPenWidth));
     }
+    for (int k = 0; k < own - ChartChannels; ++k)
+        plot_->graph(ChartChannels + k)->setPen(QPen(CalculatedColour(k), CalculatedPenWidth));
+    StyleDeviceGraphs(*plot_, static_cast<std::size_t>(own), others.size());
+    const auto& runs = run_.Reader()->Runs();
     KeepChannels(*plot_, [&](int channel) {
-        return channel >= ChartChannels || HasChannel(*info, channel);
+        if (channel < ChartChannels)
+            return HasChannel(*info, channel);
+        if (channel < own)
+            return true;
+        const auto device = static_cast<std::size_t>((channel - own) / ChartChannels);
+        return HasChannel(runs[others[device]], (channel - own) % ChartChannels);
     });
+    // Together, a column of the legend for each device.
+    if (!others.empty() || plot_->legend->wrap() != 0) {
+        plot_->legend->setWrap(others.empty() ? 0 : own);
+        plot_->legend->setFillOrder(QCPLayoutGrid::foRowsFirst, true);
+    }
 }
 
 void TRunChart::ShowTimeAxis() {
@@ -234,9 +254,8 @@ void TRunChart::Draw() {
         scales[n] = run_.Channels()[n].Scale;
     TColumnCurves curves(start_, start_ + span_, columns, scales);
     // A graph for each calculated channel past the sixteen, as KeepRunChannels made them.
-    std::vector<TValueColumns> calcCurves(
-        static_cast<std::size_t>(plot_->graphCount() - ChartChannels),
-        TValueColumns(start_, start_ + span_, columns));
+    std::vector<TValueColumns> calcCurves(keptCalcs_.size(),
+                                          TValueColumns(start_, start_ + span_, columns));
     drawn_ = {};
     if (info) {
         const double rate = run_.Rate();
@@ -260,7 +279,9 @@ void TRunChart::Draw() {
                 if (calc < calcCurves.size())
                     calcCurves[calc].Add(static_cast<double>(from) / rate, count, min, max);
             });
-        if (calculated == TShownRun::TCalcVisited::Failed)
+        if (calculated == TShownRun::TCalcVisited::Failed ||
+            !DrawOtherDevices(run_, *plot_, ChartChannels + keptCalcs_.size(), start_,
+                              start_ + span_, columns))
             return;
         // The rest of a long run's calculated values once the window has answered its events.
         if (calculated == TShownRun::TCalcVisited::Partial && !calcPending_) {
@@ -325,6 +346,6 @@ QString TRunChart::Title(const QString& fileName) const {
     const auto first = static_cast<std::uint64_t>(std::llround(start_ * rate));
     const auto last = static_cast<std::uint64_t>(std::llround((start_ + span_) * rate));
     return QStringLiteral("%1 · %2 · %3 to %4 (%5)")
-        .arg(fileName, QString::fromStdString(info->Name), run_.TimeText(first),
-             run_.TimeText(last), LengthText(span_));
+        .arg(fileName, QString::fromStdString(run_.Together() ? DeviceRunName(*info) : info->Name),
+             run_.TimeText(first), run_.TimeText(last), LengthText(span_));
 }

@@ -123,6 +123,8 @@ private:
     std::vector<std::int32_t> keptChannels_;
     // The calculated channels whose graphs follow the sixteen.
     std::vector<std::string> keptCalcs_;
+    // The groups of the other devices shown together, whose graphs follow.
+    std::vector<std::size_t> keptOthers_;
     // A drawing that leaves calculated values still to work out asks for the next.
     bool calcPending_ = false;
     bool dragging_ = false;

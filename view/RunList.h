@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -17,6 +18,9 @@ struct TRunInfo;
 // A run's item in the list: its name, start and length, then the device of a run of several
 // devices (its index, and its place among them) and a triggered segment's condition.
 QString RunItemText(const TRunInfo& run);
+// A run of several devices' item, its devices shown together: the run's name, the first
+// device's start and length, and how many devices it has.
+QString RunTogetherText(const TRunInfo& first, std::size_t devices);
 
 class TRunList {
 public:
@@ -25,14 +29,16 @@ public:
 
     QComboBox* Box() const { return box_; }
     QLabel* Line() const { return line_; }
-    // Told the run chosen in the list, while the file is held.
-    void SetChosenHandler(std::function<void(std::size_t run)> handler) {
+    // Told the run chosen in the list, while the file is held, and whether its devices are
+    // shown together.
+    void SetChosenHandler(std::function<void(std::size_t run, bool together)> handler) {
         chosen_ = std::move(handler);
     }
 
-    // The list offers every run of the file; the one shown stays chosen, found by its name.
+    // The list offers every run of the file, a run of several devices once with its devices
+    // together and then each device alone; the one shown stays chosen, found by its name.
     void Fill();
-    // `run` chosen in the list without telling.
+    // `run` chosen in the list without telling, together as the run shown is.
     void Mark(std::size_t run);
     // The line: the run shown's start, rate, scans and length, or that there is none yet.
     void ShowLine();
@@ -52,11 +58,19 @@ public:
 private:
     // The run shown is the last of those listed, or none were.
     bool ShowingLast() const;
+    // The item of `run`, alone or together.
+    int ItemOf(std::size_t run, bool together) const;
 
     TShownRun& run_;
     QComboBox* box_ = nullptr;
     QLabel* line_ = nullptr;
     // Runs listed, also while the file is let go.
     std::size_t listed_ = 0;
-    std::function<void(std::size_t)> chosen_;
+    // Each item's run, and whether it shows its devices together.
+    struct TItem {
+        std::size_t Run = 0;
+        bool Together = false;
+    };
+    std::vector<TItem> items_;
+    std::function<void(std::size_t, bool)> chosen_;
 };

@@ -49,7 +49,7 @@ TSpectrumWindow* TSelectionSpectrum::Show(std::uint64_t first, std::uint64_t sel
         return nullptr;
     const std::vector<ChartChannel>& all = run_.AllChannels();
     const std::size_t columns = run_.Calculated().size();
-    for (int graph = ChartChannels; graph < chart_.graphCount(); ++graph) {
+    for (int graph = ChartChannels; graph < static_cast<int>(run_.OwnGraphs()); ++graph) {
         const auto n = static_cast<std::size_t>(graph);
         if (chart_.graph(graph)->visible() && n < all.size())
             spectra.push_back({all[n].Name, chart_.graph(graph)->pen().color(),

@@ -2,6 +2,7 @@
 
 #include "RecordingChannels.h"
 #include "RecordingFacts.h"
+#include "RunDevices.h"
 #include "ScanRows.h"
 #include "TidyCsv.h"
 
@@ -52,8 +53,13 @@ const TRunInfo* TShownRun::Info() const {
     return run ? &reader_->Runs()[*run] : nullptr;
 }
 
-bool TShownRun::Choose(std::size_t run) {
-    const bool other = reader_->Runs().at(run).Name != name_;
+bool TShownRun::Choose(std::size_t run, bool together) {
+    const std::vector<std::size_t> groups = RunDeviceGroups(reader_->Runs(), run);
+    together = together && groups.size() > 1;
+    if (together)
+        run = groups.front();
+    const bool other = reader_->Runs().at(run).Name != name_ || together != together_;
+    together_ = together;
     if (other) {
         computation_.reset();
         computed_.reset();
@@ -70,6 +76,14 @@ void TShownRun::FindAgain() {
     const auto shown = std::find_if(runs.begin(), runs.end(),
                                     [&](const TRunInfo& run) { return run.Name == name_; });
     run_ = shown != runs.end() ? static_cast<std::size_t>(shown - runs.begin()) : 0;
+}
+
+std::vector<std::size_t> TShownRun::OtherDevices() const {
+    if (!together_ || !Index())
+        return {};
+    std::vector<std::size_t> groups = RunDeviceGroups(reader_->Runs(), run_);
+    std::erase(groups, run_);
+    return groups;
 }
 
 double TShownRun::Rate() const {
@@ -91,12 +105,21 @@ void TShownRun::TakeChannels() {
     if (!info)
         return;
     channels_ = RecordingChannels(*info);
+    const std::vector<std::size_t> others = OtherDevices();
+    if (!others.empty())
+        NameByDevice(channels_, info->Device->Index);
     allChannels_.assign(channels_.begin(), channels_.end());
     for (const TCalculatedChannel& calc : info->Calculated) {
         ChartChannel& channel = allChannels_.emplace_back();
         channel.Name = QString::fromStdString(calc.Name);
         channel.Unit = QString::fromStdString(calc.Unit);
         channel.Decimals = calc.Decimals;
+    }
+    for (const std::size_t other : others) {
+        const TRunInfo& device = reader_->Runs()[other];
+        ChartChannelList channels = RecordingChannels(device);
+        NameByDevice(channels, device.Device->Index);
+        allChannels_.insert(allChannels_.end(), channels.begin(), channels.end());
     }
 }
 
@@ -287,6 +310,34 @@ std::optional<TSpanRead> TShownRun::ReadSpan(std::uint64_t first, std::uint64_t 
         Fail(error.what());
         return std::nullopt;
     }
+}
+
+std::optional<TSpanRead> TShownRun::ReadDeviceSpan(std::size_t run, std::uint64_t first,
+                                                   std::uint64_t last, int columns,
+                                                   const TSpanVisit& visit) {
+    if (!reader_ || run >= reader_->Runs().size())
+        return std::nullopt;
+    const TFileSummaries file(*reader_, run);
+    const TSummarySource* summaries = reader_->Runs()[run].HasSummaries ? &file : nullptr;
+    try {
+        return ::ReadSpan(*reader_, run, summaries, nullptr, first, last, columns, visit);
+    } catch (const std::exception& error) {
+        Fail(error.what());
+        return std::nullopt;
+    }
+}
+
+bool TShownRun::ReadDeviceCodes(std::size_t run, std::uint64_t scan,
+                                std::span<std::uint16_t> codes) {
+    if (!reader_)
+        return false;
+    try {
+        reader_->ReadCodes(run, scan, codes);
+    } catch (const std::exception& error) {
+        Fail(error.what());
+        return false;
+    }
+    return true;
 }
 
 TShownRun::TSummariesStart TShownRun::StartSummaries() {

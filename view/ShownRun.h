@@ -45,8 +45,13 @@ public:
     // The run shown by name, so that it is found again when the file is opened anew.
     const std::string& Name() const { return name_; }
     // Shows `run`; true when it is another run than the one shown, whose summaries, kept blocks
-    // and computation then go.
-    bool Choose(std::size_t run);
+    // and computation then go. `together`: a device's group is shown with the other devices of
+    // its run, from the first device's group, whose scans are then the time axis.
+    bool Choose(std::size_t run, bool together = false);
+    // The run shown is a run of several devices, shown together.
+    bool Together() const { return together_; }
+    // The groups shown with the run shown, by their place among its devices; none but together.
+    std::vector<std::size_t> OtherDevices() const;
     // The run chosen by name among the file's runs now, else the first.
     void FindAgain();
     // Scans a second, 1 when the run names none.
@@ -56,8 +61,11 @@ public:
 
     // The run's names, units and scaling, V0 … V15 in volts before the first run.
     const ChartChannelList& Channels() const { return channels_; }
-    // The sixteen and then the run's calculated channels, a chart's graph each.
+    // The sixteen and then the run's calculated channels, a chart's graph each; together, each
+    // other device's sixteen after them.
     const std::vector<ChartChannel>& AllChannels() const { return allChannels_; }
+    // The graphs of the run shown's own channels, the sixteen and its calculated ones.
+    std::size_t OwnGraphs() const { return ChartChannels + Calculated().size(); }
     void TakeChannels();
 
     // The run's calculated channels; none for a run without them.
@@ -104,6 +112,11 @@ public:
     // ReadSpan of the run shown from its best summaries; none when a read failed.
     std::optional<TSpanRead> ReadSpan(std::uint64_t first, std::uint64_t last, int columns,
                                       const TSpanVisit& visit);
+    // The same and ReadCodes for `run`, one of OtherDevices, from the recorder's summaries.
+    std::optional<TSpanRead> ReadDeviceSpan(std::size_t run, std::uint64_t first,
+                                            std::uint64_t last, int columns,
+                                            const TSpanVisit& visit);
+    bool ReadDeviceCodes(std::size_t run, std::uint64_t scan, std::span<std::uint16_t> codes);
 
     // A run without the recorder's summaries gets them computed, from where the computation got
     // to up to the scans seen now.
@@ -129,6 +142,7 @@ private:
     std::unique_ptr<TRecordingReader> reader_;
     std::size_t run_ = 0;
     std::string name_;
+    bool together_ = false;
     ChartChannelList channels_ = VoltChannels();
     std::vector<ChartChannel> allChannels_{channels_.begin(), channels_.end()};
     // The least and greatest value of each calculated channel in each whole block of the run
