@@ -138,21 +138,18 @@ bool TInstrument::StartRun(std::int32_t rate, const std::string& fileName) {
                " Hz is too high: its buffer would not fit in 32 bits.");
         return false;
     }
+    // The trigger of several devices names their channels: it is checked once they are chosen.
+    if (state_->Settings.Devices) {
+        if (!RefuseForDevices())
+            return false;
+        return StartDeviceRuns(rate, *bufferSize, fileName);
+    }
     // Checked against the channels and the rate of this run, before any device call.
     TriggerPlanReading trigger = MakeTriggerPlan(
         state_->Settings, DescribedColumns(state_->Channels), rate, {}, state_->Calculated);
     if (!trigger.Error.empty()) {
         Status(trigger.Error);
         return false;
-    }
-    if (state_->Settings.Devices) {
-        if (trigger.Plan) {
-            Status("TRIGGER cannot be used with several devices (DEVICES=) yet.");
-            return false;
-        }
-        if (!RefuseForDevices())
-            return false;
-        return StartDeviceRuns(rate, *bufferSize, fileName);
     }
     if (!BuildCalculated(rate))
         return false;
@@ -798,7 +795,18 @@ std::string TInstrument::SetTrigger(const TriggerOptions& trigger, std::int32_t 
     RunSettings settings = state_->Settings;
     settings.Trigger = trigger;
     const TriggerPlanReading plan =
-        MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate, {}, state_->Calculated);
+        settings.Devices
+            ? [&] {
+                  DeviceTriggerReading devices = MakeDeviceTriggerPlan(
+                      settings, ChoiceChannels(*settings.Devices,
+                                     [&](std::int32_t index) {
+                                         return DescribedColumns(
+                                             DeviceSetup(state_->Channels, index));
+                                     }), rate);
+                  return TriggerPlanReading{std::move(devices.Plan), std::move(devices.Error)};
+              }()
+            : MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate, {},
+                              state_->Calculated);
     if (!plan.Error.empty())
         return plan.Error;
     state_->Settings = std::move(settings);
@@ -881,6 +889,21 @@ namespace {
 
 constexpr std::uint32_t NotConnected = 1167;
 
+// A driven device's pre-trigger keeps a tenth of a second more: its drain waits for the
+// deciding device's, so a trigger falls behind its last scan only as the fits move.
+constexpr std::int32_t MarginDivisor = 10;
+
+// Where `to` was, in its scans, at the instant `from` took its scan `scan`, on their clock fits;
+// the same index while either has no pair yet.
+double ScanAtSameInstant(const TClockFit& from, const TClockFit& to, std::int64_t scan) {
+    const std::optional<TClockLine> fromLine = from.Line();
+    const std::optional<TClockLine> toLine = to.Line();
+    if (!fromLine || !toLine)
+        return static_cast<double>(scan);
+    return static_cast<double>(HostNsOfScan(*fromLine, scan) - toLine->ScanZeroNs) /
+           toLine->NsPerScan;
+}
+
 // A device's file: its own CSV log, or the recording every device of the run writes a group of.
 std::string DeviceFileOf(const std::string& fileName, std::int32_t index) {
     return IsRecordingFileName(fileName) ? fileName : DeviceFileName(fileName, index);
@@ -923,7 +946,9 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
         run.Clock = std::make_unique<TClockFit>(rate);
     }
     rate_ = rate;
-    if (!OpenDeviceRuns(rate, fileName) || !StartDeviceAcquisition(bufferSize)) {
+    std::optional<TriggerPlan> trigger;
+    if (!PlanDeviceTrigger(rate, trigger) || !OpenDeviceRuns(rate, fileName, trigger) ||
+        !StartDeviceAcquisition(bufferSize)) {
         AbandonDeviceRuns();
         SetState(InstrumentState::Stopped);
         return false;
@@ -933,16 +958,24 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
     for (DeviceRun& device : state.Devices)
         device.Run->Begin(startedAt);
     startUnixNs_ = UnixNanoseconds(startedAt);
-    NoteRunForGlance(RunScanLimit(state.Settings, rate), false, fileName);
+    const bool triggered = trigger.has_value();
+    NoteRunForGlance(triggered ? 0 : RunScanLimit(state.Settings, rate), triggered, fileName);
     // The broker hears the first device, as the live view shows it.
-    if (state.Publishing)
-        state.Publishing->RunStarted(PublishedRun{
+    if (state.Publishing) {
+        PublishedRun published{
             fileName, rate, UnixNanoseconds(startedAt),
-            LoggedColumns(DeviceSetup(state.Channels, state.Devices.front().Index)), false});
+            LoggedColumns(DeviceSetup(state.Channels, state.Devices.front().Index)), triggered};
+        // A triggered run's file holds only its segments' scans.
+        if (triggered)
+            published.LoggedScans = [this] { return Run() ? Run()->LoggedScans() : 0; };
+        state.Publishing->RunStarted(std::move(published));
+    }
     // The scan clocks one after another, as close together as the library lets them be.
     for (const DeviceRun& device : state.Devices)
         StartScanClock(rate, device.Index, true);
     Status("Started at " + Run()->StartTimeText() + ".");
+    for (DeviceRun& device : state.Devices)
+        device.Run->StartWatching();
     const auto limit = SilenceLimitFor(rate, bufferSize);
     for (DeviceRun& device : state.Devices)
         device.Run->Device().Start(limit, std::chrono::steady_clock::now(), startedAt);
@@ -951,7 +984,61 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
     return true;
 }
 
-bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName) {
+bool TInstrument::PlanDeviceTrigger(std::int32_t rate, std::optional<TriggerPlan>& plan) {
+    LoggingState& state = *state_;
+    triggerDevice_.reset();
+    std::vector<DeviceChannels> devices;
+    for (const DeviceRun& device : state.Devices)
+        devices.push_back(
+            {device.Index, DescribedColumns(DeviceSetup(state.Channels, device.Index))});
+    DeviceTriggerReading reading = MakeDeviceTriggerPlan(state.Settings, devices, rate);
+    if (!reading.Error.empty()) {
+        Status(reading.Error);
+        return false;
+    }
+    plan = std::move(reading.Plan);
+    if (plan)
+        triggerDevice_ = reading.Decider;
+    return true;
+}
+
+void TInstrument::DriveDevices(bool begins, std::int64_t scan) {
+    LoggingState& state = *state_;
+    const DeviceRun& decider = state.Devices[*triggerDevice_];
+    for (DeviceRun& device : state.Devices) {
+        if (&device == &decider || device.Out)
+            continue;
+        const std::int64_t at =
+            std::llround(ScanAtSameInstant(*decider.Clock, *device.Clock, scan));
+        if (begins)
+            device.Run->FireAt(at);
+        else
+            device.Run->EndAt(at);
+    }
+}
+
+std::int64_t TInstrument::ScanCapOf(const DeviceRun& device) const {
+    if (!triggerDevice_)
+        return INT64_MAX;
+    const DeviceRun& decider = state_->Devices[*triggerDevice_];
+    if (&device == &decider || decider.Out || decider.Run->LimitReached())
+        return INT64_MAX;
+    const double at = ScanAtSameInstant(*decider.Clock, *device.Clock, decider.Run->Scans());
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(at)));
+}
+
+template <class Action> void TInstrument::EachDeviceDeciderFirst(Action action) {
+    LoggingState& state = *state_;
+    DeviceRun* decider = triggerDevice_ ? &state.Devices[*triggerDevice_] : nullptr;
+    if (decider)
+        action(*decider);
+    for (DeviceRun& device : state.Devices)
+        if (&device != decider)
+            action(device);
+}
+
+bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName,
+                                 const std::optional<TriggerPlan>& trigger) {
     LoggingState& state = *state_;
     marks_ = 0;
     lastOpened_.clear();
@@ -986,6 +1073,19 @@ bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName)
         };
         setup.Device = DeviceInRun{device.Index,         device.ProductId,   position,
                                    state.Devices.size(), device.Clock.get(), reference};
+        if (trigger) {
+            setup.Trigger = trigger;
+            if (position == *triggerDevice_) {
+                setup.TriggerDecided = [this](bool begins, std::int64_t scan) {
+                    DriveDevices(begins, scan);
+                };
+            } else {
+                setup.Trigger->Driven = true;
+                setup.Trigger->MarginScans = rate / MarginDivisor + 1;
+                // The deciding device says for the run whether it waits or logs.
+                setup.SegmentLogging = {};
+            }
+        }
         device.Run = std::make_unique<TRecordingRun>(std::move(setup));
         const std::vector<WatchedChannel> watched = WatchedChannels(
             DeviceColumns(DescribedColumns(channels), device.Index), ChannelAlarms(channels));
@@ -1032,6 +1132,7 @@ void TInstrument::AbandonDeviceRuns() {
         CloseDevice(device.Index, &state);
     }
     state.Devices.clear();
+    triggerDevice_.reset();
     state.SharedRecording.reset();
     disk_.reset();
     LetGoOfRunFiles();
@@ -1041,9 +1142,10 @@ void TInstrument::AbandonDeviceRuns() {
 // when the buffer's callback came.
 void TInstrument::TakeDeviceBacklog(DeviceRun& device) {
     DeviceHandoff& handoff = *device.Handoff;
+    const std::size_t kept = handoff.Work->size();
     device.DrainCount = ::TakeDeviceBacklog(handoff);
     device.DrainTakenAtNs = UnixNanoseconds(std::chrono::system_clock::now());
-    for (std::size_t k = 0; k < handoff.Work->size(); ++k) {
+    for (std::size_t k = kept; k < handoff.Work->size(); ++k) {
         device.TakenBytes += (*handoff.Work)[k].size();
         const auto scans = static_cast<std::int64_t>(device.TakenBytes / 64);
         if (scans > 0)
@@ -1051,7 +1153,7 @@ void TInstrument::TakeDeviceBacklog(DeviceRun& device) {
     }
 }
 
-bool TInstrument::DrainDevice(DeviceRun& device, std::size_t budget) {
+bool TInstrument::DrainDevice(DeviceRun& device, std::size_t budget, std::int64_t scanCap) {
     LoggingState& state = *state_;
     // The first device feeds the live view and the broker as a run of one device does; every
     // device's run writes its own file and has its own alarm watch.
@@ -1068,7 +1170,7 @@ bool TInstrument::DrainDevice(DeviceRun& device, std::size_t budget) {
         if (taker)
             takers[count++] = taker;
     return device.Run->Drain(*device.Handoff->Work, device.Resume, budget, device.DrainTakenAtNs,
-                             std::span(takers, count));
+                             std::span(takers, count), scanCap);
 }
 
 void TInstrument::ProcessDeviceBuffers() {
@@ -1078,7 +1180,7 @@ void TInstrument::ProcessDeviceBuffers() {
     for (DeviceRun& device : state.Devices) {
         if (device.Out)
             continue;
-        if (device.Handoff->Work->empty()) {
+        if (device.Handoff->Work->empty() || device.Paced) {
             TakeDeviceBacklog(device);
             if (device.DrainCount > 0)
                 if (const auto line = device.Run->Device().NoteData(
@@ -1099,24 +1201,28 @@ void TInstrument::ProcessDeviceBuffers() {
         state.Devices.begin(), state.Devices.end(), [](const DeviceRun& d) { return !d.Out; }));
     const std::size_t budget =
         std::max<std::size_t>(DrainSliceBytes / std::max<std::size_t>(active, 1), 64 * 1024);
-    for (DeviceRun& device : state.Devices) {
+    EachDeviceDeciderFirst([&](DeviceRun& device) {
         if (device.Out)
-            continue;
-        const bool done = DrainDevice(device, budget);
+            return;
+        const std::int64_t cap = ScanCapOf(device);
+        const bool done = DrainDevice(device, budget, cap);
+        // A drain that waits for the deciding device is not behind: it goes on after its next.
+        device.Paced = !done && device.Run->Scans() >= cap;
         if (done) {
             device.Handoff->Work->clear();
             device.Handoff->WorkStamps->clear();
             device.Resume = {};
         }
-        unfinished = unfinished || !done;
+        unfinished = unfinished || (!done && !device.Paced);
         device.Run->Flush();
         limitReached = limitReached && device.Run->LimitReached();
         broken = broken || device.Run->Broken();
         heldPastLimit = heldPastLimit || device.Run->HeldPastLimit();
-    }
+    });
     ShowScanCount();
-    // A run of several devices ends at its limit once every device still in has reached it.
-    if ((limitReached && RunScanLimit(state.Settings, rate_) > 0) || broken) {
+    // A run of several devices ends at its limit, or its last segment, once every device still
+    // in has reached it.
+    if ((limitReached && (triggerDevice_ || RunScanLimit(state.Settings, rate_) > 0)) || broken) {
         Stop();
         return;
     }
@@ -1220,9 +1326,10 @@ void TInstrument::StopDevices() {
             EndDeviceAcquisition(device);
     events_.LetMessagesRun();
     bool complete = true;
-    for (DeviceRun& device : state.Devices)
+    EachDeviceDeciderFirst([&](DeviceRun& device) {
         if (!device.Out)
             FinalFlushDevice(device);
+    });
     ShowScanCount();
     if (state.Publishing) {
         state.Publishing->RunEnded(Run()->LoggedScans());
@@ -1237,6 +1344,7 @@ void TInstrument::StopDevices() {
             complete = false;
     }
     state.Devices.clear();
+    triggerDevice_.reset();
     state.SharedRecording.reset();
     activeAlarms_.Clear();
     disk_.reset();

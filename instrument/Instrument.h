@@ -170,13 +170,25 @@ private:
     // A run of several devices (DEVICES=): one device run each, started all or none.
     bool RefuseForDevices();
     bool StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize, const std::string& fileName);
-    bool OpenDeviceRuns(std::int32_t rate, const std::string& fileName);
+    bool OpenDeviceRuns(std::int32_t rate, const std::string& fileName,
+                        const std::optional<TriggerPlan>& trigger);
+    // The trigger of a run of several devices checked against the devices chosen; false after
+    // the line that says why it cannot be used.
+    bool PlanDeviceTrigger(std::int32_t rate, std::optional<TriggerPlan>& plan);
+    // The deciding device's segment begins (ends) at its scan `scan`: every other device's at
+    // its own scan nearest that instant.
+    void DriveDevices(bool begins, std::int64_t scan);
+    // Scans of `device` from this index on wait until the deciding device has drained the
+    // scans of their instant.
+    std::int64_t ScanCapOf(const DeviceRun& device) const;
     bool StartDeviceAcquisition(std::uint32_t bufferSize);
     // Every device released and every run of several closed without a word after a failed Start.
     void AbandonDeviceRuns();
     void ProcessDeviceBuffers();
     void TakeDeviceBacklog(DeviceRun& device);
-    bool DrainDevice(DeviceRun& device, std::size_t budget);
+    bool DrainDevice(DeviceRun& device, std::size_t budget, std::int64_t scanCap = INT64_MAX);
+    // The deciding device first, so that the others' scans of an instant follow its decision.
+    template <class Action> void EachDeviceDeciderFirst(Action action);
     void FinalFlushDevice(DeviceRun& device);
     // Ends the device's acquisition; false after the line that says it failed.
     bool EndDeviceAcquisition(DeviceRun& device);
@@ -231,4 +243,7 @@ private:
     std::string diskLine_;
     // The last "Logging to" line a device run of a run of several devices said.
     std::string lastOpened_;
+    // In a triggered run of several devices, the place of the device whose channel the trigger
+    // names.
+    std::optional<std::size_t> triggerDevice_;
 };
