@@ -35,7 +35,9 @@ std::vector<std::string> EnvironmentOf(const AlarmChange& change) {
         environment.push_back(std::string(name) + "=" + std::string(value));
     };
     set("VESK_ALARM_CHANNEL", change.Name);
-    set("VESK_ALARM_CHANNEL_NUMBER", std::to_string(change.Channel));
+    // A calculated channel has no device channel's number: its name tells it.
+    set("VESK_ALARM_CHANNEL_NUMBER",
+        change.Calculated ? std::string() : std::to_string(change.Channel));
     set("VESK_ALARM_STATE", StateText(change.State));
     set("VESK_ALARM_VALUE", change.Value);
     set("VESK_ALARM_LIMIT", change.Limit);
@@ -43,6 +45,17 @@ std::vector<std::string> EnvironmentOf(const AlarmChange& change) {
     set("VESK_ALARM_SCAN", std::to_string(change.Scan));
     set("VESK_ALARM_TEXT", change.Line);
     return environment;
+}
+
+// Device channels take their numbers, calculated channels the places after the sixteen.
+constexpr std::size_t DeviceChannels = 16;
+
+std::optional<std::size_t> PlaceOf(const AlarmChange& change) {
+    if (change.Calculated)
+        return DeviceChannels + *change.Calculated;
+    if (change.Channel < 0 || change.Channel >= static_cast<std::int32_t>(DeviceChannels))
+        return std::nullopt;
+    return static_cast<std::size_t>(change.Channel);
 }
 
 // How often a group is looked at while its leader runs without a pidfd, or while it lingers.
@@ -68,7 +81,7 @@ TAlarmCommands::TAlarmCommands(std::string program,
 
 // Programs still running when the program ends are ended with it, their groups whole.
 TAlarmCommands::~TAlarmCommands() {
-    for (Channel& channel : channels_) {
+    for (auto& [place, channel] : channels_) {
         channel.Exit.reset();
         channel.Group.reset();
     }
@@ -76,15 +89,16 @@ TAlarmCommands::~TAlarmCommands() {
 
 int TAlarmCommands::Running() const {
     int running = 0;
-    for (const Channel& channel : channels_)
+    for (const auto& [place, channel] : channels_)
         running += channel.Group ? 1 : 0;
     return running;
 }
 
 void TAlarmCommands::Changed(const AlarmChange& change) {
-    if (change.Channel < 0 || change.Channel >= static_cast<std::int32_t>(channels_.size()))
+    const std::optional<std::size_t> place = PlaceOf(change);
+    if (!place)
         return;
-    Channel& channel = channels_[static_cast<std::size_t>(change.Channel)];
+    Channel& channel = channels_[*place];
     if (channel.Group) {
         channel.Next = change;
         return;

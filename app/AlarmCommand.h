@@ -6,9 +6,9 @@
 
 #include <QObject>
 
-#include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,14 +18,14 @@ class QSocketNotifier;
 class QTimer;
 class TProcessGroup;
 
-// At most one program runs per channel. A change that comes while the channel's program runs
-// waits, and a later one takes its place, so the program always learns the channel's last state.
-// Each program runs in a process group of its own: what it leaves running when it ends (a job in
-// the background) ends with the group at its limit or with this object, and a descendant that
-// left the group is found by its mark. A program that runs longer than its limit is killed and
-// counts as failed. A failure (could not start, exit status other than 0, killed, too long) is
-// told once a run. At most MostAtOnce groups live at once; a change that would start another is
-// left out, and told once a run.
+// At most one program runs per channel, measured or calculated. A change that comes while the
+// channel's program runs waits, and a later one takes its place, so the program always learns the
+// channel's last state. Each program runs in a process group of its own: what it leaves running
+// when it ends (a job in the background) ends with the group at its limit or with this object, and
+// a descendant that left the group is found by its mark. A program that runs longer than its limit
+// is killed and counts as failed. A failure (could not start, exit status other than 0, killed, too
+// long) is told once a run. At most MostAtOnce groups live at once; a change that would start
+// another is left out, and told once a run.
 class TAlarmCommands : public QObject {
 public:
     static constexpr int MostAtOnce = 4;
@@ -63,7 +63,9 @@ private:
     std::string program_;
     std::function<void(std::string_view)> status_;
     std::chrono::milliseconds longest_;
-    std::array<Channel, 16> channels_;
+    // By the channel's place: a device channel's number, a calculated one's after them. A map,
+    // as the timers' handlers keep the address of their channel.
+    std::map<std::size_t, Channel> channels_;
     bool failureTold_ = false;
     bool skipTold_ = false;
 };

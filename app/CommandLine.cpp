@@ -604,7 +604,9 @@ vesk-convert command that makes its recording).
                 CSV file of its own, LOG's name with _D and its index (demo_D2.csv, split
                 demo_D2_0002.csv), its channels named D2.V0 to D2.V15 unless a setup's
                 [device.N.channel.M] names them, each row's time the seconds of the run's
-                common time from every device's fitted clock; all devices start or none
+                common time from every device's fitted clock; all devices start or none;
+                TRIGGER and UNTIL name one device's channel (D2.V5), and its trigger and
+                UNTIL begin and end every device's segment at the same instant
   TRUST_SETUP   take a setup's alarm_command, its password_file and its broker with a
                 password; without it (and without a yes in the window) they are left out
   CALC=NAME[UNIT]=EXPR

@@ -608,6 +608,9 @@ void TMainForm::ShowCalculated() {
             [this](std::vector<CalcDefinition> calcs) {
                 instrument_->SetCalculated(std::move(calcs));
                 DescribeEnvelope(false);
+                ShowAlarmsInLiveView();
+                if (triggerDialog_ && triggerDialog_->isVisible())
+                    triggerDialog_->TakeChannels();
             });
     if (!calculatedDialog_->isVisible())
         calculatedDialog_->Load(instrument_->Calculated());
@@ -640,6 +643,7 @@ bool TMainForm::OpenSetup(const std::string& path) {
     TakeSetup(std::move(*read.Setup), read.SetupFile);
     instrument_->SetCalculated(std::move(read.Calculated));
     DescribeEnvelope(false);
+    ShowAlarmsInLiveView();
     if (givesTrigger)
         instrument_->Settings().Trigger = TriggerOptions{};
     ApplyOptions(read.Options);
@@ -787,7 +791,8 @@ void TMainForm::ShowTrigger() {
         triggerDialog_ = std::make_unique<TTriggerDialog>(
             this, [this] { return instrument_->Run() != nullptr; },
             [this](const TriggerOptions& trigger) { return SetTrigger(trigger); },
-            [this] { return DescribedColumns(instrument_->Channels()); });
+            [this] { return DescribedColumns(instrument_->Channels()); },
+            [this] { return instrument_->Calculated(); });
     if (!triggerDialog_->isVisible())
         triggerDialog_->Load(instrument_->Settings().Trigger);
     triggerDialog_->show();
@@ -987,6 +992,10 @@ void TMainForm::ShowAlarmsInLiveView() {
         liveView_->SetAlarmLimits(n, volts(alarm.Low), volts(alarm.High));
         liveView_->SetAlarmed(n, watch && watch->InAlarm(n));
     }
+    const std::vector<CalcDefinition>& calcs = envelopeChannels_.Calculated;
+    for (std::size_t k = 0; k < calcs.size(); ++k)
+        liveView_->SetCalcAlarmLimits(k, watch ? calcs[k].Alarm.Low : std::nullopt,
+                                      watch ? calcs[k].Alarm.High : std::nullopt);
 }
 
 // The device library's thread: the hook and the posted event are all it may touch.

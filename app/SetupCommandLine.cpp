@@ -86,12 +86,23 @@ void CheckTrigger(SetupCommandLine& result, std::string_view where) {
     settings.SplitMs = options.SplitMs.value_or(0);
     const std::int32_t rate = TryStrToInt(options.HzText.value_or("200")).value_or(200);
     const ChannelSetup channels = result.Setup.value_or(ChannelSetup{});
-    const TriggerPlanReading plan =
-        MakeTriggerPlan(settings, DescribedColumns(channels), rate, where, result.Calculated);
-    if (plan.Error.empty())
+    std::string error;
+    if (options.Devices) {
+        const auto columnsOf = [&](std::int32_t index) {
+            return DescribedColumns(DeviceSetup(channels, index));
+        };
+        error = MakeDeviceTriggerPlan(settings, ChoiceChannels(*options.Devices, columnsOf), rate,
+                                      where)
+                    .Error;
+    } else {
+        error =
+            MakeTriggerPlan(settings, DescribedColumns(channels), rate, where, result.Calculated)
+                .Error;
+    }
+    if (error.empty())
         return;
     options.BadValue = true;
-    options.StatusLines.push_back(plan.Error);
+    options.StatusLines.push_back(error);
 }
 
 // The calculated channels compiled against the channels at the rate given, so that a run
@@ -125,11 +136,15 @@ void CheckCalculated(SetupCommandLine& result) {
 
 std::optional<std::string> CheckSetupOptions(const ChannelSetup& setup, std::string_view fileName) {
     for (const SetupOption& option : setup.Options) {
-        // Conditions name the setup's own channels; an empty one is none.
+        // Conditions name the setup's own channels; an empty one is none. With several devices
+        // they name a device's, which the trigger's check against the devices chosen reads.
         if (option.Key == "trigger" || option.Key == "until") {
             const ConditionReading condition =
                 ParseCondition(option.Value, DescribedColumns(setup), setup.Calculated);
-            if (!condition.Read && !TrimControls(option.Value).empty())
+            const bool devices =
+                std::any_of(setup.Options.begin(), setup.Options.end(),
+                            [](const SetupOption& other) { return other.Key == "devices"; });
+            if (!condition.Read && !devices && !TrimControls(option.Value).empty())
                 return SetupErrorLine(fileName, option.Line, option.Key, condition.Error);
             continue;
         }

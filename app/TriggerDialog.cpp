@@ -24,7 +24,8 @@ struct FieldText {
 const std::array<FieldText, TTriggerDialog::Fields> FieldTexts{{
     {"&Wait for (TRIGGER):", "none: runs log from Start",
      "NAME > VALUE, NAME < VALUE, NAME inside LOW..HIGH or NAME outside LOW..HIGH;\n"
-     "NAME a channel's name (\"quoted\" when it holds blanks) or V0-V15, values in its unit"},
+     "NAME a channel's name (\"quoted\" when it holds blanks), V0-V15 or a calculated\n"
+     "channel's name, values in its unit"},
     {"&Before it (PRE):", "0 s",
      "Seconds of scans before the trigger scan to log too: 2, 1.5s, 1m"},
     {"&Until (UNTIL):", "none: a limit or Stop ends a segment",
@@ -39,9 +40,9 @@ const std::array<FieldText, TTriggerDialog::Fields> FieldTexts{{
 } // namespace
 
 TTriggerDialog::TTriggerDialog(QWidget* parent, RunningSource running, ApplyHandler apply,
-                               ChannelsSource channels)
+                               ChannelsSource channels, CalculatedSource calculated)
     : TNextStartDialog(parent, RunCheckMilliseconds), running_(std::move(running)),
-      apply_(std::move(apply)), channels_(std::move(channels)) {
+      apply_(std::move(apply)), channels_(std::move(channels)), calculated_(std::move(calculated)) {
     setWindowTitle(QStringLiteral("Trigger"));
     auto* form = new QFormLayout;
     const int width = QFontMetrics(font()).horizontalAdvance(
@@ -72,18 +73,24 @@ void TTriggerDialog::AddPicker(QFormLayout* form, QLineEdit* edit, TConditionPic
     form->addRow(QString(), picker);
 }
 
-void TTriggerDialog::Load(const TriggerOptions& trigger) {
+void TTriggerDialog::TakeChannels() {
     const std::vector<ChannelColumn> channels = channels_();
+    const std::vector<CalcDefinition> calculated =
+        calculated_ ? calculated_() : std::vector<CalcDefinition>{};
     for (TConditionPicker* picker : pickers_)
-        picker->SetChannels(channels);
+        picker->SetChannels(channels, calculated);
+    TriggerPicker()->Show(Edit(Condition)->text());
+    UntilPicker()->Show(Edit(Until)->text());
+}
+
+void TTriggerDialog::Load(const TriggerOptions& trigger) {
     const TriggerFields fields = TriggerFieldsOf(trigger);
     for (const auto& [field, text] :
          {std::pair{Condition, &fields.Trigger}, std::pair{Pre, &fields.Pre},
           std::pair{Until, &fields.Until}, std::pair{Post, &fields.Post},
           std::pair{Rearm, &fields.Rearm}, std::pair{Hyst, &fields.Hyst}})
         Edit(field)->setText(QString::fromStdString(*text));
-    TriggerPicker()->Show(Edit(Condition)->text());
-    UntilPicker()->Show(Edit(Until)->text());
+    TakeChannels();
     // During a run the line says why nothing can change.
     if (!readOnly_)
         Message()->clear();

@@ -4,6 +4,7 @@
 // together from a channel list, a kind and values, which writes their text.
 #pragma once
 
+#include "CalcDefinition.h"
 #include "ChannelColumns.h"
 #include "CommandLine.h"
 #include "NextStartDialog.h"
@@ -27,13 +28,18 @@ public:
     using ApplyHandler = std::function<std::string(const TriggerOptions&)>;
     // The channels a condition can be on, as the next run will have them.
     using ChannelsSource = std::function<std::vector<ChannelColumn>()>;
+    // The calculated channels in force, offered after the measured ones.
+    using CalculatedSource = std::function<std::vector<CalcDefinition>()>;
 
     TTriggerDialog(QWidget* parent, RunningSource running, ApplyHandler apply,
-                   ChannelsSource channels);
+                   ChannelsSource channels, CalculatedSource calculated = {});
     ~TTriggerDialog() override;
 
     // Fills the fields from `trigger`, defaults left empty, and the channel lists anew.
     void Load(const TriggerOptions& trigger);
+    // The channel lists anew, the fields as they are: the channels or calculated channels
+    // changed while the dialog is open.
+    void TakeChannels();
     // Hands the fields' options over; refuses, and says why below them, when they cannot be
     // used or a run is going on.
     bool Apply() override;
@@ -56,6 +62,7 @@ private:
     RunningSource running_;
     ApplyHandler apply_;
     ChannelsSource channels_;
+    CalculatedSource calculated_;
     std::array<QLineEdit*, Fields> edits_{};
     std::array<TConditionPicker*, 2> pickers_{};
     bool readOnly_ = false;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,12 @@ namespace {
 constexpr std::uint64_t ReadScans = TRecordingWriter::ChunkScans;
 constexpr std::size_t WriteBytes = 1 << 20;
 
-// The table's header: the quantities' titles, or the volts of the channels the run kept.
+// The table's header: the quantities' titles, or the volts of the channels the run kept; then
+// the calculated channels' titles, "power [W]".
 std::string TableHeader(const TRunInfo& run, const std::vector<ChannelColumn>& columns,
-                        bool isoTime) {
-    if (columns.empty() && run.ChannelNumbers.size() == RecordingLayout::Channels)
+                        bool isoTime, std::span<const TCalculatedChannel> calculated) {
+    if (columns.empty() && run.ChannelNumbers.size() == RecordingLayout::Channels &&
+        calculated.empty())
         return TidyHeaderRow(isoTime);
     std::vector<std::string> titles;
     for (const ChannelColumn& column : columns)
@@ -30,7 +34,28 @@ std::string TableHeader(const TRunInfo& run, const std::vector<ChannelColumn>& c
     if (columns.empty())
         for (const std::int32_t channel : run.ChannelNumbers)
             titles.push_back("V" + std::to_string(channel));
+    for (const TCalculatedChannel& calc : calculated)
+        titles.push_back(calc.Unit.empty() ? calc.Name : calc.Name + " [" + calc.Unit + "]");
     return TidyHeaderRow(isoTime, titles);
+}
+
+// Rows of `scans` scans with their calculated fields, `values` a row of them a scan: each row is
+// made alone so that its fields go over the CR LF that ends it.
+void AppendRowsWithCalculated(TTidyRows& tidy, std::span<const std::uint16_t> codes,
+                              std::span<const double> values,
+                              std::span<const TCalculatedChannel> calculated, PendingRows& rows) {
+    const std::size_t scans = codes.size() / RecordingLayout::Channels;
+    const std::size_t count = calculated.size();
+    for (std::size_t scan = 0; scan < scans; ++scan) {
+        tidy.Append(codes.subspan(scan * RecordingLayout::Channels, RecordingLayout::Channels),
+                    rows);
+        char* out = rows.MakeRoom(count * (FixedTextRoom + 1) + 2) - 2;
+        for (std::size_t k = 0; k < count; ++k)
+            out = WriteCalcField(out, values[scan * count + k], calculated[k].Decimals, ".");
+        *out++ = '\r';
+        *out++ = '\n';
+        rows.CommitRows(out, 0);
+    }
 }
 
 } // namespace
@@ -56,15 +81,33 @@ void WriteRunTable(TRecordingReader& reader, std::size_t run, std::uint64_t firs
     if (!columns.empty())
         quantities.emplace(columns, ".");
     TTidyRows tidy(rate, iso, quantities ? &*quantities : nullptr, info.ChannelNumbers);
-    write(TableHeader(info, columns, options.IsoTime));
+    const std::span<const TCalculatedChannel> calculated =
+        options.Calculated ? std::span<const TCalculatedChannel>(info.Calculated)
+                           : std::span<const TCalculatedChannel>();
+    write(TableHeader(info, columns, options.IsoTime, calculated));
     std::vector<std::uint16_t> codes(ReadScans * RecordingLayout::Channels);
+    std::vector<double> values;
     PendingRows rows;
     for (std::uint64_t scan = first; scan < end; scan += ReadScans) {
         const std::size_t scans =
             static_cast<std::size_t>(std::min<std::uint64_t>(ReadScans, end - scan));
         const std::span<std::uint16_t> block(codes.data(), scans * RecordingLayout::Channels);
         reader.ReadCodes(run, scan, block);
-        tidy.Append(block, rows);
+        if (calculated.empty()) {
+            tidy.Append(block, rows);
+        } else {
+            // Scans past those the run has values of are left empty.
+            values.assign(scans * calculated.size(), std::numeric_limits<double>::quiet_NaN());
+            const std::uint64_t held =
+                scan < info.CalculatedScans
+                    ? std::min<std::uint64_t>(scans, info.CalculatedScans - scan)
+                    : 0;
+            if (held > 0)
+                reader.ReadCalculated(
+                    run, scan,
+                    std::span(values).first(static_cast<std::size_t>(held) * calculated.size()));
+            AppendRowsWithCalculated(tidy, block, values, calculated, rows);
+        }
         if (rows.Text().size() >= WriteBytes) {
             write(rows.Text());
             rows.Clear();

@@ -13,6 +13,9 @@ struct TRunTableOptions {
     bool IsoTime = false;
     // Volts even where the run's setup gave the channels quantities.
     bool Volts = false;
+    // The run's calculated channels after the measured ones, each with its name and unit and
+    // its decimals; a scan without a finite value has the empty field.
+    bool Calculated = false;
 };
 
 // Writes scans [first, end) of run `run` of `reader` as a table to `write`, a piece at a time:

@@ -2,8 +2,10 @@
 
 #include "InstrumentEvents.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -51,7 +53,18 @@ void ConnectDeviceCallback(std::int32_t index, DeviceHandoff* handoff) {
 
 std::size_t TakeDeviceBacklog(DeviceHandoff& handoff) {
     std::lock_guard lock(handoff.Mutex);
-    std::swap(handoff.Incoming, handoff.Work);
-    std::swap(handoff.IncomingStamps, handoff.WorkStamps);
-    return handoff.Work->size();
+    if (handoff.Work->empty()) {
+        std::swap(handoff.Incoming, handoff.Work);
+        std::swap(handoff.IncomingStamps, handoff.WorkStamps);
+        return handoff.Work->size();
+    }
+    // A drain that waits for another device keeps its backlog: the new buffers go after it.
+    const std::size_t count = handoff.Incoming->size();
+    std::move(handoff.Incoming->begin(), handoff.Incoming->end(),
+              std::back_inserter(*handoff.Work));
+    handoff.WorkStamps->insert(handoff.WorkStamps->end(), handoff.IncomingStamps->begin(),
+                               handoff.IncomingStamps->end());
+    handoff.Incoming->clear();
+    handoff.IncomingStamps->clear();
+    return count;
 }

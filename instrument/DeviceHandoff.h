@@ -35,5 +35,5 @@ KELVOR_AdcCallback DeviceCallback(std::int32_t index);
 // Points index's callback at `handoff` before acquisition starts; null once it has ended.
 void ConnectDeviceCallback(std::int32_t index, DeviceHandoff* handoff);
 
-// Moves every queued buffer and its stamp into the work lists (empty before); how many.
+// Moves every queued buffer and its stamp to the end of the work lists; how many.
 std::size_t TakeDeviceBacklog(DeviceHandoff& handoff);

@@ -139,21 +139,18 @@ bool TInstrument::StartRun(std::int32_t rate, const std::string& fileName) {
                " Hz is too high: its buffer would not fit in 32 bits.");
         return false;
     }
+    // The trigger of several devices names their channels: it is checked once they are chosen.
+    if (state_->Settings.Devices) {
+        if (!RefuseForDevices())
+            return false;
+        return StartDeviceRuns(rate, *bufferSize, fileName);
+    }
     // Checked against the channels and the rate of this run, before any device call.
     TriggerPlanReading trigger = MakeTriggerPlan(
         state_->Settings, DescribedColumns(state_->Channels), rate, {}, state_->Calculated);
     if (!trigger.Error.empty()) {
         Status(trigger.Error);
         return false;
-    }
-    if (state_->Settings.Devices) {
-        if (trigger.Plan) {
-            Status("TRIGGER cannot be used with several devices (DEVICES=) yet.");
-            return false;
-        }
-        if (!RefuseForDevices())
-            return false;
-        return StartDeviceRuns(rate, *bufferSize, fileName);
     }
     if (!BuildCalculated(rate))
         return false;
@@ -489,7 +486,11 @@ bool TInstrument::BeginMonitoring(std::int32_t rate) {
     startUnixNs_ = UnixNanoseconds(std::chrono::system_clock::now());
     StartScanClock(rate, state.DeviceIndex, false);
     Status("Monitoring at " + IntToStr(rate) + " Hz; nothing is written.");
+    monitorDevice_ = std::make_unique<TDeviceWatch>();
+    monitorDevice_->Start(SilenceLimitFor(rate, *bufferSize), std::chrono::steady_clock::now(),
+                          std::chrono::system_clock::now());
     SetState(InstrumentState::Monitoring);
+    events_.LookForSilenceIn(monitorDevice_->Limit());
     return true;
 }
 
@@ -521,9 +522,12 @@ RunGlance TInstrument::Glance(const std::string& nextLogFile) const {
     if (run && session_ == InstrumentState::Running) {
         glance.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - startedSteady_);
-        if (scanLimit_ > 0 && rate_ > 0)
+        // A triggered run's limit is each segment's: the time left of the one logged now.
+        const std::optional<std::int64_t> end =
+            scanLimit_ > 0 ? std::optional(scanLimit_) : run->SegmentEnd();
+        if (end && rate_ > 0)
             glance.Remaining = std::chrono::milliseconds(
-                std::max<std::int64_t>(scanLimit_ - run->Scans(), 0) * 1000 / rate_);
+                std::max<std::int64_t>(*end - run->Scans(), 0) * 1000 / rate_);
         glance.DiskLine = diskLine_;
     }
     if (run) {
@@ -552,6 +556,7 @@ void TInstrument::EndMonitoring() {
     state.IncomingBuffers->clear();
     ForgetWorkBuffers(state);
     monitor_.reset();
+    monitorDevice_.reset();
     StopAlarmWatch();
     state.Calc.reset();
     Status("Monitoring ended.");
@@ -560,7 +565,8 @@ void TInstrument::EndMonitoring() {
 
 void TInstrument::DrainMonitor() {
     LoggingState& state = *state_;
-    TakeBacklog(state);
+    if (TakeBacklog(state) > 0)
+        NoteDeviceData();
     // As a run's drain orders them: the calculated values before the fold and the watch that
     // read them.
     TScanSink* const listed[] = {state.Calc.get(), liveFold_, state.Alarms.get()};
@@ -579,16 +585,22 @@ void TInstrument::ShowScanCount() {
         events_.ScansLogged(ShownScanCount(run->LoggedScans()));
 }
 
+TDeviceWatch* TInstrument::DeviceWatch() {
+    if (session_ == InstrumentState::Monitoring)
+        return monitorDevice_.get();
+    return state_->Run ? &state_->Run->Device() : nullptr;
+}
+
 void TInstrument::NoteDeviceData() {
-    TRecordingRun* run = state_->Run.get();
-    if (!run)
+    TDeviceWatch* device = DeviceWatch();
+    if (!device)
         return;
-    const bool wasSilent = run->Device().Silent();
-    if (const auto line = run->Device().NoteData(std::chrono::steady_clock::now(),
-                                                 std::chrono::system_clock::now()))
+    const bool wasSilent = device->Silent();
+    if (const auto line =
+            device->NoteData(std::chrono::steady_clock::now(), std::chrono::system_clock::now()))
         Status(*line);
     if (wasSilent)
-        events_.LookForSilenceIn(run->Device().Limit());
+        events_.LookForSilenceIn(device->Limit());
 }
 
 void TInstrument::CheckDeviceSilence() {
@@ -596,15 +608,17 @@ void TInstrument::CheckDeviceSilence() {
         CheckDevicesSilence();
         return;
     }
-    TRecordingRun* run = state_->Run.get();
-    if (session_ != InstrumentState::Running || !run || run->Device().Silent())
+    const bool running = session_ == InstrumentState::Running;
+    TDeviceWatch* device = DeviceWatch();
+    if (!(running || session_ == InstrumentState::Monitoring) || !device || device->Silent())
         return;
-    CheckDiskSpace();
+    if (running)
+        CheckDiskSpace();
     const auto now = std::chrono::steady_clock::now();
-    if (const auto line = run->Device().Check(now))
+    if (const auto line = device->Check(now))
         Status(*line);
     else
-        events_.LookForSilenceIn(run->Device().Wait(now));
+        events_.LookForSilenceIn(device->Wait(now));
 }
 
 std::uint64_t TInstrument::RunFileBytes() const {
@@ -782,7 +796,18 @@ std::string TInstrument::SetTrigger(const TriggerOptions& trigger, std::int32_t 
     RunSettings settings = state_->Settings;
     settings.Trigger = trigger;
     const TriggerPlanReading plan =
-        MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate, {}, state_->Calculated);
+        settings.Devices
+            ? [&] {
+                  DeviceTriggerReading devices = MakeDeviceTriggerPlan(
+                      settings, ChoiceChannels(*settings.Devices,
+                                     [&](std::int32_t index) {
+                                         return DescribedColumns(
+                                             DeviceSetup(state_->Channels, index));
+                                     }), rate);
+                  return TriggerPlanReading{std::move(devices.Plan), std::move(devices.Error)};
+              }()
+            : MakeTriggerPlan(settings, DescribedColumns(state_->Channels), rate, {},
+                              state_->Calculated);
     if (!plan.Error.empty())
         return plan.Error;
     state_->Settings = std::move(settings);
@@ -865,6 +890,21 @@ namespace {
 
 constexpr std::uint32_t NotConnected = 1167;
 
+// A driven device's pre-trigger keeps a tenth of a second more: its drain waits for the
+// deciding device's, so a trigger falls behind its last scan only as the fits move.
+constexpr std::int32_t MarginDivisor = 10;
+
+// Where `to` was, in its scans, at the instant `from` took its scan `scan`, on their clock fits;
+// the same index while either has no pair yet.
+double ScanAtSameInstant(const TClockFit& from, const TClockFit& to, std::int64_t scan) {
+    const std::optional<TClockLine> fromLine = from.Line();
+    const std::optional<TClockLine> toLine = to.Line();
+    if (!fromLine || !toLine)
+        return static_cast<double>(scan);
+    return static_cast<double>(HostNsOfScan(*fromLine, scan) - toLine->ScanZeroNs) /
+           toLine->NsPerScan;
+}
+
 // A device's file: its own CSV log, or the recording every device of the run writes a group of.
 std::string DeviceFileOf(const std::string& fileName, std::int32_t index) {
     return IsRecordingFileName(fileName) ? fileName : DeviceFileName(fileName, index);
@@ -907,7 +947,9 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
         run.Clock = std::make_unique<TClockFit>(rate);
     }
     rate_ = rate;
-    if (!OpenDeviceRuns(rate, fileName) || !StartDeviceAcquisition(bufferSize)) {
+    std::optional<TriggerPlan> trigger;
+    if (!PlanDeviceTrigger(rate, trigger) || !OpenDeviceRuns(rate, fileName, trigger) ||
+        !StartDeviceAcquisition(bufferSize)) {
         AbandonDeviceRuns();
         SetState(InstrumentState::Stopped);
         return false;
@@ -917,13 +959,16 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
     for (DeviceRun& device : state.Devices)
         device.Run->Begin(startedAt);
     startUnixNs_ = UnixNanoseconds(startedAt);
-    NoteRunForGlance(RunScanLimit(state.Settings, rate), false, fileName);
+    const bool triggered = trigger.has_value();
+    NoteRunForGlance(triggered ? 0 : RunScanLimit(state.Settings, rate), triggered, fileName);
     if (state.Publishing)
-        state.Publishing->RunStarted(PublishedDeviceRun(fileName, rate, startUnixNs_));
+        state.Publishing->RunStarted(PublishedDeviceRun(fileName, rate, startUnixNs_, triggered));
     // The scan clocks one after another, as close together as the library lets them be.
     for (const DeviceRun& device : state.Devices)
         StartScanClock(rate, device.Index, true);
     Status("Started at " + Run()->StartTimeText() + ".");
+    for (DeviceRun& device : state.Devices)
+        device.Run->StartWatching();
     const auto limit = SilenceLimitFor(rate, bufferSize);
     for (DeviceRun& device : state.Devices)
         device.Run->Device().Start(limit, std::chrono::steady_clock::now(), startedAt);
@@ -935,9 +980,12 @@ bool TInstrument::StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize,
 // Each device's intervals at the common time of their last scan, through the two clock fits as
 // its file places its scans; the first device's are its nominal times.
 PublishedRun TInstrument::PublishedDeviceRun(const std::string& fileName, std::int32_t rate,
-                                             std::int64_t startNs) const {
+                                             std::int64_t startNs, bool triggered) const {
     const LoggingState& state = *state_;
-    PublishedRun published{fileName, rate, startNs, {}, false};
+    PublishedRun published{fileName, rate, startNs, {}, triggered};
+    // A triggered run's file holds only its segments' scans.
+    if (triggered)
+        published.LoggedScans = [this] { return Run() ? Run()->LoggedScans() : 0; };
     const TClockFit* reference = state.Devices.front().Clock.get();
     for (const DeviceRun& device : state.Devices) {
         PublishedDevice& out = published.Devices.emplace_back();
@@ -976,7 +1024,61 @@ std::optional<double> TInstrument::DeviceSeconds(std::size_t position, std::uint
     return CommonSeconds(*reference, rate_, *own, static_cast<std::int64_t>(scan));
 }
 
-bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName) {
+bool TInstrument::PlanDeviceTrigger(std::int32_t rate, std::optional<TriggerPlan>& plan) {
+    LoggingState& state = *state_;
+    triggerDevice_.reset();
+    std::vector<DeviceChannels> devices;
+    for (const DeviceRun& device : state.Devices)
+        devices.push_back(
+            {device.Index, DescribedColumns(DeviceSetup(state.Channels, device.Index))});
+    DeviceTriggerReading reading = MakeDeviceTriggerPlan(state.Settings, devices, rate);
+    if (!reading.Error.empty()) {
+        Status(reading.Error);
+        return false;
+    }
+    plan = std::move(reading.Plan);
+    if (plan)
+        triggerDevice_ = reading.Decider;
+    return true;
+}
+
+void TInstrument::DriveDevices(bool begins, std::int64_t scan) {
+    LoggingState& state = *state_;
+    const DeviceRun& decider = state.Devices[*triggerDevice_];
+    for (DeviceRun& device : state.Devices) {
+        if (&device == &decider || device.Out)
+            continue;
+        const std::int64_t at =
+            std::llround(ScanAtSameInstant(*decider.Clock, *device.Clock, scan));
+        if (begins)
+            device.Run->FireAt(at);
+        else
+            device.Run->EndAt(at);
+    }
+}
+
+std::int64_t TInstrument::ScanCapOf(const DeviceRun& device) const {
+    if (!triggerDevice_)
+        return INT64_MAX;
+    const DeviceRun& decider = state_->Devices[*triggerDevice_];
+    if (&device == &decider || decider.Out || decider.Run->LimitReached())
+        return INT64_MAX;
+    const double at = ScanAtSameInstant(*decider.Clock, *device.Clock, decider.Run->Scans());
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(at)));
+}
+
+template <class Action> void TInstrument::EachDeviceDeciderFirst(Action action) {
+    LoggingState& state = *state_;
+    DeviceRun* decider = triggerDevice_ ? &state.Devices[*triggerDevice_] : nullptr;
+    if (decider)
+        action(*decider);
+    for (DeviceRun& device : state.Devices)
+        if (&device != decider)
+            action(device);
+}
+
+bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName,
+                                 const std::optional<TriggerPlan>& trigger) {
     LoggingState& state = *state_;
     marks_ = 0;
     lastOpened_.clear();
@@ -1011,6 +1113,19 @@ bool TInstrument::OpenDeviceRuns(std::int32_t rate, const std::string& fileName)
         };
         setup.Device = DeviceInRun{device.Index,         device.ProductId,   position,
                                    state.Devices.size(), device.Clock.get(), reference};
+        if (trigger) {
+            setup.Trigger = trigger;
+            if (position == *triggerDevice_) {
+                setup.TriggerDecided = [this](bool begins, std::int64_t scan) {
+                    DriveDevices(begins, scan);
+                };
+            } else {
+                setup.Trigger->Driven = true;
+                setup.Trigger->MarginScans = rate / MarginDivisor + 1;
+                // The deciding device says for the run whether it waits or logs.
+                setup.SegmentLogging = {};
+            }
+        }
         device.Run = std::make_unique<TRecordingRun>(std::move(setup));
         const std::vector<WatchedChannel> watched = WatchedChannels(
             DeviceColumns(DescribedColumns(channels), device.Index), ChannelAlarms(channels));
@@ -1057,6 +1172,7 @@ void TInstrument::AbandonDeviceRuns() {
         CloseDevice(device.Index, &state);
     }
     state.Devices.clear();
+    triggerDevice_.reset();
     state.SharedRecording.reset();
     disk_.reset();
     LetGoOfRunFiles();
@@ -1066,9 +1182,10 @@ void TInstrument::AbandonDeviceRuns() {
 // when the buffer's callback came.
 void TInstrument::TakeDeviceBacklog(DeviceRun& device) {
     DeviceHandoff& handoff = *device.Handoff;
+    const std::size_t kept = handoff.Work->size();
     device.DrainCount = ::TakeDeviceBacklog(handoff);
     device.DrainTakenAtNs = UnixNanoseconds(std::chrono::system_clock::now());
-    for (std::size_t k = 0; k < handoff.Work->size(); ++k) {
+    for (std::size_t k = kept; k < handoff.Work->size(); ++k) {
         device.TakenBytes += (*handoff.Work)[k].size();
         const auto scans = static_cast<std::int64_t>(device.TakenBytes / 64);
         if (scans > 0)
@@ -1076,10 +1193,10 @@ void TInstrument::TakeDeviceBacklog(DeviceRun& device) {
     }
 }
 
-bool TInstrument::DrainDevice(DeviceRun& device, std::size_t budget) {
+bool TInstrument::DrainDevice(DeviceRun& device, std::size_t budget, std::int64_t scanCap) {
     LoggingState& state = *state_;
-    // The first device feeds the live view and the broker as a run of one device does; every
-    // device's run writes its own file and has its own alarm watch.
+    // Each device feeds its own live fold and its own fold of the broker, writes its own file and
+    // has its own alarm watch.
     const auto position = static_cast<std::size_t>(&device - state.Devices.data());
     TScanSink* const listed[] = {
         position == 0                            ? liveFold_
@@ -1095,7 +1212,7 @@ bool TInstrument::DrainDevice(DeviceRun& device, std::size_t budget) {
         if (taker)
             takers[count++] = taker;
     return device.Run->Drain(*device.Handoff->Work, device.Resume, budget, device.DrainTakenAtNs,
-                             std::span(takers, count));
+                             std::span(takers, count), scanCap);
 }
 
 void TInstrument::ProcessDeviceBuffers() {
@@ -1105,7 +1222,7 @@ void TInstrument::ProcessDeviceBuffers() {
     for (DeviceRun& device : state.Devices) {
         if (device.Out)
             continue;
-        if (device.Handoff->Work->empty()) {
+        if (device.Handoff->Work->empty() || device.Paced) {
             TakeDeviceBacklog(device);
             if (device.DrainCount > 0)
                 if (const auto line = device.Run->Device().NoteData(
@@ -1126,24 +1243,28 @@ void TInstrument::ProcessDeviceBuffers() {
         state.Devices.begin(), state.Devices.end(), [](const DeviceRun& d) { return !d.Out; }));
     const std::size_t budget =
         std::max<std::size_t>(DrainSliceBytes / std::max<std::size_t>(active, 1), 64 * 1024);
-    for (DeviceRun& device : state.Devices) {
+    EachDeviceDeciderFirst([&](DeviceRun& device) {
         if (device.Out)
-            continue;
-        const bool done = DrainDevice(device, budget);
+            return;
+        const std::int64_t cap = ScanCapOf(device);
+        const bool done = DrainDevice(device, budget, cap);
+        // A drain that waits for the deciding device is not behind: it goes on after its next.
+        device.Paced = !done && device.Run->Scans() >= cap;
         if (done) {
             device.Handoff->Work->clear();
             device.Handoff->WorkStamps->clear();
             device.Resume = {};
         }
-        unfinished = unfinished || !done;
+        unfinished = unfinished || (!done && !device.Paced);
         device.Run->Flush();
         limitReached = limitReached && device.Run->LimitReached();
         broken = broken || device.Run->Broken();
         heldPastLimit = heldPastLimit || device.Run->HeldPastLimit();
-    }
+    });
     ShowScanCount();
-    // A run of several devices ends at its limit once every device still in has reached it.
-    if ((limitReached && RunScanLimit(state.Settings, rate_) > 0) || broken) {
+    // A run of several devices ends at its limit, or its last segment, once every device still
+    // in has reached it.
+    if ((limitReached && (triggerDevice_ || RunScanLimit(state.Settings, rate_) > 0)) || broken) {
         Stop();
         return;
     }
@@ -1247,9 +1368,10 @@ void TInstrument::StopDevices() {
             EndDeviceAcquisition(device);
     events_.LetMessagesRun();
     bool complete = true;
-    for (DeviceRun& device : state.Devices)
+    EachDeviceDeciderFirst([&](DeviceRun& device) {
         if (!device.Out)
             FinalFlushDevice(device);
+    });
     ShowScanCount();
     if (state.Publishing) {
         state.Publishing->RunEnded(Run()->LoggedScans());
@@ -1264,6 +1386,7 @@ void TInstrument::StopDevices() {
             complete = false;
     }
     state.Devices.clear();
+    triggerDevice_.reset();
     state.SharedRecording.reset();
     activeAlarms_.Clear();
     disk_.reset();

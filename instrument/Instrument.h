@@ -23,6 +23,7 @@
 
 class TAlarmWatch;
 class TCalcValues;
+class TDeviceWatch;
 struct DeviceRun;
 struct LoggingState;
 struct RunSetup;
@@ -77,8 +78,12 @@ public:
     // The idle pass: takes the waiting buffers and hands them to the run (the loop has disarmed
     // it already); may stop the run at its limit or on falling behind.
     void ProcessPendingBuffers();
-    // Looked at once LookForSilenceIn's wait is over; the log's disk is looked at too.
+    // Looked at once LookForSilenceIn's wait is over, while a run goes on or the device is
+    // monitored; a run's log disk is looked at too.
     void CheckDeviceSilence();
+    // Whether the device running now has fallen silent: the run's watch, or the monitor's; none
+    // when the device is not running.
+    TDeviceWatch* DeviceWatch();
     // "Logged N scans." during a run.
     void ReportProgress();
     // Marks the run's present scan: "Mark N at H:MM:SS.mmm: TEXT". Nothing without a run.
@@ -174,15 +179,27 @@ private:
     // A run of several devices (DEVICES=): one device run each, started all or none.
     bool RefuseForDevices();
     bool StartDeviceRuns(std::int32_t rate, std::uint32_t bufferSize, const std::string& fileName);
-    bool OpenDeviceRuns(std::int32_t rate, const std::string& fileName);
+    bool OpenDeviceRuns(std::int32_t rate, const std::string& fileName,
+                        const std::optional<TriggerPlan>& trigger);
+    // The trigger of a run of several devices checked against the devices chosen; false after
+    // the line that says why it cannot be used.
+    bool PlanDeviceTrigger(std::int32_t rate, std::optional<TriggerPlan>& plan);
+    // The deciding device's segment begins (ends) at its scan `scan`: every other device's at
+    // its own scan nearest that instant.
+    void DriveDevices(bool begins, std::int64_t scan);
+    // Scans of `device` from this index on wait until the deciding device has drained the
+    // scans of their instant.
+    std::int64_t ScanCapOf(const DeviceRun& device) const;
     PublishedRun PublishedDeviceRun(const std::string& fileName, std::int32_t rate,
-                                    std::int64_t startNs) const;
+                                    std::int64_t startNs, bool triggered) const;
     bool StartDeviceAcquisition(std::uint32_t bufferSize);
     // Every device released and every run of several closed without a word after a failed Start.
     void AbandonDeviceRuns();
     void ProcessDeviceBuffers();
     void TakeDeviceBacklog(DeviceRun& device);
-    bool DrainDevice(DeviceRun& device, std::size_t budget);
+    bool DrainDevice(DeviceRun& device, std::size_t budget, std::int64_t scanCap = INT64_MAX);
+    // The deciding device first, so that the others' scans of an instant follow its decision.
+    template <class Action> void EachDeviceDeciderFirst(Action action);
     void FinalFlushDevice(DeviceRun& device);
     // Ends the device's acquisition; false after the line that says it failed.
     bool EndDeviceAcquisition(DeviceRun& device);
@@ -226,6 +243,8 @@ private:
     std::int32_t monitorRate_ = 0;
     // The scans cut while monitoring; empty otherwise.
     std::optional<MonitorCut> monitor_;
+    // The silence watch while monitoring, as a run has its own.
+    std::unique_ptr<TDeviceWatch> monitorDevice_;
     // What the run at a glance tells: the alarms going on, whether a triggered run waits, the
     // run's first file, its scan limit (0: none), when it began and the disk check's last line.
     TActiveAlarms activeAlarms_;
@@ -236,4 +255,7 @@ private:
     std::string diskLine_;
     // The last "Logging to" line a device run of a run of several devices said.
     std::string lastOpened_;
+    // In a triggered run of several devices, the place of the device whose channel the trigger
+    // names.
+    std::optional<std::size_t> triggerDevice_;
 };

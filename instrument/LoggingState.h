@@ -42,6 +42,8 @@ struct DeviceRun {
     std::int64_t DrainTakenAtNs = 0;
     // The bytes the drain has taken so far: the scan each clock pair names.
     std::uint64_t TakenBytes = 0;
+    // The last drain stopped where the deciding device of a trigger had not reached yet.
+    bool Paced = false;
     // Acquisition started and not ended yet.
     bool Acquiring = false;
     // Taken out of the run (it fell silent): acquisition ended, its files closed.

@@ -15,7 +15,8 @@ enum class GlanceState { Stopped, Monitoring, Waiting, Logging };
 
 struct RunGlance {
     GlanceState State = GlanceState::Stopped;
-    // During a run: since Start, and with a limit the time its scans still take.
+    // During a run: since Start, and with a limit the time its scans still take (a triggered
+    // run's: those of the segment logged now).
     std::optional<std::chrono::milliseconds> Elapsed;
     std::optional<std::chrono::milliseconds> Remaining;
     // The run's files, or between runs the log file named for the next one, when it exists.

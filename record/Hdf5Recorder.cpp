@@ -63,7 +63,9 @@ void THdf5Recorder::Begin(const RecordingStart& start) {
         run.Device =
             TDeviceGroup{device.Index, device.ProductId, static_cast<std::int64_t>(device.Position),
                          static_cast<std::int64_t>(device.Count)};
-        if (device.Position == 0 && !commonStart_->UnixNs)
+        // Every device run begins at one time, so whichever device begins a group first gives
+        // it: with a trigger the deciding device's segment may begin before the first device's.
+        if (!commonStart_->UnixNs)
             commonStart_->UnixNs = startUnixNs_ - NominalNs(start.FirstScan);
         TCommonStart::TFileRuns& runs = commonStart_->Runs[setup_.FileName];
         if (runs.First > 0)

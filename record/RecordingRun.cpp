@@ -82,6 +82,8 @@ TRecordingRun::TRecordingRun(RunSetup setup)
         watch_ = std::make_unique<TTriggerWatch>(
             std::move(*setup_.Trigger), setup_.Rate, segments,
             [this](std::string_view line) { setup_.Status(line); }, setup_.Calculated);
+    if (watch_ && setup_.TriggerDecided)
+        watch_->OnDecided(setup_.TriggerDecided);
 }
 
 TRecordingRun::~TRecordingRun() {
@@ -229,7 +231,15 @@ RecordingStart TRecordingRun::StartAt(std::int64_t first) const {
 bool TRecordingRun::Drain(std::span<const std::string> buffers, BacklogCursor& at,
                           std::size_t budget, std::int64_t takenAtNs,
                           std::span<TScanSink* const> takers) {
+    return Drain(buffers, at, budget, takenAtNs, takers, INT64_MAX);
+}
+
+bool TRecordingRun::Drain(std::span<const std::string> buffers, BacklogCursor& at,
+                          std::size_t budget, std::int64_t takenAtNs,
+                          std::span<TScanSink* const> takers, std::int64_t scanCap) {
     while (at.Buffer < buffers.size() && !accounting_.LimitReached()) {
+        if (accounting_.Scans() >= scanCap)
+            return false;
         auto rest = std::as_bytes(std::span(buffers[at.Buffer])).subspan(at.Offset);
         // The next file is opened only once a scan of it completes, so no file stays empty.
         if (accounting_.SplitDue() && recorder_ && CompletesScan(held_, rest.size()))
@@ -240,8 +250,9 @@ bool TRecordingRun::Drain(std::span<const std::string> buffers, BacklogCursor& a
             rest = rest.first(budget & ~std::size_t{1});
         if (rest.empty() && sliced)
             return false;
-        const auto most = static_cast<std::size_t>(
-            std::min<std::int64_t>(accounting_.ScansToBoundary(), PieceScans));
+        const auto most = static_cast<std::size_t>(std::min<std::int64_t>(
+            {accounting_.ScansToBoundary(), static_cast<std::int64_t>(PieceScans),
+             scanCap - accounting_.Scans()}));
         const ScanPiece piece = NextScans(held_, rest, most);
         if (!piece.Scans.empty()) {
             const ScanBatch batch{piece.Scans, accounting_.Scans(), takenAtNs};
@@ -264,6 +275,16 @@ void TRecordingRun::Take(const ScanBatch& batch) {
         watch_->Take(batch);
     else if (recorder_)
         recorder_->Take(batch);
+}
+
+void TRecordingRun::FireAt(std::int64_t scan) {
+    if (watch_)
+        watch_->FireAt(scan);
+}
+
+void TRecordingRun::EndAt(std::int64_t scan) {
+    if (watch_)
+        watch_->EndAt(scan);
 }
 
 void TRecordingRun::BeginSegment(const SegmentStart& start) {

@@ -55,6 +55,10 @@ struct RunSetup {
     // waiting for the trigger again, so that others can say which of the two the run is doing;
     // `scan` is the segment's first scan as it begins, the scan after its last as it ends.
     std::function<void(bool logging, std::int64_t scan)> SegmentLogging = {};
+    // With a trigger in a run of several devices, on the device whose channel it names: told
+    // the scan each segment's trigger falls on (`begins`) and the scan after the one that met
+    // UNTIL, so that the other devices' runs are driven to them (FireAt, EndAt).
+    std::function<void(bool begins, std::int64_t scan)> TriggerDecided = {};
     // The log file was named by a setup from elsewhere: every file of the run is guarded (see
     // RecorderSetup::GuardFile).
     bool GuardFiles = false;
@@ -120,8 +124,15 @@ public:
     // the limit is reached.
     bool Drain(std::span<const std::string> buffers, BacklogCursor& at, std::size_t budget,
                std::int64_t takenAtNs, std::span<TScanSink* const> takers);
+    // Scans from index `scanCap` on wait for a later drain: Drain returns false at it.
+    bool Drain(std::span<const std::string> buffers, BacklogCursor& at, std::size_t budget,
+               std::int64_t takenAtNs, std::span<TScanSink* const> takers, std::int64_t scanCap);
     // A batch into the file it belongs to; nothing without a file.
     void Take(const ScanBatch& batch) override;
+    // A triggered run driven by another device's: a segment's trigger at `scan`, and the scan
+    // after the one the other device met UNTIL at; see TTriggerWatch.
+    void FireAt(std::int64_t scan);
+    void EndAt(std::int64_t scan);
     // What the batches made goes to the files, held data first; an earlier file that has
     // written everything it held is closed.
     void Flush();
@@ -129,6 +140,11 @@ public:
     std::int64_t Scans() const { return accounting_.Scans(); }
     // Scans that went to the files: with a trigger only the segments'.
     std::int64_t LoggedScans() const { return watch_ ? watch_->LoggedScans() : Scans(); }
+    // With a trigger, the scan at which the segment logged now ends by its limit; see
+    // TTriggerWatch::SegmentEnd.
+    std::optional<std::int64_t> SegmentEnd() const {
+        return watch_ ? watch_->SegmentEnd() : std::nullopt;
+    }
     // The limit, or with a trigger the last segment, is reached.
     bool LimitReached() const { return accounting_.LimitReached() || (watch_ && watch_->Done()); }
     // The run has no file to write to: the next file of a split, or a segment's, could not be

@@ -102,6 +102,114 @@ TriggerPlanReading MakeTriggerPlan(const RunSettings& settings,
     return {std::move(plan), {}};
 }
 
+namespace {
+
+// The columns a condition may name for one device of several: each channel as D<N>.V<M> (in
+// volts when the setup does not describe it), and by the name the setup gave it.
+std::vector<ChannelColumn> ConditionColumns(const DeviceChannels& device) {
+    std::vector<ChannelColumn> columns;
+    for (const ChannelColumn& column : device.Columns) {
+        ChannelColumn named = column;
+        named.Name = "D" + std::to_string(device.Index) + ".V" + std::to_string(column.Channel);
+        if (column.Name.empty())
+            named.Unit = "V";
+        columns.push_back(std::move(named));
+        if (!column.Name.empty())
+            columns.push_back(column);
+    }
+    return columns;
+}
+
+// The device a condition's name begins with, D<N>. (after an opening quote), if it does.
+std::optional<std::int32_t> DevicePrefix(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t\"");
+    if (start == std::string_view::npos || text[start] != 'D')
+        return std::nullopt;
+    std::size_t at = start + 1;
+    std::int32_t index = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && index < 1000)
+        index = index * 10 + (text[at++] - '0');
+    if (at == start + 1 || at >= text.size() || text[at] != '.')
+        return std::nullopt;
+    return index;
+}
+
+struct DeviceCondition {
+    std::optional<std::size_t> Device;
+    std::string Error;
+};
+
+// The one device whose channel `text` names.
+DeviceCondition DeviceOf(std::string_view text, std::span<const DeviceChannels> devices,
+                         std::span<const std::vector<ChannelColumn>> columns) {
+    std::vector<ChannelColumn> all;
+    for (const auto& device : columns)
+        all.insert(all.end(), device.begin(), device.end());
+    const ConditionReading any = ParseCondition(text, all);
+    if (!any.Read) {
+        const auto prefix = DevicePrefix(text);
+        if (prefix && std::none_of(devices.begin(), devices.end(),
+                                   [&](const DeviceChannels& d) { return d.Index == *prefix; }))
+            return {std::nullopt, "device " + std::to_string(*prefix) + " is not in the run"};
+        return {std::nullopt, any.Error};
+    }
+    std::optional<std::size_t> found;
+    for (std::size_t d = 0; d < columns.size(); ++d) {
+        if (!ParseCondition(text, columns[d]).Read)
+            continue;
+        if (found)
+            return {std::nullopt, "a channel of more than one device: name it as D<N>.V<M>"};
+        found = d;
+    }
+    return {found, {}};
+}
+
+} // namespace
+
+std::vector<DeviceChannels>
+ChoiceChannels(const DeviceChoice& choice,
+               const std::function<std::vector<ChannelColumn>(std::int32_t index)>& columnsOf) {
+    // The library's indices, as DEVICES= takes them.
+    constexpr std::int32_t Indices = 32;
+    std::vector<DeviceChannels> devices;
+    if (choice.All)
+        for (std::int32_t index = 0; index < Indices; ++index)
+            devices.push_back({index, columnsOf(index)});
+    for (const std::int32_t index : choice.Indices)
+        devices.push_back({index, columnsOf(index)});
+    return devices;
+}
+
+DeviceTriggerReading MakeDeviceTriggerPlan(const RunSettings& settings,
+                                           std::span<const DeviceChannels> devices,
+                                           std::int32_t rate, std::string_view where) {
+    const TriggerOptions& options = settings.Trigger;
+    std::vector<std::vector<ChannelColumn>> columns;
+    for (const DeviceChannels& device : devices)
+        columns.push_back(ConditionColumns(device));
+    if (options.Trigger.empty() || columns.empty()) {
+        TriggerPlanReading plain = MakeTriggerPlan(settings, {}, rate, where);
+        return {std::move(plain.Plan), 0, std::move(plain.Error)};
+    }
+    const DeviceCondition trigger = DeviceOf(options.Trigger, devices, columns);
+    if (!trigger.Device)
+        return {std::nullopt, 0,
+                Invalid("trigger", "TRIGGER=" + options.Trigger, where, trigger.Error)};
+    if (!options.Until.empty()) {
+        const DeviceCondition until = DeviceOf(options.Until, devices, columns);
+        if (!until.Device)
+            return {std::nullopt, 0,
+                    Invalid("condition", "UNTIL=" + options.Until, where, until.Error)};
+        if (*until.Device != *trigger.Device)
+            return {std::nullopt, 0,
+                    Invalid("condition", "UNTIL=" + options.Until, where,
+                            "it must name a channel of the trigger's device " +
+                                std::to_string(devices[*trigger.Device].Index))};
+    }
+    TriggerPlanReading plan = MakeTriggerPlan(settings, columns[*trigger.Device], rate, where);
+    return {std::move(plan.Plan), *trigger.Device, std::move(plan.Error)};
+}
+
 TTriggerWatch::TTriggerWatch(TriggerPlan plan, std::int32_t rate, TSegmentSink& sink,
                              std::function<void(std::string_view line)> status,
                              const TCalcValues* calculated)
@@ -111,16 +219,15 @@ TTriggerWatch::TTriggerWatch(TriggerPlan plan, std::int32_t rate, TSegmentSink& 
       calculated_(calculated) {
     if (plan_.Until && !plan_.Until->Calculated)
         untilChannel_ = static_cast<std::size_t>(plan_.Until->Column.Channel);
+    capacity_ = static_cast<std::size_t>(plan_.PreScans + (plan_.Driven ? plan_.MarginScans : 0));
     // Pages are touched only as the ring fills.
-    if (plan_.PreScans > 0)
-        ring_ = std::make_unique_for_overwrite<std::byte[]>(
-            static_cast<std::size_t>(plan_.PreScans) * ScanBytes);
+    if (capacity_ > 0)
+        ring_ = std::make_unique_for_overwrite<std::byte[]>(capacity_ * ScanBytes);
     if (calculated_) {
         handed_.Live = calculated_;
         handed_.Spans.resize(calculated_->Count());
-        if (plan_.PreScans > 0)
-            calcRing_ = std::make_unique_for_overwrite<double[]>(
-                calculated_->Count() * static_cast<std::size_t>(plan_.PreScans));
+        if (capacity_ > 0)
+            calcRing_ = std::make_unique_for_overwrite<double[]>(calculated_->Count() * capacity_);
     }
 }
 
@@ -141,8 +248,78 @@ void TTriggerWatch::Begin(std::int64_t startMsOfDay) {
 
 void TTriggerWatch::Take(const ScanBatch& batch) {
     std::size_t k = 0;
-    while (k < batch.Count() && state_ != State::Done)
-        k = state_ == State::Waiting ? Wait(batch, k) : Log(batch, k);
+    while (k < batch.Count() && state_ != State::Done) {
+        if (state_ != State::Waiting)
+            k = Log(batch, k);
+        else
+            k = plan_.Driven ? WaitDriven(batch, k) : Wait(batch, k);
+    }
+    taken_ = batch.First + static_cast<std::int64_t>(batch.Count());
+    takenAtNs_ = batch.TakenAtNs;
+}
+
+// The scans before the segment told first go to the ring; at its scan, or at once when it lies
+// before scan k, it begins.
+std::size_t TTriggerWatch::WaitDriven(const ScanBatch& batch, std::size_t k) {
+    if (driven_.empty()) {
+        Remember(batch, k, batch.Count());
+        return batch.Count();
+    }
+    const std::int64_t ahead = driven_.front().Fire - batch.First;
+    if (ahead > static_cast<std::int64_t>(k)) {
+        const auto to =
+            static_cast<std::size_t>(std::min<std::int64_t>(ahead, std::int64_t(batch.Count())));
+        Remember(batch, k, to);
+        k = to;
+        if (k == batch.Count())
+            return k;
+    }
+    taken_ = batch.First + static_cast<std::int64_t>(k);
+    FireDriven(batch.TakenAtNs);
+    return k;
+}
+
+// Begins the segment told first at the scans up to `taken_`: the kept scans from its trigger on
+// are its own, and no more than PreScans before them its pre-trigger.
+void TTriggerWatch::FireDriven(std::int64_t takenAtNs) {
+    const DrivenSegment segment = driven_.front();
+    driven_.pop_front();
+    const std::int64_t oldest = taken_ - static_cast<std::int64_t>(ringCount_);
+    const std::int64_t trigger = std::clamp(segment.Fire, oldest, taken_);
+    if (trigger - oldest > plan_.PreScans)
+        ringCount_ -= static_cast<std::size_t>(trigger - oldest - plan_.PreScans);
+    Fire(trigger, taken_, takenAtNs);
+    // A limit shorter than the scans kept since the trigger ends the segment with them.
+    if (segmentEnd_ <= taken_) {
+        segmentEnd_ = taken_;
+        EndSegment();
+    } else if (segment.End != INT64_MAX) {
+        EndSegmentAt(segment.End);
+    }
+}
+
+void TTriggerWatch::FireAt(std::int64_t scan) {
+    driven_.push_back({scan, INT64_MAX});
+    // The last batch may have been taken: a trigger before its end begins without another.
+    if (state_ == State::Waiting && driven_.size() == 1 && scan < taken_)
+        FireDriven(takenAtNs_);
+}
+
+void TTriggerWatch::EndAt(std::int64_t scan) {
+    if (!driven_.empty())
+        driven_.back().End = std::min(driven_.back().End, scan);
+    else
+        EndSegmentAt(scan);
+}
+
+void TTriggerWatch::EndSegmentAt(std::int64_t scan) {
+    // A segment that its own limit ended already keeps that end.
+    if (state_ != State::Logging)
+        return;
+    state_ = State::Post;
+    segmentEnd_ = std::min(segmentEnd_, std::max(scan + plan_.PostScans, taken_));
+    if (segmentEnd_ == taken_)
+        EndSegment();
 }
 
 // Looks for the trigger scan from scan k on; the scans before it go to the ring.
@@ -170,8 +347,12 @@ std::size_t TTriggerWatch::Wait(const ScanBatch& batch, std::size_t k) {
         k = batch.Count();
     }
     Remember(batch, from, k);
-    if (k < batch.Count())
-        Fire(batch.First + static_cast<std::int64_t>(k), batch.TakenAtNs);
+    if (k < batch.Count()) {
+        const std::int64_t scan = batch.First + static_cast<std::int64_t>(k);
+        Fire(scan, scan, batch.TakenAtNs);
+        if (decided_)
+            decided_(true, scan);
+    }
     return k;
 }
 
@@ -183,7 +364,7 @@ std::size_t TTriggerWatch::Log(const ScanBatch& batch, std::size_t k) {
     if (segmentEnd_ - batch.First < static_cast<std::int64_t>(end))
         end = static_cast<std::size_t>(segmentEnd_ - batch.First);
     bool until = false;
-    if (state_ == State::Logging && plan_.Until) {
+    if (state_ == State::Logging && plan_.Until && !plan_.Driven) {
         const Condition& condition = *plan_.Until;
         const CodeState* states = plan_.UntilStates.data();
         const auto met = [&](std::size_t i) {
@@ -205,6 +386,8 @@ std::size_t TTriggerWatch::Log(const ScanBatch& batch, std::size_t k) {
     if (until) {
         state_ = State::Post;
         segmentEnd_ = std::min(segmentEnd_, scanOf(end) + plan_.PostScans);
+        if (decided_)
+            decided_(false, scanOf(end));
         Say("Until at " + TimeOf(scanOf(met)) + ": " + ConditionEventText(*plan_.Until) + ".");
         hand(met, end);
     }
@@ -214,7 +397,7 @@ std::size_t TTriggerWatch::Log(const ScanBatch& batch, std::size_t k) {
 }
 
 void TTriggerWatch::Remember(const ScanBatch& batch, std::size_t from, std::size_t to) {
-    const auto capacity = static_cast<std::size_t>(plan_.PreScans);
+    const std::size_t capacity = capacity_;
     if (capacity == 0 || to == from)
         return;
     // Only the last `capacity` scans can matter.
@@ -237,7 +420,7 @@ void TTriggerWatch::Remember(const ScanBatch& batch, std::size_t from, std::size
 // are; a scan the calculated channels did not take is NaN.
 void TTriggerWatch::RememberCalculated(const ScanBatch& batch, std::size_t from, std::size_t scans,
                                        std::size_t first) {
-    const auto capacity = static_cast<std::size_t>(plan_.PreScans);
+    const std::size_t capacity = capacity_;
     const std::int64_t offset =
         batch.First - calculated_->FirstScan() + static_cast<std::int64_t>(from);
     for (std::size_t calc = 0; calc < calculated_->Count(); ++calc) {
@@ -254,9 +437,9 @@ void TTriggerWatch::RememberCalculated(const ScanBatch& batch, std::size_t from,
     }
 }
 
-void TTriggerWatch::Fire(std::int64_t scan, std::int64_t takenAtNs) {
-    const auto capacity = static_cast<std::size_t>(plan_.PreScans);
-    const auto pre = static_cast<std::int64_t>(ringCount_);
+void TTriggerWatch::Fire(std::int64_t scan, std::int64_t next, std::int64_t takenAtNs) {
+    const std::size_t capacity = capacity_;
+    const std::int64_t pre = scan - (next - static_cast<std::int64_t>(ringCount_));
     state_ = State::Logging;
     armed_ = false;
     triggerScan_ = scan;
@@ -316,6 +499,13 @@ std::string TTriggerWatch::TimeOf(std::int64_t scan) const {
 }
 
 void TTriggerWatch::Say(const std::string& line) {
-    if (status_)
+    if (status_ && !plan_.Driven)
         status_(line);
+}
+
+std::optional<std::int64_t> TTriggerWatch::SegmentEnd() const {
+    const bool logging = state_ == State::Logging || state_ == State::Post;
+    if (!logging || segmentEnd_ == INT64_MAX)
+        return std::nullopt;
+    return segmentEnd_;
 }

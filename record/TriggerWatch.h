@@ -4,12 +4,14 @@
 
 #include "CalcValues.h"
 #include "Condition.h"
+#include "DeviceChoice.h"
 #include "ScanAccounting.h"
 #include "ScanCut.h"
 #include "SegmentSink.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,13 @@ struct TriggerPlan {
     std::int64_t LimitScans = 0;
     // Segments in all; 0: until Stop.
     std::int64_t Segments = 1;
+    // In a run of several devices, every device but the one whose channel the trigger names:
+    // its watch looks at no condition but begins and ends its segments where it is told
+    // (FireAt, EndAt), and says nothing, since the deciding device speaks for the run.
+    bool Driven = false;
+    // A driven watch keeps this many scans beyond the pre-trigger, so that a trigger at an
+    // instant it has passed already still finds the scans since then.
+    std::int64_t MarginScans = 0;
 };
 
 struct TriggerPlanReading {
@@ -52,6 +61,34 @@ TriggerPlanReading MakeTriggerPlan(const RunSettings& settings,
                                    std::string_view where = {},
                                    std::span<const CalcDefinition> calculated = {});
 
+// One device of a run of several: its index and its sixteen channels as its setup describes
+// them (DescribedColumns of its DeviceSetup).
+struct DeviceChannels {
+    std::int32_t Index = 0;
+    std::vector<ChannelColumn> Columns;
+};
+
+// The devices `choice` may take, each with its sixteen channels from `columnsOf`, for the check
+// of a trigger: before Start every index 0 to 31 for All, since which it takes is known only then.
+std::vector<DeviceChannels>
+ChoiceChannels(const DeviceChoice& choice,
+               const std::function<std::vector<ChannelColumn>(std::int32_t index)>& columnsOf);
+
+struct DeviceTriggerReading {
+    std::optional<TriggerPlan> Plan;
+    // The place in `devices` of the device whose channel the trigger names: it decides.
+    std::size_t Decider = 0;
+    std::string Error;
+};
+
+// The trigger of a run of several devices. A condition names one device's channel: D2.V5 for
+// any of them, or the name a setup gave it when no other device has a channel of that name;
+// UNTIL names a channel of the same device. The plan is the deciding device's; every other
+// device's is the same with Driven set.
+DeviceTriggerReading MakeDeviceTriggerPlan(const RunSettings& settings,
+                                           std::span<const DeviceChannels> devices,
+                                           std::int32_t rate, std::string_view where = {});
+
 class TTriggerWatch final : public TScanSink {
 public:
     // `calculated` (none without calculated channels) has taken each batch before the watch.
@@ -66,12 +103,27 @@ public:
     void Begin(std::int64_t startMsOfDay);
     void Take(const ScanBatch& batch) override;
 
+    // The deciding watch of a run of several devices tells `decided` the scan each segment's
+    // trigger falls on (`begins`), and the scan after the one that met UNTIL.
+    void OnDecided(std::function<void(bool begins, std::int64_t scan)> decided) {
+        decided_ = std::move(decided);
+    }
+    // A driven watch: a segment's trigger at `scan`, with the pre-trigger before it; one at a
+    // scan taken already begins at once with the scans kept since it.
+    void FireAt(std::int64_t scan);
+    // A driven watch: the segment begun last ends POST after `scan`, or at once when that has
+    // passed.
+    void EndAt(std::int64_t scan);
+
     // Every segment the run wants has ended.
     bool Done() const { return state_ == State::Done; }
     // More segments are wanted than have ended so far.
     bool WantsMore() const { return plan_.Segments == 0 || segments_ < plan_.Segments; }
     std::int64_t LoggedScans() const { return logged_; }
     std::int64_t Segments() const { return segments_; }
+    // The scan at which the segment logged now ends by its limit (or by POST after UNTIL);
+    // none while waiting, or without a limit.
+    std::optional<std::int64_t> SegmentEnd() const;
 
 private:
     enum class State { Waiting, Logging, Post, Done };
@@ -99,11 +151,16 @@ private:
                               double hysteresis) const;
 
     std::size_t Wait(const ScanBatch& batch, std::size_t k);
+    std::size_t WaitDriven(const ScanBatch& batch, std::size_t k);
+    void FireDriven(std::int64_t takenAtNs);
+    // The segment going on ends POST after `scan`, or at once when that has passed.
+    void EndSegmentAt(std::int64_t scan);
     std::size_t Log(const ScanBatch& batch, std::size_t k);
     void Remember(const ScanBatch& batch, std::size_t from, std::size_t to);
     void RememberCalculated(const ScanBatch& batch, std::size_t from, std::size_t scans,
                             std::size_t first);
-    void Fire(std::int64_t scan, std::int64_t takenAtNs);
+    // The ring's scans end before `next`; those from `scan` on are the segment's own.
+    void Fire(std::int64_t scan, std::int64_t next, std::int64_t takenAtNs);
     void Hand(const ScanBatch& batch);
     void EndSegment();
     std::string TimeOf(std::int64_t scan) const;
@@ -126,11 +183,24 @@ private:
     std::int64_t segmentScans_ = 0;
     std::int64_t logged_ = 0;
     std::int64_t segments_ = 0;
+    // The scan after the last one taken, and when the drain took it.
+    std::int64_t taken_ = 0;
+    std::int64_t takenAtNs_ = 0;
 
-    // The pre-trigger ring: the last PreScans scans while waiting, `ringCount_` of them ending
-    // before `ringHead_`.
+    // A driven watch's segments told and not begun yet: the trigger's scan and the scan UNTIL
+    // was met after (INT64_MAX: not yet).
+    struct DrivenSegment {
+        std::int64_t Fire = 0;
+        std::int64_t End = INT64_MAX;
+    };
+    std::deque<DrivenSegment> driven_;
+    std::function<void(bool begins, std::int64_t scan)> decided_;
+
+    // The pre-trigger ring: the last `capacity_` scans while waiting (PreScans, with a driven
+    // watch's margin), `ringCount_` of them ending before `ringHead_`.
+    std::size_t capacity_ = 0;
     std::unique_ptr<std::byte[]> ring_;
-    // The calculated channels' values of the ring's scans, a ring of PreScans each.
+    // The calculated channels' values of the ring's scans, a ring of `capacity_` each.
     std::unique_ptr<double[]> calcRing_;
     const TCalcValues* calculated_;
     THandedValues handed_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 namespace {
 
@@ -117,28 +118,52 @@ TEST_F(DeviceRunsTest, aStartTakesEveryChosenDeviceOrNoneWithTheLineOfTheOneThat
 }
 
 // What several devices cannot do yet is refused before any device call, never done wrong.
-TEST_F(DeviceRunsTest, aTriggerAndCalculatedChannelsAreRefusedWithSeveralDevices) {
-    const std::string several = "with several devices (DEVICES=) ";
+TEST_F(DeviceRunsTest, calculatedChannelsAreRefusedWithSeveralDevices) {
+    instrument->Settings().Devices = ParseDeviceChoice("0,2");
+    instrument->SetCalculated({CalcDefinition{"twice", "V", "2 * V0", 3, 0}});
+    EXPECT_FALSE(instrument->Start(200, logFile));
+    EXPECT_EQ(events.Lines,
+              Texts{"Calculated channels cannot be used with several devices (DEVICES=) yet."});
+    EXPECT_TRUE(fake_kelvor::Calls().empty());
+}
+
+// A trigger names the channels of the devices chosen, "all" among them: one it cannot place
+// stops the Start with its line, every device let go and none started.
+TEST_F(DeviceRunsTest, aTriggerOnADeviceNotInTheRunOrOnNoOneDeviceIsRefusedAtStart) {
     const struct {
+        std::string Devices;
         std::string Trigger;
-        bool Calculated;
         std::string Line;
     } cases[] = {
-        {"V0 > 1", false, "TRIGGER cannot be used " + several + "yet."},
-        {"", true, "Calculated channels cannot be used " + several + "yet."},
+        {"all", "D3.V0 > 1",
+         "Error: Invalid trigger TRIGGER=D3.V0 > 1: device 3 is not in the run."},
+        {"0,2", "V0 > 1",
+         "Error: Invalid trigger TRIGGER=V0 > 1: a channel of more than one device: name it as "
+         "D<N>.V<M>."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Line);
+        SCOPED_TRACE(c.Trigger);
         SetUp();
-        instrument->Settings().Devices = ParseDeviceChoice("0,2");
-        instrument->Settings().Trigger.Trigger = c.Trigger;
-        if (c.Calculated)
-            instrument->SetCalculated({CalcDefinition{"twice", "V", "2 * V0", 3, 0}});
-        EXPECT_FALSE(instrument->Start(200, logFile));
-        EXPECT_EQ(events.Lines, Texts{c.Line});
-        EXPECT_TRUE(fake_kelvor::Calls().empty());
         events.Lines.clear();
+        instrument->Settings().Trigger.Trigger = c.Trigger;
+        EXPECT_FALSE(StartWith(c.Devices));
+        EXPECT_EQ(events.Lines, Texts{c.Line});
+        EXPECT_TRUE(CallsNamed("ADC_BulkContinuousCallbackStart").empty());
+        const Texts closes = CallsNamed("KELVOR_CloseDevice");
+        for (const std::string index : {"0", "2"})
+            EXPECT_NE(std::find(closes.begin(), closes.end(), "KELVOR_CloseDevice(" + index + ")"),
+                      closes.end())
+                << index;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("run_D0.csv")));
     }
+    // The same trigger on one device of the run starts it, waiting.
+    SetUp();
+    events.Lines.clear();
+    instrument->Settings().Trigger.Trigger = "D2.V0 > 1";
+    ASSERT_TRUE(StartWith("0,2"));
+    EXPECT_EQ(events.Lines, (Texts{LoggingTo(0), LoggingTo(2), "Started at T.",
+                                   "Waiting for the trigger: D2.V0 > 1 V."}));
+    instrument->Stop();
 }
 
 // A recording is one file: each device writes its own group of the run into it.

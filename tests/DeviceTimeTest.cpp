@@ -3,10 +3,12 @@
 // nothing.
 #include "Instrument.h"
 #include "KelvorProblem.h"
+#include "RecordingReader.h"
 #include "RunRows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -145,6 +147,99 @@ TEST_F(DeviceTimeTest, aPulseLandsAtOneInstantOfTheLogsCommonTimeOnFourDriftingD
     for (int index = 1; index < 4; ++index)
         EXPECT_NEAR(seconds[static_cast<std::size_t>(index)], seconds[0], 2.0 / kRate)
             << "device " << index;
+}
+
+// The time of a CSV row, its first field.
+double RowSeconds(const std::string& row) {
+    double seconds = -1;
+    std::from_chars(row.data(), row.data() + row.find(','), seconds);
+    return seconds;
+}
+
+// One device's pulse triggers every device: each file's segment begins at one instant of the
+// common time, after the same pre-trigger, and UNTIL on that device ends them together; in a
+// recording the devices' segments are the groups of one run.
+TEST_F(DeviceTimeTest, aTriggerOnOneDevicesChannelStartsAndEndsEveryDevicesSegmentAtOneInstant) {
+    constexpr std::int32_t kRate = 10'000;
+    constexpr std::size_t kPre = 100;
+    constexpr std::size_t kPost = 50;
+#ifdef VESK_SLOW_THREADS
+    // Under a sanitizer the library's threads hand over their buffers milliseconds late, and a
+    // run of a second has two or three clock pairs a device to fit: where the segments lie is
+    // left unchecked.
+    constexpr bool kPlaced = false;
+#else
+    constexpr bool kPlaced = true;
+#endif
+    setenv("KELVOR_SIM",
+           "devices=3;pulse=1.0;drift.0=-80;drift.2=100;delay.0=0.004;delay.1=0.02;delay.2=0.011",
+           1);
+    const auto spread = [](const std::vector<double>& times) {
+        const auto [low, high] = std::minmax_element(times.begin(), times.end());
+        return *high - *low;
+    };
+    for (const std::string name : {"run.csv", "run.h5"}) {
+        SCOPED_TRACE(name);
+        LoopEvents loop;
+        TInstrument instrument(loop);
+        instrument.SetDecimalSeparator(".");
+        instrument.TakeSetup(OnlyChannel15(), "");
+        instrument.Settings().Devices = ParseDeviceChoice("0,1,2");
+        // The wave keeps channel 15 near 3 V; the pulse is at full scale for 10 ms.
+        instrument.Settings().Trigger = {
+            .Trigger = "D1.V15 > 4.5", .Until = "D1.V15 < 4", .PreMs = 10, .PostMs = 5};
+        ASSERT_TRUE(instrument.Start(kRate, dir.File(name)));
+        RunLoop(instrument, loop, Clock::now() + 30s);
+        EXPECT_FALSE(instrument.Running()) << "the segment should end the run";
+        instrument.Stop();
+        ASSERT_EQ(loop.Ended, std::vector{true}) << testing::PrintToString(loop.Lines);
+        // The deciding device speaks for the run.
+        EXPECT_EQ(std::count_if(
+                      loop.Lines.begin(), loop.Lines.end(),
+                      [](const std::string& line) { return line.starts_with("Triggered at "); }),
+                  1);
+
+        std::vector<double> begins, ends;
+        if (name == "run.csv") {
+            for (int index = 0; index < 3; ++index) {
+                SCOPED_TRACE(index);
+                const Texts lines = FileLines(dir.File("run_D" + std::to_string(index) + ".csv"));
+                // The header, the pre-trigger, the pulse's 100 scans or so, POST.
+                ASSERT_GT(lines.size(), 1 + kPre + 90 + kPost);
+                ASSERT_LT(lines.size(), 1 + kPre + 110 + kPost);
+                // The pre-trigger comes before the pulse.
+                if (kPlaced) {
+                    EXPECT_NE(lines[1].substr(lines[1].find(',')), ",5.000");
+                }
+                begins.push_back(RowSeconds(lines[1 + kPre]));
+                ends.push_back(RowSeconds(lines.back()));
+            }
+        } else {
+            TRecordingReader reader(dir.File(name), name, TReaderPlace::InProcess);
+            ASSERT_EQ(reader.Runs().size(), 3u);
+            const std::int64_t firstStart = reader.Runs().front().StartTimeUnixNs;
+            for (const TRunInfo& run : reader.Runs()) {
+                SCOPED_TRACE(run.Name);
+                EXPECT_EQ(run.Name.substr(0, 16), "run_0001/device_");
+                EXPECT_EQ(run.TriggerScan, static_cast<std::int64_t>(kPre));
+                // Each group's times count from its own start.
+                const double start = static_cast<double>(run.StartTimeUnixNs - firstStart) * 1e-9;
+                begins.push_back(start + ScanSeconds(run, static_cast<double>(kPre)));
+                ends.push_back(start + ScanSeconds(run, static_cast<double>(run.Scans - 1)));
+            }
+        }
+        ASSERT_EQ(begins.size(), 3u);
+        // Near the pulse, one second in; 20 ms of start delays set the devices' own counts apart.
+        if (!kPlaced)
+            continue;
+        if (name == "run.csv") {
+            EXPECT_NEAR(begins[0], 1.0, 0.05);
+        }
+        EXPECT_LE(spread(begins), 2.0 / kRate);
+        EXPECT_LE(spread(ends), 2.0 / kRate);
+    }
+    if (!kPlaced)
+        GTEST_SKIP() << "where the segments lie is not checked under a sanitizer";
 }
 
 TEST_F(DeviceTimeTest, aDeviceUnpluggedMidRunIsClosedWholeAndTheOthersGoOn) {

@@ -93,6 +93,8 @@ TEST_F(DeviceWindowTest, theRunIsListedOnceWithItsDevicesAndOpensTogether) {
 
     QCustomPlot& plot = *window_->Plot();
     ASSERT_EQ(plot.graphCount(), 4 * ChartChannels);
+    EXPECT_EQ(window_->Overview()->graphCount(), ChartChannels)
+        << "the other devices' graphs are no calculated channels of the strip";
     for (std::size_t place = 0; place < Indices.size(); ++place)
         EXPECT_EQ(plot.graph(Graph(place, 5))->name(),
                   QStringLiteral("D%1.V5").arg(Indices[place]));

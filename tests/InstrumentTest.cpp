@@ -3,6 +3,7 @@
 #include "Instrument.h"
 #include "AlarmWatch.h"
 #include "DiskSpaceWatch.h"
+#include "RecordingRun.h"
 #include "RunRows.h"
 #include "ScanRows.h"
 
@@ -32,7 +33,7 @@ public:
     void StartPressed() override { Instrument->Start(200, File); }
     void StopPressed() override { Instrument->Stop(); }
     void LetMessagesRun() override {}
-    void LookForSilenceIn(std::chrono::milliseconds) override {}
+    void LookForSilenceIn(std::chrono::milliseconds wait) override { SilenceWaits.push_back(wait); }
     void Beep() override { Beeps.push_back(Lines.empty() ? "" : Lines.back()); }
 
     TInstrument* Instrument = nullptr;
@@ -45,6 +46,7 @@ public:
     Texts LetGo;
     Texts Beeps;
     Texts Alarms;
+    std::vector<std::chrono::milliseconds> SilenceWaits;
 };
 
 using State = InstrumentState;
@@ -256,6 +258,26 @@ TEST_F(InstrumentTest, aCalculatedChannelAlarmsAndTriggersAndThePreTriggerRowsHa
             << scan;
 }
 
+// A triggered run's time to go is its segment's: none while it waits, then what the segment's
+// limit leaves (v crosses 0.1 at scan 82; half a second is 100 scans).
+TEST_F(InstrumentTest, aTriggeredRunsRemainingTimeIsThatOfTheSegmentLoggedNow) {
+    instrument->SetCalculated({{"v", "V", "V0 + 5", 4, 0}});
+    instrument->Settings().DurationMs = 500;
+    ASSERT_EQ(instrument->SetTrigger({.Trigger = "v > 0.1"}, 200), "");
+    ASSERT_TRUE(instrument->Start(200, logFile));
+    fake_kelvor::Deliver({Scans(0, 70)});
+    instrument->ProcessPendingBuffers();
+    RunGlance glance = instrument->Glance({});
+    EXPECT_EQ(glance.State, GlanceState::Waiting);
+    EXPECT_FALSE(glance.Remaining);
+    fake_kelvor::Deliver({Scans(70, 50)});
+    instrument->ProcessPendingBuffers();
+    glance = instrument->Glance({});
+    EXPECT_EQ(glance.State, GlanceState::Logging);
+    EXPECT_EQ(glance.Remaining, std::chrono::milliseconds((182 - 120) * 1000 / 200));
+    instrument->Stop();
+}
+
 TEST_F(InstrumentTest, aCalculatedChannelThatCannotBeWorkedOutRefusesTheRunBeforeTheDevice) {
     instrument->SetCalculated({{"q", "", "V0 * X", std::nullopt, 0}});
     EXPECT_FALSE(instrument->Start(200, logFile));
@@ -340,6 +362,26 @@ TEST_F(InstrumentTest, monitoringWatchesWithoutAFileAndComesBackAfterARun) {
     EXPECT_EQ(starts.size(), 3u);
     EXPECT_EQ(ends.size(), 3u);
     instrument->SetLiveFold(nullptr);
+}
+
+// The monitor watches the device for silence as a run does: one line when no buffer has come
+// for the limit (here 0), one when data comes again; nothing once monitoring has ended.
+TEST_F(InstrumentTest, aSilentDeviceWhileMonitoringIsToldOnceAndAgainWhenItsDataComesBack) {
+    instrument->SetMonitor(true, 100);
+    ASSERT_TRUE(instrument->Monitoring());
+    EXPECT_EQ(events.SilenceWaits, std::vector{SilenceLimitFor(100, *BufferSizeFor(100))});
+    ASSERT_NE(instrument->DeviceWatch(), nullptr);
+    instrument->DeviceWatch()->SetLimit(std::chrono::milliseconds(0));
+    instrument->CheckDeviceSilence();
+    instrument->CheckDeviceSilence();
+    fake_kelvor::Deliver({Scans(0, 8)});
+    instrument->ProcessPendingBuffers();
+    instrument->SetMonitor(false, 0);
+    instrument->CheckDeviceSilence();
+    EXPECT_EQ(instrument->DeviceWatch(), nullptr);
+    EXPECT_EQ(events.Lines, (Texts{"Monitoring at 100 Hz; nothing is written.",
+                                   "No data from the device since T.",
+                                   "Data from the device again at T.", "Monitoring ended."}));
 }
 
 // A monitor that cannot start says why and is off again, so that a window shows it off; a run

@@ -181,7 +181,14 @@ TEST_F(LiveRunTest, aCalculatedChannelInAlarmIsMarkedInTheLegendAndItsValue) {
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->font().bold());
     EXPECT_FALSE(view.Alarmed(0)) << "V0 itself has no limit";
+    // Its limit is drawn in its unit on its curve's axis, as a measured channel's is.
+    const QCPItemStraightLine& high = *view.CalcLimitLine(0, 1);
+    EXPECT_TRUE(high.visible());
+    EXPECT_FALSE(view.CalcLimitLine(0, 0)->visible());
+    EXPECT_EQ(high.point1->valueAxis(), view.CalcGraph(0)->valueAxis());
+    EXPECT_DOUBLE_EQ(high.point1->value(), -9.9);
     Stop();
+    EXPECT_FALSE(view.CalcLimitLine(0, 1)->visible()) << "no watch, no limit";
 }
 
 // A view of its own envelope, shown offscreen at a fixed size.

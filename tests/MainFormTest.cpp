@@ -426,6 +426,66 @@ TEST(TriggerDialog, theChannelListWritesTheConditionTextAndFreeTextStillWorks) {
     EXPECT_EQ(taken->Until, "v2 inside 0.5..1 bar");
 }
 
+// The calculated channels come after the measured ones, by name and unit, and write the text
+// that the command line reads as a condition on them; one shadowed by a channel's name is left out.
+TEST(TriggerDialog, theChannelListOffersTheCalculatedChannelsAfterTheMeasured) {
+    std::vector<ChannelColumn> channels = VoltColumns();
+    channels[0].Name = "U";
+    std::vector<CalcDefinition> calcs = {
+        {"power", "W", "U * 2", {}, 0, {}},
+        {"U", "V", "V1", {}, 0, {}},
+        {"flow rate", "", "V2 / 2", {}, 0, {}},
+    };
+    TTriggerDialog dialog(
+        nullptr, [] { return false; }, [](const TriggerOptions&) { return std::string(); },
+        [&] { return channels; }, [&] { return calcs; });
+    dialog.Load(TriggerOptions{});
+    TConditionPicker& picker = *dialog.TriggerPicker();
+    ASSERT_EQ(picker.ChannelBox()->count(), 18);
+    EXPECT_EQ(picker.ChannelBox()->itemText(16), "power [W]");
+    EXPECT_EQ(picker.ChannelBox()->itemText(17), "flow rate");
+
+    const struct {
+        int Index;
+        ConditionKind Kind;
+        const char* Text;
+        std::size_t Calc;
+        const char* Unit;
+    } cases[] = {
+        {16, ConditionKind::Above, "power > 0.5", 0, "W"},
+        {17, ConditionKind::Inside, "\"flow rate\" inside 0.5..1", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        picker.ChannelBox()->setCurrentIndex(c.Index);
+        picker.KindBox()->setCurrentIndex(int(c.Kind));
+        picker.LowEdit()->setText("0.5");
+        picker.HighEdit()->setText("1");
+        emit picker.LowEdit()->textEdited(picker.LowEdit()->text());
+        const QString text = dialog.Edit(TTriggerDialog::Condition)->text();
+        EXPECT_EQ(text.toStdString(), c.Text);
+        const ConditionReading reading = ParseCondition(text.toStdString(), channels, calcs);
+        ASSERT_TRUE(reading.Read) << reading.Error;
+        EXPECT_EQ(reading.Read->Calculated, c.Calc);
+        EXPECT_EQ(picker.findChildren<QLabel*>().back()->text().toStdString(), c.Unit);
+    }
+
+    // Text on a calculated channel typed elsewhere shows in the choice.
+    QLineEdit& until = *dialog.Edit(TTriggerDialog::Until);
+    until.setText("power < 3 W");
+    emit until.textEdited(until.text());
+    EXPECT_EQ(dialog.UntilPicker()->ChannelBox()->currentIndex(), 16);
+    EXPECT_EQ(dialog.UntilPicker()->LowEdit()->text(), "3");
+
+    // Calculated channels changed while it is open: the lists anew, the fields kept.
+    calcs.insert(calcs.begin(), {"gain", "", "V3", {}, 0, {}});
+    dialog.TakeChannels();
+    EXPECT_EQ(picker.ChannelBox()->count(), 19);
+    EXPECT_EQ(picker.ChannelBox()->itemText(16), "gain");
+    EXPECT_EQ(until.text(), "power < 3 W");
+    EXPECT_EQ(dialog.UntilPicker()->ChannelBox()->currentIndex(), 17);
+}
+
 TEST_F(FormTest, logStatusKeepsTheLastSixteenOneLineMessages) {
     for (int i = 1; i <= 16; ++i)
         LogStatus("message " + std::to_string(i));

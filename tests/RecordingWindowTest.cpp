@@ -1422,6 +1422,45 @@ TEST_F(RecordingWindowTest, anExportedSelectionReadsBackAsItsScans) {
         << header;
 }
 
+// The calculated channels of the span go with it: as a recording their dataset and attributes,
+// as a table their columns after the measured ones, empty where a scan has no value.
+TEST_F(RecordingWindowTest, anExportedSelectionKeepsTheCalculatedChannelsOfItsSpan) {
+    TRecordingWindow& window = OpenMade("calc.h5", {.Scans = 3000, .Calculated = true});
+    const std::uint64_t first = 105, end = 135;
+    window.Select(first, end);
+    const std::string recording = dir.File("calc-part.h5");
+    ASSERT_TRUE(window.ExportSelection(QString::fromStdString(recording)))
+        << window.Message()->text().toStdString();
+    {
+        TRecordingReader reader(recording, "calc-part.h5");
+        const TRunInfo& run = reader.Runs().at(0);
+        EXPECT_EQ(run.Calculated, window.ShownRunInfo().value().Calculated);
+        ASSERT_EQ(run.CalculatedScans, end - first);
+        std::vector<double> values(2 * (end - first));
+        reader.ReadCalculated(0, 0, values);
+        for (std::uint64_t scan = first; scan < end; ++scan)
+            for (const std::size_t k : {0u, 1u}) {
+                const double want = CalcValue(scan, k);
+                const double got = values[2 * (scan - first) + k];
+                EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : got == want) << scan << " " << k;
+            }
+    }
+
+    const std::string table = dir.File("calc-part.csv");
+    ASSERT_TRUE(window.ExportSelection(QString::fromStdString(table)));
+    const QStringList lines = QString::fromStdString(FileContents(table)).split("\r\n");
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(end - first + 2));
+    EXPECT_TRUE(lines[0].endsWith(",V15,twice [V],gap")) << lines[0].toStdString();
+    for (std::uint64_t scan = first; scan < end; ++scan) {
+        const QStringList row = lines[static_cast<qsizetype>(scan - first + 1)].split(',');
+        ASSERT_EQ(row.size(), 20) << scan;
+        EXPECT_EQ(row[17], Volts(rt::RampCode(scan, 15))) << scan;
+        EXPECT_EQ(row[18], QString::number(CalcValue(scan, 0), 'f', 4)) << scan;
+        EXPECT_EQ(row[19], scan % 10 == 0 ? QString() : QString::number(CalcValue(scan, 1), 'f', 2))
+            << scan;
+    }
+}
+
 // The strip shows the whole run with the span marked; a press or a drag on it moves the span.
 TEST_F(RecordingWindowTest, theOverviewMarksTheSpanAndMovesIt) {
     TRecordingWindow& window = OpenMade("ramp.h5", {.Scans = 300'000});
@@ -1441,6 +1480,28 @@ TEST_F(RecordingWindowTest, theOverviewMarksTheSpanAndMovesIt) {
         EXPECT_NEAR(window.ViewStart() + window.ViewSpan() / 2, middle, pixel);
     }
     EXPECT_EQ(window.ViewSpan(), 10);
+}
+
+// The strip draws each calculated channel too, from its least to its greatest value over the
+// strip's height, and leaves out one hidden in the chart.
+TEST_F(RecordingWindowTest, theOverviewDrawsTheCalculatedChannelsOverItsHeight) {
+    TRecordingWindow& window = OpenMade("calc.h5", {.Scans = 300'000, .Calculated = true});
+    QCustomPlot& strip = *window.Overview();
+    ASSERT_EQ(strip.graphCount(), ChartChannels + 2);
+    for (const int k : {0, 1}) {
+        SCOPED_TRACE(k);
+        QCPGraph& calc = *strip.graph(ChartChannels + k);
+        EXPECT_TRUE(calc.visible());
+        bool found = false;
+        const QCPRange drawn = calc.data()->valueRange(found);
+        ASSERT_TRUE(found);
+        EXPECT_DOUBLE_EQ(drawn.lower, strip.yAxis->range().lower);
+        EXPECT_DOUBLE_EQ(drawn.upper, strip.yAxis->range().upper);
+    }
+    window.Plot()->graph(ChartChannels + 1)->setVisible(false);
+    window.ShowSpan(100, 10);
+    EXPECT_FALSE(strip.graph(ChartChannels + 1)->visible());
+    EXPECT_TRUE(strip.graph(ChartChannels)->visible());
 }
 
 } // namespace

@@ -193,6 +193,32 @@ TEST_F(CommandFixture, theProgramGetsTheChangeInItsEnvironmentAndIsNeverWaitedFo
     EXPECT_TRUE(status.empty());
 }
 
+// A calculated channel's alarm runs the program by its name, without a device channel's number,
+// and apart from device channel 0's program.
+TEST_F(CommandFixture, aCalculatedChannelsChangeRunsTheProgramByItsNameBesideTheDevicesChannels) {
+    const std::string out = dir.File("env");
+    const std::string program =
+        Script(dir, "notify",
+               "env | grep '^VESK_ALARM_' > " + out + "$$.part && mv " + out + "$$.part " + out +
+                   "\"$VESK_ALARM_CHANNEL\"\nsleep 0.2");
+    TAlarmCommands commands(program, Status());
+    AlarmChange calc = Change(-1, AlarmState::Below, 77);
+    calc.Name = "power";
+    calc.Unit = "W";
+    calc.Calculated = 0;
+    commands.Changed(Change(0, AlarmState::Above, 76));
+    commands.Changed(calc);
+    EXPECT_EQ(commands.Running(), 2) << "neither waits for the other";
+    ASSERT_TRUE(RunLoopUntil([&] { return commands.Running() == 0; }));
+    auto environment = EnvironmentIn(out + "power");
+    EXPECT_EQ(environment["VESK_ALARM_CHANNEL"], "power");
+    EXPECT_EQ(environment["VESK_ALARM_CHANNEL_NUMBER"], "");
+    EXPECT_EQ(environment["VESK_ALARM_STATE"], "below");
+    EXPECT_EQ(environment["VESK_ALARM_UNIT"], "W");
+    EXPECT_EQ(EnvironmentIn(out + "Inlet pressure")["VESK_ALARM_CHANNEL_NUMBER"], "0");
+    EXPECT_TRUE(status.empty());
+}
+
 TEST_F(CommandFixture, aFailingProgramIsToldOnceARun) {
     const std::string program = Script(dir, "fails", "exit 3");
     TAlarmCommands commands(program, Status());

@@ -153,6 +153,24 @@ TEST(SetupCommandLine, triggerOptionsComeFromTheSetupAndTheCommandLine) {
     }
 }
 
+// With several devices a condition names a channel of one of the devices chosen; which devices
+// "all" takes is known only at Start.
+TEST(SetupCommandLine, aTriggerWithSeveralDevicesNamesAChannelOfOneOfThem) {
+    const std::pair<Args, std::vector<std::string>> cases[] = {
+        {{"DEVICES=0,2", "TRIGGER=D2.V5 > 1", "UNTIL=D2.V5 < 0"}, {}},
+        {{"DEVICES=all", "TRIGGER=D31.V5 > 1"}, {}},
+        {{"DEVICES=0,2", "TRIGGER=D3.V5 > 1"},
+         {"Error: Invalid trigger TRIGGER=D3.V5 > 1 on the command line: device 3 is not in the "
+          "run."}},
+    };
+    for (const auto& [parameters, lines] : cases) {
+        SCOPED_TRACE(parameters.back());
+        const SetupCommandLine read = ReadSetupAndCommandLine(parameters, &FromTexts);
+        EXPECT_EQ(read.Options.StatusLines, lines);
+        EXPECT_EQ(read.Options.BadValue, !lines.empty());
+    }
+}
+
 // What a setup asks beyond measuring is taken with TRUST_SETUP or a yes, else left out with a
 // line, as if never given; the same from the command line or the environment is the user's own.
 TEST(SetupCommandLine, aSetupsProgramPasswordFileAndBrokerWithAPasswordNeedTheUsersWord) {

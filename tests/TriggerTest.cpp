@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,13 @@ protected:
                                run->NoteStatus(line);
                        }};
         setup.Trigger = plan.Plan;
+        if (drivenMargin) {
+            setup.Trigger->Driven = true;
+            setup.Trigger->MarginScans = *drivenMargin;
+        }
+        setup.TriggerDecided = [this](bool begins, std::int64_t scan) {
+            decided.emplace_back(begins, scan);
+        };
         run.reset();
         if (!calcs.empty()) {
             CalcCompilation compiled = CompileCalcChannels(calcs, VoltColumns(), Rate);
@@ -189,6 +197,10 @@ protected:
     std::vector<bool> segmentLogging;
     // The scan each was told at: a segment's first, the one after a segment's last.
     std::vector<std::int64_t> segmentScans;
+    // Set: the run's watch is driven (FireAt, EndAt) and keeps this margin.
+    std::optional<std::int64_t> drivenMargin;
+    // What the watch decided: a trigger's scan (true), the scan after the one that met UNTIL.
+    std::vector<std::pair<bool, std::int64_t>> decided;
     // Calculated channels of the run, taking each batch before it; none when empty.
     std::vector<CalcDefinition> calcs;
     std::unique_ptr<TCalcChannels> calc;
@@ -404,6 +416,57 @@ TEST(TriggerPlan, refusesOptionsThatCannotBeUsedWithOneLineNamingThem) {
 
 // A calculated channel is named as a measured one, in its own unit; the pre-trigger keeps its
 // values too, so its bound counts 8 bytes more a scan for each.
+// With several devices a condition names one device's channel: D<N>.V<M>, or a setup's name
+// that no other device has; the device it names decides, and the others' plans are driven.
+TEST(TriggerPlan, aRunOfSeveralDevicesTakesTheDeviceWhoseChannelTheConditionNames) {
+    std::vector<DeviceChannels> devices = {
+        {0, VoltColumns()}, {2, VoltColumns()}, {5, VoltColumns()}};
+    for (DeviceChannels& device : devices)
+        device.Columns[1].Name = "Count";
+    devices[1].Columns[5] = {5, "Outlet", "l/min", 3.0, 0.0, 3};
+    const std::string invalid = "Error: Invalid trigger TRIGGER=";
+    const struct {
+        std::string Trigger;
+        std::string Until;
+        std::size_t Decider;
+        std::string Error;
+    } cases[] = {
+        {"D2.V15 > 4", "", 1, ""},
+        {"D5.V0 > 4 V", "D5.V0 < 1", 2, ""},
+        {"Outlet > 3 l/min", "D2.V3 < 1", 1, ""},
+        {"D2.V5 > 3 l/min", "", 1, ""},
+        {"D7.V5 > 1", "", 0, invalid + "D7.V5 > 1: device 7 is not in the run."},
+        {"V5 > 1", "", 0,
+         invalid + "V5 > 1: a channel of more than one device: name it as D<N>.V<M>."},
+        {"Count > 1", "", 0,
+         invalid + "Count > 1: a channel of more than one device: name it as D<N>.V<M>."},
+        {"D0.V5 > 1", "D2.V5 < 1", 0,
+         "Error: Invalid condition UNTIL=D2.V5 < 1: it must name a channel of the trigger's "
+         "device 0."},
+        {"D0.V5 > 1 l/min", "", 0,
+         invalid + "D0.V5 > 1 l/min: \"l/min\" is not the channel's unit V."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Trigger);
+        RunSettings settings = Triggered(c.Trigger, {.Until = c.Until});
+        const DeviceTriggerReading reading = MakeDeviceTriggerPlan(settings, devices, Rate);
+        EXPECT_EQ(reading.Error, c.Error);
+        EXPECT_EQ(reading.Plan.has_value(), c.Error.empty());
+        if (!reading.Plan)
+            continue;
+        EXPECT_EQ(reading.Decider, c.Decider);
+        EXPECT_FALSE(reading.Plan->Driven);
+        EXPECT_EQ(reading.Plan->Until.has_value(), !c.Until.empty());
+    }
+    // The channel's own scaling decides: 3 l/min is 1 V on device 2's channel 5.
+    const DeviceTriggerReading outlet =
+        MakeDeviceTriggerPlan(Triggered("Outlet > 3 l/min"), devices, Rate);
+    ASSERT_TRUE(outlet.Plan);
+    EXPECT_EQ(outlet.Plan->Trigger.Column.Channel, 5);
+    EXPECT_EQ(outlet.Plan->TriggerStates[39322], CodeState::True);
+    EXPECT_EQ(outlet.Plan->TriggerStates[39321], CodeState::Near);
+}
+
 TEST(TriggerPlan, namesCalculatedChannelsInTheirUnitAndCountTheirValuesInThePreTrigger) {
     const std::vector<CalcDefinition> calcs = {{"power", "W", "V0 * V1", std::nullopt, 0}};
     const auto error = [&](RunSettings settings) {
@@ -577,6 +640,87 @@ TEST_F(TriggerTest, untilEndsTheSegmentAndPostLogsMoreAfterIt) {
         EXPECT_EQ(segments[0].Events.at(3), "468 Until at " +
                                                 TimeOfDayText(MsOfDay(LocalTimeOf(start)) + 5150) +
                                                 ": V0 rose above 0.5 V.");
+    }
+}
+
+// The watch that decides for other devices tells each trigger's scan and where UNTIL was met.
+TEST_F(TriggerTest, theDecidingWatchTellsTheScansOfItsTriggerAndOfUntil) {
+    StartRun(Triggered("V0 > 0", {.Until = "V0 > 0.5", .PostMs = 10}));
+    Drain(CutAt(SimScans(SimSignal::Ramp, 0, 8000), {64 * 5000 + 6}));
+    EXPECT_EQ(decided, (std::vector<std::pair<bool, std::int64_t>>{{true, 4682}, {false, 5151}}));
+}
+
+// A driven watch looks at no condition: it begins and ends where it is told, whether the scans
+// of that instant are still to come or were taken already (then its ring has kept them), and
+// says nothing, since the deciding device speaks for the run.
+TEST_F(TriggerTest, aDrivenWatchBeginsAndEndsItsSegmentsWhereItIsTold) {
+    struct Segment {
+        std::int64_t First;
+        std::int64_t Trigger;
+        std::int64_t End;
+    };
+    // Drains to a scan in buffers of 100 scans ('d'), fires ('f') or ends ('e') at a scan.
+    struct Step {
+        char What;
+        std::int64_t Scan;
+    };
+    const struct {
+        std::string Name;
+        std::int64_t Scans;
+        std::vector<Step> Steps;
+        std::vector<Segment> Segments;
+    } cases[] = {
+        {"both still to come",
+         0,
+         {{'d', 200}, {'f', 350}, {'d', 400}, {'e', 500}, {'d', 1000}},
+         {{330, 350, 510}}},
+        {"both taken already",
+         0,
+         {{'d', 200}, {'f', 180}, {'d', 400}, {'e', 300}, {'d', 1000}},
+         {{160, 180, 400}}},
+        // The ring holds the pre-trigger and the margin, 70 scans: [130, 200).
+        {"before the ring's scans, to its limit",
+         100,
+         {{'d', 200}, {'f', 100}, {'d', 1000}},
+         {{130, 130, 230}}},
+        {"two told while behind",
+         0,
+         {{'d', 200}, {'f', 300}, {'e', 320}, {'f', 400}, {'e', 420}, {'d', 1000}},
+         {{280, 300, 330}, {380, 400, 430}}},
+    };
+    drivenMargin = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        segments.clear();
+        RunSettings settings =
+            Triggered("V0 > 4", {.Until = "V0 < -4.9", .PreMs = 20, .PostMs = 10, .Rearm = 2});
+        settings.Scans = c.Scans;
+        StartRun(settings);
+        lines.clear();
+        const std::string stream = SimScans(SimSignal::Ramp, 0, 1000);
+        std::int64_t drained = 0;
+        for (const Step& step : c.Steps) {
+            if (step.What == 'f')
+                run->FireAt(step.Scan);
+            else if (step.What == 'e')
+                run->EndAt(step.Scan);
+            for (; drained < step.Scan && step.What == 'd'; drained += 100)
+                Drain({stream.substr(static_cast<std::size_t>(drained) * 64, 6400)});
+        }
+        ASSERT_EQ(segments.size(), c.Segments.size());
+        for (std::size_t n = 0; n < segments.size(); ++n) {
+            const Segment& expected = c.Segments[n];
+            EXPECT_EQ(segments[n].Start.FirstScan, expected.First) << n;
+            EXPECT_EQ(TriggerScanOf(n), expected.Trigger) << n;
+            ASSERT_EQ(segments[n].Codes.size(),
+                      static_cast<std::size_t>(expected.End - expected.First))
+                << n;
+            EXPECT_EQ(segments[n].Codes.front(), static_cast<std::uint16_t>(7 * expected.First));
+            EXPECT_TRUE(segments[n].Closed) << n;
+        }
+        EXPECT_EQ(lines, Texts{});
+        EXPECT_EQ(decided, (std::vector<std::pair<bool, std::int64_t>>{}));
+        EndRun();
     }
 }
 

@@ -282,7 +282,10 @@ void ConvertRecordingToCsv(const std::string& recording, const std::string& tabl
         outputs.push_back(std::make_unique<TOutputFile>(chosen.Name));
         TOutputFile& output = *outputs.back();
         ThrowIfStopped();
-        const TRunTableOptions tableOptions{.IsoTime = options.IsoTime, .Volts = options.Volts};
+        // A run's table keeps its calculated channels as its CSV log would have them.
+        const TRunTableOptions tableOptions{.IsoTime = options.IsoTime,
+                                            .Volts = options.Volts,
+                                            .Calculated = chosen.Runs.size() == 1};
         const auto write = [&](std::string_view bytes) { output.Write(bytes); };
         const auto done = [&](std::uint64_t scans) {
             progress.Show(doneScans + scans);

@@ -12,11 +12,14 @@ namespace {
 // In the order of ConditionKind: what the trigger waits for the channel to do.
 const char* const KindTexts[] = {"rises above", "falls below", "enters", "leaves"};
 
-// Whether some text names the column: not when another column is called by its V name.
-bool Nameable(const ChannelColumn& column, std::span<const ChannelColumn> channels) {
-    const Condition condition{column, ConditionKind::Above, 0.0, 0.0, std::string(1, '0'), {}};
-    const ConditionReading reading = ParseCondition(ConditionEntry(condition), channels);
-    return reading.Read && reading.Read->Column.Channel == column.Channel;
+// Whether some text names the choice: not when another channel is called by its name.
+bool Nameable(const ChannelColumn& column, std::optional<std::size_t> calculated,
+              std::span<const ChannelColumn> channels, std::span<const CalcDefinition> calcs) {
+    const Condition condition{column,    ConditionKind::Above, 0.0, 0.0, std::string(1, '0'), {},
+                              calculated};
+    const ConditionReading reading = ParseCondition(ConditionEntry(condition), channels, calcs);
+    return reading.Read && reading.Read->Calculated == calculated &&
+           (calculated || reading.Read->Column.Channel == column.Channel);
 }
 
 bool IsWindow(int kind) {
@@ -49,15 +52,29 @@ TConditionPicker::TConditionPicker(QWidget* parent)
     ShowKind();
 }
 
-void TConditionPicker::SetChannels(std::span<const ChannelColumn> channels) {
+void TConditionPicker::SetChannels(std::span<const ChannelColumn> channels,
+                                   std::span<const CalcDefinition> calculated) {
     showing_ = true;
-    channels_.clear();
-    for (const ChannelColumn& column : channels)
-        if (Nameable(column, channels))
-            channels_.push_back(column);
+    measured_.assign(channels.begin(), channels.end());
+    calculated_.assign(calculated.begin(), calculated.end());
+    choices_.clear();
     channelBox_->clear();
-    for (const ChannelColumn& column : channels_)
-        channelBox_->addItem(QString::fromStdString(ColumnTitle(column)));
+    for (const ChannelColumn& column : channels)
+        if (Nameable(column, std::nullopt, channels, calculated)) {
+            choices_.push_back({column, std::nullopt});
+            channelBox_->addItem(QString::fromStdString(ColumnTitle(column)));
+        }
+    for (std::size_t k = 0; k < calculated.size(); ++k) {
+        const CalcDefinition& calc = calculated[k];
+        ChannelColumn column;
+        column.Channel = -1;
+        column.Name = calc.Name;
+        column.Unit = calc.Unit;
+        if (Nameable(column, k, channels, calculated)) {
+            choices_.push_back({column, k});
+            channelBox_->addItem(QString::fromStdString(CalcTitle(calc)));
+        }
+    }
     channelBox_->setCurrentIndex(-1);
     showing_ = false;
     Changed();
@@ -65,15 +82,16 @@ void TConditionPicker::SetChannels(std::span<const ChannelColumn> channels) {
 
 void TConditionPicker::Show(const QString& text) {
     showing_ = true;
-    const ConditionReading reading = ParseCondition(text.toStdString(), channels_);
+    const ConditionReading reading = ParseCondition(text.toStdString(), measured_, calculated_);
     if (text.trimmed().isEmpty()) {
         channelBox_->setCurrentIndex(-1);
         lowEdit_->clear();
         highEdit_->clear();
     } else if (reading.Read) {
         const Condition& condition = *reading.Read;
-        for (std::size_t i = 0; i < channels_.size(); ++i)
-            if (channels_[i].Channel == condition.Column.Channel)
+        for (std::size_t i = 0; i < choices_.size(); ++i)
+            if (choices_[i].Calculated == condition.Calculated &&
+                (condition.Calculated || choices_[i].Column.Channel == condition.Column.Channel))
                 channelBox_->setCurrentIndex(static_cast<int>(i));
         kindBox_->setCurrentIndex(int(condition.Kind));
         lowEdit_->setText(QString::fromStdString(condition.LowText));
@@ -85,10 +103,12 @@ void TConditionPicker::Show(const QString& text) {
 
 QString TConditionPicker::Entry() const {
     const int index = channelBox_->currentIndex();
-    if (index < 0 || static_cast<std::size_t>(index) >= channels_.size())
+    if (index < 0 || static_cast<std::size_t>(index) >= choices_.size())
         return {};
+    const Choice& choice = choices_[static_cast<std::size_t>(index)];
     Condition condition;
-    condition.Column = channels_[static_cast<std::size_t>(index)];
+    condition.Column = choice.Column;
+    condition.Calculated = choice.Calculated;
     condition.Kind = static_cast<ConditionKind>(kindBox_->currentIndex());
     condition.LowText = lowEdit_->text().trimmed().toStdString();
     condition.HighText = highEdit_->text().trimmed().toStdString();
@@ -113,8 +133,9 @@ void TConditionPicker::ShowKind() {
     dots_->setVisible(window);
     highEdit_->setVisible(window);
     const int index = channelBox_->currentIndex();
-    const bool chosen = index >= 0 && static_cast<std::size_t>(index) < channels_.size();
-    const ChannelColumn* column = chosen ? &channels_[static_cast<std::size_t>(index)] : nullptr;
+    const bool chosen = index >= 0 && static_cast<std::size_t>(index) < choices_.size();
+    const ChannelColumn* column =
+        chosen ? &choices_[static_cast<std::size_t>(index)].Column : nullptr;
     unit_->setText(!column                ? QString()
                    : column->Name.empty() ? QStringLiteral("V")
                                           : QString::fromStdString(column->Unit));

@@ -2,11 +2,13 @@
 // text as the command line takes it, and shows a text typed elsewhere when that text reads.
 #pragma once
 
+#include "CalcDefinition.h"
 #include "ChannelColumns.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,9 +20,10 @@ class TConditionPicker : public QWidget {
 public:
     explicit TConditionPicker(QWidget* parent);
 
-    // The channels to choose from, in their names and units; one that no text can name is left
-    // out.
-    void SetChannels(std::span<const ChannelColumn> channels);
+    // The channels to choose from, in their names and units, the calculated ones after the
+    // measured; one that no text can name is left out.
+    void SetChannels(std::span<const ChannelColumn> channels,
+                     std::span<const CalcDefinition> calculated = {});
     // Shows `text` when it reads as a condition on the channels; empty clears the choice.
     // Does not call the handler.
     void Show(const QString& text);
@@ -42,7 +45,15 @@ private:
     // The high value only counts for a window.
     void ShowKind();
 
-    std::vector<ChannelColumn> channels_;
+    // What the box offers, in its order: a measured channel's column, or a calculated channel's
+    // name and unit with its index.
+    struct Choice {
+        ChannelColumn Column;
+        std::optional<std::size_t> Calculated;
+    };
+    std::vector<ChannelColumn> measured_;
+    std::vector<CalcDefinition> calculated_;
+    std::vector<Choice> choices_;
     QComboBox* channelBox_;
     QComboBox* kindBox_;
     QLineEdit* lowEdit_;

@@ -76,6 +76,36 @@ QString ValueText(double value, std::int32_t decimals, const QString& unit,
     return unit.isEmpty() ? number : number + glue + unit;
 }
 
+// quantity = volts × Gain + Offset; a calculated channel's limits are in its unit already.
+struct ChannelScale {
+    double Gain;
+    double Offset;
+};
+
+// A limit's line: dashed, in its channel's colour, hidden until it has a place.
+QCPItemStraightLine* LimitLineIn(QCustomPlot& plot, const QColor& colour) {
+    auto* line = new QCPItemStraightLine(&plot);
+    QPen pen(colour);
+    pen.setStyle(Qt::DashLine);
+    line->setPen(pen);
+    line->setVisible(false);
+    return line;
+}
+
+// The line at the limit, scaled to the graph's axis, shown while the graph is; no limit hides
+// it.
+void PlaceLimitLine(QCPItemStraightLine& line, const std::optional<double>& limit,
+                    const ChannelScale& scale, QCPGraph& graph, QCPAxis& time) {
+    line.setVisible(limit.has_value() && graph.visible());
+    if (!limit)
+        return;
+    const double value = *limit * scale.Gain + scale.Offset;
+    for (QCPItemPosition* point : {line.point1, line.point2})
+        point->setAxes(&time, graph.valueAxis());
+    line.point1->setCoords(0, value);
+    line.point2->setCoords(1, value);
+}
+
 } // namespace
 
 TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
@@ -124,14 +154,9 @@ TLiveView::TLiveView(const TEnvelope& envelope, const VoltsText& volts)
     axes_ = {plot_->yAxis, plot_->yAxis2};
     SetUpChannelChart(*plot_, [this] { dirty_ = true; });
     for (int channel = 0; channel < ChannelCount; ++channel)
-        for (std::size_t which = 0; which < 2; ++which) {
-            auto* line = new QCPItemStraightLine(plot_);
-            QPen pen(ChannelColour(channel));
-            pen.setStyle(Qt::DashLine);
-            line->setPen(pen);
-            line->setVisible(false);
-            limitLines_[static_cast<std::size_t>(channel)][which] = line;
-        }
+        for (std::size_t which = 0; which < 2; ++which)
+            limitLines_[static_cast<std::size_t>(channel)][which] =
+                LimitLineIn(*plot_, ChannelColour(channel));
     plot_->setMouseTracking(true);
     // A mouse that leaves the chart points at nothing.
     plot_->installEventFilter(this);
@@ -318,6 +343,16 @@ void TLiveView::SetCalculated(const std::vector<CalcDefinition>& calcs) {
     calcs_.clear();
     // Other channels: none is in alarm before their run's watch says so.
     calcAlarmed_.assign(calcs.size(), false);
+    calcLimits_.assign(calcs.size(), {});
+    while (calcLimitLines_.size() > calcs.size()) {
+        for (QCPItemStraightLine* line : calcLimitLines_.back())
+            plot_->removeItem(line);
+        calcLimitLines_.pop_back();
+    }
+    while (calcLimitLines_.size() < calcs.size()) {
+        const QColor colour = CalculatedColour(static_cast<int>(calcLimitLines_.size()));
+        calcLimitLines_.push_back({LimitLineIn(*plot_, colour), LimitLineIn(*plot_, colour)});
+    }
     for (const CalcDefinition& calc : calcs)
         calcs_.push_back(
             {Text(CalcTitle(calc)), Text(calc.Name), Text(calc.Unit), CalcDecimalsOf(calc)});
@@ -730,6 +765,15 @@ void TLiveView::SetAlarmLimits(int channel, std::optional<double> lowVolts,
     dirty_ = true;
 }
 
+void TLiveView::SetCalcAlarmLimits(std::size_t calc, std::optional<double> low,
+                                   std::optional<double> high) {
+    if (calc >= calcLimits_.size())
+        return;
+    calcLimits_[calc] = {low, high};
+    ShowAlarmLimits();
+    dirty_ = true;
+}
+
 // A limit is drawn with its channel, in the channel's unit on its axis.
 void TLiveView::ShowAlarmLimits() {
     for (int channel = 0; channel < ChannelCount; ++channel) {
@@ -737,18 +781,14 @@ void TLiveView::ShowAlarmLimits() {
         const ShownChannel& shown = channels_[n];
         QCPGraph* graph = plot_->graph(channel);
         for (std::size_t which = 0; which < 2; ++which) {
-            const std::optional<double>& limit = limits_[2 * n + which];
-            QCPItemStraightLine* line = limitLines_[n][which];
-            line->setVisible(limit.has_value() && graph->visible());
-            if (!limit)
-                continue;
-            const double value = *limit * shown.Gain + shown.Offset;
-            for (QCPItemPosition* point : {line->point1, line->point2})
-                point->setAxes(plot_->xAxis, graph->valueAxis());
-            line->point1->setCoords(0, value);
-            line->point2->setCoords(1, value);
+            PlaceLimitLine(*limitLines_[n][which], limits_[2 * n + which],
+                           {shown.Gain, shown.Offset}, *graph, *plot_->xAxis);
         }
     }
+    for (std::size_t k = 0; k < calcLimits_.size(); ++k)
+        for (std::size_t which = 0; which < 2; ++which)
+            PlaceLimitLine(*calcLimitLines_[k][which], calcLimits_[k][which], {1.0, 0.0},
+                           *CalcGraph(k), *plot_->xAxis);
 }
 
 void TLiveView::SetAlarmed(int channel, bool alarmed) {

@@ -96,12 +96,18 @@ public:
     // Marks the channel's legend entry and present value while it is in alarm.
     void SetAlarmed(int channel, bool alarmed);
     bool Alarmed(int channel) const { return alarmed_.at(static_cast<std::size_t>(channel)); }
-    // The same for the k-th calculated channel.
+    // The same for the k-th calculated channel; its limits are in its unit. Calculated
+    // channels described anew have none until they are set again.
     void SetCalcAlarmed(std::size_t calc, bool alarmed);
+    void SetCalcAlarmLimits(std::size_t calc, std::optional<double> low,
+                            std::optional<double> high);
     // The line drawn at the channel's low (0) or high (1) limit; hidden without one.
     QCPItemStraightLine* LimitLine(int channel, int which) const {
         return limitLines_.at(static_cast<std::size_t>(channel))
             .at(static_cast<std::size_t>(which));
+    }
+    QCPItemStraightLine* CalcLimitLine(std::size_t calc, int which) const {
+        return calcLimitLines_.at(calc).at(static_cast<std::size_t>(which));
     }
 
     // One tick of the redraw timer: draws what the envelope holds now (or held when Pause was
@@ -216,6 +222,8 @@ private:
     std::vector<ShownCalc> calcs_;
     std::vector<QLabel*> calcValues_;
     std::vector<bool> calcAlarmed_;
+    std::vector<std::array<QCPItemStraightLine*, 2>> calcLimitLines_;
+    std::vector<std::array<std::optional<double>, 2>> calcLimits_;
     QGridLayout* valueGrid_ = nullptr;
     QLabel* readout_ = nullptr;
     QLabel* pictureStatus_ = nullptr;

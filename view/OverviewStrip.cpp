@@ -5,6 +5,7 @@
 #include "ShownRun.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -47,10 +48,9 @@ void TOverviewStrip::Show(double start, double span, std::uint64_t computedScans
 void TOverviewStrip::Draw(std::uint64_t computedScans) {
     const TRunInfo& info = *run_.Info();
     const int columns = std::max(axisRect()->width(), 1);
-    std::uint32_t shown = 0;
-    for (int n = 0; n < ChartChannels; ++n)
-        if (chart_.graph(n)->visible())
-            shown |= 1u << n;
+    std::vector<bool> shown;
+    for (int n = 0; n < chart_.graphCount(); ++n)
+        shown.push_back(chart_.graph(n)->visible());
     const auto from = std::make_tuple(info.Name, info.Scans, computedScans, shown, columns);
     if (from == drawnFrom_)
         return;
@@ -80,8 +80,56 @@ void TOverviewStrip::Draw(std::uint64_t computedScans) {
             found = true;
         }
     }
-    yAxis->setRange(found ? QCPRange(codes.lower - 1, codes.upper + 1) : QCPRange(0, 65535));
+    codes = found ? QCPRange(codes.lower - 1, codes.upper + 1) : QCPRange(0, 65535);
+    yAxis->setRange(codes);
     xAxis->setRange(0, std::max(duration, 1 / rate));
+    DrawCalculated(codes);
+}
+
+void TOverviewStrip::DrawCalculated(const QCPRange& codes) {
+    // The chart's graphs after the sixteen: the calculated channels, then other devices'.
+    const int calcs = std::min(static_cast<int>(run_.Info()->Calculated.size()),
+                               chart_.graphCount() - ChartChannels);
+    while (graphCount() > ChartChannels + std::max(calcs, 0))
+        removeGraph(graphCount() - 1);
+    while (graphCount() < ChartChannels + calcs)
+        addGraph()->setPen(QPen(CalculatedColour(graphCount() - ChartChannels), 0));
+    if (calcs <= 0)
+        return;
+    const double rate = run_.Rate();
+    const int columns = std::max(axisRect()->width(), 1);
+    std::vector<TValueColumns> curves(static_cast<std::size_t>(calcs),
+                                      TValueColumns(0, run_.Duration(), columns));
+    const TShownRun::TCalcVisited visited = run_.VisitCalculated(
+        0, run_.CalculatedScans(),
+        [&](std::uint64_t first, std::uint64_t scans, std::size_t calc, double min, double max) {
+            if (calc < curves.size())
+                curves[calc].Add(static_cast<double>(first) / rate, scans, min, max);
+        });
+    // Blocks still to be worked out: drawn again at the chart's next drawing.
+    if (visited != TShownRun::TCalcVisited::Whole)
+        std::get<1>(drawnFrom_) = 0;
+    for (std::size_t k = 0; k < curves.size(); ++k) {
+        curves[k].Finish();
+        QCPGraph* strip = graph(ChartChannels + static_cast<int>(k));
+        strip->setVisible(chart_.graph(ChartChannels + static_cast<int>(k))->visible());
+        QVector<double> values = curves[k].Values();
+        double low = 0;
+        double high = 0;
+        bool found = false;
+        for (const double value : values)
+            if (std::isfinite(value)) {
+                low = found ? std::min(low, value) : value;
+                high = found ? std::max(high, value) : value;
+                found = true;
+            }
+        // A constant channel runs along the middle.
+        for (double& value : values)
+            if (std::isfinite(value))
+                value = high > low ? codes.lower + (value - low) / (high - low) * codes.size()
+                                   : codes.center();
+        strip->setData(curves[k].Keys(), values, true);
+    }
 }
 
 void TOverviewStrip::mousePressEvent(QMouseEvent* event) {

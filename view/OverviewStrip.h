@@ -1,6 +1,7 @@
 // The strip of the whole run below the recording window's chart: every shown channel in its
-// codes (so that channels of any unit share it) from the coarsest summaries, and the span shown
-// marked; a press or a drag on it moves the span there. Drawn again only when the run, its
+// codes (so that channels of any unit share it) from the coarsest summaries, each shown
+// calculated channel from its least to its greatest value over the strip's height, and the span
+// shown marked; a press or a drag on it moves the span there. Drawn again only when the run, its
 // scans or the channels shown change.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 class TShownRun;
 
@@ -36,9 +38,12 @@ private:
     TShownRun& run_;
     const QCustomPlot& chart_;
     QCPItemRect* mark_ = nullptr;
+    // Its calculated channels' curves put on the codes' range.
+    void DrawCalculated(const QCPRange& codes);
+
     // What the strip was drawn from: the run, its scans, the summaries computed, the channels
-    // shown and the strip's width.
-    std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint32_t, int> drawnFrom_;
+    // shown (the calculated ones after the sixteen) and the strip's width.
+    std::tuple<std::string, std::uint64_t, std::uint64_t, std::vector<bool>, int> drawnFrom_;
     bool dragging_ = false;
     std::function<void(double)> centre_;
 };

@@ -57,7 +57,8 @@ void WriteTable(TRecordingReader& reader, std::size_t run, std::uint64_t first, 
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error(file.errorString().toStdString());
     // A run whose setup cannot be read is written in volts.
-    WriteRunTable(reader, run, first, end, {.IsoTime = true, .Volts = !info.ColumnsProblem.empty()},
+    WriteRunTable(reader, run, first, end,
+                  {.IsoTime = true, .Volts = !info.ColumnsProblem.empty(), .Calculated = true},
                   [&file](std::string_view bytes) {
                       if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
                           static_cast<qint64>(bytes.size()))

@@ -178,6 +178,36 @@ TEST_F(NetCdfTest, calculatedValuesAreTheFormulasOfTheCodesAndVerifyFindsAnAlter
               0)
         << transcript;
     Check({"reference", "calc.h5"});
+    // The recording's table has the calculated columns a CSV log of the same run has.
+    ASSERT_EQ(RunTool(dir_.Path(), fs::path{},
+                      {"START", "SETUP=calc.toml", "HZ=10000", "SCANS=12000", "LOG=calc.csv",
+                       "CALC=ratio=(V2 - V3) / V4", "CALC=vrms[V]=rms(V0, 0.1)",
+                       "CALC=imean[A]=mean(I, 1)", "CALC=lg=log(V0 + 5)"},
+                      &transcript),
+              0)
+        << transcript;
+    ASSERT_EQ(RunTool(dir_.Path(), VESK_CONVERT_PATH, {"calc.h5", "table.csv"}, &transcript), 0)
+        << transcript;
+    const auto calculatedColumns = [&](const char* name) {
+        std::ifstream file(dir_.Path() / name);
+        std::vector<std::string> tails;
+        for (std::string line; std::getline(file, line);) {
+            std::size_t at = line.size();
+            for (int commas = 0; commas < 5 && at != std::string::npos; ++commas)
+                at = line.rfind(',', at - 1);
+            tails.push_back(at == std::string::npos ? line : line.substr(at + 1));
+        }
+        return tails;
+    };
+    std::vector<std::string> logged = calculatedColumns("calc.csv");
+    std::vector<std::string> table = calculatedColumns("table.csv");
+    ASSERT_EQ(logged.size(), 12001u);
+    ASSERT_EQ(table.size(), logged.size());
+    // A table's header is unquoted, a log's quoted; the values are the same bytes.
+    EXPECT_EQ(table.front(), "power [W],ratio,vrms [V],imean [A],lg\r");
+    logged.erase(logged.begin());
+    table.erase(table.begin());
+    EXPECT_EQ(table, logged);
     std::string output;
     ASSERT_EQ(RunTool(dir_.Path(), VESK_CONVERT_PATH, {"VERIFY", "calc.h5"}, &transcript, &output),
               0)
