@@ -640,8 +640,12 @@ TEST_F(LiveViewTest, everyDeviceIsDrawnUnderItsHeadingAtItsScansCommonTime) {
     Show(200, 150);
     QCustomPlot& plot = *view.Plot();
 
-    // Headings, then the channels: 16 of the first device, 15 of the second.
-    ASSERT_EQ(plot.legend->itemCount(), 2 + 16 + 15);
+    // Headings, then the channels: 16 of the first device, 15 of the second, a column each.
+    ASSERT_EQ(plot.legend->columnCount(), 2);
+    int entries = 0;
+    for (int k = 0; k < plot.legend->itemCount(); ++k)
+        entries += plot.legend->item(k) != nullptr;
+    ASSERT_EQ(entries, 2 + 16 + 15);
     const auto entry = [&](int k) {
         return static_cast<QCPPlottableLegendItem*>(plot.legend->item(k))->plottable()->name();
     };

@@ -332,6 +332,11 @@ void TLiveView::FillLegend() {
         for (int n = 0; n < ChannelCount; ++n)
             add(FirstDeviceGraph() + static_cast<int>(k) * ChannelCount + n);
     }
+    // With several devices a column a device's heading and channels, so that the legend stays
+    // within the chart's height.
+    plot_->legend->setFillOrder(QCPLayoutGrid::foRowsFirst, false);
+    plot_->legend->setWrap(devices_.empty() ? 0 : 1 + ChannelCount);
+    plot_->legend->setFillOrder(QCPLayoutGrid::foRowsFirst, true);
     // Entries shown again read as shown, not as hidden by a click.
     ShowChannels(*plot_, [this](int n) {
         const ShownChannel* shown = ShownOfGraph(n);
