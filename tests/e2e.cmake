@@ -64,6 +64,10 @@ vesk_add_test(BrokerTest LABEL e2e LABELS threads WAITS
               SOURCES e2e/BrokerTest.cpp e2e/Broker.cpp
               LIBS vesk_e2e_harness vesk_publish vesk_recording vesk_channel_columns
                    PkgConfig::MOSQUITTO GTest::gtest_main)
+# Where the second device's intervals lie on the common time, checked alone.
+add_test(NAME BrokerDevicePlacementTest COMMAND BrokerTest --gtest_filter=*eachDevice*)
+set_tests_properties(BrokerDevicePlacementTest PROPERTIES LABELS soak TIMEOUT 300 RUN_SERIAL TRUE
+                     ENVIRONMENT "${VESK_TEST_ENVIRONMENT};VESK_PLACEMENT_CHECKED=1")
 
 # The dashboard's road: broker, a bridge of the test's own and a real InfluxDB 1.x (Debian's
 # influxdb), each started by the test; it skips, visibly, without them.

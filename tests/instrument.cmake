@@ -20,3 +20,7 @@ endif()
 add_test(NAME LongDeviceTimeTest COMMAND DeviceTimeTest --gtest_filter=*aPulseLands*)
 set_tests_properties(LongDeviceTimeTest PROPERTIES LABELS soak TIMEOUT 3600 RUN_SERIAL TRUE
                      ENVIRONMENT "${VESK_TEST_ENVIRONMENT};VESK_PULSE_SECONDS=600")
+# Where a trigger's segments lie on the common time, checked alone.
+add_test(NAME DeviceTriggerPlacementTest COMMAND DeviceTimeTest --gtest_filter=*aTrigger*)
+set_tests_properties(DeviceTriggerPlacementTest PROPERTIES LABELS soak TIMEOUT 300 RUN_SERIAL TRUE
+                     ENVIRONMENT "${VESK_TEST_ENVIRONMENT};VESK_PLACEMENT_CHECKED=1")
