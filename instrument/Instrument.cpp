@@ -386,9 +386,7 @@ void TInstrument::ProcessPendingBuffers() {
     }
     if (state.Run->HeldPastLimit()) {
         // As the behind monitor stops a run; the write error is already shown.
-        state.Run->MarkIncomplete();
-        Stop();
-        events_.Beep();
+        StopIncomplete();
         return;
     }
     if (unfinished) {
@@ -396,11 +394,19 @@ void TInstrument::ProcessPendingBuffers() {
         events_.BuffersWaiting();
         return;
     }
-    if (state.BehindMode > 1 && state.DrainCount > 4) {
-        state.Run->MarkIncomplete();
-        Stop();
-        events_.Beep();
-    }
+    if (state.BehindMode > 1 && state.DrainCount > 4)
+        StopIncomplete();
+}
+
+// A stop on a fault (data held too long, the behind monitor): every file of the run is left
+// incomplete, and the user hears it.
+void TInstrument::StopIncomplete() {
+    if (state_->Run)
+        state_->Run->MarkIncomplete();
+    for (DeviceRun& device : state_->Devices)
+        device.Run->MarkIncomplete();
+    Stop();
+    events_.Beep();
 }
 
 bool TInstrument::DrainWorkBuffers(std::size_t budget) {
@@ -1269,22 +1275,15 @@ void TInstrument::ProcessDeviceBuffers() {
         return;
     }
     if (heldPastLimit) {
-        for (DeviceRun& device : state.Devices)
-            device.Run->MarkIncomplete();
-        Stop();
-        events_.Beep();
+        StopIncomplete();
         return;
     }
     if (unfinished) {
         events_.BuffersWaiting();
         return;
     }
-    if (state.BehindMode > 1 && behind > 4) {
-        for (DeviceRun& device : state.Devices)
-            device.Run->MarkIncomplete();
-        Stop();
-        events_.Beep();
-    }
+    if (state.BehindMode > 1 && behind > 4)
+        StopIncomplete();
 }
 
 bool TInstrument::EndDeviceAcquisition(DeviceRun& device) {

@@ -216,6 +216,7 @@ private:
     // true once every buffer is done.
     bool DrainWorkBuffers(std::size_t budget);
     void FinalFlush();
+    void StopIncomplete();
     void ShowScanCount();
     // The drain took buffers: the device is delivering, or delivering again.
     void NoteDeviceData();
